@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The whole test suite from a fresh machine: installs the packages, builds, runs every test.
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$top/scripts/install-deps.sh"
+"$top/scripts/build.sh"
+cd "$top/build"
+ctest --output-on-failure -j "$(nproc)" --timeout 300
