@@ -1,0 +1,42 @@
+// The error value of the database layer. Every function of library/db that can fail returns a
+// DbError; callers that need words (start-up diagnostics, command errors) use text(), and only
+// diagnostic dumps name the kind.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace torvel {
+
+// The text of a WriterLockPoisoned error.
+inline constexpr const char* kWriterLockPoisonedText = "library database writer lock was poisoned";
+
+enum class DbErrorKind {
+  Sqlite,              // the engine's error: result code and message
+  Migration,           // the migration runner's error: a failing step or a version problem
+  WriterLockPoisoned,  // library_writer_lock was poisoned by an earlier failure
+};
+
+struct DbError {
+  DbErrorKind kind = DbErrorKind::Sqlite;
+  // The engine's (extended) result code; for a Migration error the code of the engine error it
+  // carries, 0 when it carries none (a version problem).
+  int code = 0;
+  // The engine's message (Sqlite) or the runner's description (Migration); unused otherwise.
+  std::string message;
+
+  static DbError sqlite(int code, std::string message);
+  static DbError migration(std::string description, int code = 0);
+  static DbError writer_lock_poisoned();
+
+  // The text users and logs see: the message without prefix, or kWriterLockPoisonedText.
+  std::string text() const;
+};
+
+// "Sqlite", "Migration" or "WriterLockPoisoned".
+std::string_view kind_name(DbErrorKind kind);
+
+// The diagnostic form: "Sqlite(code 26): file is not a database".
+std::string debug_dump(const DbError& error);
+
+}  // namespace torvel

@@ -1,0 +1,42 @@
+// Thumbnail and sprite bytes in thumbs.db.
+#include "library/db/thumb_blobs.h"
+
+namespace torvel {
+namespace {
+
+Result<std::optional<std::vector<std::uint8_t>>, DbError> load_first_blob(Connection& conn, std::string_view sql,
+                                                                          std::int64_t media_id) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return Err(std::move(stmt.error()));
+  if (auto bound = stmt->bind_int64(1, media_id); !bound) return Err(std::move(bound.error()));
+  auto row = stmt->step();
+  if (!row) return Err(std::move(row.error()));
+  if (!*row) return std::optional<std::vector<std::uint8_t>>();
+  // column_blob refuses a value stored as anything but a blob instead of converting it.
+  auto data = stmt->column_blob(0);
+  if (!data) return Err(std::move(data.error()));
+  return std::optional<std::vector<std::uint8_t>>(std::move(*data));
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<std::uint8_t>>, DbError> load_thumb_blob(Connection& conn, std::int64_t media_id) {
+  return load_first_blob(conn, "SELECT data FROM thumb WHERE media_id = ?1", media_id);
+}
+
+Result<std::optional<std::vector<std::uint8_t>>, DbError> load_sprite_blob(Connection& conn, std::int64_t media_id) {
+  return load_first_blob(conn, "SELECT data FROM sprite WHERE media_id = ?1", media_id);
+}
+
+Status<DbError> store_sprite(Connection& conn, std::int64_t media_id, std::span<const std::uint8_t> data,
+                             std::optional<std::int64_t> sample_duration_ms) {
+  auto stmt = conn.prepare_cached(
+      "INSERT OR REPLACE INTO sprite (media_id, data, sample_duration_ms) VALUES (?1, ?2, ?3)");
+  if (!stmt) return Err(std::move(stmt.error()));
+  if (auto b = stmt->bind_int64(1, media_id); !b) return Err(std::move(b.error()));
+  if (auto b = stmt->bind_blob(2, data); !b) return Err(std::move(b.error()));
+  if (auto b = stmt->bind_optional_int64(3, sample_duration_ms); !b) return Err(std::move(b.error()));
+  return stmt->run();
+}
+
+}  // namespace torvel

@@ -1,0 +1,30 @@
+// Byte access to thumbs.db for the thumb scheme and the sprite delivery. These run through the
+// connection's statement cache and take no lock: thumbs.db writes rely on the busy timeout.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "library/core/result.h"
+#include "library/db/connection.h"
+#include "library/db/db_error.h"
+
+namespace torvel {
+
+// The stored thumbnail of `media_id`; nullopt when it has no row. A data value that is not a
+// blob, like any engine error, is a Sqlite DbError.
+Result<std::optional<std::vector<std::uint8_t>>, DbError> load_thumb_blob(Connection& conn,
+                                                                          std::int64_t media_id);
+
+// The stored sprite of `media_id`, with the same answers as load_thumb_blob.
+Result<std::optional<std::vector<std::uint8_t>>, DbError> load_sprite_blob(Connection& conn,
+                                                                           std::int64_t media_id);
+
+// Stores (replacing the whole row) the sprite of `media_id`; an absent duration is stored NULL.
+// One statement of its own: no explicit transaction, no writer lock.
+Status<DbError> store_sprite(Connection& conn, std::int64_t media_id, std::span<const std::uint8_t> data,
+                             std::optional<std::int64_t> sample_duration_ms);
+
+}  // namespace torvel
