@@ -1,0 +1,115 @@
+// Reads that never exceed their bound. Each takes the disk's permit before it opens the file and
+// releases it (with the file closed) on every path out.
+#include "indexer/files/bounded_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace torvel {
+
+Result<ReadOnlyFile, IoError> ReadOnlyFile::open(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err(IoError::from_errno(errno));
+  return ReadOnlyFile(fd);
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::uint64_t, IoError> ReadOnlyFile::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return Err(IoError::from_errno(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::size_t, IoError> ReadOnlyFile::read_at(std::uint64_t offset,
+                                                   std::span<std::uint8_t> buffer) const {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    std::uint64_t at = offset + done;
+    if (at < offset || at > static_cast<std::uint64_t>(INT64_MAX)) break;  // past any file's end
+    ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(IoError::from_errno(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+Status<IoError> ReadOnlyFile::read_exact_at(std::uint64_t offset,
+                                            std::span<std::uint8_t> buffer) const {
+  auto n = read_at(offset, buffer);
+  if (!n) return Err(n.error());
+  if (*n != buffer.size()) return Err(IoError::unexpected_eof());
+  return {};
+}
+
+namespace {
+
+// Reads up to `max_bytes` from `offset` of an already permitted path. The buffer is allocated once
+// at its final size and never grows.
+Result<std::vector<std::uint8_t>, IoError> read_range_unlocked(const std::filesystem::path& path,
+                                                               std::uint64_t offset,
+                                                               std::size_t max_bytes) {
+  auto file = ReadOnlyFile::open(path);
+  if (!file) return Err(file.error());
+  std::vector<std::uint8_t> bytes(max_bytes);
+  auto n = file->read_at(offset, bytes);
+  if (!n) return Err(n.error());
+  bytes.resize(*n);
+  return bytes;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, IoError> read_file_limited(const std::filesystem::path& path,
+                                                             DiskRegistry& registry) {
+  IoPermit permit = registry.acquire(path, IoClass::Background);
+  return read_range_unlocked(path, 0, kFileHeadLimit);
+}
+
+Result<std::vector<std::uint8_t>, IoError> read_file_limited(const std::filesystem::path& path) {
+  return read_file_limited(path, process_disk_registry());
+}
+
+Result<std::vector<std::uint8_t>, IoError> read_file_range(const std::filesystem::path& path,
+                                                           std::uint64_t offset,
+                                                           std::size_t max_bytes,
+                                                           IoClass io_class) {
+  IoPermit permit = acquire_io_permit(path, io_class);
+  auto file = ReadOnlyFile::open(path);
+  if (!file) return Err(file.error());
+  // Never allocate more than the file can give, whatever the caller asked for.
+  auto size = file->size();
+  if (!size) return Err(size.error());
+  std::uint64_t available = offset >= *size ? 0 : *size - offset;
+  std::size_t want = available < max_bytes ? static_cast<std::size_t>(available) : max_bytes;
+  std::vector<std::uint8_t> bytes(want);
+  auto n = file->read_at(offset, bytes);
+  if (!n) return Err(n.error());
+  bytes.resize(*n);
+  return bytes;
+}
+
+}  // namespace torvel

@@ -1,0 +1,63 @@
+// Bounded reads of file contents. Every read of the scan and of the metadata readers goes through
+// these, so that no file, however large or however it lies about its own sizes, costs more than the
+// bound asked for, and every read of a rotating disk is made under that disk's read permit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "indexer/files/io_error.h"
+#include "indexer/files/io_permit.h"
+#include "library/core/result.h"
+
+namespace torvel {
+
+// The most read_file_limited() reads: the head of a photo file.
+inline constexpr std::size_t kFileHeadLimit = 131072;
+
+// A file opened for reading (O_RDONLY | O_CLOEXEC); closes on destruction. Movable.
+class ReadOnlyFile {
+ public:
+  // Fails with the system's error (e.g. not found, access denied).
+  static Result<ReadOnlyFile, IoError> open(const std::filesystem::path& path);
+
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
+
+  int fd() const { return fd_; }
+  // The current size from fstat.
+  Result<std::uint64_t, IoError> size() const;
+  // Reads from `offset` until `buffer` is full or the file ends; returns the number of bytes read.
+  // Interrupted reads are retried.
+  Result<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
+  // Reads exactly buffer.size() bytes from `offset`; UnexpectedEof when the file ends first.
+  Status<IoError> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
+
+ private:
+  explicit ReadOnlyFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The first min(file size, 131072) bytes of the file, read under the disk's background permit, which
+// is released whatever the outcome. A larger file yields its first 131072 bytes and no error; an
+// empty file an empty vector. Fails with the system's error when the file cannot be opened or read.
+Result<std::vector<std::uint8_t>, IoError> read_file_limited(const std::filesystem::path& path);
+// The same, with the permits of `registry`.
+Result<std::vector<std::uint8_t>, IoError> read_file_limited(const std::filesystem::path& path,
+                                                             DiskRegistry& registry);
+
+// At most `max_bytes` bytes from `offset` (fewer where the file ends; none past its end), under the
+// disk's permit of class `io_class` taken from the process-wide registry. For readers that need a
+// part of a file beyond its head (a container's index at its end, a size field deeper in the file).
+Result<std::vector<std::uint8_t>, IoError> read_file_range(const std::filesystem::path& path,
+                                                           std::uint64_t offset,
+                                                           std::size_t max_bytes,
+                                                           IoClass io_class);
+
+}  // namespace torvel

@@ -1,0 +1,51 @@
+// The duplicate fingerprint: a cheap 64-bit hash over a file's size and sampled content, compared
+// only within groups of files of equal size and always followed by a byte-by-byte comparison before a
+// file is treated as a copy. Small files are hashed whole; large ones by their first and last 64 KiB,
+// so no file costs more than 128 KiB of I/O.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+
+#include "indexer/files/file_stamp.h"
+#include "indexer/files/io_error.h"
+#include "indexer/files/io_permit.h"
+#include "library/core/result.h"
+
+namespace torvel {
+
+// Files up to this size are hashed whole.
+inline constexpr std::uint64_t kFingerprintWholeLimit = 131072;
+// Larger files are hashed by this many bytes at each end.
+inline constexpr std::uint64_t kFingerprintSample = 65536;
+
+inline constexpr const char* kFileChangedWhileFingerprintingText =
+    "file changed while reading duplicate fingerprint";
+
+struct DuplicateFingerprint {
+  std::uint64_t hash = 0;
+  FileStamp stamp;  // the stamp when the reading began
+  bool operator==(const DuplicateFingerprint&) const = default;
+};
+
+// Reads the file under its disk's background permit and fingerprints it. Fails with the system's
+// error (open, metadata, seek), UnexpectedEof when the file ends before a sample is complete, or kind
+// Other with kFileChangedWhileFingerprintingText when its stamp changed during the read, either on
+// the open handle or by path (a file renamed over it). No partial fingerprint is ever returned; the
+// permit is released and the file closed on every path. Any thread.
+Result<DuplicateFingerprint, IoError> read_duplicate_fingerprint(const std::filesystem::path& path);
+
+// The same with the permits of `registry`; `after_content_read`, when set, runs after the content
+// has been read and before the second stamp is taken (tests change the file there).
+Result<DuplicateFingerprint, IoError> read_duplicate_fingerprint(
+    const std::filesystem::path& path, DiskRegistry& registry,
+    const std::function<void()>& after_content_read);
+
+// SipHash-1-3 (key zero) of: size as 8 bytes little-endian, the head's length likewise, the head,
+// and, only when size is above kFingerprintWholeLimit, the tail's length and the tail.
+std::uint64_t fingerprint_hash(std::uint64_t size, std::span<const std::uint8_t> head,
+                               std::span<const std::uint8_t> tail);
+
+}  // namespace torvel

@@ -1,0 +1,106 @@
+// SipHash-c-d after the reference description: four 64-bit lanes initialised from the key and the
+// constants "somepseudorandomlygeneratedbytes", c rounds per 8-byte block, the message length in
+// the top byte of the last block, then 0xff into v2 and d rounds.
+#include "indexer/files/siphash.h"
+
+#include <bit>
+
+namespace torvel {
+
+namespace {
+
+struct Lanes {
+  std::uint64_t& v0;
+  std::uint64_t& v1;
+  std::uint64_t& v2;
+  std::uint64_t& v3;
+  void round() {
+    v0 += v1;
+    v1 = std::rotl(v1, 13);
+    v1 ^= v0;
+    v0 = std::rotl(v0, 32);
+    v2 += v3;
+    v3 = std::rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = std::rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = std::rotl(v1, 17);
+    v1 ^= v2;
+    v2 = std::rotl(v2, 32);
+  }
+};
+
+}  // namespace
+
+SipHasher::SipHasher(int compression_rounds, int finalization_rounds, std::uint64_t k0,
+                     std::uint64_t k1)
+    : c_rounds_(compression_rounds),
+      d_rounds_(finalization_rounds),
+      v0_(k0 ^ 0x736f6d6570736575ULL),
+      v1_(k1 ^ 0x646f72616e646f6dULL),
+      v2_(k0 ^ 0x6c7967656e657261ULL),
+      v3_(k1 ^ 0x7465646279746573ULL) {}
+
+void SipHasher::compress(std::uint64_t block) {
+  Lanes lanes{v0_, v1_, v2_, v3_};
+  v3_ ^= block;
+  for (int i = 0; i < c_rounds_; ++i) lanes.round();
+  v0_ ^= block;
+}
+
+void SipHasher::write(std::span<const std::uint8_t> bytes) {
+  total_len_ += bytes.size();
+  std::size_t i = 0;
+  // Complete a pending partial block first.
+  while (tail_len_ != 0 && i < bytes.size()) {
+    tail_ |= static_cast<std::uint64_t>(bytes[i++]) << (8 * tail_len_);
+    if (++tail_len_ == 8) {
+      compress(tail_);
+      tail_ = 0;
+      tail_len_ = 0;
+    }
+  }
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t block = 0;
+    for (int k = 7; k >= 0; --k) block = (block << 8) | bytes[i + static_cast<std::size_t>(k)];
+    compress(block);
+  }
+  for (; i < bytes.size(); ++i) {
+    tail_ |= static_cast<std::uint64_t>(bytes[i]) << (8 * tail_len_);
+    ++tail_len_;
+  }
+}
+
+void SipHasher::write_u64_le(std::uint64_t value) {
+  std::uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  write(bytes);
+}
+
+std::uint64_t SipHasher::finish() const {
+  std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+  Lanes lanes{v0, v1, v2, v3};
+  const std::uint64_t last = tail_ | (total_len_ << 56);
+  v3 ^= last;
+  for (int i = 0; i < c_rounds_; ++i) lanes.round();
+  v0 ^= last;
+  v2 ^= 0xff;
+  for (int i = 0; i < d_rounds_; ++i) lanes.round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::uint64_t siphash13(std::span<const std::uint8_t> bytes, std::uint64_t k0, std::uint64_t k1) {
+  SipHasher h(1, 3, k0, k1);
+  h.write(bytes);
+  return h.finish();
+}
+
+std::uint64_t siphash24(std::span<const std::uint8_t> bytes, std::uint64_t k0, std::uint64_t k1) {
+  SipHasher h(2, 4, k0, k1);
+  h.write(bytes);
+  return h.finish();
+}
+
+}  // namespace torvel

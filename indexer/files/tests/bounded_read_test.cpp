@@ -1,0 +1,104 @@
+#include "indexer/files/bounded_read.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "indexer/files/tests/fake_disk_classifier.h"
+#include "indexer/files/tests/temp_dir.h"
+
+namespace torvel {
+namespace {
+
+using testing::patterned;
+using testing::TempDir;
+using testing::write_bytes;
+
+class BoundedRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Every file of this test lies on limited disk 5, so the permit is really taken and released.
+    classifier->add_volume(dir.path().string(), "8:0", 5);
+  }
+  TempDir dir;
+  std::shared_ptr<testing::FakeDiskClassifier> classifier =
+      std::make_shared<testing::FakeDiskClassifier>();
+  DiskRegistry registry{classifier};
+};
+
+TEST_F(BoundedRead, HeadIsAtMost128KiB) {
+  const std::size_t sizes[] = {0, 10, 131071, 131072, 131073, 400000};
+  for (std::size_t size : sizes) {
+    auto path = dir / ("f" + std::to_string(size));
+    auto bytes = patterned(size);
+    write_bytes(path, bytes);
+    auto head = read_file_limited(path, registry);
+    ASSERT_TRUE(head) << size << ": " << head.error().text();
+    std::size_t expected = std::min<std::size_t>(size, kFileHeadLimit);
+    ASSERT_EQ(head->size(), expected) << size;
+    EXPECT_TRUE(std::equal(head->begin(), head->end(), bytes.begin())) << size;
+    EXPECT_FALSE(registry.limiter_state(5)->held);
+  }
+}
+
+TEST_F(BoundedRead, HugeSparseFileCostsOnlyTheHead) {
+  auto path = dir / "huge.mp4";
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{6} << 30), 0);  // 6 GiB, no blocks written
+  ::close(fd);
+  auto head = read_file_limited(path, registry);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->size(), kFileHeadLimit);
+
+  auto tail = read_file_range(path, (std::uint64_t{6} << 30) - 100, 1 << 20, IoClass::Background);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->size(), 100u);  // cut at the end of the file, not allocated at 1 MiB
+}
+
+TEST_F(BoundedRead, MissingFileGivesNotFoundAndFreesThePermit) {
+  auto head = read_file_limited(dir / "vanished.jpg", registry);
+  ASSERT_FALSE(head);
+  EXPECT_TRUE(head.error().is_not_found());
+  EXPECT_EQ(head.error().kind, IoErrorKind::Os);
+  EXPECT_FALSE(head.error().text().empty());
+  ASSERT_TRUE(registry.limiter_state(5));
+  EXPECT_FALSE(registry.limiter_state(5)->held);
+}
+
+TEST_F(BoundedRead, RangeReadsStopAtTheEnd) {
+  auto path = dir / "r.bin";
+  auto bytes = patterned(1000);
+  write_bytes(path, bytes);
+  struct Case {
+    std::uint64_t offset;
+    std::size_t max;
+    std::size_t expected;
+  };
+  const Case cases[] = {{0, 10, 10}, {990, 100, 10}, {1000, 10, 0}, {5000, 10, 0},
+                        {UINT64_MAX - 3, 10, 0}, {0, 0, 0}};
+  for (const Case& c : cases) {
+    auto got = read_file_range(path, c.offset, c.max, IoClass::Interactive);
+    ASSERT_TRUE(got) << c.offset;
+    ASSERT_EQ(got->size(), c.expected) << c.offset;
+    if (c.expected) {
+      EXPECT_EQ((*got)[0], bytes[c.offset]);
+    }
+  }
+}
+
+TEST_F(BoundedRead, ExactReadReportsEarlyEnd) {
+  auto path = dir / "short.bin";
+  write_bytes(path, patterned(100));
+  auto file = ReadOnlyFile::open(path);
+  ASSERT_TRUE(file);
+  std::vector<std::uint8_t> buf(64);
+  EXPECT_TRUE(file->read_exact_at(36, buf));
+  auto r = file->read_exact_at(37, buf);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, IoErrorKind::UnexpectedEof);
+}
+
+}  // namespace
+}  // namespace torvel
