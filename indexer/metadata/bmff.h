@@ -1,0 +1,37 @@
+// A small walker of ISO base media boxes (HEIF, CR3, MP4, MOV, 3GP): box headers with 32- and
+// 64-bit sizes, size 0 (to the end of the parent) and uuid types, each checked against its parent
+// before it is entered (so nesting ends with the bytes), with a cap on the boxes visited.
+// Internal to the metadata module.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "indexer/metadata/byte_source.h"
+#include "indexer/metadata/container_parser.h"
+#include "indexer/metadata/exif_walker.h"
+#include "indexer/metadata/jpeg_metadata.h"
+
+namespace torvel {
+
+// The TIFF block of the primary image's Exif item of a HEIF file (the item's header offset
+// skipped).
+std::optional<ByteRange> heif_exif_range(const ByteSource& src);
+// The spatial extent (ispe) of the primary image of a HEIF file.
+std::optional<PixelSize> heif_primary_size(const ByteSource& src);
+// The TIFF blocks of a CR3 file's metadata boxes: CMT1 (main tags), CMT2 (EXIF), CMT4 (GPS).
+struct Cr3Blocks {
+  std::optional<ByteRange> cmt1, cmt2, cmt4;
+};
+Cr3Blocks cr3_exif_blocks(const ByteSource& src);
+// The track information of a movie (moov).
+Result<TrackInfo> bmff_track_info(const ByteSource& src);
+
+// The track information of a Matroska or WebM file.
+Result<TrackInfo> matroska_track_info(const ByteSource& src);
+
+// Days from 1970-01-01 to the given proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
+
+}  // namespace torvel

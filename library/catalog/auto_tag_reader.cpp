@@ -1,0 +1,85 @@
+// The automatic-tag reader. Batches are taken in id order and each is ordered by media id, so
+// joining the batches keeps the overall order only when the ids are ascending; the ids are
+// therefore sorted (and made unique) before they are cut into batches.
+#include "library/catalog/auto_tag_reader.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+
+namespace torvel {
+namespace {
+
+constexpr std::size_t kBatch = 400;
+
+constexpr const char* kSelectHead =
+    "SELECT a.media_id,a.concept_id,a.score,a.status FROM auto_tag a"
+    " JOIN auto_tag_scan s ON s.media_id=a.media_id AND s.state='complete'"
+    " JOIN media m ON m.id=a.media_id AND s.size=m.size"
+    " AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000)"
+    " JOIN folder f ON f.id=m.folder_id WHERE a.media_id IN (";
+constexpr const char* kSelectTail =
+    ") AND f.managed=1 ORDER BY a.media_id,a.score DESC,a.concept_id";
+
+std::optional<AutoTagStatus> status_from_text(std::string_view text) {
+  if (text == "suggested") return AutoTagStatus::Suggested;
+  if (text == "accepted") return AutoTagStatus::Accepted;
+  if (text == "rejected") return AutoTagStatus::Rejected;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::vector<MediaAutoTag>, DbError> load_auto_tags_for_media(
+    Connection& conn, std::span<const std::int64_t> media_ids, std::string_view language,
+    std::span<const Concept> concepts) {
+  std::vector<MediaAutoTag> tags;
+  std::vector<std::int64_t> ids(media_ids.begin(), media_ids.end());
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.empty()) return tags;
+
+  std::unordered_map<std::string_view, const Concept*> by_id;
+  by_id.reserve(concepts.size());
+  for (const Concept& entry : concepts) by_id.emplace(entry.id, &entry);
+
+  for (std::size_t start = 0; start < ids.size(); start += kBatch) {
+    const std::size_t count = std::min(kBatch, ids.size() - start);
+    std::string sql = kSelectHead;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) sql += ',';
+      sql += '?';
+      sql += std::to_string(i + 1);
+    }
+    sql += kSelectTail;
+    auto stmt = conn.prepare_cached(sql);
+    if (!stmt) return Err(std::move(stmt.error()));
+    for (std::size_t i = 0; i < count; ++i) {
+      if (auto bound = stmt->bind_int64(static_cast<int>(i + 1), ids[start + i]); !bound) {
+        return Err(std::move(bound.error()));
+      }
+    }
+    while (true) {
+      auto has_row = stmt->step();
+      if (!has_row) return Err(std::move(has_row.error()));
+      if (!*has_row) break;
+      auto media_id = stmt->column_int64(0);
+      if (!media_id) return Err(std::move(media_id.error()));
+      auto concept_id = stmt->column_text(1);
+      if (!concept_id) return Err(std::move(concept_id.error()));
+      auto score = stmt->column_double(2);
+      if (!score) return Err(std::move(score.error()));
+      auto status_text = stmt->column_text(3);
+      if (!status_text) return Err(std::move(status_text.error()));
+      const auto status = status_from_text(*status_text);
+      if (!status) continue;
+      const auto found = by_id.find(*concept_id);
+      if (found == by_id.end()) continue;
+      tags.push_back(MediaAutoTag{*media_id, std::move(*concept_id),
+                                  concept_label(*found->second, language), *score, *status});
+    }
+  }
+  return tags;
+}
+
+}  // namespace torvel

@@ -1,0 +1,38 @@
+// Reading the automatic tags of a list of media: only tags of a complete scan of each file's
+// current version in a managed folder, with the concept's label in the requested language.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/catalog/concept.h"
+#include "library/core/result.h"
+#include "library/db/connection.h"
+#include "library/db/db_error.h"
+
+namespace torvel {
+
+enum class AutoTagStatus : std::uint8_t { Suggested, Accepted, Rejected };
+
+struct MediaAutoTag {
+  std::int64_t media_id = 0;
+  std::string concept_id;
+  std::string label;  // concept_label of the concept in the requested language
+  double score = 0;
+  AutoTagStatus status = AutoTagStatus::Suggested;
+
+  friend bool operator==(const MediaAutoTag&, const MediaAutoTag&) = default;
+};
+
+// The automatic tags of `media_ids` ordered by media id, then score from highest, then concept
+// id. Rows with a status other than "suggested", "accepted" and "rejected", and rows whose concept
+// is not in `concepts`, are left out. Ids are queried in batches of at most 400 placeholders. An
+// empty list answers the empty list. Fails with the database error.
+Result<std::vector<MediaAutoTag>, DbError> load_auto_tags_for_media(
+    Connection& conn, std::span<const std::int64_t> media_ids, std::string_view language,
+    std::span<const Concept> concepts);
+
+}  // namespace torvel

@@ -1,0 +1,340 @@
+// Assembly and mapping of the grid and timeline listings. The filters are appended in one fixed
+// order (star, video, photos only, geo, person, faces, from, to, extensions, text), which also
+// fixes the parameter numbers; ?1 is bound before any filter.
+#include "library/catalog/listing.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+#include "library/catalog/listing_sql.h"
+#include "library/catalog/unicode_text.h"
+
+namespace torvel {
+namespace {
+
+// The extensions whose formats a user can switch off; jpg, jpeg and jpe are never filtered.
+constexpr std::array<std::string_view, 27> kFilterableExtensions = {
+    "bmp", "gif", "png", "tga", "psd", "tif",  "cr2", "cr3",  "nef",  "arw",  "dng",  "orf", "rw2", "raf",
+    "mp4", "mov", "m4v", "avi", "mkv", "mts",  "3gp", "wmv",  "tiff", "webp", "heic", "heif", "m2ts"};
+
+// Append a value and return its parameter number. The values are built in place, which also
+// keeps g++ 12 from a false "may be used uninitialized" on moved variants.
+std::size_t push_param(SqlParams& params, std::int64_t value) {
+  params.emplace_back(std::in_place_index<0>, value);
+  return params.size();
+}
+std::size_t push_param(SqlParams& params, std::string value) {
+  params.emplace_back(std::in_place_index<1>, std::move(value));
+  return params.size();
+}
+
+void append_number(std::string& sql, std::size_t number) { sql += std::to_string(number); }
+
+void append_text_clauses(std::string& sql, SqlParams& params, const std::string& text,
+                         std::span<const Concept> concepts) {
+  for (const std::string& word : split_unicode_whitespace(text)) {
+    std::string pattern = like_pattern_for_word(word);
+    // The concept ids take their numbers before the word's pattern does.
+    const std::string auto_tag_part = build_text_filter(params, word, concepts);
+    const std::size_t n = push_param(params, std::move(pattern));
+    sql += listing_sql::kTextFilename;
+    append_number(sql, n);
+    sql += listing_sql::kTextFolder;
+    append_number(sql, n);
+    sql += listing_sql::kTextCamera;
+    append_number(sql, n);
+    sql += listing_sql::kTextTag;
+    append_number(sql, n);
+    sql += listing_sql::kTextTagClose;
+    sql += auto_tag_part;
+    sql += ")";
+  }
+}
+
+// The filters shared by both listings, in their fixed order; `with_range` adds from and to.
+void append_filters(std::string& sql, SqlParams& params, const ListingQuery& query,
+                    std::span<const Concept> concepts, bool with_range) {
+  if (query.star) sql += listing_sql::kStar;
+  if (query.video) sql += listing_sql::kVideo;
+  if (query.photos_only) sql += listing_sql::kPhotosOnly;
+  if (query.geo) sql += listing_sql::kGeo;
+  if (query.person_id) {
+    sql += listing_sql::kPersonOpen;
+    append_number(sql, push_param(params, *query.person_id));
+    sql += listing_sql::kPersonClose;
+  }
+  if (query.has_faces) sql += listing_sql::kHasFaces;
+  if (with_range && query.from) {
+    sql += listing_sql::kFrom;
+    append_number(sql, push_param(params, *query.from));
+  }
+  if (with_range && query.to) {
+    sql += listing_sql::kTo;
+    append_number(sql, push_param(params, *query.to));
+  }
+  build_extension_filter(sql, params, query.disabled_extensions);
+  if (query.text) append_text_clauses(sql, params, *query.text, concepts);
+}
+
+// Parameter 1 of both statements, which the visibility rule names: the requested media, or -1.
+SqlParams visibility_params(const ListingQuery& query) {
+  SqlParams params;
+  push_param(params, query.include_media_id.value_or(-1));
+  return params;
+}
+
+Result<Statement, DbError> prepare_bound(Connection& conn, const std::string& sql,
+                                         const SqlParams& params) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return Err(std::move(stmt.error()));
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int index = static_cast<int>(i + 1);
+    Status<DbError> bound = std::holds_alternative<std::int64_t>(params[i])
+                                ? stmt->bind_int64(index, std::get<std::int64_t>(params[i]))
+                                : stmt->bind_text(index, std::get<std::string>(params[i]));
+    if (!bound) return Err(std::move(bound.error()));
+  }
+  return stmt;
+}
+
+DbError out_of_range(std::int64_t value, int column, const char* field) {
+  return DbError::sqlite(SQLITE_MISMATCH, "integer value " + std::to_string(value) +
+                                              " out of range for " + field + " (column " +
+                                              std::to_string(column) + ")");
+}
+
+// Reads an INTEGER column that must lie in [0, max] (a NULL or another type fails too).
+template <class T>
+Result<T, DbError> read_unsigned(const Statement& stmt, int column, const char* field) {
+  auto value = stmt.column_int64(column);
+  if (!value) return Err(std::move(value.error()));
+  if (*value < 0 || static_cast<std::uint64_t>(*value) > std::numeric_limits<T>::max()) {
+    return Err(out_of_range(*value, column, field));
+  }
+  return static_cast<T>(*value);
+}
+
+Result<GridRow, DbError> read_grid_row(const Statement& stmt) {
+  GridRow row;
+  auto id = stmt.column_int64(0);
+  if (!id) return Err(std::move(id.error()));
+  row.id = *id;
+  auto folder_id = stmt.column_int64(1);
+  if (!folder_id) return Err(std::move(folder_id.error()));
+  row.folder_id = *folder_id;
+  auto width = read_unsigned<std::uint32_t>(stmt, 2, "width");
+  if (!width) return Err(std::move(width.error()));
+  row.width = *width;
+  auto height = read_unsigned<std::uint32_t>(stmt, 3, "height");
+  if (!height) return Err(std::move(height.error()));
+  row.height = *height;
+  auto color = read_unsigned<std::uint32_t>(stmt, 4, "color");
+  if (!color) return Err(std::move(color.error()));
+  row.color = *color;
+  auto kind = read_unsigned<std::uint8_t>(stmt, 5, "kind");
+  if (!kind) return Err(std::move(kind.error()));
+  row.kind = *kind;
+  // The stored star must still be a number; the row's star follows the rating, which every
+  // writer keeps in step with it.
+  if (auto star = stmt.column_int64(6); !star) return Err(std::move(star.error()));
+  auto rating = stmt.column_int64(7);
+  if (!rating) return Err(std::move(rating.error()));
+  row.rating = static_cast<std::uint8_t>(std::clamp<std::int64_t>(*rating, 0, 5));
+  row.star = *rating > 0;
+  auto rotate = read_unsigned<std::uint16_t>(stmt, 8, "rotate");
+  if (!rotate) return Err(std::move(rotate.error()));
+  row.rotate = *rotate;
+  auto edit = stmt.column_optional_text(9);
+  if (!edit) return Err(std::move(edit.error()));
+  row.edit = std::move(*edit);
+  return row;
+}
+
+// The number of media rows, an upper bound of any listing's length. Reserving it up front lets
+// a listing of the whole library write each row once into memory touched once; untouched parts
+// of a large reservation cost only address space.
+std::optional<std::size_t> count_media(Connection& conn) {
+  auto stmt = conn.prepare_cached("SELECT COUNT(*) FROM media");
+  if (!stmt) return std::nullopt;
+  auto has_row = stmt->step();
+  if (!has_row || !*has_row) return std::nullopt;
+  auto count = stmt->column_int64(0);
+  if (!count || *count < 0) return std::nullopt;
+  return static_cast<std::size_t>(*count);
+}
+
+struct FolderInfo {
+  std::string name;
+  std::optional<std::int64_t> taken_at;
+};
+
+Result<std::unordered_map<std::int64_t, FolderInfo>, DbError> load_folder_infos(Connection& conn) {
+  auto stmt = conn.prepare_cached(listing_sql::kFolderGroups);
+  if (!stmt) return Err(std::move(stmt.error()));
+  std::unordered_map<std::int64_t, FolderInfo> infos;
+  while (true) {
+    auto has_row = stmt->step();
+    if (!has_row) return Err(std::move(has_row.error()));
+    if (!*has_row) break;
+    auto id = stmt->column_int64(0);
+    if (!id) return Err(std::move(id.error()));
+    auto name = stmt->column_text(1);
+    if (!name) return Err(std::move(name.error()));
+    auto taken_at = stmt->column_optional_int64(2);
+    if (!taken_at) return Err(std::move(taken_at.error()));
+    infos.insert_or_assign(*id, FolderInfo{std::move(*name), *taken_at});
+  }
+  return infos;
+}
+
+}  // namespace
+
+std::string like_pattern_for_word(std::string_view word) {
+  std::string pattern = "%";
+  for (char ch : word) {
+    // One pass does the three replacements of the escaping rule at once: the "!" added before
+    // "%" and "_" is never itself doubled.
+    if (ch == '!' || ch == '%' || ch == '_') pattern += '!';
+    pattern += ch;
+  }
+  pattern += '%';
+  return pattern;
+}
+
+void build_extension_filter(std::string& sql, SqlParams& params,
+                            std::span<const std::string> disabled_extensions) {
+  for (const std::string& ext : disabled_extensions) {
+    if (std::find(kFilterableExtensions.begin(), kFilterableExtensions.end(), ext) ==
+        kFilterableExtensions.end()) {
+      continue;
+    }
+    const std::size_t n = push_param(params, "*." + ext);
+    sql += listing_sql::kExtension;
+    append_number(sql, n);
+  }
+}
+
+std::string build_text_filter(SqlParams& params, std::string_view word,
+                              std::span<const Concept> concepts) {
+  const std::string needle = unicode_full_lower(word);
+  const auto contains = [&](const std::string& name) {
+    return unicode_full_lower(name).find(needle) != std::string::npos;
+  };
+  std::string placeholders;
+  for (const Concept& entry : concepts) {
+    bool match = contains(entry.ja) || contains(entry.en);
+    for (std::size_t i = 0; !match && i < entry.labels.size(); ++i) match = contains(entry.labels[i].second);
+    for (std::size_t i = 0; !match && i < entry.aliases.size(); ++i) match = contains(entry.aliases[i]);
+    if (!match) continue;
+    if (!placeholders.empty()) placeholders += ',';
+    placeholders += '?';
+    append_number(placeholders, push_param(params, std::string(entry.id)));
+  }
+  if (placeholders.empty()) return {};
+  return std::string(listing_sql::kAutoTagOpen) + placeholders + listing_sql::kAutoTagClose;
+}
+
+ListingStatement build_grid_listing_statement(const ListingQuery& query,
+                                              std::span<const Concept> concepts) {
+  std::string sql = listing_sql::kGridSelect;
+  sql += listing_sql::kVisibility;
+  SqlParams params = visibility_params(query);
+  append_filters(sql, params, query, concepts, /*with_range=*/true);
+  sql += listing_sql::kGridOrder;
+  switch (query.media_sort) {
+    case MediaSort::taken_at:
+      sql += listing_sql::kSortTakenAt;
+      break;
+    case MediaSort::filename:
+      sql += listing_sql::kSortFilename;
+      break;
+    case MediaSort::size:
+      sql += listing_sql::kSortSize;
+      break;
+  }
+  sql += query.reverse_sort ? " DESC" : " ASC";
+  sql += listing_sql::kGridOrderTail;
+  return ListingStatement{std::move(sql), std::move(params)};
+}
+
+Result<GridListing, DbError> query_grid_listing(Connection& conn, const ListingQuery& query,
+                                                std::span<const Concept> concepts) {
+  const ListingStatement statement = build_grid_listing_statement(query, concepts);
+  GridListing listing;
+  if (auto bound = count_media(conn)) listing.rows.reserve(*bound);
+  {
+    auto stmt = prepare_bound(conn, statement.sql, statement.params);
+    if (!stmt) return Err(std::move(stmt.error()));
+    while (true) {
+      auto has_row = stmt->step();
+      if (!has_row) return Err(std::move(has_row.error()));
+      if (!*has_row) break;
+      auto row = read_grid_row(*stmt);
+      if (!row) return Err(std::move(row.error()));
+      listing.rows.push_back(std::move(*row));
+    }
+  }
+
+  // The groups take their names and earliest times from one grouped query over every managed
+  // folder (duplicates and filtered rows included), not from a query per folder.
+  auto infos = load_folder_infos(conn);
+  if (!infos) return Err(std::move(infos.error()));
+  for (const GridRow& row : listing.rows) {
+    if (!listing.folders.empty() && listing.folders.back().folder_id == row.folder_id) {
+      ++listing.folders.back().count;
+      continue;
+    }
+    Folder group{row.folder_id, {}, 1, std::nullopt};
+    if (auto it = infos->find(row.folder_id); it != infos->end()) {
+      group.name = it->second.name;
+      group.taken_at = it->second.taken_at;
+    }
+    listing.folders.push_back(std::move(group));
+  }
+  return listing;
+}
+
+Result<std::vector<TimelineBucket>, DbError> query_timeline(Connection& conn,
+                                                            const ListingQuery& query,
+                                                            std::span<const Concept> concepts) {
+  std::string sql = listing_sql::kTimelineSelect;
+  sql += listing_sql::kVisibility;
+  SqlParams params = visibility_params(query);
+  append_filters(sql, params, query, concepts, /*with_range=*/false);
+  sql += listing_sql::kTimelineTail;
+
+  auto stmt = prepare_bound(conn, sql, params);
+  if (!stmt) return Err(std::move(stmt.error()));
+  std::vector<TimelineBucket> buckets;
+  while (true) {
+    auto has_row = stmt->step();
+    if (!has_row) return Err(std::move(has_row.error()));
+    if (!*has_row) break;
+    // The engine dates only years 0000 to 9999 and gives NULL beyond; those media form one
+    // undated group, which is left out like media without a capture time.
+    if (stmt->column_is_null(0) || stmt->column_is_null(1)) continue;
+    auto year = stmt->column_int64(0);
+    if (!year) return Err(std::move(year.error()));
+    if (*year < std::numeric_limits<std::int32_t>::min() ||
+        *year > std::numeric_limits<std::int32_t>::max()) {
+      return Err(out_of_range(*year, 0, "year"));
+    }
+    auto month = stmt->column_int64(1);
+    if (!month) return Err(std::move(month.error()));
+    if (*month < 1 || *month > 12) return Err(out_of_range(*month, 1, "month"));
+    auto photos = read_unsigned<std::uint32_t>(*stmt, 2, "photos");
+    if (!photos) return Err(std::move(photos.error()));
+    auto videos = read_unsigned<std::uint32_t>(*stmt, 3, "videos");
+    if (!videos) return Err(std::move(videos.error()));
+    buckets.push_back(TimelineBucket{static_cast<std::int32_t>(*year),
+                                     static_cast<std::uint8_t>(*month), *photos, *videos});
+  }
+  return buckets;
+}
+
+}  // namespace torvel

@@ -1,0 +1,83 @@
+// The fixed SQL fragments of the listings, kept apart from the code that assembles them. No
+// fragment is built from input: the builder only chooses fragments and appends parameter numbers.
+#pragma once
+
+namespace torvel::listing_sql {
+
+// The visibility rule, opened after "WHERE f.managed = 1": a row is listed when it is no
+// duplicate, carries something of the user's, has an accepted automatic tag of a complete scan
+// of its current file version, a tag or an edit history, or is the requested media (?1).
+inline constexpr const char* kVisibility =
+    " AND (m.duplicate_of IS NULL"
+    " OR m.star != 0 OR m.rotate != 0 OR m.edit IS NOT NULL"
+    " OR EXISTS (SELECT 1 FROM auto_tag a JOIN auto_tag_scan s ON s.media_id=a.media_id"
+    " AND s.state='complete' AND s.size=m.size"
+    " AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000)"
+    " WHERE a.media_id=m.id AND a.status='accepted')"
+    " OR EXISTS (SELECT 1 FROM tag t WHERE t.media_id = m.id)"
+    " OR EXISTS (SELECT 1 FROM edit_history h WHERE h.media_id = m.id)"
+    " OR (?1 > 0 AND m.id = ?1))";
+
+inline constexpr const char* kGridSelect =
+    "SELECT m.id, m.folder_id, m.width, m.height, IFNULL(m.color, 0x808080), m.kind, m.star,"
+    " m.rating, m.rotate, m.edit"
+    " FROM media m JOIN folder f ON f.id = m.folder_id WHERE f.managed = 1";
+
+inline constexpr const char* kTimelineSelect =
+    "SELECT CAST(strftime('%Y', m.taken_at / 1000.0, 'unixepoch') AS INTEGER),"
+    " CAST(strftime('%m', m.taken_at / 1000.0, 'unixepoch') AS INTEGER),"
+    " SUM(CASE WHEN m.kind = 0 THEN 1 ELSE 0 END),"
+    " SUM(CASE WHEN m.kind = 1 THEN 1 ELSE 0 END)"
+    " FROM media m JOIN folder f ON f.id = m.folder_id"
+    " WHERE m.taken_at IS NOT NULL AND f.managed = 1";
+
+inline constexpr const char* kStar = " AND m.star != 0";
+inline constexpr const char* kVideo = " AND m.kind = 1";
+inline constexpr const char* kPhotosOnly = " AND m.kind = 0";
+inline constexpr const char* kGeo = " AND m.lat IS NOT NULL";
+
+// Followed by the person parameter's number and kPersonClose.
+inline constexpr const char* kPersonOpen =
+    " AND EXISTS (SELECT 1 FROM face pf JOIN face_scan fs ON fs.media_id=m.id AND fs.size=m.size"
+    " AND fs.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) AND fs.model_rev=1"
+    " WHERE pf.media_id=m.id AND pf.person_id=?";
+inline constexpr const char* kPersonClose = " AND pf.ignored=0)";
+
+inline constexpr const char* kHasFaces =
+    " AND EXISTS (SELECT 1 FROM face pf JOIN face_scan fs ON fs.media_id=m.id AND fs.size=m.size"
+    " AND fs.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) AND fs.model_rev=1"
+    " WHERE pf.media_id=m.id AND pf.ignored=0)";
+
+inline constexpr const char* kFrom = " AND m.taken_at >= ?";
+inline constexpr const char* kTo = " AND m.taken_at < ?";
+inline constexpr const char* kExtension = " AND LOWER(m.filename) NOT GLOB ?";
+
+// One search word's clause, around its pattern parameter n (used four times) and the
+// automatic-tag part.
+inline constexpr const char* kTextFilename = " AND (m.filename LIKE ?";
+inline constexpr const char* kTextFolder = " ESCAPE '!' OR f.name LIKE ?";
+inline constexpr const char* kTextCamera = " ESCAPE '!' OR m.camera LIKE ?";
+inline constexpr const char* kTextTag = " ESCAPE '!' OR EXISTS (SELECT 1 FROM tag t WHERE t.media_id = m.id AND t.name LIKE ?";
+inline constexpr const char* kTextTagClose = " ESCAPE '!')";
+
+// Followed by the concept placeholders joined by "," and kAutoTagClose.
+inline constexpr const char* kAutoTagOpen =
+    " OR EXISTS (SELECT 1 FROM auto_tag a JOIN auto_tag_scan s ON s.media_id=a.media_id"
+    " AND s.state='complete' AND s.size=m.size"
+    " AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000)"
+    " WHERE a.media_id=m.id AND a.status='accepted' AND a.concept_id IN (";
+inline constexpr const char* kAutoTagClose = "))";
+
+inline constexpr const char* kGridOrder = " ORDER BY f.sort_key, f.id, ";
+inline constexpr const char* kSortTakenAt = "m.taken_at";
+inline constexpr const char* kSortFilename = "m.filename COLLATE NOCASE";
+inline constexpr const char* kSortSize = "m.size";
+inline constexpr const char* kGridOrderTail = ", m.id ASC";
+
+inline constexpr const char* kTimelineTail = " GROUP BY 1, 2 ORDER BY 1 DESC, 2 DESC";
+
+inline constexpr const char* kFolderGroups =
+    "SELECT f.id, f.name, MIN(m.taken_at) FROM folder f JOIN media m ON m.folder_id = f.id"
+    " WHERE f.managed = 1 GROUP BY f.id";
+
+}  // namespace torvel::listing_sql

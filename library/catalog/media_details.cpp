@@ -1,0 +1,220 @@
+// The media detail lookups.
+#include "library/catalog/media_details.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "library/catalog/auto_tag_reader.h"
+#include "library/catalog/unicode_text.h"
+#include "library/db/open.h"
+
+namespace torvel {
+namespace {
+
+constexpr const char* kMediaInfo =
+    "SELECT m.filename, f.name, m.width, m.height, m.taken_at, m.camera, m.size, m.edit,"
+    " m.duration_ms FROM media m JOIN folder f ON f.id = m.folder_id"
+    " WHERE m.id = ?1 AND f.managed = 1";
+constexpr const char* kMediaTags = "SELECT name FROM tag WHERE media_id = ?1 ORDER BY name";
+constexpr const char* kMediaDimensions =
+    "SELECT m.filename, m.width, m.height FROM media m JOIN folder f ON f.id = m.folder_id"
+    " WHERE m.id = ?1 AND f.managed = 1";
+constexpr const char* kCaptionTagsHead =
+    "SELECT t.media_id,t.name FROM tag t JOIN media m ON m.id=t.media_id"
+    " JOIN folder f ON f.id=m.folder_id WHERE t.media_id IN (";
+constexpr const char* kCaptionTagsTail = ") AND f.managed=1 ORDER BY t.media_id,t.name COLLATE BINARY";
+constexpr const char* kMediaPath =
+    "SELECT f.path, m.filename FROM media m JOIN folder f ON f.id = m.folder_id WHERE m.id = ?1";
+
+// Tag names are read in batches of at most this many ids.
+constexpr std::size_t kTagBatch = 400;
+
+Result<std::uint32_t, DbError> read_u32(const Statement& stmt, int column, const char* field) {
+  auto value = stmt.column_int64(column);
+  if (!value) return Err(std::move(value.error()));
+  if (*value < 0 || *value > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
+    return Err(DbError::sqlite(SQLITE_MISMATCH, "integer value " + std::to_string(*value) +
+                                                    " out of range for " + field + " (column " +
+                                                    std::to_string(column) + ")"));
+  }
+  return static_cast<std::uint32_t>(*value);
+}
+
+// The comparison form of a tag or label: trimmed of Unicode white space, fully lower-cased.
+std::string tag_key(std::string_view name) { return unicode_full_lower(trim_unicode_whitespace(name)); }
+
+}  // namespace
+
+Result<std::vector<std::string>, DbError> collect_tag_names(Statement& stmt) {
+  std::vector<std::string> names;
+  while (true) {
+    auto has_row = stmt.step();
+    if (!has_row) return Err(std::move(has_row.error()));
+    if (!*has_row) break;
+    auto name = stmt.column_text(0);
+    if (!name) return Err(std::move(name.error()));
+    names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+Result<std::optional<MediaInfoRow>, DbError> query_media_info(Connection& conn, std::int64_t id) {
+  MediaInfoRow info;
+  {
+    auto stmt = conn.prepare_cached(kMediaInfo);
+    if (!stmt) return Err(std::move(stmt.error()));
+    if (auto bound = stmt->bind_int64(1, id); !bound) return Err(std::move(bound.error()));
+    auto has_row = stmt->step();
+    if (!has_row) return Err(std::move(has_row.error()));
+    if (!*has_row) return std::optional<MediaInfoRow>();
+    auto filename = stmt->column_text(0);
+    if (!filename) return Err(std::move(filename.error()));
+    info.filename = std::move(*filename);
+    auto folder = stmt->column_text(1);
+    if (!folder) return Err(std::move(folder.error()));
+    info.folder = std::move(*folder);
+    auto width = read_u32(*stmt, 2, "width");
+    if (!width) return Err(std::move(width.error()));
+    info.width = *width;
+    auto height = read_u32(*stmt, 3, "height");
+    if (!height) return Err(std::move(height.error()));
+    info.height = *height;
+    auto taken_at = stmt->column_optional_int64(4);
+    if (!taken_at) return Err(std::move(taken_at.error()));
+    info.taken_at = *taken_at;
+    auto camera = stmt->column_optional_text(5);
+    if (!camera) return Err(std::move(camera.error()));
+    info.camera = std::move(*camera);
+    auto size = stmt->column_int64(6);
+    if (!size) return Err(std::move(size.error()));
+    info.size = *size;
+    auto edit = stmt->column_optional_text(7);
+    if (!edit) return Err(std::move(edit.error()));
+    info.edit = std::move(*edit);
+    auto duration = stmt->column_optional_int64(8);
+    if (!duration) return Err(std::move(duration.error()));
+    info.duration_ms = *duration;
+  }
+  auto tags_stmt = conn.prepare_cached(kMediaTags);
+  if (!tags_stmt) return Err(std::move(tags_stmt.error()));
+  if (auto bound = tags_stmt->bind_int64(1, id); !bound) return Err(std::move(bound.error()));
+  auto tags = collect_tag_names(*tags_stmt);
+  if (!tags) return Err(std::move(tags.error()));
+  info.tags = std::move(*tags);
+  return std::optional<MediaInfoRow>(std::move(info));
+}
+
+Result<std::vector<ThumbnailLabel>, MediaDimensionsError> query_media_dimensions(
+    Connection& conn, std::span<const std::int64_t> ids, bool include_tags, std::string_view locale,
+    std::span<const Concept> concepts) {
+  using Out = Result<std::vector<ThumbnailLabel>, MediaDimensionsError>;
+  const auto db_failure = [](DbError error) { return Out(Err(MediaDimensionsError(std::move(error)))); };
+  if (ids.size() > kThumbnailLabelsMax) {
+    return Err(MediaDimensionsError(ThumbnailLabelsLimitExceeded{}));
+  }
+
+  std::vector<ThumbnailLabel> labels;
+  {
+    auto stmt = conn.prepare_cached(kMediaDimensions);
+    if (!stmt) return db_failure(std::move(stmt.error()));
+    std::unordered_set<std::int64_t> seen;
+    for (const std::int64_t id : ids) {
+      if (!seen.insert(id).second) continue;
+      stmt->reset();
+      if (auto bound = stmt->bind_int64(1, id); !bound) return db_failure(std::move(bound.error()));
+      auto has_row = stmt->step();
+      if (!has_row) return db_failure(std::move(has_row.error()));
+      if (!*has_row) continue;
+      auto filename = stmt->column_text(0);
+      if (!filename) return db_failure(std::move(filename.error()));
+      auto width = stmt->column_int64(1);
+      if (!width) return db_failure(std::move(width.error()));
+      auto height = stmt->column_int64(2);
+      if (!height) return db_failure(std::move(height.error()));
+      labels.push_back(ThumbnailLabel{id, std::move(*filename), *width, *height, {}});
+    }
+  }
+  if (!include_tags || labels.empty()) return labels;
+
+  std::unordered_map<std::int64_t, std::size_t> index_of;
+  std::vector<std::int64_t> found_ids;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    index_of.emplace(labels[i].id, i);
+    found_ids.push_back(labels[i].id);
+  }
+  // (media id, key) pairs already given to a caption; the first spelling of a key wins.
+  std::set<std::pair<std::int64_t, std::string>> keys;
+  const auto add_name = [&](std::int64_t media_id, std::string name) {
+    auto it = index_of.find(media_id);
+    if (it == index_of.end()) return;
+    if (keys.emplace(media_id, tag_key(name)).second) labels[it->second].tags.push_back(std::move(name));
+  };
+
+  // Batches follow the found order; each batch comes back ordered by media id, and a media's
+  // names all lie in the one batch that holds its id, so every caption still gets its user tags
+  // in binary order.
+  for (std::size_t start = 0; start < found_ids.size(); start += kTagBatch) {
+    const std::size_t count = std::min(kTagBatch, found_ids.size() - start);
+    std::string sql = kCaptionTagsHead;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) sql += ',';
+      sql += '?';
+      sql += std::to_string(i + 1);
+    }
+    sql += kCaptionTagsTail;
+    auto stmt = conn.prepare_cached(sql);
+    if (!stmt) return db_failure(std::move(stmt.error()));
+    for (std::size_t i = 0; i < count; ++i) {
+      if (auto bound = stmt->bind_int64(static_cast<int>(i + 1), found_ids[start + i]); !bound) {
+        return db_failure(std::move(bound.error()));
+      }
+    }
+    while (true) {
+      auto has_row = stmt->step();
+      if (!has_row) return db_failure(std::move(has_row.error()));
+      if (!*has_row) break;
+      auto media_id = stmt->column_int64(0);
+      if (!media_id) return db_failure(std::move(media_id.error()));
+      auto name = stmt->column_text(1);
+      if (!name) return db_failure(std::move(name.error()));
+      add_name(*media_id, std::move(*name));
+    }
+  }
+
+  auto auto_tags = load_auto_tags_for_media(conn, found_ids, locale == "en" ? "en" : "ja", concepts);
+  if (!auto_tags) return db_failure(std::move(auto_tags.error()));
+  for (MediaAutoTag& tag : *auto_tags) {
+    if (tag.status != AutoTagStatus::Accepted) continue;
+    add_name(tag.media_id, std::move(tag.label));
+  }
+  return labels;
+}
+
+Result<std::optional<std::filesystem::path>, DbError> media_path(const LibraryPaths& paths,
+                                                                 std::int64_t id) {
+  auto conn = open_library_db_readonly(paths.library_db);
+  if (!conn) return Err(std::move(conn.error()));
+  // The statement must be gone before the connection closes at the end of this scope.
+  auto stmt = conn->prepare_cached(kMediaPath);
+  if (!stmt) return Err(std::move(stmt.error()));
+  if (auto bound = stmt->bind_int64(1, id); !bound) return Err(std::move(bound.error()));
+  auto has_row = stmt->step();
+  if (!has_row) return Err(std::move(has_row.error()));
+  if (!*has_row) return std::optional<std::filesystem::path>();
+  auto folder = stmt->column_text(0);
+  if (!folder) return Err(std::move(folder.error()));
+  auto filename = stmt->column_text(1);
+  if (!filename) return Err(std::move(filename.error()));
+  std::string joined = std::move(*folder);
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += *filename;
+  return std::optional<std::filesystem::path>(std::filesystem::path(std::move(joined)));
+}
+
+}  // namespace torvel
