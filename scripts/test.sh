@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The whole test suite from a fresh machine: installs the packages, builds, runs every test.
+# The whole test suite from a fresh machine: installs the packages, builds, runs every fuzz target
+# for 20 seconds from its seed corpus, then every test.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh"
+"$top/scripts/fuzz.sh" 20
 cd "$top/build"
 ctest --output-on-failure -j "$(nproc)" --timeout 300
