@@ -1,0 +1,189 @@
+// torvel-invoke: drives the back end's commands from a terminal or a test, without windows.
+// It starts the library the way the application does (directory, options, locale, databases),
+// publishes the application state in a headless shell, and then turns each line of standard input
+// into one command invocation, writing every answer and every event as one JSON line on standard
+// output. Requests are taken one at a time: the next line is read once the previous answer is out.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/command_dispatch.h"
+#include "app/startup.h"
+#include "library/core/json_writer.h"
+#include "library/db/library_paths.h"
+#include "platform/shell/headless_shell.h"
+
+namespace {
+
+constexpr std::size_t kMaxLineBytes = 16u * 1024u * 1024u;
+
+constexpr const char* kHelp = R"(usage: torvel-invoke [--lib DIR]
+
+Opens the library in DIR as the application's start-up does (without --lib, the directory is
+chosen from the environment as the application chooses it), then reads one request per line
+on standard input and writes one JSON line per answer and per event on standard output.
+
+Request line:
+  {"cmd": "NAME", "args": {...}}      "args" may be left out (no arguments); "window" may name
+                                      the sending window (default "main").
+Output lines:
+  {"ok":VALUE}                        the command succeeded; VALUE is its JSON answer
+  {"bytes":"BASE64"}                  the command succeeded with raw bytes (standard base64)
+  {"error":"TEXT"}                    the command failed with TEXT, or the input line was bad
+                                      (not JSON, no "cmd" text, longer than 16 MiB); the tool
+                                      then goes on with the next line
+  {"event":"NAME","payload":VALUE}    an event the back end emitted
+Blank lines are skipped. Start-up diagnostics ("[library] ...") go to standard error.
+Exit status: 0 at the end of input, 2 for bad command-line arguments.
+)";
+
+std::mutex g_out_mutex;
+
+void write_line(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_out_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string base64(const torvel::Bytes& data) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < data.size(); i += 3) {
+    std::uint32_t n = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (i + 1 == data.size()) {
+    std::uint32_t n = data[i] << 16;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == data.size()) {
+    std::uint32_t n = (data[i] << 16) | (data[i + 1] << 8);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string error_line(std::string_view text) { return "{\"error\":" + torvel::json_string(text) + "}"; }
+
+std::string answer_line(const torvel::CommandAnswer& answer) {
+  switch (answer.kind) {
+    case torvel::CommandAnswer::Kind::Json: return "{\"ok\":" + answer.text + "}";
+    case torvel::CommandAnswer::Kind::Bytes: return "{\"bytes\":\"" + base64(answer.bytes) + "\"}";
+    case torvel::CommandAnswer::Kind::Failure: break;
+  }
+  return error_line(answer.text);
+}
+
+enum class LineStatus { Line, TooLong, End };
+
+// Reads one line without its "\n" (and a "\r" before it). A line over the limit is read to its
+// end and dropped, so memory stays bounded whatever the input.
+LineStatus read_line(std::FILE* in, std::string& line) {
+  line.clear();
+  bool too_long = false;
+  bool any = false;
+  for (;;) {
+    int c = getc_unlocked(in);
+    if (c == EOF) {
+      if (!any) return LineStatus::End;
+      break;
+    }
+    any = true;
+    if (c == '\n') break;
+    if (too_long) continue;
+    if (line.size() == kMaxLineBytes) {
+      too_long = true;
+      line.clear();
+      line.shrink_to_fit();
+      continue;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  if (too_long) return LineStatus::TooLong;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return LineStatus::Line;
+}
+
+bool blank(const std::string& line) {
+  return line.find_first_not_of(" \t") == std::string::npos;
+}
+
+void handle_line(torvel::HeadlessShell& shell, const std::string& line) {
+  nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+  if (request.is_discarded()) {
+    write_line(error_line("request is not JSON"));
+    return;
+  }
+  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    write_line(error_line("request has no \"cmd\" text"));
+    return;
+  }
+  std::string window = "main";
+  if (auto it = request.find("window"); it != request.end() && it->is_string()) window = it->get<std::string>();
+  nlohmann::json args;  // null: no arguments
+  if (auto it = request.find("args"); it != request.end()) args = std::move(*it);
+  torvel::CommandAnswer answer =
+      shell.invoke_and_wait(request["cmd"].get<std::string>(), std::move(args), std::move(window));
+  write_line(answer_line(answer));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::filesystem::path> lib;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (arg == "--lib" && i + 1 < argc) {
+      lib = argv[++i];
+      continue;
+    }
+    std::fprintf(stderr, "torvel-invoke: unknown argument %s (see --help)\n", argv[i]);
+    return 2;
+  }
+
+  torvel::StartupInputs inputs = torvel::prepare_library(
+      lib ? *lib : torvel::default_library_dir(),
+      [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+
+  torvel::HeadlessShell shell([](const std::string& name, const std::string& payload) {
+    write_line("{\"event\":" + torvel::json_string(name) + ",\"payload\":" + payload + "}");
+  });
+  shell.manage(torvel::build_app_state(inputs, &shell, [](const char* name) { return std::getenv(name) != nullptr; }));
+  shell.set_command_handler([&shell](torvel::CommandRequest& request) {
+    return torvel::dispatch_command(shell, request);
+  });
+
+  std::string line;
+  for (;;) {
+    LineStatus status = read_line(stdin, line);
+    if (status == LineStatus::End) break;
+    if (status == LineStatus::TooLong) {
+      write_line(error_line("request line is longer than 16777216 bytes"));
+      continue;
+    }
+    if (blank(line)) continue;
+    handle_line(shell, line);
+  }
+  return 0;
+}

@@ -1,0 +1,230 @@
+// The headless shell's main loop, event delivery and in-memory window model.
+#include "platform/shell/headless_shell.h"
+
+#include <cstdio>
+#include <exception>
+#include <future>
+
+namespace torvel {
+
+namespace {
+
+// Event names as a page listener can name them: letters, digits and - / : _.
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+HeadlessShell::HeadlessShell(EventSink sink) : sink_(std::move(sink)) {
+  windows_["main"] = HeadlessWindow{};
+  windows_["splash"] = HeadlessWindow{.visible = true};
+  loop_thread_ = std::thread([this] { main_loop(); });
+}
+
+HeadlessShell::~HeadlessShell() {
+  {
+    std::lock_guard<std::mutex> lock(loop_mutex_);
+    loop_stopping_ = true;
+  }
+  loop_wake_.notify_all();
+  if (loop_thread_.joinable()) loop_thread_.join();
+  if (runtime_) runtime_->shutdown();
+}
+
+void HeadlessShell::main_loop() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::unique_lock<std::mutex> lock(loop_mutex_);
+      loop_wake_.wait(lock, [&] { return loop_stopping_ || !loop_queue_.empty(); });
+      if (loop_queue_.empty()) return;
+      fn = std::move(loop_queue_.front());
+      loop_queue_.pop_front();
+    }
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[shell] main-loop job panicked: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "[shell] main-loop job panicked\n");
+    }
+  }
+}
+
+void HeadlessShell::post_to_main(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> lock(loop_mutex_);
+    // After the loop has stopped, the closure is dropped unrun (a reply it holds then answers
+    // that the command ended without an answer).
+    if (loop_stopping_ && loop_thread_.get_id() != std::this_thread::get_id()) return;
+    loop_queue_.push_back(std::move(fn));
+  }
+  loop_wake_.notify_one();
+}
+
+bool HeadlessShell::on_main_thread() const { return std::this_thread::get_id() == loop_thread_.get_id(); }
+
+void HeadlessShell::drain_main() {
+  std::promise<void> done;
+  std::future<void> wait = done.get_future();
+  post_to_main([&done] { done.set_value(); });
+  wait.wait();
+}
+
+void HeadlessShell::set_command_handler(CommandHandler handler) {
+  std::lock_guard<std::mutex> lock(handler_mutex_);
+  command_handler_ = std::move(handler);
+}
+
+void HeadlessShell::register_scheme(std::string name, SchemeHandler handler) {
+  std::lock_guard<std::mutex> lock(handler_mutex_);
+  schemes_[std::move(name)] = std::move(handler);
+}
+
+tl::expected<void, std::string> HeadlessShell::emit(std::string_view event, std::string json_payload) {
+  if (!valid_event_name(event)) return tl::make_unexpected("invalid event name: " + std::string(event));
+  // One lock for recording and the sink, so every consumer sees the events in one order.
+  std::lock_guard<std::mutex> lock(events_mutex_);
+  events_.push_back(RecordedEvent{std::string(event), json_payload});
+  if (sink_) {
+    try {
+      sink_(events_.back().name, events_.back().payload);
+    } catch (...) {
+      return tl::make_unexpected("the event sink failed to take " + std::string(event));
+    }
+  }
+  return {};
+}
+
+std::vector<RecordedEvent> HeadlessShell::events() const {
+  std::lock_guard<std::mutex> lock(events_mutex_);
+  return events_;
+}
+
+TaskRuntime& HeadlessShell::runtime() {
+  std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<TaskRuntime>(); });
+  return *runtime_;
+}
+
+void HeadlessShell::invoke(std::string name, CommandPayload payload,
+                           std::function<void(CommandAnswer)> on_answer, std::string window) {
+  auto request = std::make_shared<CommandRequest>();
+  request->name = std::move(name);
+  request->payload = std::move(payload);
+  request->reply = ReplyHandle(std::move(on_answer));
+  request->window = std::move(window);
+  post_to_main([this, request] {
+    CommandHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(handler_mutex_);
+      handler = command_handler_;
+    }
+    bool handled = false;
+    try {
+      handled = handler && handler(*request);
+    } catch (...) {
+      // A handler that throws after taking the request leaves its reply with the request, or
+      // has already dropped it; either way the invocation gets its one answer.
+      handled = true;
+    }
+    if (!handled) request->reply.fail(command_not_found_text(request->name));
+  });
+}
+
+CommandAnswer HeadlessShell::invoke_and_wait(std::string name, CommandPayload payload, std::string window) {
+  auto done = std::make_shared<std::promise<CommandAnswer>>();
+  std::future<CommandAnswer> answer = done->get_future();
+  invoke(std::move(name), std::move(payload), [done](CommandAnswer a) { done->set_value(std::move(a)); },
+         std::move(window));
+  return answer.get();
+}
+
+void HeadlessShell::request_scheme(const std::string& scheme, SchemeRequest request,
+                                   std::function<void(SchemeResponse)> on_response) {
+  auto responder = std::make_shared<SchemeResponder>(std::move(on_response));
+  auto shared_request = std::make_shared<SchemeRequest>(std::move(request));
+  post_to_main([this, scheme, shared_request, responder] {
+    SchemeHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(handler_mutex_);
+      auto it = schemes_.find(scheme);
+      if (it != schemes_.end()) handler = it->second;
+    }
+    if (!handler) {
+      responder->respond(SchemeResponse{404, {}, {}});
+      return;
+    }
+    handler(std::move(*shared_request), std::move(*responder));
+  });
+}
+
+tl::expected<void, std::string> HeadlessShell::window(std::string_view label, WindowOp op) {
+  std::lock_guard<std::mutex> lock(model_mutex_);
+  auto it = windows_.find(std::string(label));
+  if (it == windows_.end() || it->second.closed) {
+    return tl::make_unexpected("window not found: " + std::string(label));
+  }
+  HeadlessWindow& w = it->second;
+  switch (op) {
+    case WindowOp::Show: w.visible = true; break;
+    case WindowOp::Hide: w.visible = false; w.focused = false; break;
+    case WindowOp::Focus:
+      for (auto& [other_label, other] : windows_) other.focused = false;
+      w.focused = true;
+      break;
+    case WindowOp::Close: w = HeadlessWindow{.closed = true}; break;
+    case WindowOp::Minimize: w.minimized = true; break;
+    case WindowOp::Maximize: w.maximized = true; w.minimized = false; break;
+    case WindowOp::Unmaximize: w.maximized = false; break;
+    case WindowOp::StartDrag: break;
+  }
+  return {};
+}
+
+std::optional<HeadlessWindow> HeadlessShell::window_state(const std::string& label) const {
+  std::lock_guard<std::mutex> lock(model_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> HeadlessShell::pick_folder(std::string_view) {
+  std::lock_guard<std::mutex> lock(model_mutex_);
+  return folder_pick_;
+}
+
+void HeadlessShell::set_folder_pick_answer(std::optional<std::string> folder) {
+  std::lock_guard<std::mutex> lock(model_mutex_);
+  folder_pick_ = std::move(folder);
+}
+
+void HeadlessShell::message_box(std::string_view title, std::string_view text) {
+  std::lock_guard<std::mutex> lock(model_mutex_);
+  message_boxes_.emplace_back(std::string(title), std::string(text));
+}
+
+std::vector<std::pair<std::string, std::string>> HeadlessShell::message_boxes() const {
+  std::lock_guard<std::mutex> lock(model_mutex_);
+  return message_boxes_;
+}
+
+tl::expected<void, std::string> HeadlessShell::open_url(std::string_view url) {
+  if (url.empty()) return tl::make_unexpected(std::string("empty URL"));
+  std::lock_guard<std::mutex> lock(model_mutex_);
+  opened_urls_.emplace_back(url);
+  return {};
+}
+
+std::vector<std::string> HeadlessShell::opened_urls() const {
+  std::lock_guard<std::mutex> lock(model_mutex_);
+  return opened_urls_;
+}
+
+}  // namespace torvel

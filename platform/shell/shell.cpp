@@ -1,0 +1,74 @@
+// The parts of the shell interface that every implementation shares: the once-only reply and
+// scheme responders and the shell's own failure texts.
+#include "platform/shell/shell.h"
+
+namespace torvel {
+
+ReplyHandle::ReplyHandle(Deliver deliver) : deliver_(std::move(deliver)) {}
+
+ReplyHandle::ReplyHandle(ReplyHandle&& other) noexcept : deliver_(std::move(other.deliver_)) {
+  other.deliver_ = nullptr;
+}
+
+ReplyHandle& ReplyHandle::operator=(ReplyHandle&& other) noexcept {
+  if (this != &other) {
+    if (deliver_) answer(CommandAnswer::failure(kNoAnswerText));
+    deliver_ = std::move(other.deliver_);
+    other.deliver_ = nullptr;
+  }
+  return *this;
+}
+
+ReplyHandle::~ReplyHandle() {
+  if (deliver_) answer(CommandAnswer::failure(kNoAnswerText));
+}
+
+void ReplyHandle::answer(CommandAnswer answer) {
+  // Taken out first, so that a second answer (even from inside the deliverer) finds nothing.
+  Deliver deliver = std::move(deliver_);
+  deliver_ = nullptr;
+  if (!deliver) return;
+  try {
+    deliver(std::move(answer));
+  } catch (...) {
+    // The page side failed to take the answer; nothing more can be done for this invocation.
+  }
+}
+
+SchemeResponder::SchemeResponder(SchemeResponder&& other) noexcept
+    : deliver_(std::move(other.deliver_)) {
+  other.deliver_ = nullptr;
+}
+
+SchemeResponder& SchemeResponder::operator=(SchemeResponder&& other) noexcept {
+  if (this != &other) {
+    if (deliver_) respond(SchemeResponse{500, {}, {}});
+    deliver_ = std::move(other.deliver_);
+    other.deliver_ = nullptr;
+  }
+  return *this;
+}
+
+SchemeResponder::~SchemeResponder() {
+  if (deliver_) respond(SchemeResponse{500, {}, {}});
+}
+
+void SchemeResponder::respond(SchemeResponse response) {
+  Deliver deliver = std::move(deliver_);
+  deliver_ = nullptr;
+  if (!deliver) return;
+  try {
+    deliver(std::move(response));
+  } catch (...) {
+  }
+}
+
+std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+std::string state_not_managed_text(std::string_view command) {
+  return "state for field `state` of command `" + std::string(command) + "` is not managed";
+}
+
+}  // namespace torvel

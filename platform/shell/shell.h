@@ -1,0 +1,183 @@
+// The window shell as the back end sees it. The back end knows nothing else of windows: every
+// page invocation reaches it as a CommandRequest handed to the command handler, every event
+// leaves it through emit(), every custom URL is served by a registered scheme handler, and work
+// that must run on the main thread is posted with post_to_main(). A headless implementation
+// serves tests and tools; desktop shells implement the same interface.
+//
+// This layer sits below the library, so it uses only the standard library, nlohmann::json and
+// tl::expected.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+namespace torvel {
+
+class TaskRuntime;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What a page sends with an invocation: a JSON value (an object of named arguments, or null when
+// it sends none) or raw bytes.
+using CommandPayload = std::variant<nlohmann::json, Bytes>;
+
+// One answer to one invocation.
+struct CommandAnswer {
+  enum class Kind {
+    Json,     // success; `text` is the JSON text of the value ("null" for nothing)
+    Bytes,    // success with raw bytes in `bytes`
+    Failure,  // failure; `text` is the error text, delivered to the page as a JSON string
+  };
+  Kind kind = Kind::Json;
+  std::string text;
+  Bytes bytes;
+
+  static CommandAnswer json(std::string json_text) { return {Kind::Json, std::move(json_text), {}}; }
+  static CommandAnswer raw(Bytes data) { return {Kind::Bytes, {}, std::move(data)}; }
+  static CommandAnswer failure(std::string error) { return {Kind::Failure, std::move(error), {}}; }
+};
+
+// The reply side of one invocation. Move-only and usable once, from any thread: the first answer
+// is delivered, later ones are dropped. A handle destroyed without an answer fails the invocation
+// with kNoAnswerText, so a page promise never waits forever.
+class ReplyHandle {
+ public:
+  using Deliver = std::function<void(CommandAnswer)>;
+
+  ReplyHandle() = default;
+  explicit ReplyHandle(Deliver deliver);
+  ReplyHandle(ReplyHandle&& other) noexcept;
+  ReplyHandle& operator=(ReplyHandle&& other) noexcept;
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
+  ~ReplyHandle();
+
+  void answer(CommandAnswer answer);
+  void ok_json(std::string json_text) { answer(CommandAnswer::json(std::move(json_text))); }
+  void ok_bytes(Bytes data) { answer(CommandAnswer::raw(std::move(data))); }
+  void fail(std::string error) { answer(CommandAnswer::failure(std::move(error))); }
+
+  // False once answered (or for a default-constructed handle).
+  bool pending() const { return static_cast<bool>(deliver_); }
+
+ private:
+  Deliver deliver_;
+};
+
+inline constexpr const char* kNoAnswerText = "the command ended without an answer";
+
+// One invocation as the shell delivers it.
+struct CommandRequest {
+  std::string name;
+  CommandPayload payload = nlohmann::json();
+  ReplyHandle reply;
+  std::string window;  // label of the sending window ("main", "splash")
+};
+
+// Decides one invocation: returns false, leaving the request untouched, when the name is unknown
+// (the shell then fails it with "Command {name} not found"); otherwise consumes and answers it.
+using CommandHandler = std::function<bool(CommandRequest&)>;
+
+// The text the shell answers for a name that no handler took.
+std::string command_not_found_text(std::string_view name);
+
+// The text a command fails with when the state it needs was never published.
+std::string state_not_managed_text(std::string_view command);
+
+// One request to a custom URL scheme. `path` is raw and undecoded; header names are kept as sent.
+struct SchemeRequest {
+  std::string method;
+  std::string path;
+  std::string query;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  Bytes body;
+};
+
+// Answers one scheme request once, later and from any thread; dropping it unanswered answers 500.
+class SchemeResponder {
+ public:
+  using Deliver = std::function<void(SchemeResponse)>;
+  SchemeResponder() = default;
+  explicit SchemeResponder(Deliver deliver) : deliver_(std::move(deliver)) {}
+  SchemeResponder(SchemeResponder&& other) noexcept;
+  SchemeResponder& operator=(SchemeResponder&& other) noexcept;
+  SchemeResponder(const SchemeResponder&) = delete;
+  ~SchemeResponder();
+  void respond(SchemeResponse response);
+
+ private:
+  Deliver deliver_;
+};
+
+using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
+
+enum class WindowOp { Show, Hide, Focus, Close, Minimize, Maximize, Unmaximize, StartDrag };
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Commands. The handler is set once while the shell is configured, and called on the main
+  // thread for every invocation.
+  virtual void set_command_handler(CommandHandler handler) = 0;
+
+  // Broadcasts an event to every window. Thread-safe and never blocks on the page. Fails when
+  // the shell cannot deliver it (for example an empty name).
+  virtual tl::expected<void, std::string> emit(std::string_view event, std::string json_payload) = 0;
+
+  // Registers the handler of one URL scheme; it is called on the main thread.
+  virtual void register_scheme(std::string name, SchemeHandler handler) = 0;
+
+  // Runs `fn` on the main thread, after what is already queued there.
+  virtual void post_to_main(std::function<void()> fn) = 0;
+  virtual bool on_main_thread() const = 0;
+
+  // The asynchronous runtime of task commands, created on first use.
+  virtual TaskRuntime& runtime() = 0;
+
+  // Window operations by label; an unknown label fails.
+  virtual tl::expected<void, std::string> window(std::string_view label, WindowOp op) = 0;
+  // A folder chosen by the user, or none when the dialog was cancelled.
+  virtual std::optional<std::string> pick_folder(std::string_view title) = 0;
+  virtual void message_box(std::string_view title, std::string_view text) = 0;
+  virtual tl::expected<void, std::string> open_url(std::string_view url) = 0;
+
+  // Managed state: one shared object per type, published once (the set-up step publishes
+  // AppState) and looked up by commands. Thread-safe.
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    std::lock_guard<std::mutex> lock(managed_mutex_);
+    managed_[std::type_index(typeid(T))] = std::move(value);
+  }
+  template <class T>
+  std::shared_ptr<T> managed() const {
+    std::lock_guard<std::mutex> lock(managed_mutex_);
+    auto it = managed_.find(std::type_index(typeid(T)));
+    if (it == managed_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  mutable std::mutex managed_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> managed_;
+};
+
+}  // namespace torvel

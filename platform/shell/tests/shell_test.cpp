@@ -1,0 +1,158 @@
+// The headless shell, the reply handle and the task runtime.
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/shell/headless_shell.h"
+#include "platform/shell/task_runtime.h"
+
+namespace torvel {
+namespace {
+
+TEST(ReplyHandle, AnswersOnceAndADroppedHandleStillAnswers) {
+  std::vector<CommandAnswer> got;
+  {
+    ReplyHandle reply([&](CommandAnswer a) { got.push_back(std::move(a)); });
+    reply.ok_json("1");
+    reply.fail("second");
+    EXPECT_FALSE(reply.pending());
+  }
+  { ReplyHandle dropped([&](CommandAnswer a) { got.push_back(std::move(a)); }); }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].kind, CommandAnswer::Kind::Json);
+  EXPECT_EQ(got[0].text, "1");
+  EXPECT_EQ(got[1].kind, CommandAnswer::Kind::Failure);
+  EXPECT_EQ(got[1].text, kNoAnswerText);
+}
+
+TEST(HeadlessShell, UnhandledNamesFailAsNotFoundAndHandlersRunOnTheMainLoop) {
+  HeadlessShell shell;
+  CommandAnswer none = shell.invoke_and_wait("grid");
+  EXPECT_EQ(none.kind, CommandAnswer::Kind::Failure);
+  EXPECT_EQ(none.text, "Command grid not found");
+
+  std::atomic<bool> saw_main{false};
+  shell.set_command_handler([&](CommandRequest& request) {
+    if (request.name != "known") return false;
+    saw_main = shell.on_main_thread();
+    request.reply.ok_json("\"" + request.window + "\"");
+    return true;
+  });
+  CommandAnswer known = shell.invoke_and_wait("known", nlohmann::json::object(), "splash");
+  EXPECT_EQ(known.text, "\"splash\"");
+  EXPECT_TRUE(saw_main);
+  EXPECT_FALSE(shell.on_main_thread());
+  EXPECT_EQ(shell.invoke_and_wait("Known").text, "Command Known not found");
+}
+
+TEST(HeadlessShell, PostedClosuresRunInOrder) {
+  HeadlessShell shell;
+  std::vector<int> order;
+  for (int i = 0; i < 5; ++i) shell.post_to_main([&order, i] { order.push_back(i); });
+  shell.drain_main();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(HeadlessShell, EmitRecordsFeedsTheSinkAndRefusesBadNames) {
+  std::vector<std::string> sunk;
+  HeadlessShell shell([&](const std::string& name, const std::string& payload) {
+    sunk.push_back(name + " " + payload);
+  });
+  ASSERT_TRUE(shell.emit("people-changed", "true"));
+  ASSERT_TRUE(shell.emit("scan-progress", "{\"done\":1}"));
+  EXPECT_FALSE(shell.emit("", "true"));
+  EXPECT_FALSE(shell.emit("bad name", "true"));
+  EXPECT_EQ(shell.events(), (std::vector<RecordedEvent>{{"people-changed", "true"},
+                                                         {"scan-progress", "{\"done\":1}"}}));
+  EXPECT_EQ(sunk, (std::vector<std::string>{"people-changed true", "scan-progress {\"done\":1}"}));
+}
+
+TEST(HeadlessShell, SchemesAnswerLaterAndUnknownSchemesAre404) {
+  HeadlessShell shell;
+  shell.register_scheme("thumb", [&](SchemeRequest request, SchemeResponder responder) {
+    // Answered from another thread, after the handler returned.
+    shell.runtime().spawn([path = request.path, r = std::make_shared<SchemeResponder>(std::move(responder))] {
+      r->respond(SchemeResponse{200, {{"Content-Type", "image/jpeg"}}, Bytes(path.begin(), path.end())});
+    });
+  });
+  auto serve = [&](const std::string& scheme, const std::string& path) {
+    std::promise<SchemeResponse> done;
+    auto f = done.get_future();
+    shell.request_scheme(scheme, SchemeRequest{"GET", path, "", {}},
+                         [&](SchemeResponse r) { done.set_value(std::move(r)); });
+    return f.get();
+  };
+  SchemeResponse ok = serve("thumb", "/12%20");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(std::string(ok.body.begin(), ok.body.end()), "/12%20");
+  EXPECT_EQ(serve("media", "/1").status, 404);
+}
+
+TEST(HeadlessShell, WindowOperationsActOnKnownLabelsOnly) {
+  HeadlessShell shell;
+  EXPECT_FALSE(shell.window_state("main")->visible);
+  EXPECT_TRUE(shell.window_state("splash")->visible);
+  ASSERT_TRUE(shell.window("main", WindowOp::Show));
+  ASSERT_TRUE(shell.window("main", WindowOp::Focus));
+  ASSERT_TRUE(shell.window("splash", WindowOp::Close));
+  EXPECT_TRUE(shell.window_state("main")->visible);
+  EXPECT_TRUE(shell.window_state("main")->focused);
+  EXPECT_TRUE(shell.window_state("splash")->closed);
+  EXPECT_FALSE(shell.window("splash", WindowOp::Show));
+  EXPECT_FALSE(shell.window("other", WindowOp::Show));
+}
+
+TEST(TaskRuntime, BlockingWorkGivesItsValueOrTheRuntimeText) {
+  TaskRuntime runtime(2, 2);
+  std::promise<std::vector<std::string>> done;
+  auto f = done.get_future();
+  runtime.spawn([&] {
+    std::vector<std::string> out;
+    auto value = runtime.run_blocking([] { return 41 + 1; });
+    out.push_back(value ? std::to_string(*value) : value.error());
+    auto thrown = runtime.run_blocking([]() -> int { throw std::runtime_error("disk gone"); });
+    out.push_back(thrown ? "value" : thrown.error());
+    auto unnamed = runtime.run_blocking([] { throw 7; });
+    out.push_back(unnamed ? "value" : unnamed.error());
+    done.set_value(out);
+  });
+  EXPECT_EQ(f.get(), (std::vector<std::string>{"42", "blocking task panicked: disk gone",
+                                                 "blocking task panicked"}));
+}
+
+TEST(TaskRuntime, WorkDroppedByShutdownIsCancelled) {
+  TaskRuntime runtime(1, 1);
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  // Occupies the only blocking thread until released.
+  std::thread first([&] {
+    auto r = runtime.run_blocking([&] {
+      started.set_value();
+      released.wait();
+    });
+    EXPECT_TRUE(r.has_value());
+  });
+  started.get_future().wait();
+  // Whether this item is queued before the shutdown drops the queue or posted after it, it
+  // never runs: the only blocking thread stays busy until the answer is in.
+  std::promise<std::string> second;
+  std::thread waiter([&] {
+    auto r = runtime.run_blocking([] { return 1; });
+    second.set_value(r ? "value" : r.error());
+  });
+  std::thread stopper([&] { runtime.shutdown(); });
+  EXPECT_EQ(second.get_future().get(), kBlockingCancelledText);
+  release.set_value();
+  first.join();
+  waiter.join();
+  stopper.join();
+  EXPECT_FALSE(runtime.spawn([] {}));
+}
+
+}  // namespace
+}  // namespace torvel
