@@ -49,11 +49,6 @@ Status<> open(Connection& conn, const std::filesystem::path& path, int flags) {
   return Ok();
 }
 
-Status<> exec(Connection& conn, const char* sql) {
-  if (sqlite3_exec(conn.db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return Err(conn.error());
-  return Ok();
-}
-
 constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS preferences (\n"
     "  id INTEGER PRIMARY KEY CHECK (id = 1),\n"
@@ -166,37 +161,77 @@ Result<AppOptions> load_app_options(const std::filesystem::path& path) {
   return app_options_from_stored_json(document);
 }
 
+namespace {
+
+// A failed write with SQLite's primary result code, so that the caller can tell a damaged file
+// from a busy or read-only one.
+struct WriteFailure {
+  int code;
+  std::string message;
+};
+
+tl::expected<void, WriteFailure> write_options_row(const std::filesystem::path& file,
+                                                   const std::string& json) {
+  Connection conn;
+  auto fail = [&]() {
+    const int code = conn.db != nullptr ? (sqlite3_extended_errcode(conn.db) & 0xff) : SQLITE_NOMEM;
+    return tl::make_unexpected(WriteFailure{code, conn.error()});
+  };
+  if (sqlite3_open_v2(plain_file_name(file).c_str(), &conn.db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    return fail();
+  }
+  sqlite3_busy_timeout(conn.db, kBusyTimeoutMs);
+  if (sqlite3_exec(conn.db, "BEGIN DEFERRED", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+
+  // From here on every failure, the commit included, ends the transaction so the old row survives.
+  auto write = [&]() -> bool {
+    if (sqlite3_exec(conn.db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    Statement upsert;  // finalised before the commit
+    if (sqlite3_prepare_v2(conn.db, kUpsert, -1, &upsert.stmt, nullptr) != SQLITE_OK) return false;
+    if (sqlite3_bind_text(upsert.stmt, 1, json.data(), static_cast<int>(json.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_step(upsert.stmt) != SQLITE_DONE) {
+      return false;
+    }
+    return true;
+  };
+  if (!write() || sqlite3_exec(conn.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    auto failure = fail();
+    sqlite3_exec(conn.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return failure;
+  }
+  return {};
+}
+
+}  // namespace
+
 Status<> save_app_options(const std::filesystem::path& library_dir, const AppOptions& options) {
   if (auto valid = validate_app_options(options); !valid) return valid;
   const std::string json = serialize_app_options(options);
+  const std::filesystem::path file = library_dir / kOptionsFileName;
 
-  Connection conn;
-  if (auto opened = open(conn, library_dir / kOptionsFileName,
-                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-      !opened) {
-    return opened;
+  auto written = write_options_row(file, json);
+  if (written) return Ok();
+  if (written.error().code != SQLITE_NOTADB && written.error().code != SQLITE_CORRUPT) {
+    return Err(written.error().message);
   }
-  if (auto begun = exec(conn, "BEGIN DEFERRED"); !begun) return begun;
-
-  // From here on every failure, the commit included, ends the transaction so the old row survives.
-  auto write = [&]() -> Status<> {
-    if (auto created = exec(conn, kCreateTable); !created) return created;
-    {
-      Statement upsert;  // finalised before the commit
-      if (sqlite3_prepare_v2(conn.db, kUpsert, -1, &upsert.stmt, nullptr) != SQLITE_OK) {
-        return Err(conn.error());
-      }
-      if (sqlite3_bind_text(upsert.stmt, 1, json.data(), static_cast<int>(json.size()),
-                            SQLITE_TRANSIENT) != SQLITE_OK ||
-          sqlite3_step(upsert.stmt) != SQLITE_DONE) {
-        return Err(conn.error());
-      }
-    }
-    return exec(conn, "COMMIT");
-  };
-  if (auto written = write(); !written) {
-    sqlite3_exec(conn.db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return written;
+  // The file is damaged. Start-up kept it untouched and fell back to the defaults; now that the
+  // user saves, a fresh file is written beside it and replaces it, so that saving keeps working.
+  const std::filesystem::path fresh = file.string() + ".tmp";
+  std::error_code ec;
+  std::filesystem::remove(fresh, ec);
+  std::filesystem::remove(fresh.string() + "-journal", ec);
+  if (auto again = write_options_row(fresh, json); !again) {
+    std::filesystem::remove(fresh, ec);
+    return Err(again.error().message);
+  }
+  // A journal left by the damaged file must not be replayed into the new one.
+  std::filesystem::remove(file.string() + "-journal", ec);
+  std::filesystem::rename(fresh, file, ec);
+  if (ec) {
+    std::filesystem::remove(fresh, ec);
+    return Err("options could not replace the damaged " + file.string() + ": " + ec.message());
   }
   return Ok();
 }

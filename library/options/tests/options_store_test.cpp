@@ -299,13 +299,20 @@ TEST_F(OptionsStore, FailedWriteRollsBackAndKeepsTheOldRow) {
   EXPECT_FALSE(fs::exists(dir_ / "options.db-journal"));
 }
 
-TEST_F(OptionsStore, DamagedFileIsNotOverwrittenBySave) {
+TEST_F(OptionsStore, DamagedFileIsReplacedOnlyWhenTheUserSaves) {
   const std::string garbage(8192, '\x11');
   write_bytes(db_, garbage);
-  auto saved = save_app_options(dir_, default_app_options());
-  ASSERT_FALSE(saved);
-  EXPECT_THAT(saved.error(), HasSubstr("not a database"));
+  // Loading keeps the damaged file exactly as it is.
+  EXPECT_FALSE(load_app_options(db_));
   EXPECT_EQ(read_bytes(db_), garbage);
+  // Saving replaces it with a sound file holding the saved record.
+  AppOptions changed = default_app_options();
+  changed.locale = "en";
+  ASSERT_TRUE(save_app_options(dir_, changed));
+  EXPECT_FALSE(fs::exists(dir_ / "options.db.tmp"));
+  auto loaded = load_app_options(db_);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->locale, "en");
 }
 
 TEST_F(OptionsStore, MissingDirectoryIsNotCreated) {
