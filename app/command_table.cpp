@@ -1,6 +1,7 @@
 // The application's command table: every command name the program knows, where its body runs,
 // and the body once the command is built. A command's subsystem puts its body in its row; a row
 // whose body is still nullptr is declined like an unknown name.
+#include "app/annotation_commands.h"
 #include "app/command_dispatch.h"
 #include "app/option_commands.h"
 
@@ -23,7 +24,7 @@ const CommandTable& app_command_table() {
       {"duplicate_review_status", CommandRuns::Main, nullptr},
       {"edit_history", CommandRuns::Main, nullptr},
       {"edit_tables", CommandRuns::Main, nullptr},
-      {"edit_tag", CommandRuns::Main, nullptr},
+      {"edit_tag", CommandRuns::Main, edit_tag_command},
       {"effect_previews", CommandRuns::Task, nullptr},
       {"export", CommandRuns::Task, nullptr},
       {"face_status", CommandRuns::Main, nullptr},
@@ -55,7 +56,7 @@ const CommandTable& app_command_table() {
       {"retry_failed_video_thumbnails", CommandRuns::Main, nullptr},
       {"retry_setup_scans", CommandRuns::Main, nullptr},
       {"review_auto_tags", CommandRuns::Task, nullptr},
-      {"rotate", CommandRuns::Main, nullptr},
+      {"rotate", CommandRuns::Main, rotate_command},
       {"semantic_search", CommandRuns::Task, nullptr},
       {"set_app_options", CommandRuns::Main, set_app_options_command},
       {"set_auto_tag_status", CommandRuns::Task, nullptr},
@@ -64,8 +65,8 @@ const CommandTable& app_command_table() {
       {"set_import_paused", CommandRuns::Main, nullptr},
       {"set_interactive_throttle", CommandRuns::Main, nullptr},
       {"set_media_sort", CommandRuns::Main, set_media_sort_command},
-      {"set_rating", CommandRuns::Main, nullptr},
-      {"set_star", CommandRuns::Main, nullptr},
+      {"set_rating", CommandRuns::Main, set_rating_command},
+      {"set_star", CommandRuns::Main, set_star_command},
       {"set_thumbnail_label", CommandRuns::Main, set_thumbnail_label_command},
       {"set_thumbnail_paused", CommandRuns::Main, nullptr},
       {"shutdown_status", CommandRuns::Main, nullptr},

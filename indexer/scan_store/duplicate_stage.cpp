@@ -1,0 +1,244 @@
+// The scan's duplicate stage. Sizes first (only sizes that occur among the pending files are looked
+// at, and a size group is fingerprinted only when it holds two files or more), then fingerprints,
+// then a full byte comparison; a link is trusted only while both files still match the stamps taken
+// when they were fingerprinted.
+#include "indexer/scan_store/duplicate_stage.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "indexer/files/duplicate_fingerprint.h"
+#include "indexer/files/file_stamp.h"
+#include "indexer/scan_store/duplicate_verify.h"
+#include "indexer/scan_store/folder_rows.h"
+#include "indexer/sidecar/sidecar_entries.h"
+#include "library/db/writer_lock.h"
+
+namespace torvel {
+namespace {
+
+constexpr const char* kCatalogueOriginalsSql =
+    "SELECT f.path, m.filename, m.size FROM media m JOIN folder f ON f.id=m.folder_id\n"
+    "             WHERE f.managed=1 AND m.duplicate_of IS NULL";
+constexpr const char* kOriginalRowSql =
+    "SELECT m.id FROM media m JOIN folder f ON f.id=m.folder_id\n"
+    "                             WHERE f.path=?1 AND m.filename=?2";
+
+struct DuplicateCandidate {
+  FileStamp stamp;
+  std::filesystem::path path;
+};
+
+ScanError db_failure(const DbError& error) { return ScanError::failed(error.text()); }
+
+bool still_matches(const std::filesystem::path& path, const std::optional<FileStamp>& expected) {
+  if (!expected) return false;
+  auto now = read_path_stamp(path);
+  return now && *now == *expected;
+}
+
+// The one id a query bound with (?1, ?2) yields, nullopt without a row.
+Result<std::optional<std::int64_t>, DbError> single_id(Connection& conn, const char* sql,
+                                                       auto bind) {
+  auto query = conn.prepare(sql);
+  if (!query) return Err(std::move(query.error()));
+  if (auto b = bind(*query); !b) return Err(std::move(b.error()));
+  return next_media_id_row(*query);
+}
+
+}  // namespace
+
+Status<SidecarError> load_folder_exclusions(const std::filesystem::path& folder,
+                                            ExclusionCache& cache) {
+  const std::string text = path_text(folder);
+  if (cache.contains(text)) return {};
+  auto names = read_library_excluded(text);
+  if (!names) return Err(std::move(names.error()));
+  std::set<std::string> keys;
+  for (const std::string& name : *names) keys.insert(path_key(name));
+  cache.emplace(text, std::move(keys));
+  return {};
+}
+
+Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
+    Connection& library, std::vector<PendingFolder> first_pass, std::vector<PendingFolder> reconciled,
+    const FirstPassKeys& first_pass_keys, const ScanControl& control) {
+  static const std::atomic<bool> kNeverCancelled{false};
+  const std::atomic<bool>& cancel = control.cancel != nullptr ? *control.cancel : kNeverCancelled;
+  if (control.cancelled()) return Err(ScanError::cancelled());
+
+  // Merge both lists by (folder id, path), the first list's files first.
+  std::vector<PendingFolder> folders;
+  {
+    std::map<std::pair<std::int64_t, std::string>, std::size_t> index;
+    auto merge = [&](std::vector<PendingFolder>& list) {
+      for (PendingFolder& folder : list) {
+        auto key = std::make_pair(folder.folder_id, folder.folder_path.native());
+        auto [it, inserted] = index.emplace(key, folders.size());
+        if (inserted) {
+          folders.push_back(std::move(folder));
+        } else {
+          auto& items = folders[it->second].items;
+          std::move(folder.items.begin(), folder.items.end(), std::back_inserter(items));
+        }
+      }
+    };
+    merge(first_pass);
+    merge(reconciled);
+  }
+  for (PendingFolder& folder : folders) {
+    std::stable_sort(folder.items.begin(), folder.items.end(),
+                     [](const PendingItem& a, const PendingItem& b) {
+                       return a.file.folder_ordinal < b.file.folder_ordinal;
+                     });
+  }
+  std::stable_sort(folders.begin(), folders.end(), [](const PendingFolder& a, const PendingFolder& b) {
+    return a.folder_path.compare(b.folder_path) < 0;
+  });
+
+  if (auto gate = wait_scan_gate(control); !gate) return Err(std::move(gate.error()));
+
+  std::set<std::filesystem::path> batch_paths;
+  std::map<std::uint64_t, std::uint64_t> pending_per_size;
+  for (const PendingFolder& folder : folders) {
+    for (const PendingItem& item : folder.items) {
+      batch_paths.insert(folder.folder_path / item.file.name);
+      ++pending_per_size[item.file.size];
+    }
+  }
+
+  // The catalogue's originals of managed folders, of the batch's sizes only.
+  std::map<std::uint64_t, std::vector<std::filesystem::path>> catalogued;
+  {
+    auto query = library.prepare(kCatalogueOriginalsSql);
+    if (!query) return Err(db_failure(query.error()));
+    while (true) {
+      auto more = query->step();
+      if (!more) return Err(db_failure(more.error()));
+      if (!*more) break;
+      auto folder = query->column_text(0);
+      auto name = query->column_text(1);
+      auto size = query->column_int64(2);
+      if (auto gate = wait_scan_gate(control); !gate) return Err(std::move(gate.error()));
+      if (!folder) return Err(db_failure(folder.error()));
+      if (!name) return Err(db_failure(name.error()));
+      if (!size) return Err(db_failure(size.error()));
+      std::filesystem::path path = std::filesystem::path(*folder) / *name;
+      if (batch_paths.contains(path)) continue;  // the pending file stands for it
+      const std::uint64_t bytes = *size < 0 ? 0 : static_cast<std::uint64_t>(*size);
+      if (!pending_per_size.contains(bytes)) continue;
+      catalogued[bytes].push_back(std::move(path));
+    }
+  }
+
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<DuplicateCandidate>> candidates;
+  std::set<std::uint64_t> fingerprinted_sizes;
+  for (auto& [size, paths] : catalogued) {
+    if (pending_per_size[size] + paths.size() < 2) continue;
+    for (std::filesystem::path& path : paths) {
+      auto print = read_duplicate_fingerprint(path);
+      if (!print) continue;  // vanished or unreadable: it takes no part
+      candidates[{size, print->hash}].push_back({print->stamp, std::move(path)});
+      fingerprinted_sizes.insert(size);
+    }
+  }
+  catalogued.clear();
+
+  // Match every pending file against the candidates of its size and fingerprint. A file that
+  // finds an original is never a candidate itself, so every link points at the first copy.
+  for (PendingFolder& folder : folders) {
+    for (PendingItem& item : folder.items) {
+      if (auto gate = wait_scan_gate(control); !gate) return Err(std::move(gate.error()));
+      FileEntry& file = item.file;
+      const std::filesystem::path path = folder.folder_path / file.name;
+      std::uint64_t& left = pending_per_size[file.size];
+      if (left > 0) --left;
+      if (file.recheck_duplicate) file.content_unchanged = false;
+      if (!fingerprinted_sizes.contains(file.size) && left == 0) continue;
+      auto print = read_duplicate_fingerprint(path);
+      if (!print) continue;
+      file.duplicate_stamp = print->stamp;
+      auto& list = candidates[{file.size, print->hash}];
+      fingerprinted_sizes.insert(file.size);
+      const DuplicateCandidate* original = nullptr;
+      for (const DuplicateCandidate& candidate : list) {
+        auto same = verify_duplicate_bytes(path, print->stamp, candidate.path, candidate.stamp, cancel);
+        if (cancel.load()) return Err(ScanError::cancelled());
+        if (same && *same) {
+          original = &candidate;
+          break;
+        }
+      }
+      if (original != nullptr) {
+        file.duplicate_source = original->path;
+        file.duplicate_source_stamp = original->stamp;
+      } else {
+        file.duplicate_source.reset();
+        file.duplicate_source_stamp.reset();
+      }
+      if (file.recheck_duplicate) file.content_unchanged = original != nullptr;
+      if (original == nullptr) list.push_back({print->stamp, path});
+    }
+  }
+
+  // Files whose rows the first pass already wrote get their link now; the rest go back to the scan.
+  DuplicateStageResult result;
+  for (PendingFolder& folder : folders) {
+    PendingFolder back{folder.folder_path, folder.folder_id, {}};
+    for (PendingItem& item : folder.items) {
+      if (control.cancelled()) return Err(ScanError::cancelled());
+      FileEntry& file = item.file;
+      if (!first_pass_keys.contains({folder.folder_id, file.name})) {
+        back.items.push_back(std::move(item));
+        continue;
+      }
+      auto row = single_id(library, "SELECT id FROM media WHERE folder_id=?1 AND filename=?2",
+                           [&](Statement& q) -> Status<DbError> {
+                             if (auto b = q.bind_int64(1, folder.folder_id); !b) return b;
+                             return q.bind_text(2, file.name);
+                           });
+      if (!row) return Err(db_failure(row.error()));
+      if (!*row) {
+        return Err(ScanError::failed("query returned no rows: no media row for " + file.name));
+      }
+      const std::int64_t id = **row;
+      if (!file.duplicate_source) {
+        if (item.is_new) result.added.push_back({folder_display_name(folder.folder_path), file.name, id});
+        continue;
+      }
+      const std::filesystem::path path = folder.folder_path / file.name;
+      if (!still_matches(path, file.duplicate_stamp)) continue;
+      if (!still_matches(*file.duplicate_source, file.duplicate_source_stamp)) continue;
+      const std::filesystem::path& source = *file.duplicate_source;
+      auto original = single_id(library, kOriginalRowSql, [&](Statement& q) -> Status<DbError> {
+        if (auto b = q.bind_text(1, path_text(source.parent_path())); !b) return b;
+        return q.bind_text(2, path_text(source.filename()));
+      });
+      if (!original) return Err(db_failure(original.error()));
+      if (!*original) continue;
+      if (control.cancelled()) return Err(ScanError::cancelled());
+      Status<DbError> s;
+      {
+        auto guard = lock_library_writer<std::string>();
+        if (!guard) return Err(ScanError::failed(guard.error()));
+        if (control.cancelled()) return Err(ScanError::cancelled());
+        auto update = library.prepare("UPDATE media SET duplicate_of=?1 WHERE id=?2");
+        if (!update) {
+          s = Err(std::move(update.error()));
+        } else {
+          s = update->bind_int64(1, **original);
+          if (s) s = update->bind_int64(2, id);
+          if (s) s = update->run();
+        }
+      }
+      if (!s) return Err(db_failure(s.error()));
+    }
+    if (!back.items.empty()) result.pending.push_back(std::move(back));
+  }
+  return result;
+}
+
+}  // namespace torvel

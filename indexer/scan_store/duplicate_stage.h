@@ -1,0 +1,70 @@
+// Scan-time duplicate detection. While a scan catalogues new and changed files it finds which of
+// them are byte-identical copies of a file the library already shows (an original of a managed
+// folder), or of another file met in the same scan, and records the copy's original in
+// `media.duplicate_of`. Files are grouped by size, then by fingerprint, and every match is
+// confirmed byte by byte before a link is made. Also here: the scan's cache of the file names its
+// folders' sidecars exclude from the library.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "indexer/scan/scan_records.h"
+#include "indexer/scan_store/scan_control.h"
+#include "indexer/sidecar/sidecar_store.h"
+#include "library/catalog/path_key.h"
+#include "library/core/result.h"
+#include "library/db/connection.h"
+
+namespace torvel {
+
+// (folder id, file name) of every media row the scan's first pass has written in this scan; names
+// compare byte for byte.
+using FirstPassKeys = std::set<std::pair<std::int64_t, std::string>>;
+
+// Per folder path (compared component by component; a trailing "/" makes no difference), the path
+// keys of the file names its sidecar marks library_excluded. One per scan, used on the scan's
+// calling thread only.
+using ExclusionCache = std::map<std::string, std::set<std::string>, PathComponentLess>;
+
+// Makes sure `folder` has its set in `cache`: when it is not there yet, reads the sidecar's
+// excluded names (read_library_excluded, under the sidecar lock) and stores their path keys. A
+// folder already cached is never read again in the scan. On an error nothing is cached and the
+// error is returned unchanged.
+Status<SidecarError> load_folder_exclusions(const std::filesystem::path& folder,
+                                            ExclusionCache& cache);
+
+struct DuplicateStageResult {
+  // The folders whose files the scan must still read and write, in folder path order (component by
+  // component), files by folder_ordinal. A file that found an original carries duplicate_source
+  // and both stamps.
+  std::vector<PendingFolder> pending;
+  // First-pass files whose rows are already written, that were new and are not copies.
+  std::vector<AddedFile> added;
+};
+
+// The duplicate stage, on the scan's calling thread inside its scan lock, with the scan's
+// read-write library connection. Takes both lists (first-pass groups, then reconciliation groups;
+// folders of the same id and path are merged). Every file either comes back in `pending` or already
+// has its row (it is in `first_pass_keys`); for such a file a confirmed link is written at once
+// with its own UPDATE under library_writer_lock, held only for that statement.
+//
+// The original of a file is the first byte-identical candidate of its size and fingerprint: first
+// the catalogued originals of managed folders, then the pending files that found no original
+// before it. A file that finds an original is never a candidate itself. For a file queued with
+// recheck_duplicate, content_unchanged ends up true only when it found an original.
+//
+// Files that cannot be fingerprinted or compared take no part, silently. Errors:
+// ScanError::cancelled() (entry, after every byte comparison, each file of the final pass, or the
+// gate), "library database writer lock is poisoned", or a database error's text; links already
+// written stay. The caller must not hold library_writer_lock.
+Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
+    Connection& library, std::vector<PendingFolder> first_pass, std::vector<PendingFolder> reconciled,
+    const FirstPassKeys& first_pass_keys, const ScanControl& control);
+
+}  // namespace torvel

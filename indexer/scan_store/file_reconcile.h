@@ -1,0 +1,69 @@
+// The two per-file steps of the scan's reconciliation of one folder: which enumerated files must
+// be read (new, changed, rows without a nanosecond time, and, with duplicate detection, unchanged
+// files whose stored row carries a duplicate link), which stored rows lost their file, and the job
+// the metadata stage runs for each kept file: its metadata and a quick thumbnail made from the
+// JPEG thumbnail embedded in its EXIF data.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "indexer/scan/scan_records.h"
+#include "indexer/scan_store/duplicate_stage.h"
+#include "library/core/clock.h"
+#include "library/core/result.h"
+#include "library/db/connection.h"
+
+namespace torvel {
+
+// A folder's stored row, as "SELECT filename, id, size, mtime, mtime_ns, duplicate_of FROM media
+// WHERE folder_id = ?1" gives it.
+struct StoredMediaRow {
+  std::int64_t id = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+  std::optional<std::int64_t> mtime_ns;
+  std::optional<std::int64_t> duplicate_of;
+};
+
+// A folder's stored rows keyed by file name (exact text, case-sensitive).
+using FolderRowMap = std::map<std::string, StoredMediaRow>;
+
+// The SQL of the stored rows of one folder (?1 = folder id); run it from the statement cache.
+inline constexpr const char* kFolderMediaSql =
+    "SELECT filename, id, size, mtime, mtime_ns, duplicate_of FROM media WHERE folder_id = ?1";
+
+// Steps `query` (kFolderMediaSql, bound) to its end; a repeated name keeps the last row. The first
+// error (a column of the wrong type) is the result.
+Result<FolderRowMap, DbError> query_folder_media_by_name(Statement& query);
+
+// Decides, for each entry in order, whether it must be read. Removes each entry's row from `rows`,
+// so that the rows left afterwards are the vanished files. Kept entries come back in entry order
+// with their hints: content_unchanged (the stored row has the same size and time) and
+// recheck_duplicate (unchanged, but the row's duplicate link must be checked again; only with
+// `detect_duplicates`). Unchanged means equal size and mtime and an mtime_ns present on both and
+// equal; a row without mtime_ns is always kept unless the first pass wrote it in this scan and the
+// entry has the same size and mtime and no mtime_ns of its own.
+std::vector<PendingItem> select_changed_entries(std::vector<FileEntry> entries, FolderRowMap& rows,
+                                                const FirstPassKeys& first_pass_keys,
+                                                std::int64_t folder_id, bool detect_duplicates);
+
+// The ids of the rows left in `rows`, in map order (by file name).
+std::vector<std::int64_t> collect_vanished_ids(FolderRowMap rows);
+
+// The metadata job of one file, on the metadata stage's workers (many at once; shares nothing).
+// Reads the file's metadata (the timed form when `stage_timing`); a failed read is dropped and the
+// fields stay empty (width and height 0, orientation 1), the file is still catalogued. Makes the
+// quick thumbnail from the EXIF-embedded JPEG (decode_jpeg_scaled at 256, finish_thumbnail with
+// the orientation) only when the file has no duplicate_source; a failure leaves it absent. With
+// timing, embedded_thumb_task_ns covers the time from the end of the read to the end of the
+// thumbnail step (measured on `clock`). Never fails.
+MetadataResult file_metadata_job(std::int64_t folder_id, const std::filesystem::path& folder_path,
+                                 const MetadataJob& job, bool is_new, bool stage_timing,
+                                 const Clock& clock = system_clock());
+
+}  // namespace torvel

@@ -1,0 +1,193 @@
+// Folder rows, root normalisation and the small row readers of the scan's folder queries.
+#include "indexer/scan_store/folder_rows.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include "library/db/writer_lock.h"
+
+namespace torvel {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is ill-formed.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return n;
+}
+
+Result<std::string, DbError> text_column(Statement& query, int index) {
+  return query.column_text(index);
+}
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::string& raw = path.native();
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();) {
+    std::size_t n = utf8_sequence_length(raw, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(raw, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string folder_display_name(const std::filesystem::path& folder) {
+  std::filesystem::path trimmed = folder;
+  // "/photos/2024/" names 2024 too.
+  if (!trimmed.has_filename() && trimmed.has_relative_path()) trimmed = trimmed.parent_path();
+  std::filesystem::path name = trimmed.filename();
+  if (name.empty() || name == "." || name == "..") return path_text(folder);
+  return path_text(name);
+}
+
+Result<std::filesystem::path, IoError> normalize_root_path(const std::filesystem::path& path) {
+  if (path.empty()) return Err(IoError::other(kEmptyPathText));
+  std::filesystem::path absolute = path;
+  if (!absolute.is_absolute()) {
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) return Err(IoError::from_errno(ec.value()));
+    absolute = cwd / path;
+  }
+  std::string text = absolute.lexically_normal().native();
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  if (text.empty()) return std::filesystem::path("/");
+  return std::filesystem::path(text);
+}
+
+Result<std::int64_t, ScanError> get_or_create_folder(Connection& conn,
+                                                     const std::filesystem::path& folder) {
+  const std::string text = path_text(folder);
+  std::optional<std::int64_t> existing;
+  {
+    // A fresh statement, not the cache's: this runs once per folder.
+    auto select = conn.prepare("SELECT id FROM folder WHERE path = ?1");
+    if (!select) return Err(ScanError::failed(select.error().text()));
+    if (auto b = select->bind_text(1, text); !b) return Err(ScanError::failed(b.error().text()));
+    auto row = select->step();
+    if (!row) return Err(ScanError::failed(row.error().text()));
+    if (*row) {
+      auto id = select->column_int64(0);
+      if (!id) return Err(ScanError::failed(id.error().text()));
+      existing = *id;
+    }
+  }
+
+  auto guard = lock_library_writer<std::string>();
+  if (!guard) return Err(ScanError::failed(guard.error()));
+  if (existing) {
+    auto update = conn.prepare("UPDATE folder SET managed = 1 WHERE id = ?1");
+    if (!update) return Err(ScanError::failed(update.error().text()));
+    if (auto b = update->bind_int64(1, *existing); !b) return Err(ScanError::failed(b.error().text()));
+    if (auto r = update->run(); !r) return Err(ScanError::failed(r.error().text()));
+    return *existing;
+  }
+  auto insert =
+      conn.prepare("INSERT INTO folder (path, name, sort_key, managed) VALUES (?1, ?2, '', 1)");
+  if (!insert) return Err(ScanError::failed(insert.error().text()));
+  if (auto b = insert->bind_text(1, text); !b) return Err(ScanError::failed(b.error().text()));
+  if (auto b = insert->bind_text(2, folder_display_name(folder)); !b) {
+    return Err(ScanError::failed(b.error().text()));
+  }
+  if (auto r = insert->run(); !r) return Err(ScanError::failed(r.error().text()));
+  return conn.last_insert_rowid();
+}
+
+Result<std::vector<std::pair<std::int64_t, std::string>>, DbError> collect_folder_rows(
+    Statement& query) {
+  std::vector<std::pair<std::int64_t, std::string>> rows;
+  while (true) {
+    auto more = query.step();
+    if (!more) return Err(std::move(more.error()));
+    if (!*more) return rows;
+    auto id = query.column_int64(0);
+    if (!id) return Err(std::move(id.error()));
+    auto path = text_column(query, 1);
+    if (!path) return Err(std::move(path.error()));
+    rows.emplace_back(*id, std::move(*path));
+  }
+}
+
+Result<std::vector<std::string>, DbError> collect_filename_rows(Statement& query) {
+  std::vector<std::string> rows;
+  while (true) {
+    auto more = query.step();
+    if (!more) return Err(std::move(more.error()));
+    if (!*more) return rows;
+    auto name = text_column(query, 0);
+    if (!name) return Err(std::move(name.error()));
+    rows.push_back(std::move(*name));
+  }
+}
+
+Result<std::optional<std::int64_t>, DbError> next_media_id_row(Statement& query) {
+  auto more = query.step();
+  if (!more) return Err(std::move(more.error()));
+  if (!*more) return std::optional<std::int64_t>();
+  auto id = query.column_int64(0);
+  if (!id) return Err(std::move(id.error()));
+  return std::optional<std::int64_t>(*id);
+}
+
+Result<std::vector<std::int64_t>, DbError> query_media_ids(Statement& query) {
+  std::vector<std::int64_t> ids;
+  while (true) {
+    auto id = next_media_id_row(query);
+    if (!id) return Err(std::move(id.error()));
+    if (!*id) return ids;
+    ids.push_back(**id);
+  }
+}
+
+Result<std::vector<std::pair<std::int64_t, std::string>>, DbError> folders_under_path(
+    Connection& conn, const std::filesystem::path& root) {
+  // Roots arrive normalised; a trailing "/" is cut anyway so that "/photos/" finds "/photos".
+  std::string trimmed = path_text(root);
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+  const std::string text = trimmed.empty() ? std::string("/") : trimmed;
+  const std::string prefix = trimmed + '/';
+  auto query =
+      conn.prepare("SELECT id, path FROM folder WHERE path = ?1 OR substr(path, 1, length(?2)) = ?2");
+  if (!query) return Err(std::move(query.error()));
+  if (auto b = query->bind_text(1, text); !b) return Err(std::move(b.error()));
+  if (auto b = query->bind_text(2, prefix); !b) return Err(std::move(b.error()));
+  return collect_folder_rows(*query);
+}
+
+Status<DbError> refresh_folder_sort_keys(Connection& conn) {
+  return conn.execute_batch(
+      "UPDATE folder SET sort_key = printf('%020d', 9000000000000000 -\n"
+      "             IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id = folder.id), 0));\n"
+      "         DELETE FROM folder WHERE NOT EXISTS (SELECT 1 FROM media WHERE folder_id = folder.id);");
+}
+
+}  // namespace torvel

@@ -1,0 +1,76 @@
+// Folder rows of library.db and the canonical form of a root path. Every stage that stores,
+// compares or scans a root passes it through normalize_root_path first; the scan calls
+// get_or_create_folder once for every folder it reconciles. Also here: the small readers of query
+// rows that the folder listings, the removal of rows and the candidate completion share, and the
+// folder queries of the scan (rows under a root, sort keys).
+//
+// Path text: a path is stored and looked up as its bytes read as UTF-8, each ill-formed sequence
+// replaced by U+FFFD (path_text). Lookups use the same conversion, so a folder is always found
+// again under the text it was stored with. `folder.path` is compared byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "indexer/files/io_error.h"
+#include "indexer/scan_store/scan_control.h"
+#include "library/core/result.h"
+#include "library/db/connection.h"
+#include "library/db/db_error.h"
+
+namespace torvel {
+
+inline constexpr const char* kEmptyPathText = "cannot make an empty path absolute";
+
+// The path's bytes as UTF-8, ill-formed sequences replaced by U+FFFD. Pure.
+std::string path_text(const std::filesystem::path& path);
+
+// The display name of a folder: its last component as text; the whole path text when it has no
+// last normal component ("/" is named "/"). Pure.
+std::string folder_display_name(const std::filesystem::path& folder);
+
+// The canonical form of a root: absolute (a relative path resolved against the current directory),
+// "." and ".." folded lexically (links are not resolved), every trailing "/" removed; "/" when
+// nothing is left. Case and every other byte are kept. Fails on an empty path with
+// kEmptyPathText (kind Other), or with the system's error when the current directory is unknown.
+// Reads the process's current directory only.
+Result<std::filesystem::path, IoError> normalize_root_path(const std::filesystem::path& path);
+
+// The id of the folder row of `folder`, creating it (sort_key '', managed 1) when there is none, or
+// marking the existing one managed again. The lookup runs without a lock; the one UPDATE or INSERT
+// runs under library_writer_lock, held only for that statement, with no explicit transaction.
+// Errors: the database error's text, or "library database writer lock is poisoned". The caller
+// must not hold library_writer_lock. A second folder of the same path text created meanwhile by
+// another writer fails on the UNIQUE constraint.
+Result<std::int64_t, ScanError> get_or_create_folder(Connection& conn,
+                                                     const std::filesystem::path& folder);
+
+// Steps `query` to its end and collects (INTEGER, TEXT) rows in row order. The first error (a
+// value that is not an integer, or not text, NULL included) is the whole result.
+Result<std::vector<std::pair<std::int64_t, std::string>>, DbError> collect_folder_rows(
+    Statement& query);
+// The same for a query of one TEXT column.
+Result<std::vector<std::string>, DbError> collect_filename_rows(Statement& query);
+
+// The next row's first column as a signed 64-bit id; nullopt at the end of the rows; an error for a
+// value that is not an integer.
+Result<std::optional<std::int64_t>, DbError> next_media_id_row(Statement& query);
+// Every row's first column as ids, in row order (next_media_id_row), or the first error.
+Result<std::vector<std::int64_t>, DbError> query_media_ids(Statement& query);
+
+// The (id, path) rows of the folders whose path is the root's text or begins with it followed by
+// "/" (trailing "/" of the root removed first; the root "/" finds every folder), in the order the
+// database returns them. Exact byte comparison: "/photos2" is not under "/photos".
+Result<std::vector<std::pair<std::int64_t, std::string>>, DbError> folders_under_path(
+    Connection& conn, const std::filesystem::path& root);
+
+// Gives every folder the sort key: the twenty-digit zero-padded 9000000000000000 minus its oldest
+// media.taken_at (0 when none), and deletes every folder without media. Runs on the caller's
+// connection inside the caller's transaction; takes no lock (the caller holds library_writer_lock).
+Status<DbError> refresh_folder_sort_keys(Connection& conn);
+
+}  // namespace torvel

@@ -1,0 +1,153 @@
+#include "indexer/scan_store/duplicate_stage.h"
+
+#include "indexer/scan_store/tests/store_fixture.h"
+
+namespace torvel {
+namespace {
+
+using testing::StoreTest;
+using testing::stamp_of;
+using testing::write_file;
+
+class DuplicateStage : public StoreTest {
+ protected:
+  // A pending file written to disk under media/<folder>.
+  PendingItem item(const std::string& folder, const std::string& name, const std::string& bytes,
+                   std::uint64_t ordinal, bool is_new = true) {
+    write_file(media / folder / name, bytes);
+    PendingItem it;
+    it.file.name = name;
+    it.file.size = bytes.size();
+    it.file.folder_ordinal = ordinal;
+    it.is_new = is_new;
+    return it;
+  }
+  PendingFolder pending(const std::string& folder, std::int64_t id, std::vector<PendingItem> items) {
+    return {media / folder, id, std::move(items)};
+  }
+  Result<DuplicateStageResult, ScanError> run(std::vector<PendingFolder> first,
+                                              std::vector<PendingFolder> second = {}) {
+    return detect_duplicates_stage(library, std::move(first), std::move(second), keys, control);
+  }
+  // The duplicate_source of the named file in the result, as text ("" for none).
+  static std::string source_of(const DuplicateStageResult& r, const std::string& name) {
+    for (const PendingFolder& f : r.pending) {
+      for (const PendingItem& i : f.items) {
+        if (i.file.name == name) return i.file.duplicate_source ? i.file.duplicate_source->string() : "";
+      }
+    }
+    return "<absent>";
+  }
+  FirstPassKeys keys;
+};
+
+TEST_F(DuplicateStage, FirstCopyInOrdinalOrderStaysTheOriginal) {
+  const std::int64_t f = add_folder(media / "f");
+  // Listed out of order; the lower ordinal wins. Three empty files all link to the first.
+  auto out = run({pending("f", f,
+                          {item("f", "b.jpg", "same", 1), item("f", "a.jpg", "same", 0),
+                           item("f", "e1.jpg", "", 2), item("f", "e2.jpg", "", 3),
+                           item("f", "e3.jpg", "", 4)})});
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(source_of(*out, "a.jpg"), "");
+  EXPECT_EQ(source_of(*out, "b.jpg"), (media / "f" / "a.jpg").string());
+  EXPECT_EQ(source_of(*out, "e1.jpg"), "");
+  EXPECT_EQ(source_of(*out, "e2.jpg"), (media / "f" / "e1.jpg").string());
+  EXPECT_EQ(source_of(*out, "e3.jpg"), (media / "f" / "e1.jpg").string());
+  ASSERT_EQ(out->pending.size(), 1u);
+  EXPECT_EQ(out->pending[0].items[0].file.name, "a.jpg");  // sorted by ordinal
+}
+
+TEST_F(DuplicateStage, CatalogueOriginalsOfManagedFoldersOnly) {
+  const std::int64_t cat = add_folder(media / "cat");
+  const std::int64_t off = add_folder(media / "off", false);
+  write_file(media / "cat" / "orig.jpg", "content-1");
+  write_file(media / "cat" / "copy.jpg", "content-2");
+  write_file(media / "cat" / "orig2.jpg", "content-2");
+  write_file(media / "off" / "only.jpg", "content-3");
+  const std::int64_t orig2 = add_media(cat, "orig2.jpg", 9);
+  add_media(cat, "orig.jpg", 9);
+  add_media(cat, "copy.jpg", 9, orig2);  // a catalogued duplicate is no candidate
+  add_media(off, "only.jpg", 9);
+  const std::int64_t f = add_folder(media / "f");
+  auto out = run({pending("f", f,
+                          {item("f", "x.jpg", "content-1", 0), item("f", "y.jpg", "content-2", 1),
+                           item("f", "z.jpg", "content-3", 2)})});
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(source_of(*out, "x.jpg"), (media / "cat" / "orig.jpg").string());
+  EXPECT_EQ(source_of(*out, "y.jpg"), (media / "cat" / "orig2.jpg").string());
+  EXPECT_EQ(source_of(*out, "z.jpg"), "");  // its twin lies in an unmanaged folder
+}
+
+TEST_F(DuplicateStage, UniqueSizeIsNeverReadAndKeepsItsFields) {
+  const std::int64_t f = add_folder(media / "f");
+  auto it = item("f", "solo.jpg", "unique", 0);
+  FileStamp marker;
+  marker.size = 424242;
+  it.file.duplicate_stamp = marker;
+  auto out = run({pending("f", f, {std::move(it)})});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->pending.at(0).items.at(0).file.duplicate_stamp, marker);
+}
+
+TEST_F(DuplicateStage, RecheckedFileKeepsItsHintOnlyWithAnOriginal) {
+  const std::int64_t f = add_folder(media / "f");
+  auto a = item("f", "a.jpg", "one", 0, false);
+  auto b = item("f", "b.jpg", "two", 1, false);  // same size, other bytes
+  for (PendingItem* i : {&a, &b}) i->file.content_unchanged = i->file.recheck_duplicate = true;
+  auto out = run({pending("f", f, {std::move(a), std::move(b)})});
+  ASSERT_TRUE(out);
+  for (const PendingItem& i : out->pending.at(0).items) {
+    EXPECT_FALSE(i.file.content_unchanged) << i.file.name;
+    EXPECT_FALSE(i.file.duplicate_source) << i.file.name;
+  }
+}
+
+TEST_F(DuplicateStage, WrittenRowsGetTheirLinkNowOrAreReportedAsAdded) {
+  const std::int64_t f = add_folder(media / "f");
+  const std::int64_t a = add_media(f, "a.jpg", 4);
+  const std::int64_t b = add_media(f, "b.jpg", 4);
+  const std::int64_t c = add_media(f, "c.jpg", 4);
+  keys = {{f, "a.jpg"}, {f, "b.jpg"}, {f, "c.jpg"}};
+  // a and b from the first pass; c from the reconciliation list of the same folder.
+  auto out = run({pending("f", f, {item("f", "a.jpg", "dupe", 0), item("f", "b.jpg", "dupe", 1)})},
+                 {pending("f", f, {item("f", "c.jpg", "othr", 2)})});
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_TRUE(out->pending.empty());
+  EXPECT_EQ(out->added, (std::vector<AddedFile>{{"f", "a.jpg", a}, {"f", "c.jpg", c}}));
+  EXPECT_EQ(duplicate_of(b), a);
+  EXPECT_EQ(duplicate_of(a), std::nullopt);
+}
+
+TEST_F(DuplicateStage, CancelledStageFails) {
+  const std::int64_t f = add_folder(media / "f");
+  cancel = true;
+  auto out = run({pending("f", f, {item("f", "a.jpg", "x", 0)})});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(), "scan cancelled");
+}
+
+TEST(FolderExclusions, CachedByFolderAndKeyedByName) {
+  testing::TempDir dir;
+  const auto folder = dir.path() / "f";
+  std::filesystem::create_directories(folder);
+  testing::write_file(
+      folder / ".lumora-desk.json",
+      R"({"files":{"IMG_1.JPG":{"library_excluded":true},"b.jpg":{"rating":2}},"version":1})");
+  ExclusionCache cache;
+  ASSERT_TRUE(load_folder_exclusions(folder, cache));
+  EXPECT_EQ(cache.at(folder.string()), (std::set<std::string>{"IMG_1.JPG"}));
+  // Cached: a later change of the sidecar is not read again in this scan; "f/" is the same folder.
+  testing::write_file(folder / ".lumora-desk.json", "{");
+  ASSERT_TRUE(load_folder_exclusions(folder.string() + "/", cache));
+  EXPECT_EQ(cache.size(), 1u);
+
+  const auto bad = dir.path() / "bad";
+  testing::write_file(bad / ".lumora-desk.json", "{");
+  auto failed = load_folder_exclusions(bad, cache);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(cache.contains(bad.string()));
+}
+
+}  // namespace
+}  // namespace torvel

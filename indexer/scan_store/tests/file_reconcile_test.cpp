@@ -1,0 +1,105 @@
+#include "indexer/scan_store/file_reconcile.h"
+
+#include "indexer/metadata/tests/fixtures.h"
+#include "indexer/scan_store/tests/store_fixture.h"
+
+namespace torvel {
+namespace {
+
+FileEntry entry(std::uint64_t size, std::uint64_t mtime, std::optional<std::int64_t> ns) {
+  FileEntry e;
+  e.name = "a.jpg";
+  e.size = size;
+  e.mtime = mtime;
+  e.mtime_ns = ns;
+  return e;
+}
+
+TEST(SelectChangedEntries, DecisionTable) {
+  constexpr std::int64_t kFolder = 3;
+  struct Case {
+    const char* what;
+    std::optional<StoredMediaRow> row;
+    FileEntry file;
+    bool written_now, detect;
+    bool kept;
+    bool is_new = false, unchanged = false, recheck = false;
+  };
+  const StoredMediaRow with_ns{1, 10, 5, 5'000'000'001, std::nullopt};
+  StoredMediaRow linked = with_ns;
+  linked.duplicate_of = 9;
+  const StoredMediaRow without_ns{1, 10, 5, std::nullopt, std::nullopt};
+  const Case cases[] = {
+      {"new file", std::nullopt, entry(10, 5, 1), false, false, true, true},
+      {"size changed", with_ns, entry(11, 5, 5'000'000'001), false, true, true},
+      {"touched: new ns", with_ns, entry(10, 5, 5'000'000'002), false, true, true},
+      {"unchanged, written now", linked, entry(10, 5, 5'000'000'001), true, true, false},
+      {"unchanged, no detection", linked, entry(10, 5, 5'000'000'001), false, false, false},
+      {"unchanged, no link", with_ns, entry(10, 5, 5'000'000'001), false, true, false},
+      {"unchanged, link to recheck", linked, entry(10, 5, 5'000'000'001), false, true, true, false,
+       true, true},
+      {"row without ns, written now", without_ns, entry(10, 5, std::nullopt), true, false, false},
+      {"row without ns, same", without_ns, entry(10, 5, 5'000'000'001), true, false, true, false,
+       true},
+      {"row without ns, changed", without_ns, entry(12, 5, std::nullopt), false, false, true},
+  };
+  for (const Case& c : cases) {
+    FolderRowMap rows;
+    if (c.row) rows["a.jpg"] = *c.row;
+    FirstPassKeys keys;
+    if (c.written_now) keys.insert({kFolder, "a.jpg"});
+    auto kept = select_changed_entries({c.file}, rows, keys, kFolder, c.detect);
+    EXPECT_TRUE(rows.empty()) << c.what;
+    ASSERT_EQ(kept.size(), c.kept ? 1u : 0u) << c.what;
+    if (!c.kept) continue;
+    EXPECT_EQ(kept[0].is_new, c.is_new) << c.what;
+    EXPECT_EQ(kept[0].file.content_unchanged, c.unchanged) << c.what;
+    EXPECT_EQ(kept[0].file.recheck_duplicate, c.recheck) << c.what;
+  }
+}
+
+TEST(SelectChangedEntries, RowsLeftOverAreTheVanishedFiles) {
+  FolderRowMap rows{{"gone.jpg", {7, 1, 1, 1, std::nullopt}}, {"a.jpg", {8, 10, 5, 1, std::nullopt}},
+                    {"also-gone.mp4", {9, 1, 1, 1, std::nullopt}}};
+  select_changed_entries({entry(10, 5, 1)}, rows, {}, 1, false);
+  auto ids = collect_vanished_ids(std::move(rows));
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{7, 9}));
+}
+
+TEST(FileMetadataJob, QuickThumbnailFromTheEmbeddedJpeg) {
+  using namespace testing;
+  TiffSpec spec;
+  spec.ifd0 = {u16(0x0112, 6)};  // turned: the thumbnail comes out 120 x 160
+  spec.thumbnail = encode_jpeg(160, 120);
+  const auto photo = write_temp("quick.jpg", jpeg_with_exif(encode_jpeg(64, 48), tiff_block(spec)));
+  write_temp("broken.jpg", {0x00, 0x01, 0x02});
+
+  MetadataJob job;
+  job.file.name = "quick.jpg";
+  job.file.kind = MediaKind::Photo;
+  auto with_thumb = file_metadata_job(4, photo.parent_path(), job, true, false);
+  ASSERT_TRUE(with_thumb.quick_thumb);
+  EXPECT_EQ(with_thumb.quick_thumb->width, 120u);
+  EXPECT_EQ(with_thumb.quick_thumb->height, 160u);
+  EXPECT_EQ(with_thumb.folder_id, 4);
+  EXPECT_TRUE(with_thumb.is_new);
+  EXPECT_EQ(with_thumb.folder_text, photo.parent_path().filename().string());
+
+  job.file.duplicate_source = "/elsewhere/original.jpg";
+  EXPECT_FALSE(file_metadata_job(4, photo.parent_path(), job, false, false).quick_thumb);
+
+  job.file.name = "broken.jpg";
+  job.file.duplicate_source.reset();
+  auto broken = file_metadata_job(4, photo.parent_path(), job, false, false);
+  ASSERT_TRUE(broken.metadata);
+  EXPECT_EQ(broken.metadata->width, 0u);
+  EXPECT_EQ(broken.metadata->orientation, 1);
+  EXPECT_FALSE(broken.quick_thumb);
+
+  job.file.name = "nothing-here.jpg";
+  EXPECT_EQ(file_metadata_job(1, "/", job, false, false).folder_text, "/");
+}
+
+}  // namespace
+}  // namespace torvel

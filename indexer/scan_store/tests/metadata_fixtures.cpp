@@ -1,0 +1,1 @@
+#include "indexer/metadata/tests/fixtures.cpp"

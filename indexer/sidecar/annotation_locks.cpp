@@ -1,0 +1,26 @@
+// The process-wide annotation locks, created on first use and kept for the life of the process.
+#include "indexer/sidecar/annotation_locks.h"
+
+namespace torvel {
+
+AnnotationLock& edit_operation_lock() {
+  static AnnotationLock lock;
+  return lock;
+}
+
+AnnotationLock& sidecar_lock() {
+  static AnnotationLock lock;
+  return lock;
+}
+
+AnnotationLock& face_update_lock() {
+  static AnnotationLock lock;
+  return lock;
+}
+
+AnnotationLock& auto_tag_save_lock() {
+  static AnnotationLock lock;
+  return lock;
+}
+
+}  // namespace torvel

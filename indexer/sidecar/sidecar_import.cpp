@@ -1,0 +1,237 @@
+// The scan's sidecar import. Its order of steps matters:
+//   1. the face and tag locks first, so the face worker and the tag saver wait for the whole import;
+//   2. every sidecar is read before anything is written, so one unreadable sidecar changes nothing;
+//   3. the annotations of all folders in one transaction, statements prepared once;
+//   4. only then the face and tag snapshots, one writer-lock hold each, since each runs a
+//      transaction of its own.
+#include "indexer/sidecar/sidecar_import.h"
+
+#include "indexer/sidecar/annotation_locks.h"
+#include "library/db/writer_lock.h"
+#include "library/i18n/i18n.h"
+
+namespace torvel {
+namespace {
+
+constexpr const char* kResetSql =
+    "UPDATE media SET star = 0, rating = 0, rotate = 0, edit = NULL\n"
+    "             WHERE folder_id = ?1 AND (star != 0 OR rating != 0 OR rotate != 0 OR edit IS NOT NULL)";
+constexpr const char* kRotateSql = "UPDATE media SET rotate = ?3 WHERE folder_id = ?1 AND filename = ?2";
+constexpr const char* kEditSql = "UPDATE media SET edit = ?3 WHERE folder_id = ?1 AND filename = ?2";
+constexpr const char* kRatingSql =
+    "UPDATE media SET star = (?3 > 0), rating = ?3 WHERE folder_id = ?1 AND filename = ?2";
+constexpr const char* kDeleteTagsSql =
+    "DELETE FROM tag WHERE media_id IN (SELECT id FROM media WHERE folder_id = ?1)";
+constexpr const char* kInsertTagSql =
+    "INSERT OR IGNORE INTO tag (media_id, name)\n"
+    "             SELECT id, ?3 FROM media WHERE folder_id = ?1 AND filename = ?2";
+constexpr const char* kFolderTimeSql = "UPDATE folder SET sidecar_mtime = ?2 WHERE id = ?1";
+
+std::string err_face_update_lock_poisoned() { return kFaceUpdateLockPoisonedText; }
+std::string err_auto_tag_lock_broken() {
+  return translate_message(current_locale(), "indexer.auto_tag_lock_broken");
+}
+
+#define TRY_DB(expr)                                              \
+  do {                                                            \
+    if (auto try_status_ = (expr); !try_status_) return Err(try_status_.error().text()); \
+  } while (false)
+
+// Runs one per-file statement: ?1 folder id, ?2 file name, ?3 the value.
+template <class Bind3>
+Status<std::string> run_file_statement(Statement& stmt, std::int64_t folder_id, const std::string& name,
+                                       Bind3 bind3) {
+  stmt.reset();
+  TRY_DB(stmt.bind_int64(1, folder_id));
+  TRY_DB(stmt.bind_text(2, name));
+  TRY_DB(bind3(stmt));
+  TRY_DB(stmt.run());
+  return {};
+}
+
+struct Queued {
+  std::vector<FaceImportItem> faces;
+  std::vector<AutoTagImportItem> auto_tags;
+};
+
+std::string join_path(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// Step 3: the annotation transaction's body, run while library_writer_lock is held.
+Status<std::string> apply_annotations(Connection& conn, const std::vector<FolderSidecarSnapshot>& snapshots,
+                                      Queued& queued) {
+  auto prepare = [&](const char* sql) { return conn.prepare(sql); };
+  auto reset = prepare(kResetSql);
+  auto rotate = prepare(kRotateSql);
+  auto edit = prepare(kEditSql);
+  auto rating = prepare(kRatingSql);
+  auto delete_tags = prepare(kDeleteTagsSql);
+  auto insert_tag = prepare(kInsertTagSql);
+  auto folder_time = prepare(kFolderTimeSql);
+  for (auto* stmt : {&reset, &rotate, &edit, &rating, &delete_tags, &insert_tag, &folder_time}) {
+    if (!*stmt) return Err(stmt->error().text());
+  }
+
+  for (const FolderSidecarSnapshot& snapshot : snapshots) {
+    auto stored = query_folder_sidecar_mtime(conn, snapshot.folder_id);
+    if (!stored) return Err(stored.error().text());
+    // Without a sidecar now and without one recorded there is nothing to take over; equal times
+    // are not skipped, since the scan chose the folder for a written row.
+    if (!*stored && !snapshot.sidecar_mtime) continue;
+
+    for (Statement* stmt : {&*reset, &*delete_tags}) {
+      stmt->reset();
+      TRY_DB(stmt->bind_int64(1, snapshot.folder_id));
+      TRY_DB(stmt->run());
+    }
+    for (const SidecarEntry& entry : snapshot.entries) {
+      if (entry.rating != 0) {
+        auto done = run_file_statement(*rating, snapshot.folder_id, entry.name,
+                                       [&](Statement& s) { return s.bind_int64(3, entry.rating); });
+        if (!done) return done;
+      }
+      for (const std::string& tag : entry.tags) {
+        auto done = run_file_statement(*insert_tag, snapshot.folder_id, entry.name,
+                                       [&](Statement& s) { return s.bind_text(3, tag); });
+        if (!done) return done;
+      }
+      if (entry.rotate != 0) {
+        auto done = run_file_statement(*rotate, snapshot.folder_id, entry.name,
+                                       [&](Statement& s) { return s.bind_int64(3, entry.rotate); });
+        if (!done) return done;
+      }
+      if (entry.edit) {
+        auto done = run_file_statement(*edit, snapshot.folder_id, entry.name,
+                                       [&](Statement& s) { return s.bind_text(3, *entry.edit); });
+        if (!done) return done;
+      }
+    }
+    for (const auto& [name, scan] : snapshot.face_scans) {
+      if (scan.model_rev != 1) continue;
+      auto version = query_media_version(conn, snapshot.folder_id, name);
+      if (!version) return Err(version.error().text());
+      if (!*version || (*version)->size != scan.size || (*version)->mtime_ns != scan.mtime_ns) continue;
+      queued.faces.push_back(FaceImportItem{join_path(snapshot.path, name), (*version)->id, (*version)->size,
+                                            *(*version)->mtime_ns, scan.faces});
+    }
+    for (const auto& [name, tags] : snapshot.auto_tags) {
+      auto id = query_media_id(conn, snapshot.folder_id, name);
+      if (!id) return Err(id.error().text());
+      if (!*id) continue;
+      queued.auto_tags.push_back(AutoTagImportItem{**id, tags});
+    }
+    folder_time->reset();
+    TRY_DB(folder_time->bind_int64(1, snapshot.folder_id));
+    TRY_DB(folder_time->bind_optional_int64(2, snapshot.sidecar_mtime));
+    TRY_DB(folder_time->run());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<FolderSidecarSnapshot>, SidecarError> gather_sidecar_snapshots(
+    const std::vector<SidecarImportFolder>& folders) {
+  std::vector<FolderSidecarSnapshot> snapshots;
+  snapshots.reserve(folders.size());
+  for (const SidecarImportFolder& folder : folders) {
+    FolderSidecarSnapshot snapshot;
+    snapshot.folder_id = folder.folder_id;
+    snapshot.path = folder.path;
+    snapshot.sidecar_mtime = folder.sidecar_mtime;
+    snapshot.entries = read_sidecar_entries(folder.path);
+    auto faces = read_sidecar_face_scans(folder.path);
+    if (!faces) return Err(std::move(faces.error()));
+    snapshot.face_scans = std::move(*faces);
+    auto tags = read_sidecar_auto_tags(folder.path);
+    if (!tags) return Err(std::move(tags.error()));
+    snapshot.auto_tags = std::move(*tags);
+    snapshots.push_back(std::move(snapshot));
+  }
+  return snapshots;
+}
+
+Status<std::string> apply_sidecar_to_db(Connection& conn, std::vector<SidecarImportFolder> folders,
+                                        const SidecarImportServices& services) {
+  auto face_guard = face_update_lock().lock();
+  if (!face_guard) return Err(err_face_update_lock_poisoned());
+  auto tag_guard = auto_tag_save_lock().lock();
+  if (!tag_guard) return Err(err_auto_tag_lock_broken());  // the face lock goes with face_guard
+
+  auto snapshots = gather_sidecar_snapshots(folders);
+  if (!snapshots) return Err(std::move(snapshots.error().text));
+
+  Queued queued;
+  auto applied = with_library_write(conn, TransactionMode::Deferred,
+                                    [&]() { return apply_annotations(conn, *snapshots, queued); });
+  if (!applied) return applied;
+
+  for (const FaceImportItem& item : queued.faces) {
+    if (!services.import_faces) break;
+    auto writer = lock_library_writer<std::string>();
+    if (!writer) return Err(std::move(writer.error()));
+    if (auto done = services.import_faces(conn, item); !done) return done;
+  }
+  for (const AutoTagImportItem& item : queued.auto_tags) {
+    if (!services.import_auto_tags) break;
+    auto writer = lock_library_writer<std::string>();
+    if (!writer) return Err(std::move(writer.error()));
+    if (auto done = services.import_auto_tags(conn, item.media_id, item.snapshot); !done) {
+      return Err(std::move(done.error()));
+    }
+  }
+  // tag_guard, then face_guard, are released on the way out.
+  return {};
+}
+
+Result<std::optional<std::int64_t>, DbError> query_folder_sidecar_mtime(Connection& conn,
+                                                                        std::int64_t folder_id) {
+  auto stmt = conn.prepare_cached("SELECT sidecar_mtime FROM folder WHERE id = ?1");
+  if (!stmt) return Err(std::move(stmt.error()));
+  if (auto bound = stmt->bind_int64(1, folder_id); !bound) return Err(std::move(bound.error()));
+  auto row = stmt->step();
+  if (!row) return Err(std::move(row.error()));
+  if (!*row) return Err(DbError::sqlite(SQLITE_NOTFOUND, "no folder row with id " + std::to_string(folder_id)));
+  return stmt->column_optional_int64(0);
+}
+
+Result<std::optional<MediaVersion>, DbError> query_media_version(Connection& conn, std::int64_t folder_id,
+                                                                 const std::string& filename) {
+  auto stmt = conn.prepare_cached(
+      "SELECT m.id,m.size,COALESCE(m.mtime_ns,m.mtime*1000000000),m.mtime FROM media m "
+      "WHERE m.folder_id=?1 AND m.filename=?2");
+  if (!stmt) return Err(std::move(stmt.error()));
+  if (auto bound = stmt->bind_int64(1, folder_id); !bound) return Err(std::move(bound.error()));
+  if (auto bound = stmt->bind_text(2, filename); !bound) return Err(std::move(bound.error()));
+  auto row = stmt->step();
+  if (!row) return Err(std::move(row.error()));
+  if (!*row) return std::optional<MediaVersion>();
+  MediaVersion version;
+  auto id = stmt->column_int64(0);
+  if (!id) return Err(std::move(id.error()));
+  version.id = *id;
+  auto size = stmt->column_int64(1);
+  if (!size) return Err(std::move(size.error()));
+  version.size = *size;
+  // A seconds value too large for nanoseconds comes back as a REAL: no snapshot can match it.
+  if (stmt->column_type(2) == SQLITE_INTEGER) version.mtime_ns = *stmt->column_int64(2);
+  return std::optional<MediaVersion>(version);
+}
+
+Result<std::optional<std::int64_t>, DbError> query_media_id(Connection& conn, std::int64_t folder_id,
+                                                            const std::string& filename) {
+  auto stmt = conn.prepare_cached("SELECT id FROM media WHERE folder_id=?1 AND filename=?2");
+  if (!stmt) return Err(std::move(stmt.error()));
+  if (auto bound = stmt->bind_int64(1, folder_id); !bound) return Err(std::move(bound.error()));
+  if (auto bound = stmt->bind_text(2, filename); !bound) return Err(std::move(bound.error()));
+  auto row = stmt->step();
+  if (!row) return Err(std::move(row.error()));
+  if (!*row) return std::optional<std::int64_t>();
+  auto id = stmt->column_int64(0);
+  if (!id) return Err(std::move(id.error()));
+  return std::optional<std::int64_t>(*id);
+}
+
+}  // namespace torvel

@@ -1,0 +1,98 @@
+// The import of sidecars during a scan: makes the catalogue agree with the sidecars of the folders
+// the scan hands over. For each folder it clears the stars, ratings, rotations, edits and tags of
+// the folder's media, applies the sidecar's entries to the rows of the same file names (matched
+// byte for byte), records the sidecar's time in folder.sidecar_mtime, and then replaces the faces
+// and automatic tags of the files whose sidecar snapshots still belong to the file version in the
+// catalogue.
+//
+// The scan selects the folders: every folder whose sidecar_mtime_ms differs from the stored
+// folder.sidecar_mtime, and every folder with an unchanged sidecar in which it wrote a media row.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "indexer/sidecar/sidecar_entries.h"
+#include "indexer/sidecar/sidecar_records.h"
+#include "library/core/result.h"
+#include "library/db/connection.h"
+
+namespace torvel {
+
+// One folder handed over by the scan.
+struct SidecarImportFolder {
+  std::string path;
+  std::int64_t folder_id = 0;
+  std::optional<std::int64_t> sidecar_mtime;  // sidecar_mtime_ms as the scan read it
+};
+
+// What was read from one folder's sidecar.
+struct FolderSidecarSnapshot {
+  std::int64_t folder_id = 0;
+  std::string path;
+  std::optional<std::int64_t> sidecar_mtime;
+  std::vector<SidecarEntry> entries;
+  std::vector<std::pair<std::string, FaceScan>> face_scans;
+  std::vector<std::pair<std::string, AutoTagSnapshot>> auto_tags;
+};
+
+// A file whose face snapshot matches its media row: the row's values and the snapshot's faces.
+struct FaceImportItem {
+  std::string path;  // folder path joined with the file name
+  std::int64_t media_id = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::vector<FaceRecord> faces;
+};
+
+struct AutoTagImportItem {
+  std::int64_t media_id = 0;
+  AutoTagSnapshot snapshot;
+};
+
+// The storing of face and automatic-tag snapshots, which belongs to the face and tagging code. Each
+// runs its own transaction on the given connection while the import holds library_writer_lock, and
+// returns its error text on failure. An empty function imports nothing of its kind.
+struct SidecarImportServices {
+  std::function<Status<std::string>(Connection&, const FaceImportItem&)> import_faces;
+  // The flag says whether the snapshot was taken over; the import does not use it.
+  std::function<Result<bool, std::string>(Connection&, std::int64_t media_id, const AutoTagSnapshot&)>
+      import_auto_tags;
+};
+
+// The snapshots of every folder, in list order; the first error of the face or tag reader ends the
+// gathering (the entry reader never fails).
+Result<std::vector<FolderSidecarSnapshot>, SidecarError> gather_sidecar_snapshots(
+    const std::vector<SidecarImportFolder>& folders);
+
+// The import. Runs on the scan's thread with the scan's read-write connection; takes
+// face_update_lock, then auto_tag_save_lock (held to the end), reads every sidecar without a lock,
+// then applies all folders in one transaction under library_writer_lock, then imports each matching
+// face and tag snapshot under its own hold of library_writer_lock. Errors (texts): "face update
+// lock is poisoned"; the localised "indexer.auto_tag_lock_broken"; "library database writer lock is
+// poisoned"; a sidecar reader's error (nothing written); a database error (the annotation
+// transaction rolled back); a snapshot import's error (what was committed before it stays).
+Status<std::string> apply_sidecar_to_db(Connection& conn, std::vector<SidecarImportFolder> folders,
+                                        const SidecarImportServices& services);
+
+// folder.sidecar_mtime of the folder; a missing row is an error.
+Result<std::optional<std::int64_t>, DbError> query_folder_sidecar_mtime(Connection& conn,
+                                                                        std::int64_t folder_id);
+
+// The version of one media row: id, size, modification time in nanoseconds (the seconds column
+// times 10^9 when the nanosecond column is empty; none when that does not fit an integer).
+struct MediaVersion {
+  std::int64_t id = 0;
+  std::int64_t size = 0;
+  std::optional<std::int64_t> mtime_ns;
+};
+Result<std::optional<MediaVersion>, DbError> query_media_version(Connection& conn, std::int64_t folder_id,
+                                                                 const std::string& filename);
+Result<std::optional<std::int64_t>, DbError> query_media_id(Connection& conn, std::int64_t folder_id,
+                                                            const std::string& filename);
+
+}  // namespace torvel

@@ -1,0 +1,295 @@
+// The sidecar update cycle, its file operations and the own-write registry.
+//
+// Replacing a sidecar never leaves a truncated or mixed file: the new document is written to a
+// sibling temporary file created exclusively (O_CREAT|O_EXCL|O_NOFOLLOW, so a link planted under the
+// temporary name is never followed), flushed with fsync, and renamed over the sidecar, which the
+// file system does atomically; the folder is flushed afterwards so that the rename itself survives
+// a crash. A reader therefore sees the old or the new complete document, whenever it looks.
+#include "indexer/sidecar/sidecar_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/sidecar/sidecar_format.h"
+#include "library/catalog/path_key.h"
+#include "library/i18n/i18n.h"
+
+namespace torvel {
+namespace {
+
+std::optional<unsigned __int128> stat_mtime_ns(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000000000u +
+         static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
+}
+
+std::string parent_folder(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Flushes a folder's entries (the rename of a sidecar); failures are ignored, the data itself is
+// already on disk.
+void sync_folder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Writes `bytes` to a new temporary file at `path`, flushed to disk. A stale file of that name is
+// removed first; on failure the partial file is removed again.
+Status<IoError> write_temp_file(const std::string& path, std::string_view bytes) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err(IoError::from_errno(errno));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return Err(IoError::from_errno(errno));
+  auto fail = [&](int error) -> Status<IoError> {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return Err(IoError::from_errno(error));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    return Err(IoError::from_errno(error));
+  }
+  return {};
+}
+
+nlohmann::json new_document() {
+  nlohmann::json doc = nlohmann::json::object();
+  doc["files"] = nlohmann::json::object();
+  doc["version"] = kSidecarVersion;
+  return doc;
+}
+
+// True when the document says it was written by a newer program: a numeric version above ours.
+bool is_newer_version(const nlohmann::json& doc) {
+  const auto it = doc.find("version");
+  if (it == doc.end() || !it->is_number()) return false;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>() > static_cast<std::uint64_t>(kSidecarVersion);
+  if (it->is_number_integer()) return it->get<std::int64_t>() > kSidecarVersion;
+  return !(it->get<double>() <= kSidecarVersion);  // NaN cannot be parsed; anything else above 1
+}
+
+// Loads the document an update starts from: the file's document, or a new one when there is no
+// file. Only a missing file (or folder) starts afresh; every other failure leaves the file alone.
+Result<nlohmann::json, SidecarError> load_for_update(const std::string& path) {
+  auto bytes = read_sidecar_bytes(path);
+  if (!bytes) return Err(sidecar_io_error(bytes.error()));
+  if (!*bytes) return new_document();
+  auto doc = parse_sidecar_text(**bytes);
+  if (!doc) return Err(sidecar_message_error("sidecar.corrupt_json", doc.error()));
+  if (!doc->is_object()) return Err(sidecar_message_error("sidecar.invalid_format"));
+  if (is_newer_version(*doc)) {
+    return Err(sidecar_message_error("sidecar.invalid_format",
+                                     "the sidecar was written by a newer version (" +
+                                         (*doc)["version"].dump() + ")"));
+  }
+  return std::move(*doc);
+}
+
+}  // namespace
+
+SidecarError sidecar_message_error(std::string_view key, std::string cause) {
+  return SidecarError{translate_message(current_locale(), key), std::move(cause)};
+}
+
+SidecarError sidecar_io_error(const IoError& error) { return SidecarError{error.text(), error.text()}; }
+
+std::string sidecar_path(std::string_view folder) {
+  std::string path(folder);
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(kSidecarFileName);
+  return path;
+}
+
+Result<std::optional<std::string>, IoError> read_sidecar_bytes(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return Err(IoError::from_errno(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Err(IoError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return Err(IoError::other("the sidecar is not a regular file"));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxSidecarBytes) {
+    return Err(IoError::other("the sidecar is larger than " + std::to_string(kMaxSidecarBytes) + " bytes"));
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(IoError::from_errno(errno));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxSidecarBytes) {
+      return Err(IoError::other("the sidecar is larger than " + std::to_string(kMaxSidecarBytes) + " bytes"));
+    }
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<std::optional<std::int64_t>, SidecarError> update_sidecar(std::string_view folder,
+                                                                 std::span<const std::string> names,
+                                                                 SidecarUpdateMode mode,
+                                                                 const SidecarEntryStep& step) {
+  auto guard = sidecar_lock().lock();
+  if (!guard) return Err(SidecarError{kSidecarLockPoisonedText, {}});
+
+  const std::string path = sidecar_path(folder);
+  auto loaded = load_for_update(path);
+  if (!loaded) return Err(std::move(loaded.error()));
+  nlohmann::json& doc = *loaded;
+
+  auto files_it = doc.find("files");
+  if (files_it == doc.end()) {
+    doc["files"] = nlohmann::json::object();
+    files_it = doc.find("files");
+  }
+  if (!files_it->is_object()) return Err(sidecar_message_error("sidecar.invalid_files"));
+  nlohmann::json& files = *files_it;
+
+  for (const std::string& name : names) {
+    auto entry = files.find(name);
+    if (entry == files.end()) entry = files.emplace(name, nlohmann::json::object()).first;
+    if (entry->is_object()) {
+      step(name, *entry);
+    } else if (mode == SidecarUpdateMode::Strict) {
+      return Err(sidecar_message_error("sidecar.invalid_file_item"));
+    }
+  }
+
+  if (mode == SidecarUpdateMode::Prune) {
+    for (auto it = files.begin(); it != files.end();) {
+      if (it->is_object() && it->empty()) {
+        it = files.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // Deleted only when nothing is left that anyone wrote: no entries, and no root member besides
+    // `files` and `version` (a member another program added keeps the file).
+    const bool only_known_members =
+        doc.size() == (doc.contains("version") ? 2u : 1u);
+    if (files.empty() && only_known_members) {
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return Err(sidecar_io_error(IoError::from_errno(errno)));
+      }
+      return std::optional<std::int64_t>();
+    }
+  }
+
+  auto text = serialize_sidecar(doc);
+  if (!text) return Err(sidecar_message_error("sidecar.invalid_format", text.error()));
+  const std::string temp = std::string(folder) + (folder.empty() || folder.back() != '/' ? "/" : "") +
+                           kSidecarTempFileName;
+  if (auto written = write_temp_file(temp, *text); !written) {
+    return Err(sidecar_io_error(written.error()));
+  }
+  if (auto replaced = replace_sidecar_file(temp, path); !replaced) {
+    return Err(sidecar_io_error(replaced.error()));
+  }
+  sync_folder(parent_folder(path));
+  set_file_attributes(path, FileAttributes::Hidden);
+  register_sidecar_write(path);
+  return sidecar_mtime_ms(folder);
+}
+
+std::optional<std::int64_t> sidecar_mtime_ms(std::string_view folder) {
+  struct stat st {};
+  if (::lstat(sidecar_path(folder).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+void set_file_attributes(const std::string& path, FileAttributes /*attributes*/) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+    ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
+  }
+  ::close(fd);
+}
+
+Status<IoError> replace_sidecar_file(const std::string& temp_path, const std::string& sidecar) {
+  if (::rename(temp_path.c_str(), sidecar.c_str()) != 0) return Err(IoError::from_errno(errno));
+  return {};
+}
+
+void SidecarWriteRegistry::register_write(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  SidecarWriteStamp stamp{clock_.now(), stat_mtime_ns(st), static_cast<std::uint64_t>(st.st_size)};
+  std::string key = path_key(path);
+  std::lock_guard lock(mutex_);
+  stamp.registered_at = clock_.now();
+  stamps_[std::move(key)] = stamp;
+}
+
+bool SidecarWriteRegistry::is_own_write(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  if (name != kSidecarFileName) return false;
+  const std::string key = path_key(path);
+  SidecarWriteStamp stamp;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = clock_.now();
+    for (auto it = stamps_.begin(); it != stamps_.end();) {
+      // An age that cannot be computed (a clock reading before the registration) counts as zero.
+      const auto age = now > it->second.registered_at ? now - it->second.registered_at
+                                                      : Clock::Instant::duration::zero();
+      if (age > kOwnWriteWindow) {
+        it = stamps_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    const auto found = stamps_.find(key);
+    if (found == stamps_.end()) return false;
+    stamp = found->second;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return static_cast<std::uint64_t>(st.st_size) == stamp.size && stat_mtime_ns(st) == stamp.mtime_ns;
+}
+
+std::size_t SidecarWriteRegistry::size() const {
+  std::lock_guard lock(mutex_);
+  return stamps_.size();
+}
+
+SidecarWriteRegistry& sidecar_write_registry() {
+  static SidecarWriteRegistry registry(system_clock());
+  return registry;
+}
+
+void register_sidecar_write(const std::string& path) { sidecar_write_registry().register_write(path); }
+
+}  // namespace torvel

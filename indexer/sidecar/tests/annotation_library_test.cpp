@@ -1,0 +1,97 @@
+// The annotation operations: sidecar first, catalogue second, failed folders reported in folder
+// order, values checked before anything is touched.
+#include <gtest/gtest.h>
+
+#include "indexer/sidecar/annotation_library.h"
+#include "indexer/sidecar/sidecar_store.h"
+#include "indexer/sidecar/tests/catalogue_fixture.h"
+
+namespace torvel {
+namespace {
+
+using testing::read_file;
+using testing::sidecar_of;
+using testing::write_file;
+
+class AnnotationLibrary : public testing::CatalogueTest {
+ protected:
+  void SetUp() override {
+    CatalogueTest::SetUp();
+    one = temp.sub("one");
+    two = temp.sub("two");
+    three = temp.sub("three");
+    f1 = add_folder(one, 1);
+    f2 = add_folder(two, 1);
+    f3 = add_folder(three, 1);
+    a = add_media(f1, "a.jpg", 0, 0);
+    b = add_media(f2, "b.jpg", 1, 3);
+    c = add_media(f3, "c.jpg", 0, 0);
+    write_file(sidecar_of(two), "{corrupt");
+  }
+  std::string media(std::int64_t id) {
+    return value("SELECT star || ',' || rating || ',' || rotate FROM media WHERE id = " + std::to_string(id));
+  }
+  std::string one, two, three;
+  std::int64_t f1 = 0, f2 = 0, f3 = 0, a = 0, b = 0, c = 0;
+};
+
+TEST_F(AnnotationLibrary, StarWritesSidecarsThenCatalogueAndNamesFailedFolders) {
+  const std::vector<std::int64_t> ids{c, 999, b, a};
+  auto answer = set_star_in_library(paths, ids, true);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, std::vector<std::string>{two});
+  EXPECT_EQ(media(a), "1,1,0");
+  EXPECT_EQ(media(b), "1,3,0");  // changed in the catalogue although its sidecar failed
+  EXPECT_EQ(read_file(sidecar_of(two)), "{corrupt");
+  EXPECT_NE(read_file(sidecar_of(one))->find("\"rating\": 1"), std::string::npos);
+  EXPECT_EQ(value("SELECT sidecar_mtime FROM folder WHERE id = " + std::to_string(f1)),
+            std::to_string(*sidecar_mtime_ms(one)));
+  EXPECT_EQ(value("SELECT sidecar_mtime FROM folder WHERE id = " + std::to_string(f2)), "1");
+
+  // Unstarring removes the last value: the sidecar goes and its time becomes NULL.
+  ASSERT_EQ(set_star_in_library(paths, std::vector<std::int64_t>{a}, false).value(), std::vector<std::string>{});
+  EXPECT_FALSE(read_file(sidecar_of(one)));
+  EXPECT_EQ(value("SELECT sidecar_mtime FROM folder WHERE id = " + std::to_string(f1)), "NULL");
+  EXPECT_EQ(media(a), "0,0,0");
+}
+
+TEST_F(AnnotationLibrary, RatingsAndTagsAreCheckedThenApplied) {
+  EXPECT_EQ(set_rating_in_library(paths, {}, 7).error(), "rating must be between 0 and 5");
+  EXPECT_EQ(edit_tag_in_library(paths, std::vector<std::int64_t>{a}, " \t\xE3\x80\x80", true).error(), "empty tag");
+  EXPECT_EQ(set_rating_in_library(paths, {}, 3).value(), std::vector<std::string>{});
+
+  ASSERT_TRUE(set_rating_in_library(paths, std::vector<std::int64_t>{a, c}, 4));
+  EXPECT_EQ(media(a), "1,4,0");
+  ASSERT_TRUE(set_rating_in_library(paths, std::vector<std::int64_t>{b}, 0));
+  EXPECT_EQ(media(b), "0,0,0");
+
+  const std::vector<std::int64_t> ids{a, a};
+  ASSERT_TRUE(edit_tag_in_library(paths, ids, "\xE3\x80\x80 Sea  side ", true));
+  ASSERT_TRUE(edit_tag_in_library(paths, ids, "Sea  side", true));
+  EXPECT_EQ(value("SELECT group_concat(name) FROM tag WHERE media_id = " + std::to_string(a)), "Sea  side");
+  EXPECT_NE(read_file(sidecar_of(one))->find("\"Sea  side\"\n"), std::string::npos);
+  ASSERT_TRUE(edit_tag_in_library(paths, ids, "Sea  side", false));
+  ASSERT_TRUE(edit_tag_in_library(paths, ids, "absent", false));
+  EXPECT_EQ(value("SELECT count(*) FROM tag"), "0");
+}
+
+TEST_F(AnnotationLibrary, RotationTurnsEachItemOnceFromItsAngleBefore) {
+  struct Case {
+    std::int32_t current, delta;
+    std::uint16_t angle;
+  };
+  for (const Case& w : {Case{0, 90, 90}, Case{270, 90, 0}, Case{0, -90, 270}, Case{0, 45, 0}, Case{90, 135, 180},
+                        Case{0, -450, 270}, Case{90, 450, 180}, Case{INT32_MAX, 1, 180}}) {
+    EXPECT_EQ(rotated_angle(w.current, w.delta), w.angle) << w.current << " + " << w.delta;
+  }
+  ASSERT_TRUE(rotate_in_library(paths, std::vector<std::int64_t>{a, a, b}, 90));
+  EXPECT_EQ(media(a), "0,0,90");
+  EXPECT_EQ(media(b), "1,3,90");
+  EXPECT_NE(read_file(sidecar_of(one))->find("\"rotate\": 90"), std::string::npos);
+  ASSERT_TRUE(rotate_in_library(paths, std::vector<std::int64_t>{a}, -90));
+  EXPECT_EQ(media(a), "0,0,0");
+  EXPECT_FALSE(read_file(sidecar_of(one)));
+}
+
+}  // namespace
+}  // namespace torvel

@@ -1,0 +1,88 @@
+// Crash safety of sidecar replacement: a process killed at any moment while it rewrites sidecars
+// leaves each sidecar as one complete document it wrote, never a truncated or mixed one.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "indexer/sidecar/annotation_writers.h"
+#include "indexer/sidecar/sidecar_format.h"
+#include "indexer/sidecar/tests/sidecar_test_support.h"
+
+namespace torvel {
+namespace {
+
+using testing::read_file;
+using testing::sidecar_of;
+
+// The long tag list makes each write big enough that kills land inside writes too.
+constexpr int kTagCount = 3000;
+
+void fill_folder(const std::string& folder) {
+  nlohmann::json doc = {{"files", {{"a.jpg", {{"rating", 1}, {"tags", nlohmann::json::array()}}}}}, {"version", 1}};
+  for (int i = 0; i < kTagCount; ++i) doc["files"]["a.jpg"]["tags"].push_back("tag" + std::to_string(i));
+  testing::write_file(sidecar_of(folder), serialize_sidecar(doc).value());
+}
+
+// Rewrites the folders' sidecars forever, reporting one byte per finished write.
+[[noreturn]] void rewrite_forever(const std::vector<std::string>& folders, int report_fd) {
+  for (std::uint8_t round = 0;; ++round) {
+    for (const std::string& folder : folders) {
+      const std::vector<std::pair<std::string, std::uint8_t>> pairs{{"a.jpg", static_cast<std::uint8_t>(1 + round % 5)}};
+      (void)write_sidecar_rating(folder, pairs);
+      const char byte = 1;
+      if (::write(report_fd, &byte, 1) != 1) ::_exit(1);
+    }
+  }
+}
+
+TEST(SidecarCrashSafety, KilledWriterLeavesOnlyCompleteDocuments) {
+  testing::TempFolder temp;
+  const std::vector<std::string> folders{temp.sub("one"), temp.sub("two"), temp.sub("three")};
+  for (const auto& folder : folders) fill_folder(folder);
+
+  std::mt19937 random(12345);
+  for (int round = 0; round < 20; ++round) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      rewrite_forever(folders, pipe_fds[1]);
+    }
+    ::close(pipe_fds[1]);
+    // Kill after a random number of finished writes: the child is then somewhere inside the next.
+    const int writes = std::uniform_int_distribution<int>(1, 12)(random);
+    for (int i = 0; i < writes; ++i) {
+      char byte;
+      ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(pipe_fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    for (const auto& folder : folders) {
+      SCOPED_TRACE(folder + " after round " + std::to_string(round));
+      const auto bytes = read_file(sidecar_of(folder));
+      ASSERT_TRUE(bytes);
+      auto doc = parse_sidecar_text(*bytes);
+      ASSERT_TRUE(doc) << doc.error();
+      EXPECT_EQ(serialize_sidecar(*doc).value(), *bytes);  // complete, in the written form
+      const auto& entry = (*doc)["files"]["a.jpg"];
+      EXPECT_GE(entry["rating"].get<int>(), 1);
+      EXPECT_LE(entry["rating"].get<int>(), 5);
+      EXPECT_EQ(entry["tags"].size(), static_cast<std::size_t>(kTagCount));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace torvel

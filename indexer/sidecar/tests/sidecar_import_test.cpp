@@ -1,0 +1,120 @@
+// The scan's sidecar import: annotations reset and re-applied per selected folder, faces and tags
+// handed on only for matching file versions, and nothing changed when any sidecar cannot be used.
+#include <gtest/gtest.h>
+
+#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/sidecar/sidecar_import.h"
+#include "indexer/sidecar/tests/catalogue_fixture.h"
+
+namespace torvel {
+namespace {
+
+using testing::sidecar_of;
+using testing::write_file;
+
+class SidecarImport : public testing::CatalogueTest {
+ protected:
+  SidecarImportServices recording() {
+    return {[this](Connection&, const FaceImportItem& item) -> Status<std::string> {
+              faces.push_back(item.path + "#" + std::to_string(item.media_id) + "/" + std::to_string(item.mtime_ns));
+              return {};
+            },
+            [this](Connection&, std::int64_t id, const AutoTagSnapshot& s) -> Result<bool, std::string> {
+              tags.push_back(std::to_string(id) + ":" + s.model_key);
+              return true;
+            }};
+  }
+  std::vector<std::string> faces;
+  std::vector<std::string> tags;
+};
+
+TEST_F(SidecarImport, ChangedFoldersTakeOverTheSidecarAndOthersStayAlone) {
+  const std::string one = temp.sub("one"), two = temp.sub("two"), three = temp.sub("three");
+  const auto f1 = add_folder(one, 1), f2 = add_folder(two), f3 = add_folder(three, 7);
+  const auto a = add_media(f1, "a.jpg"), b = add_media(f1, "b.jpg", 1, 2), c = add_media(f1, "c.jpg", 0, 0, 10, std::nullopt);
+  const auto d = add_media(f2, "d.jpg", 1, 4), e = add_media(f3, "e.jpg", 1, 3);
+  exec("INSERT INTO tag VALUES (" + std::to_string(b) + ", 'old'), (" + std::to_string(e) + ", 'old')");
+  write_file(sidecar_of(one), R"({"files":{
+      "a.jpg":{"rating":3,"tags":["x","y","x"],"rotate":450,"edit":{"b":1,"a":2},
+               "face_scan":{"size":10,"mtime_ns":5000000000,"model_rev":1,"faces":[]},
+               "auto_tags":{"size":1,"mtime_ns":1,"model_key":"k","vocab_rev":1,"tags":[]}},
+      "B.jpg":{"rating":5},
+      "b.jpg":{"tags":["t"],"face_scan":[10,5000000000,2,[]]},
+      "c.jpg":{"star":true,"face_scan":[10,5000000000,1,[]]},
+      "zz.jpg":{"auto_tags":[1,1,"k",1,[]]}},"version":1})");
+  std::optional<std::int64_t> none;
+
+  ASSERT_TRUE(apply_sidecar_to_db(conn, {{one, f1, 100}, {two, f2, none}, {three, f3, none}}, recording()));
+
+  auto row = [&](std::int64_t id) {
+    return value("SELECT star || ',' || rating || ',' || rotate || ',' || IFNULL(edit, '-') FROM media WHERE id = " +
+                 std::to_string(id));
+  };
+  auto tag_list = [&](std::int64_t id) {
+    return value("SELECT IFNULL(group_concat(name), '') FROM (SELECT name FROM tag WHERE media_id = " +
+                 std::to_string(id) + " ORDER BY name)");
+  };
+  EXPECT_EQ(row(a), "1,3,90,{\"a\":2,\"b\":1}");
+  EXPECT_EQ(tag_list(a), "x,y");
+  EXPECT_EQ(row(b), "0,0,0,-");  // reset; B.jpg's rating does not reach b.jpg
+  EXPECT_EQ(tag_list(b), "t");
+  EXPECT_EQ(row(c), "1,1,0,-");  // the legacy star
+  EXPECT_EQ(row(d), "1,4,0,-");  // no sidecar and no stored time: untouched
+  EXPECT_EQ(row(e), "0,0,0,-");  // the sidecar vanished: cleared
+  EXPECT_EQ(tag_list(e), "");
+  EXPECT_EQ(value("SELECT group_concat(IFNULL(sidecar_mtime, 'NULL')) FROM (SELECT sidecar_mtime FROM folder ORDER BY id)"),
+            "100,NULL,NULL");
+  // c.jpg matches through mtime * 10^9; b.jpg's model revision 2 is not imported.
+  EXPECT_EQ(faces, (std::vector<std::string>{one + "/a.jpg#" + std::to_string(a) + "/5000000000",
+                                             one + "/c.jpg#" + std::to_string(c) + "/5000000000"}));
+  EXPECT_EQ(tags, (std::vector<std::string>{std::to_string(a) + ":k"}));
+}
+
+TEST_F(SidecarImport, AnyUnusableSidecarFailsTheImportBeforeAnyWrite) {
+  const std::string good = temp.sub("good"), bad = temp.sub("bad");
+  const auto f1 = add_folder(good, 1), f2 = add_folder(bad, 1);
+  add_media(f1, "a.jpg", 1, 2);
+  write_file(sidecar_of(good), R"({"files":{"a.jpg":{"rating":5}}})");
+  struct Case {
+    std::string sidecar;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"{not json", "The sidecar JSON is corrupted."},
+      {R"({"files":{"x.jpg":{"face_scan":{"size":1e30,"mtime_ns":1,"model_rev":1,"faces":[]}}}})",
+       "The face recognition sidecar has an invalid format."},
+      {R"({"files":{"x.jpg":{"face_scan":[1,1,1,[{"bbox":["NaN",0,1,1],"embedding":[],"ignored":false}]]}}})",
+       "The face recognition sidecar has an invalid format."},
+      {R"({"files":{"x.jpg":{"auto_tags":[1,1,"k",1,[["c",0.5,"maybe"]]]}}})",
+       "The saved automatic tags have an invalid format."},
+      {R"({"files":{"x.jpg":{"rating":)" + std::string(400, '9') + "}}}", "The sidecar JSON is corrupted."},
+  };
+  for (const Case& c : cases) {
+    write_file(sidecar_of(bad), c.sidecar);
+    auto result = apply_sidecar_to_db(conn, {{good, f1, 2}, {bad, f2, 2}}, recording());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.text);
+    EXPECT_EQ(value("SELECT rating FROM media"), "2");
+    EXPECT_EQ(value("SELECT group_concat(sidecar_mtime) FROM folder"), "1,1");
+  }
+  // The locks were released on the way out.
+  EXPECT_TRUE(face_update_lock().try_lock().has_value());
+  EXPECT_TRUE(auto_tag_save_lock().try_lock().has_value());
+}
+
+TEST_F(SidecarImport, SnapshotImportFailureKeepsTheCommittedAnnotations) {
+  const std::string folder = temp.sub("f");
+  const auto f = add_folder(folder);
+  add_media(f, "a.jpg");
+  write_file(sidecar_of(folder), R"({"files":{"a.jpg":{"rating":4,"face_scan":[10,5000000000,1,[]]}}})");
+  SidecarImportServices failing{[](Connection&, const FaceImportItem&) -> Status<std::string> { return Err("face store failed"); },
+                                {}};
+  auto result = apply_sidecar_to_db(conn, {{folder, f, 9}}, failing);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "face store failed");
+  EXPECT_EQ(value("SELECT rating FROM media"), "4");
+  EXPECT_EQ(value("SELECT sidecar_mtime FROM folder"), "9");
+}
+
+}  // namespace
+}  // namespace torvel
