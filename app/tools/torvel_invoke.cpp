@@ -17,6 +17,7 @@
 #include "app/command_dispatch.h"
 #include "app/startup.h"
 #include "library/core/json_writer.h"
+#include "indexer/metadata/metadata_json.h"
 #include "library/db/library_paths.h"
 #include "platform/shell/headless_shell.h"
 
@@ -25,6 +26,7 @@ namespace {
 constexpr std::size_t kMaxLineBytes = 16u * 1024u * 1024u;
 
 constexpr const char* kHelp = R"(usage: torvel-invoke [--lib DIR]
+       torvel-invoke --metadata FILE...
 
 Opens the library in DIR as the application's start-up does (without --lib, the directory is
 chosen from the environment as the application chooses it), then reads one request per line
@@ -42,6 +44,10 @@ Output lines:
   {"event":"NAME","payload":VALUE}    an event the back end emitted
 Blank lines are skipped. Start-up diagnostics ("[library] ...") go to standard error.
 Exit status: 0 at the end of input, 2 for bad command-line arguments.
+
+--metadata FILE... prints, for each file, one JSON line with what a scan would store of it
+(kind, width, height, orientation, taken_at, tz_offset_min, lat, lon, camera, duration_ms, named
+as the catalogue's columns; null for absent fields), or {"path":...,"error":"TEXT"}, and exits.
 )";
 
 std::mutex g_out_mutex;
@@ -152,6 +158,10 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (arg == "--metadata") {
+      for (int k = i + 1; k < argc; ++k) write_line(torvel::metadata_json_line(argv[k]));
       return 0;
     }
     if (arg == "--lib" && i + 1 < argc) {
