@@ -63,7 +63,7 @@ Status<DbError> bind_upsert(Statement& upsert, const MetadataResult& result) {
     TRY_DB(upsert.bind_null(14));
   }
   if (result.quick_thumb) {
-    TRY_DB(upsert.bind_int64(15, result.quick_thumb->mean_rgb));
+    TRY_DB(upsert.bind_int64(15, result.quick_thumb->color));
   } else {
     TRY_DB(upsert.bind_null(15));
   }

@@ -93,8 +93,10 @@ TEST(JpegMetadata, ReadsFieldsThumbnailAndDisplaySizeFromTheHead) {
   auto job = jpeg_head_job("/photos/2024", "a.jpg", HeadRead(file));
   ASSERT_TRUE(job.metadata);
   ASSERT_TRUE(job.quick_thumb);
-  EXPECT_EQ(job.quick_thumb->width, 120u);  // turned like the photo
-  EXPECT_EQ(job.quick_thumb->height, 160u);
+  // The 160x120 preview decodes enlarged at 13/8 (the smallest DCT factor reaching 256), fits
+  // into 256x192, and is turned like the photo.
+  EXPECT_EQ(job.quick_thumb->width, 192u);
+  EXPECT_EQ(job.quick_thumb->height, 256u);
   EXPECT_EQ(job.folder_text, "2024");
   EXPECT_EQ(job.metadata_bytes_read, file.size());
 }

@@ -80,8 +80,10 @@ TEST(FileMetadataJob, QuickThumbnailFromTheEmbeddedJpeg) {
   job.file.kind = MediaKind::Photo;
   auto with_thumb = file_metadata_job(4, photo.parent_path(), job, true, false);
   ASSERT_TRUE(with_thumb.quick_thumb);
-  EXPECT_EQ(with_thumb.quick_thumb->width, 120u);
-  EXPECT_EQ(with_thumb.quick_thumb->height, 160u);
+  // The 160x120 preview decodes enlarged at 13/8 (the smallest DCT factor reaching 256), fits
+  // into 256x192, and is turned like the photo.
+  EXPECT_EQ(with_thumb.quick_thumb->width, 192u);
+  EXPECT_EQ(with_thumb.quick_thumb->height, 256u);
   EXPECT_EQ(with_thumb.folder_id, 4);
   EXPECT_TRUE(with_thumb.is_new);
   EXPECT_EQ(with_thumb.folder_text, photo.parent_path().filename().string());

@@ -1,0 +1,239 @@
+// The thumbnail benchmark. It writes camera-size JPEGs (12 to 24 megapixels of photo-like content:
+// gradients, bands of texture and sensor-like noise), makes their thumbnails with the thumbnail
+// builder (workers and writer into a scratch library) at N threads, and then has vipsthumbnail make
+// 256-px thumbnails of the same files with N processes of one thread each. It prints thumbnails per
+// second of both, their ratio and the peak memory of each side.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "indexer/imaging/jpeg_codec.h"
+#include "indexer/thumbs/thumbnail_builder.h"
+#include "indexer/thumbs/thumbnail_fill.h"
+#include "library/db/open.h"
+
+extern char** environ;
+
+namespace torvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Setup {
+  fs::path dir;
+  std::vector<fs::path> files;
+  std::vector<std::int64_t> ids;
+  unsigned threads = 1;
+};
+Setup g_setup;
+double g_ours_per_second = 0, g_vips_per_second = 0;
+long g_ours_peak_kib = 0, g_vips_peak_kib = 0;
+
+long self_peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// A photo-like picture: smooth gradients, a few broad bands of texture and sensor-like noise of
+// amplitude `noise` (0 to 255), so the entropy coder has about as much work as with a real photo.
+Rgb8Image camera_picture(std::uint32_t w, std::uint32_t h, unsigned seed, unsigned noise) {
+  Rgb8Image img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+  std::minstd_rand rng(seed);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::uint8_t* row = &img.pixels[std::size_t{y} * w * 3];
+    const bool textured = ((y * 8 / h) % 3) == 1;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const unsigned n = noise == 0 ? 0 : static_cast<unsigned>(rng() % (noise + 1));
+      const unsigned texture = textured ? ((x / 3 + y / 5 + seed) % 7) * 6 : 0;
+      row[x * 3] = static_cast<std::uint8_t>((x * 200 / w + n + texture) & 255);
+      row[x * 3 + 1] = static_cast<std::uint8_t>((y * 200 / h + n + texture / 2) & 255);
+      row[x * 3 + 2] = static_cast<std::uint8_t>(((x + y) * 128 / (w + h) + seed * 7 + n) & 255);
+    }
+  }
+  return img;
+}
+
+void generate(Setup& s, std::size_t count, unsigned noise) {
+  fs::create_directories(s.dir / "photos");
+  // 12, 16, 20 and 24 megapixels at 3:2.
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{4240, 2832}, {4896, 3264}, {5472, 3648}, {6000, 4000}};
+  s.files.resize(count);
+  std::vector<std::thread> pool;
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned t = 0; t < workers; ++t) {
+    pool.emplace_back([&, t] {
+      for (std::size_t i = t; i < count; i += workers) {
+        const fs::path path = s.dir / "photos" / ("IMG_" + std::to_string(10000 + i) + ".jpg");
+        s.files[i] = path;
+        if (fs::exists(path)) continue;
+        const auto [w, h] = sizes[i % 4];
+        auto jpeg = encode_jpeg(camera_picture(w, h, static_cast<unsigned>(i), noise), 90);
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
+      }
+    });
+  }
+  for (auto& t : pool) t.join();
+}
+
+void catalogue(Setup& s) {
+  const LibraryPaths paths = library_paths(s.dir);
+  fs::remove(paths.library_db);
+  fs::remove(paths.thumbs_db);
+  auto lib = open_library_db(paths.library_db);
+  (void)open_thumbs_db(paths.thumbs_db);
+  (void)lib->execute_batch("INSERT INTO folder (path, name, sort_key, managed) VALUES ('" +
+                           (s.dir / "photos").string() + "', 'photos', 'a', 1)");
+  const std::int64_t folder = lib->last_insert_rowid();
+  (void)lib->execute_batch("BEGIN");
+  s.ids.clear();
+  for (const fs::path& f : s.files) {
+    auto st = lib->prepare_cached(
+        "INSERT INTO media (folder_id, filename, kind, size, mtime, width, height) VALUES (?1, ?2, 0, 1, 1, 0, 0)");
+    (void)st->bind_int64(1, folder);
+    (void)st->bind_text(2, f.filename().string());
+    (void)st->run();
+    s.ids.push_back(lib->last_insert_rowid());
+  }
+  (void)lib->execute_batch("COMMIT");
+}
+
+void BM_ThumbnailPool(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    catalogue(g_setup);
+    auto builder = make_thumbnail_builder(library_paths(g_setup.dir), g_setup.threads, g_setup.threads);
+    if (!enqueue_thumbnail_ids(*builder, g_setup.ids)) state.SkipWithError("enqueue failed");
+    auto library = open_library_db(builder->paths.library_db);
+    auto thumbs = open_thumbs_db(builder->paths.thumbs_db);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    start_thumbnail_threads(*builder, ThumbnailThreadsConfig{std::move(*library), std::move(*thumbs), {}, {}, {}});
+    {
+      auto guard = builder->queue->state.lock_ignoring_poison();
+      while (!guard->jobs.empty() || guard->in_flight != 0) builder->queue->wake.wait(guard.native());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    (void)shutdown_thumbnail_builder(*builder);
+    g_ours_per_second = static_cast<double>(g_setup.files.size()) / seconds;
+  }
+  g_ours_peak_kib = self_peak_kib();
+  state.counters["thumbs_per_s"] = g_ours_per_second;
+}
+
+pid_t spawn_vips(const std::vector<fs::path>& files, const fs::path& out_dir) {
+  std::vector<std::string> args = {"vipsthumbnail", "--size", "256", "-o", (out_dir / "%s.jpg[Q=80]").string()};
+  for (const fs::path& f : files) args.push_back(f.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = {"VIPS_CONCURRENCY=1"};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "VIPS_CONCURRENCY=", 17) != 0) env_text.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "vipsthumbnail", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  return pid;
+}
+
+void BM_Vipsthumbnail(benchmark::State& state) {
+  const fs::path out = g_setup.dir / "vips-out";
+  for (auto _ : state) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::vector<std::vector<fs::path>> groups(g_setup.threads);
+    for (std::size_t i = 0; i < g_setup.files.size(); ++i) groups[i % g_setup.threads].push_back(g_setup.files[i]);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<pid_t> pids;
+    for (auto& g : groups) {
+      pid_t pid = spawn_vips(g, out);
+      if (pid < 0) {
+        state.SkipWithError("vipsthumbnail could not be started (install libvips-tools)");
+        return;
+      }
+      pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+      int status = 0;
+      rusage usage{};
+      wait4(pid, &status, 0, &usage);
+      g_vips_peak_kib = std::max(g_vips_peak_kib, usage.ru_maxrss);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("vipsthumbnail failed");
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_vips_per_second = static_cast<double>(g_setup.files.size()) / seconds;
+  }
+  state.counters["thumbs_per_s"] = g_vips_per_second;
+}
+
+}  // namespace
+}  // namespace torvel
+
+int main(int argc, char** argv) {
+  using namespace torvel;
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t files = 300;
+  unsigned noise = 6;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--threads=", 10) == 0) {
+      threads = static_cast<unsigned>(std::strtoul(argv[i] + 10, nullptr, 10));
+    } else if (std::strncmp(argv[i], "--noise=", 8) == 0) {
+      noise = static_cast<unsigned>(std::strtoul(argv[i] + 8, nullptr, 10));
+    } else if (std::strncmp(argv[i], "--files=", 8) == 0) {
+      files = std::strtoul(argv[i] + 8, nullptr, 10);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  g_setup.threads = std::max(1u, threads);
+  const char* keep = std::getenv("TORVEL_BENCH_DIR");
+  g_setup.dir = keep != nullptr ? fs::path(keep)
+                                : fs::temp_directory_path() / ("torvel-bench-thumbs-noise" + std::to_string(noise));
+  std::printf("generating %zu JPEGs of 12 to 24 MP in %s ...\n", files, g_setup.dir.c_str());
+  // Generated in a child process, so that the peak memory of this process is the benchmark's own.
+  if (pid_t child = fork(); child == 0) {
+    generate(g_setup, files, noise);
+    _exit(0);
+  } else if (child > 0) {
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+  g_setup.files.clear();
+  for (std::size_t i = 0; i < files; ++i)
+    g_setup.files.push_back(g_setup.dir / "photos" / ("IMG_" + std::to_string(10000 + i) + ".jpg"));
+
+  benchmark::RegisterBenchmark("thumbnail_pool", BM_ThumbnailPool)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("vipsthumbnail", BM_Vipsthumbnail)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+  int rest_argc = static_cast<int>(rest.size());
+  benchmark::Initialize(&rest_argc, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  std::printf("\nthreads %u, files %zu, noise %u\n", g_setup.threads, files, noise);
+  std::printf("thumbnail pool : %8.1f thumbnails/s, peak memory %ld MiB (whole benchmark process)\n",
+              g_ours_per_second, g_ours_peak_kib / 1024);
+  std::printf("vipsthumbnail  : %8.1f thumbnails/s, peak memory %ld MiB (largest of %u processes)\n",
+              g_vips_per_second, g_vips_peak_kib / 1024, g_setup.threads);
+  if (g_vips_per_second > 0) std::printf("ratio          : %8.2f (target >= 1.5)\n", g_ours_per_second / g_vips_per_second);
+  return 0;
+}

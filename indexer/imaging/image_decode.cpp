@@ -1,0 +1,132 @@
+// decode_image_bytes: picks the decoder by the name's extension and the bytes' signature, in the
+// order the thumbnail road fixes (psd by name, psd by signature, tga by name, then the signature of
+// the bytes), and turns every decoder failure into the one user-facing decode error.
+#include "indexer/imaging/image_decode.h"
+
+#include <webp/decode.h>
+
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "indexer/imaging/jpeg_codec.h"
+#include "indexer/imaging/psd_reader.h"
+#include "indexer/imaging/stb_decoders.h"
+#include "library/i18n/i18n.h"
+
+namespace torvel {
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= n) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (cc & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+bool starts_with(std::span<const std::uint8_t> b, std::size_t at, std::string_view tag) {
+  return at <= b.size() && b.size() - at >= tag.size() &&
+         std::memcmp(b.data() + at, tag.data(), tag.size()) == 0;
+}
+
+ImageError decode_failed(std::string cause) {
+  return ImageError(translate_message(current_locale(), "thumb.image_decode_failed"),
+                    std::move(cause));
+}
+
+Result<Rgb8Image> decode_webp(std::span<const std::uint8_t> bytes) {
+  int w = 0, h = 0;
+  if (WebPGetInfo(bytes.data(), bytes.size(), &w, &h) == 0 || w <= 0 || h <= 0) {
+    return Err("invalid WebP data");
+  }
+  if (std::uint64_t(w) * std::uint64_t(h) * 4 > kDecodeAllocationLimit) {
+    return Err("image exceeds the decoder's memory limit");
+  }
+  Rgb8Image image;
+  image.width = static_cast<std::uint32_t>(w);
+  image.height = static_cast<std::uint32_t>(h);
+  image.pixels.resize(std::size_t(w) * std::size_t(h) * 3);
+  if (WebPDecodeRGBInto(bytes.data(), bytes.size(), image.pixels.data(), image.pixels.size(),
+                        w * 3) == nullptr) {
+    return Err("WebP decoding failed");
+  }
+  return image;
+}
+
+}  // namespace
+
+std::string lowercase_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name == "..") return {};
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = name.substr(dot + 1);
+  if (!valid_utf8(ext)) return {};
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+Result<Rgb8Image, ImageError> decode_by_signature(std::span<const std::uint8_t> bytes) {
+  if (has_jpeg_signature(bytes)) {
+    return decode_jpeg_scaled(bytes, std::numeric_limits<std::uint32_t>::max());
+  }
+  if (starts_with(bytes, 0, "\x89PNG\r\n\x1a\n") || starts_with(bytes, 0, "GIF87a") ||
+      starts_with(bytes, 0, "GIF89a") || starts_with(bytes, 0, "BM")) {
+    auto image = detail::stb_decode_signed(bytes, kDecodeAllocationLimit);
+    if (!image) return Err(ImageError(image.error()));
+    return std::move(*image);
+  }
+  if (starts_with(bytes, 0, "RIFF") && starts_with(bytes, 8, "WEBP")) {
+    auto image = decode_webp(bytes);
+    if (!image) return Err(ImageError(image.error()));
+    return std::move(*image);
+  }
+  return Err(ImageError("the image format could not be determined"));
+}
+
+Result<Rgb8Image, ImageError> decode_image_bytes(std::span<const std::uint8_t> bytes,
+                                                 const std::filesystem::path& path) {
+  const std::string ext = lowercase_extension(path);
+  if (ext == "psd" || starts_with(bytes, 0, "8BPS")) return decode_psd(bytes);
+  if (ext == "tga") {
+    auto image = detail::stb_decode_tga(bytes, kDecodeAllocationLimit);
+    if (!image) return Err(decode_failed(image.error()));
+    return std::move(*image);
+  }
+  auto image = decode_by_signature(bytes);
+  if (!image) return Err(decode_failed(image.error().describe()));
+  return image;
+}
+
+}  // namespace torvel

@@ -1,0 +1,34 @@
+// Decoding of every still format other than the JPEG road: PNG, GIF, BMP, WebP, TGA (chosen by the
+// name only, since TGA has no signature) and Photoshop documents (their own reader, psd_reader.h).
+// The format is taken from the bytes' signature, never guessed loosely, and every decode is bounded
+// by the allocation limit of image_types.h. Re-entrant; no shared state.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "indexer/imaging/image_types.h"
+#include "library/core/result.h"
+
+namespace torvel {
+
+// The extension of a path's file name, ASCII lower-cased: the text after the last dot; empty when the
+// name has no dot, when its only dot is its first character, when the name is "..", or when the
+// extension is not valid UTF-8. Pure.
+std::string lowercase_extension(const std::filesystem::path& path);
+
+// Decodes the bytes of a file into 8-bit RGB. Only the extension of `path` is used: "psd", or bytes
+// beginning "8BPS", go to the Photoshop reader (its "thumb.psd_*" errors); "tga" forces TGA; anything
+// else is decoded by its signature (PNG, GIF first frame, BMP, WebP). Alpha is dropped (not
+// composited), grey fills all three channels, wider samples are scaled to 8 bits. A decoder failure
+// is "thumb.image_decode_failed" (translated in the process locale) with the decoder's text as cause.
+Result<Rgb8Image, ImageError> decode_image_bytes(std::span<const std::uint8_t> bytes,
+                                                 const std::filesystem::path& path);
+
+// The decoder road of decode_image_bytes without a name: the format by signature only (no TGA, no
+// Photoshop), for frames and encoded blobs. A failure carries the decoder's own text.
+Result<Rgb8Image, ImageError> decode_by_signature(std::span<const std::uint8_t> bytes);
+
+}  // namespace torvel

@@ -1,0 +1,151 @@
+// TurboJPEG (the tj* interface of libjpeg-turbo 2.1) behind the image helpers' JPEG operations.
+// Each call owns its handle from creation to destruction, so nothing is shared between threads.
+#include "indexer/imaging/jpeg_codec.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "indexer/imaging/exif_orientation.h"
+
+namespace torvel {
+namespace {
+
+struct TjHandleCloser {
+  void operator()(void* handle) const { tjDestroy(static_cast<tjhandle>(handle)); }
+};
+using TjHandle = std::unique_ptr<void, TjHandleCloser>;
+
+std::string tj_error(tjhandle handle) { return tjGetErrorStr2(handle); }
+
+// ceil(L * num / denom) in 64 bits.
+std::uint64_t scaled(std::uint64_t length, const tjscalingfactor& f) {
+  return (length * static_cast<std::uint64_t>(f.num) + static_cast<std::uint64_t>(f.denom) - 1) /
+         static_cast<std::uint64_t>(f.denom);
+}
+
+std::vector<tjscalingfactor> library_factors() {
+  int count = 0;
+  tjscalingfactor* factors = tjGetScalingFactors(&count);
+  if (factors == nullptr || count <= 0) return {{1, 1}};
+  return std::vector<tjscalingfactor>(factors, factors + count);
+}
+
+struct JpegHeader {
+  int width = 0;
+  int height = 0;
+};
+
+Result<JpegHeader, ImageError> read_header(tjhandle handle, std::span<const std::uint8_t> jpeg) {
+  JpegHeader header;
+  int subsampling = 0;
+  int colorspace = 0;
+  if (tjDecompressHeader3(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()),
+                          &header.width, &header.height, &subsampling, &colorspace) != 0) {
+    return Err(ImageError(tj_error(handle)));
+  }
+  if (header.width <= 0 || header.height <= 0) return Err(ImageError("JPEG has no pixels"));
+  return header;
+}
+
+}  // namespace
+
+JpegScale choose_jpeg_scale(std::uint32_t long_edge, std::uint32_t target) {
+  std::vector<tjscalingfactor> factors = library_factors();
+  std::stable_sort(factors.begin(), factors.end(),
+                   [&](const tjscalingfactor& a, const tjscalingfactor& b) {
+                     return scaled(long_edge, a) < scaled(long_edge, b);
+                   });
+  for (const tjscalingfactor& f : factors) {
+    if (scaled(long_edge, f) >= target) return {f.num, f.denom};
+  }
+  return {1, 1};
+}
+
+bool has_jpeg_signature(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+Result<Rgb8Image, ImageError> decode_jpeg_scaled(std::span<const std::uint8_t> jpeg,
+                                                 std::uint32_t target) {
+  TjHandle handle(tjInitDecompress());
+  if (!handle) return Err(ImageError(tjGetErrorStr2(nullptr)));
+  auto header = read_header(handle.get(), jpeg);
+  if (!header) return Err(header.error());
+  const auto w0 = static_cast<std::uint64_t>(header->width);
+  const auto h0 = static_cast<std::uint64_t>(header->height);
+  const JpegScale scale = choose_jpeg_scale(static_cast<std::uint32_t>(std::max(w0, h0)), target);
+  const tjscalingfactor factor{scale.num, scale.denom};
+  const std::uint64_t w = scaled(w0, factor);
+  const std::uint64_t h = scaled(h0, factor);
+  // A header may claim up to 65535 x 65535; the buffer is bounded like every other decode so that a
+  // lying file cannot make one worker zero-fill gigabytes.
+  if (w * h * 3 > kDecodeAllocationLimit) {
+    return Err(ImageError("JPEG is too large to decode at this size"));
+  }
+  Rgb8Image image;
+  image.width = static_cast<std::uint32_t>(w);
+  image.height = static_cast<std::uint32_t>(h);
+  try {
+    image.pixels.assign(static_cast<std::size_t>(w * h * 3), 0);
+  } catch (const std::bad_alloc&) {
+    return Err(ImageError("out of memory for the decoded JPEG"));
+  }
+  if (tjDecompress2(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()),
+                    image.pixels.data(), static_cast<int>(w), static_cast<int>(w * 3),
+                    static_cast<int>(h), TJPF_RGB, 0) != 0) {
+    // Warnings (a truncated scan, for instance) still deliver pixels; only errors fail.
+    if (tjGetErrorCode(handle.get()) != TJERR_WARNING) {
+      return Err(ImageError(tj_error(handle.get())));
+    }
+  }
+  return image;
+}
+
+Result<std::vector<std::uint8_t>, ImageError> encode_jpeg(const Rgb8Image& image, int quality) {
+  if (quality < 1 || quality > 100) {
+    return Err(ImageError("JPEG quality must be between 1 and 100"));
+  }
+  if (image.width == 0 || image.height == 0) return Err(ImageError("cannot encode an empty image"));
+  const std::uint64_t need = std::uint64_t{image.width} * image.height * 3;
+  if (image.pixels.size() < need) return Err(ImageError("pixel buffer too small for the image"));
+  if (image.width > 65535 || image.height > 65535) {
+    return Err(ImageError("image too large for JPEG"));
+  }
+  TjHandle handle(tjInitCompress());
+  if (!handle) return Err(ImageError(tjGetErrorStr2(nullptr)));
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  if (tjCompress2(handle.get(), image.pixels.data(), static_cast<int>(image.width),
+                  static_cast<int>(image.width * 3), static_cast<int>(image.height), TJPF_RGB, &out,
+                  &out_size, TJSAMP_420, quality, 0) != 0) {
+    std::string text = tj_error(handle.get());
+    tjFree(out);
+    return Err(ImageError(std::move(text)));
+  }
+  std::vector<std::uint8_t> bytes(out, out + out_size);
+  tjFree(out);
+  return bytes;
+}
+
+Result<std::optional<std::vector<std::uint8_t>>, ImageError> downscale_jpeg_for_display(
+    std::span<const std::uint8_t> jpeg, std::uint32_t max) {
+  {
+    TjHandle handle(tjInitDecompress());
+    if (!handle) return Err(ImageError(tjGetErrorStr2(nullptr)));
+    auto header = read_header(handle.get(), jpeg);
+    if (!header) return Err(header.error());
+    const auto long_edge = static_cast<std::uint64_t>(std::max(header->width, header->height));
+    if (long_edge < 2 * std::uint64_t{max}) return std::optional<std::vector<std::uint8_t>>();
+  }
+  auto image = decode_jpeg_scaled(jpeg, max);
+  if (!image) return Err(image.error());
+  Rgb8Image oriented = apply_exif_orientation(std::move(*image), read_exif_orientation(jpeg));
+  auto bytes = encode_jpeg(oriented, kDisplayJpegQuality);
+  if (!bytes) return Err(bytes.error());
+  return std::optional<std::vector<std::uint8_t>>(std::move(*bytes));
+}
+
+}  // namespace torvel

@@ -1,0 +1,29 @@
+// One run of the builder over a whole library, for tools and checks: size the pool as the set-up
+// step does, queue everything that lacks a current thumbnail, run the workers and the writer until
+// the queue is idle, and shut down. The application keeps its builder running instead.
+#pragma once
+
+#include <cstdint>
+
+#include "indexer/thumbs/video_progress.h"
+#include "library/core/result.h"
+#include "library/db/library_paths.h"
+
+namespace torvel {
+
+struct ThumbnailRunSummary {
+  std::uint64_t queued = 0;
+  std::uint64_t made = 0;    // stored thumbnails (ids of every thumbs-ready event)
+  std::uint64_t failed = 0;  // queued jobs that stored nothing
+  double seconds = 0;        // from the start of the threads to the idle queue
+};
+
+// {"made":N,"failed":M,"seconds":S}
+std::string thumbnail_run_summary_json(const ThumbnailRunSummary& summary);
+
+// Runs the builder on `paths` until idle, passing every event to `events`. Fails with a database
+// error's text (opening, queueing) or the shutdown's text.
+Result<ThumbnailRunSummary, std::string> make_missing_thumbnails(const LibraryPaths& paths,
+                                                                 const ThumbnailEventSink& events);
+
+}  // namespace torvel

@@ -1,0 +1,283 @@
+// The fill operations and the row readers behind them. All statements run on the call's own
+// read-only connections before the queue mutex is taken; only the qualification of the collected
+// rows (which opens each video candidate's file for its stamp) runs under the mutex.
+#include "indexer/thumbs/thumbnail_fill.h"
+
+#include <stdexcept>
+
+#include "indexer/files/bounded_read.h"
+#include "indexer/files/media_kind.h"
+#include "indexer/imaging/image_decode.h"
+#include "indexer/thumbs/thumbnail_render.h"
+#include "library/db/open.h"
+#include "library/i18n/i18n.h"
+
+namespace torvel {
+namespace {
+
+struct QueuePoisoned : std::runtime_error {
+  QueuePoisoned() : std::runtime_error(kPoisonedLockText) {}
+};
+
+constexpr std::size_t kEarlyChunk = 128;
+constexpr std::size_t kIdChunk = 400;
+
+constexpr const char* kMissingSelect =
+    "SELECT m.id, f.path, m.filename, m.kind, m.duration_ms\n"
+    "  FROM media m JOIN folder f ON f.id = m.folder_id\n";
+constexpr const char* kMissingWhere =
+    "  (m.duplicate_of IS NULL OR m.star != 0 OR m.rotate != 0 OR m.edit IS NOT NULL\n"
+    "   OR EXISTS (SELECT 1 FROM tag t WHERE t.media_id = m.id)\n"
+    "   OR EXISTS (SELECT 1 FROM edit_history h WHERE h.media_id = m.id))\n"
+    "  ORDER BY f.sort_key, f.id, m.taken_at, m.id";
+
+struct CandidateRow {
+  std::int64_t id = 0;
+  std::string folder_path;
+  std::string filename;
+  std::int64_t kind = 0;
+  std::optional<std::int64_t> duration_ms;
+};
+
+std::string placeholders(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += i == 0 ? "?" : ",?";
+  return s;
+}
+
+Status<DbError> bind_ids(Statement& st, const std::int64_t* ids, std::size_t n, int first = 1) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (auto b = st.bind_int64(first + static_cast<int>(i), ids[i]); !b) return b;
+  return {};
+}
+
+Result<std::vector<CandidateRow>, DbError> query_thumbnail_candidates(Statement& st) {
+  std::vector<CandidateRow> rows;
+  while (true) {
+    auto more = st.step();
+    if (!more) return Err(more.error());
+    if (!*more) return rows;
+    CandidateRow row;
+    auto id = st.column_int64(0);
+    auto path = st.column_text(1);
+    auto name = st.column_text(2);
+    auto kind = st.column_int64(3);
+    auto duration = st.column_optional_int64(4);
+    if (!id) return Err(id.error());
+    if (!path) return Err(path.error());
+    if (!name) return Err(name.error());
+    if (!kind) return Err(kind.error());
+    if (!duration) return Err(duration.error());
+    rows.push_back({*id, std::move(*path), std::move(*name), *kind, *duration});
+  }
+}
+
+Result<std::unordered_set<std::int64_t>, DbError> query_media_id_set(Statement& st) {
+  std::unordered_set<std::int64_t> ids;
+  while (true) {
+    auto more = st.step();
+    if (!more) return Err(more.error());
+    if (!*more) return ids;
+    auto id = st.column_int64(0);
+    if (!id) return Err(id.error());
+    ids.insert(*id);
+  }
+}
+
+// The qualification steps for one row; true when a job was queued. The caller holds the mutex.
+bool qualify(ThumbnailQueueState& q, const CandidateRow& row,
+             const std::unordered_set<std::int64_t>& current,
+             const std::unordered_set<std::int64_t>& sprites) {
+  const bool video = row.kind == 1;
+  if (current.count(row.id) != 0 && (!video || sprites.count(row.id) != 0)) return false;
+  const std::filesystem::path path = std::filesystem::path(row.folder_path) / row.filename;
+  if (!can_make_thumbnail(path)) return false;
+  std::optional<FileStamp> stamp;
+  if (video) {
+    if (auto file = ReadOnlyFile::open(path)) {
+      if (auto s = read_file_stamp(*file)) stamp = *s;
+    }
+    if (failed_video_unchanged(q, row.id, stamp)) return false;
+  }
+  if (q.queued_ids.count(row.id) != 0) return false;
+  ThumbnailJob job{path, video, video ? row.duration_ms : std::nullopt, video ? stamp : std::nullopt};
+  return queue_thumbnail_job(q, row.id, std::move(job));
+}
+
+struct ReadConnections {
+  Connection library;
+  Connection thumbs;
+};
+
+Result<ReadConnections, DbError> open_readers(const ThumbnailBuilder& builder) {
+  auto library = open_library_db_readonly(builder.paths.library_db);
+  if (!library) return Err(library.error());
+  auto thumbs = open_thumbs_db_readonly(builder.paths.thumbs_db);
+  if (!thumbs) return Err(thumbs.error());
+  return ReadConnections{std::move(*library), std::move(*thumbs)};
+}
+
+}  // namespace
+
+bool can_make_thumbnail(const std::filesystem::path& path) {
+  static constexpr std::string_view kStill[] = {"jpeg", "webp", "jpg", "jpe", "png",
+                                                "gif",  "bmp",  "tga", "psd"};
+  const std::string ext = lowercase_extension(path);
+  if (ext.empty()) return false;
+  for (std::string_view s : kStill)
+    if (ext == s) return true;
+  if (is_camera_raw_path(path)) return true;
+  if (is_ffmpeg_frame_path(path)) return video_hooks().ffmpeg_available();
+  return false;
+}
+
+bool failed_video_unchanged(ThumbnailQueueState& state, std::int64_t id,
+                            const std::optional<FileStamp>& stamp) {
+  auto it = state.failed_videos.find(id);
+  if (it == state.failed_videos.end()) return false;
+  if (stamp && *stamp == it->second) return true;
+  state.failed_videos.erase(it);
+  return false;
+}
+
+Result<std::unordered_set<std::int64_t>, DbError> query_ids_in_chunks(
+    const std::vector<std::int64_t>& ids, Connection& thumbs, std::string_view table, bool current_only) {
+  std::unordered_set<std::int64_t> found;
+  // The table name goes into the statement text, so only the two fixed names are accepted.
+  if (table != "thumb" && table != "sprite") {
+    return Err(DbError::sqlite(21 /* SQLITE_MISUSE */, "unknown thumbnail table: " + std::string(table)));
+  }
+  for (std::size_t at = 0; at < ids.size(); at += kIdChunk) {
+    const std::size_t n = std::min(kIdChunk, ids.size() - at);
+    std::string sql = "SELECT media_id FROM " + std::string(table) + " WHERE ";
+    if (current_only) sql += "rev >= " + std::to_string(2) + " AND ";
+    sql += "media_id IN (" + placeholders(n) + ")";
+    auto st = thumbs.prepare(sql);
+    if (!st) return Err(st.error());
+    if (auto b = bind_ids(*st, ids.data() + at, n); !b) return Err(b.error());
+    auto part = query_media_id_set(*st);
+    if (!part) return Err(part.error());
+    found.merge(*part);
+  }
+  return found;
+}
+
+Result<std::uint64_t, DbError> enqueue_thumbnail_ids(ThumbnailBuilder& builder,
+                                                     const std::vector<std::int64_t>& ids) {
+  std::uint64_t queued = 0;
+  if (ids.empty()) {
+    builder.queue->notify();
+    return queued;
+  }
+  auto conns = open_readers(builder);
+  if (!conns) return Err(conns.error());
+  for (std::size_t at = 0; at < ids.size(); at += kEarlyChunk) {
+    const std::size_t n = std::min(kEarlyChunk, ids.size() - at);
+    const std::string list = placeholders(n);
+    auto fail = [&](DbError e) -> Result<std::uint64_t, DbError> {
+      if (queued > 0) builder.queue->notify();
+      return Err(std::move(e));
+    };
+    auto cand = conns->library.prepare(
+        "SELECT m.id, f.path, m.filename, m.kind, m.duration_ms\n"
+        "  FROM media m JOIN folder f ON f.id=m.folder_id\n"
+        "  WHERE f.managed=1 AND m.duplicate_of IS NULL AND m.id IN (" + list + ")");
+    if (!cand) return fail(cand.error());
+    if (auto b = bind_ids(*cand, ids.data() + at, n); !b) return fail(b.error());
+    auto rows = query_thumbnail_candidates(*cand);
+    if (!rows) return fail(rows.error());
+
+    auto revs = conns->thumbs.prepare("SELECT media_id,rev FROM thumb WHERE media_id IN (" + list + ")");
+    if (!revs) return fail(revs.error());
+    if (auto b = bind_ids(*revs, ids.data() + at, n); !b) return fail(b.error());
+    std::unordered_set<std::int64_t> current;
+    while (true) {
+      auto more = revs->step();
+      if (!more) return fail(more.error());
+      if (!*more) break;
+      auto id = revs->column_int64(0);
+      auto rev = revs->column_int64(1);
+      if (!id) return fail(id.error());
+      if (!rev) return fail(rev.error());
+      if (*rev >= 2) current.insert(*id);
+    }
+    auto sp = conns->thumbs.prepare("SELECT media_id FROM sprite WHERE media_id IN (" + list + ")");
+    if (!sp) return fail(sp.error());
+    if (auto b = bind_ids(*sp, ids.data() + at, n); !b) return fail(b.error());
+    auto sprites = query_media_id_set(*sp);
+    if (!sprites) return fail(sprites.error());
+
+    auto guard = builder.queue->state.lock();
+    if (!guard) throw QueuePoisoned();
+    for (const CandidateRow& row : *rows)
+      if (qualify(**guard, row, current, *sprites)) ++queued;
+  }
+  builder.queue->notify();
+  return queued;
+}
+
+Result<std::uint64_t, std::string> enqueue_missing_thumbnails(ThumbnailBuilder& builder,
+                                                              std::optional<std::int64_t> folder_id) {
+  auto conns = open_readers(builder);
+  if (!conns) return Err(conns.error().text());
+  std::unordered_set<std::int64_t> current, sprites;
+  std::vector<CandidateRow> rows;
+  if (folder_id) {
+    auto ids_st = conns->library.prepare("SELECT id FROM media WHERE folder_id=?1");
+    if (!ids_st) return Err(ids_st.error().text());
+    if (auto b = ids_st->bind_int64(1, *folder_id); !b) return Err(b.error().text());
+    std::vector<std::int64_t> ids;
+    while (true) {
+      auto more = ids_st->step();
+      if (!more) return Err(more.error().text());
+      if (!*more) break;
+      auto id = ids_st->column_int64(0);
+      if (!id) return Err(id.error().text());
+      ids.push_back(*id);
+    }
+    auto c = query_ids_in_chunks(ids, conns->thumbs, "thumb", true);
+    if (!c) return Err(c.error().text());
+    auto s = query_ids_in_chunks(ids, conns->thumbs, "sprite", false);
+    if (!s) return Err(s.error().text());
+    current = std::move(*c);
+    sprites = std::move(*s);
+    auto cand = conns->library.prepare(std::string(kMissingSelect) +
+                                       "  WHERE f.managed = 1 AND f.id = ?1 AND\n" + kMissingWhere);
+    if (!cand) return Err(cand.error().text());
+    if (auto b = cand->bind_int64(1, *folder_id); !b) return Err(b.error().text());
+    auto r = query_thumbnail_candidates(*cand);
+    if (!r) return Err(r.error().text());
+    rows = std::move(*r);
+  } else {
+    auto c_st = conns->thumbs.prepare("SELECT media_id FROM thumb WHERE rev >= ?1");
+    if (!c_st) return Err(c_st.error().text());
+    if (auto b = c_st->bind_int64(1, 2); !b) return Err(b.error().text());
+    auto c = query_media_id_set(*c_st);
+    if (!c) return Err(c.error().text());
+    auto s_st = conns->thumbs.prepare("SELECT media_id FROM sprite");
+    if (!s_st) return Err(s_st.error().text());
+    auto s = query_media_id_set(*s_st);
+    if (!s) return Err(s.error().text());
+    current = std::move(*c);
+    sprites = std::move(*s);
+    auto cand = conns->library.prepare(std::string(kMissingSelect) + "  WHERE f.managed = 1 AND\n" + kMissingWhere);
+    if (!cand) return Err(cand.error().text());
+    auto r = query_thumbnail_candidates(*cand);
+    if (!r) return Err(r.error().text());
+    rows = std::move(*r);
+  }
+  std::uint64_t queued = 0;
+  {
+    auto guard = builder.queue->state.lock();
+    if (!guard) throw QueuePoisoned();
+    if ((*guard)->stopping) {
+      return Err(translate_message(current_locale(), "indexer.thumbnail_builder_stopped"));
+    }
+    for (const CandidateRow& row : rows)
+      if (qualify(**guard, row, current, sprites)) ++queued;
+  }
+  builder.queue->notify();
+  return queued;
+}
+
+}  // namespace torvel

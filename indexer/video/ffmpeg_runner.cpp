@@ -1,0 +1,253 @@
+// The ffmpeg runner: admission through the registry, the child with its two reader threads, and
+// the 20 ms polling loop that notices the end, the cancel flag, the shutdown and the time limit.
+#include "indexer/video/ffmpeg_runner.h"
+
+#include <chrono>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "library/core/thread.h"
+
+namespace torvel {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+constexpr std::size_t kStderrSummaryChars = 4000;
+
+// Uncounts an admitted run on every way out.
+struct AdmittedRun {
+  MediaProcessRegistry& registry;
+  ~AdmittedRun() { registry.release(); }
+};
+
+// One pipe's reader: the thread drains the pipe to its end into `result`, so ffmpeg never blocks
+// on a full pipe however much it writes.
+struct PipeReader {
+  UniqueFd fd;
+  Result<std::vector<char>> result = std::vector<char>();
+};
+
+bool flag_set(const CancelFlag& cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_acquire);
+}
+
+// Decodes one code point at `i`; returns it and advances `i`, or returns U+FFFD for an ill-formed
+// sequence, advancing past its maximal valid prefix (at least one byte).
+char32_t decode_one(std::string_view s, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int need = 0;
+  char32_t cp = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    ++i;
+    return 0xFFFD;
+  }
+  std::size_t k = i + 1;
+  for (int n = 0; n < need; ++n, ++k) {
+    if (k >= s.size() || byte(k) < lo || byte(k) > hi) {
+      i = k;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (byte(k) & 0x3F);
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  i = k;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+}  // namespace
+
+bool MediaProcessRegistry::admit() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (shutdown_requested_.load(std::memory_order_acquire)) return false;
+  ++running_;
+  return true;
+}
+
+void MediaProcessRegistry::release() {
+  bool idle = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_ > 0) --running_;
+    idle = running_ == 0;
+  }
+  if (idle) idle_.notify_all();
+}
+
+void MediaProcessRegistry::forbid() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  shutdown_requested_.store(true, std::memory_order_release);
+}
+
+void MediaProcessRegistry::wait_idle() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [&] { return running_ == 0; });
+}
+
+std::uint64_t MediaProcessRegistry::running() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_;
+}
+
+MediaProcessRegistry& media_process_registry() {
+  static MediaProcessRegistry registry;
+  return registry;
+}
+
+void forbid_media_processes() { media_process_registry().forbid(); }
+void stop_media_processes() { media_process_registry().wait_idle(); }
+
+Result<FfmpegOutput> run_ffmpeg(const FfmpegCommand& command, std::optional<std::uint32_t> limit_s,
+                                const CancelFlag& cancel, const FfmpegRunContext& context) {
+  MediaProcessRegistry& registry = *context.registry;
+  Clock& clock = *context.clock;
+  if (!registry.admit()) return Err(kMediaShutdownText);
+  AdmittedRun admitted{registry};
+  const auto stop_requested = [&] { return registry.shutdown_requested() || flag_set(cancel); };
+  if (stop_requested()) return Err(kFfmpegCancelledText);
+
+  auto child = ChildProcess::spawn(ChildCommand{command.program, command.args, command.stdin_mode});
+  if (!child) return Err(std::move(child.error()));
+
+  auto out = std::make_shared<PipeReader>();
+  auto err = std::make_shared<PipeReader>();
+  out->fd = child->take_stdout();
+  err->fd = child->take_stderr();
+  if (!out->fd) {
+    child->kill_and_wait();
+    return Err("ffmpeg stdout missing");
+  }
+  if (!err->fd) {
+    child->kill_and_wait();
+    return Err("ffmpeg stderr missing");
+  }
+
+  const auto drain = [](std::shared_ptr<PipeReader> reader) {
+    return [reader] {
+      reader->result = read_to_end(reader->fd.get());
+      reader->fd.reset();
+    };
+  };
+  NamedThread out_thread;
+  NamedThread err_thread;
+  try {
+    out_thread = spawn_named("ffmpeg-stdout", drain(out));
+    err_thread = spawn_named("ffmpeg-stderr", drain(err));
+  } catch (const std::system_error& e) {
+    child->kill_and_wait();
+    (void)out_thread.join();
+    return Err(std::string(e.what()));
+  }
+
+  // Ends the child's group, reaps it and waits for both readers, whose results are dropped.
+  const auto abandon = [&] {
+    child->kill_and_wait();
+    (void)out_thread.join();
+    (void)err_thread.join();
+  };
+
+  const Clock::Instant start = clock.now();
+  for (bool first = true;; first = false) {
+    if (!first) clock.sleep_for(kPollInterval);
+    if (stop_requested()) {
+      abandon();
+      return Err(kFfmpegCancelledText);
+    }
+    auto ended = child->try_wait();
+    if (!ended) {
+      abandon();
+      return Err(std::move(ended.error()));
+    }
+    if (ended->has_value()) {
+      const int exit_code = **ended;
+      auto out_joined = out_thread.join();
+      auto err_joined = err_thread.join();
+      if (!out_joined) return Err("ffmpeg stdout reader panicked");
+      if (!err_joined) return Err("ffmpeg stderr reader panicked");
+      if (!out->result) return Err(std::move(out->result.error()));
+      if (!err->result) return Err(std::move(err->result.error()));
+      return FfmpegOutput{std::move(*out->result), std::move(*err->result), exit_code};
+    }
+    if (limit_s && clock.now() - start >= std::chrono::seconds(*limit_s)) {
+      abandon();
+      return Err("ffmpeg timed out after " + std::to_string(*limit_s) + " seconds");
+    }
+  }
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) append_utf8(out, decode_one(bytes, i));
+  return out;
+}
+
+std::string summarize_ffmpeg_stderr(std::string_view stderr_bytes) {
+  std::u32string text;
+  for (std::size_t i = 0; i < stderr_bytes.size() && text.size() < kStderrSummaryChars;) {
+    text.push_back(decode_one(stderr_bytes, i));
+  }
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && is_white_space(text[begin])) ++begin;
+  while (end > begin && is_white_space(text[end - 1])) --end;
+  std::string out;
+  for (std::size_t i = begin; i < end; ++i) append_utf8(out, text[i]);
+  return out;
+}
+
+std::string ffmpeg_file_arg(const std::filesystem::path& path) {
+  if (path.is_absolute()) return path.string();
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (!ec && absolute.is_absolute()) return absolute.string();
+  return "./" + path.string();
+}
+
+std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+}  // namespace torvel

@@ -1,0 +1,35 @@
+// The work of the prepare_video command: what the viewer must do before it plays media `id`.
+// "native": the web view plays (or shows) the file as it is; "proxy": a playback proxy exists now
+// (built first when needed) and the media scheme serves it; "unsupported": neither.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "indexer/video/media_source.h"
+#include "indexer/video/video_proxy.h"
+#include "library/db/library_paths.h"
+
+namespace torvel {
+
+struct PrepareVideoServices {
+  const FfmpegEnv* env = &default_ffmpeg_env();
+  NativeVideoCache* native = &native_video_cache();
+  VideoEncodeState* encode = &video_encode_state();
+  std::ostream* log = nullptr;  // the "[proxy] " lines; null: standard output
+};
+
+// Looks the id up (database error: its text; no row: "not found"), asks media_source_for_path and
+// builds the proxy for Proxy (its error fails the call). After a proxy build, writes
+// "[proxy] {source}: {elapsed}\n" to the log, also when an existing proxy was reused. Blocks; run
+// on a blocking pool.
+Result<std::string> prepare_video(const LibraryPaths& paths, std::int64_t media_id,
+                                  const PrepareVideoServices& services = {});
+
+// A duration as "1.5s", "12.25ms", "3µs" or "999ns": the largest unit it reaches, its fraction
+// without trailing zeros. Pure.
+std::string format_elapsed(std::chrono::nanoseconds elapsed);
+
+}  // namespace torvel

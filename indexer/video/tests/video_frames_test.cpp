@@ -1,0 +1,167 @@
+// Frames and sprite sheets: the exact command lines, and real runs on tiny generated videos of
+// each codec, rotated ones, HEIC stills, broken files and awkward file names.
+#include "indexer/video/video_frames.h"
+
+#include <gtest/gtest.h>
+
+#include "indexer/imaging/image_decode.h"
+#include "indexer/imaging/jpeg_codec.h"
+#include "indexer/video/tests/video_fixtures.h"
+
+namespace torvel {
+namespace {
+
+using test::TempDir;
+
+Rgb8Image decode_png(const std::vector<std::uint8_t>& png) {
+  auto image = decode_by_signature(png);
+  EXPECT_TRUE(image) << (image ? "" : image.error().describe());
+  return image ? *image : Rgb8Image{};
+}
+
+TEST(VideoFrames, FrameCommandLine) {
+  EXPECT_EQ(video_frame_args("/v/a b.mp4", "0:v:0", "thumbnail=10,", 256),
+            (std::vector<std::string>{"-v", "error", "-nostdin", "-threads", "2", "-i", "/v/a b.mp4",
+                                      "-filter_complex",
+                                      "[0:v:0]thumbnail=10,scale=256:256:force_original_aspect_ratio=decrease[o]",
+                                      "-map", "[o]", "-frames:v", "1", "-f", "image2pipe", "-c:v", "png", "-"}));
+}
+
+TEST(VideoFrames, SpritePlanFollowsTheDuration) {
+  struct Case {
+    std::optional<std::int64_t> duration_ms;
+    std::int64_t sample_ms;
+    std::string d;
+    bool key_frames_only;
+  } cases[] = {
+      {std::nullopt, 8000, "8.000", false}, {0, 8000, "8.000", false},     {-5, 8000, "8.000", false},
+      {50, 100, "0.100", false},            {3500, 3500, "3.500", false},  {59999, 8000, "8.000", false},
+      {60000, 8000, "8.000", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.duration_ms ? std::to_string(*c.duration_ms) : "absent");
+    const SpritePlan plan = video_sprite_plan("/v/x.mkv", c.duration_ms);
+    EXPECT_EQ(plan.sample_duration_ms, c.sample_ms);
+    std::vector<std::string> expected = {"-v", "error", "-nostdin", "-threads", "2"};
+    if (c.key_frames_only) expected.insert(expected.end(), {"-skip_frame", "nokey"});
+    expected.insert(expected.end(),
+                    {"-i", "/v/x.mkv", "-t", c.d, "-vf",
+                     "fps=16/" + c.d + ",tpad=stop_mode=clone:stop_duration=" + c.d + ",trim=duration=" + c.d +
+                         ",scale=256:256:force_original_aspect_ratio=decrease,tile=4x4",
+                     "-frames:v", "1", "-f", "image2pipe", "-c:v", "png", "-"});
+    EXPECT_EQ(plan.args, expected);
+  }
+}
+
+TEST(VideoFrames, EachCodecYieldsFrameAndSprite) {
+  TORVEL_REQUIRE_FFMPEG();
+  const FfmpegEnv env = test::real_env();
+  struct Case {
+    std::string sample;
+    std::uint32_t frame_w, frame_h;    // 320 x 180 fitted into 256
+    std::uint32_t sheet_w, sheet_h;
+  } cases[] = {
+      {"h264.mp4", 256, 144, 1024, 576},
+      {"hevc.mp4", 256, 144, 1024, 576},
+      {"vp9.webm", 256, 144, 1024, 576},
+      {"mpeg4.avi", 256, 144, 1024, 576},
+      {"rotated.mp4", 144, 256, 576, 1024},  // turned upright by its rotation metadata
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    auto frame = extract_video_frame(test::sample(c.sample), "0:v:0", "thumbnail=10,", 256, nullptr, env);
+    ASSERT_TRUE(frame) << frame.error();
+    const Rgb8Image image = decode_png(*frame);
+    EXPECT_EQ(image.width, c.frame_w);
+    EXPECT_EQ(image.height, c.frame_h);
+
+    // The row has no duration: 8 s are sampled and the two seconds of video are padded.
+    auto sprite = make_video_sprite(test::sample(c.sample), std::nullopt, nullptr, env);
+    ASSERT_TRUE(sprite) << sprite.error();
+    EXPECT_EQ(sprite->sample_duration_ms, 8000);
+    ASSERT_TRUE(has_jpeg_signature(sprite->jpeg));
+    auto sheet = decode_jpeg_scaled(sprite->jpeg, 4294967295u);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->width, c.sheet_w);
+    EXPECT_EQ(sheet->height, c.sheet_h);
+  }
+}
+
+TEST(VideoFrames, BrokenFileFailsWithFfmpegsText) {
+  TORVEL_REQUIRE_FFMPEG();
+  const FfmpegEnv env = test::real_env();
+  const auto broken = test::sample("broken.mp4");
+  auto frame = extract_video_frame(broken, "0:v:0", "thumbnail=10,", 256, nullptr, env);
+  ASSERT_FALSE(frame);
+  EXPECT_TRUE(frame.error().starts_with("ffmpeg failed: " + broken.string() + ": ")) << frame.error();
+  EXPECT_GT(frame.error().size(), ("ffmpeg failed: " + broken.string() + ": ").size());
+  auto sprite = make_video_sprite(broken, 2000, nullptr, env);
+  ASSERT_FALSE(sprite);
+  EXPECT_TRUE(sprite.error().starts_with("ffmpeg sprite failed: " + broken.string() + ": ")) << sprite.error();
+}
+
+TEST(VideoFrames, SilentSuccessIsAFailure) {
+  TempDir dir;
+  FfmpegEnv env{test::write_script(dir / "ffmpeg", "echo 'nothing to say' >&2; exit 0"), {}};
+  auto frame = extract_video_frame(dir / "a.mp4", "0:v:0", "", 256, nullptr, env);
+  ASSERT_FALSE(frame);
+  EXPECT_EQ(frame.error(), "ffmpeg failed: " + (dir / "a.mp4").string() + ": nothing to say");
+  auto sprite = make_video_sprite(dir / "a.mp4", 1000, nullptr, env);
+  ASSERT_FALSE(sprite);
+  EXPECT_EQ(sprite.error(), "ffmpeg sprite failed: " + (dir / "a.mp4").string() + ": nothing to say");
+}
+
+TEST(VideoFrames, AwkwardFileNamesReachFfmpegIntact) {
+  TORVEL_REQUIRE_FFMPEG();
+  TempDir dir;
+  const FfmpegEnv env = test::real_env();
+  // Every awkward feature at once, in two names: spaces, quotes, a leading dash, a newline,
+  // bytes that are not UTF-8, a colon (ffmpeg's protocol separator) and shell syntax.
+  const std::string names[] = {"-lead space 'q\"uote\nline.mp4",
+                               std::string("\xff\xfe colon:$(touch pwned).mp4")};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const auto path = test::copy_as("h264.mp4", dir.path(), name);
+    auto frame = extract_video_frame(path, "0:v:0", "thumbnail=10,", 256, nullptr, env);
+    EXPECT_TRUE(frame) << frame.error();
+  }
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+}
+
+TEST(VideoFrames, HeifStillsThroughLibheif) {
+  const FfmpegEnv env = test::no_ffmpeg_env();  // photos do not need ffmpeg
+  struct Case {
+    std::string sample, map;
+    std::uint32_t size, w, h;
+  } cases[] = {
+      {"still.heic", "0:g:0", 256, 256, 144},
+      {"still.heic", "0:v:0", 160, 160, 90},  // no embedded thumbnail: the primary image
+      {"thumbed.heic", "0:v:0", 256, 64, 36},  // the embedded 64 px thumbnail, not enlarged
+      {"still.heic", "0:g:0", 1000, 320, 180},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample + " " + c.map + " " + std::to_string(c.size));
+    auto frame = extract_video_frame(test::sample(c.sample), c.map, "", c.size, nullptr, env);
+    ASSERT_TRUE(frame) << frame.error();
+    const Rgb8Image image = decode_png(*frame);
+    EXPECT_EQ(image.width, c.w);
+    EXPECT_EQ(image.height, c.h);
+  }
+  auto broken = extract_video_frame(test::sample("broken.mp4").replace_extension(".heic"), "0:g:0", "", 256,
+                                    nullptr, env);
+  EXPECT_FALSE(broken);
+}
+
+TEST(VideoFrames, WithoutFfmpegVideoWorkFailsAtOnce) {
+  const FfmpegEnv env = test::no_ffmpeg_env();
+  auto frame = extract_video_frame("/v/a.mp4", "0:v:0", "thumbnail=10,", 256, nullptr, env);
+  ASSERT_FALSE(frame);
+  EXPECT_EQ(frame.error(), "ffmpeg not found");
+  auto sprite = make_video_sprite("/v/a.mp4", std::nullopt, nullptr, env);
+  ASSERT_FALSE(sprite);
+  EXPECT_EQ(sprite.error(), "ffmpeg not found");
+}
+
+}  // namespace
+}  // namespace torvel

@@ -1,0 +1,137 @@
+// The child-process layer against real programs: argument bytes reach the child unchanged, the
+// child runs in a group of its own, and ending or reaping it leaves nothing of its group running.
+#include "platform/process/child_process.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace torvel {
+namespace {
+
+// Reads one line from the child's pipe (the background pid a script prints), without waiting for
+// the pipe's end.
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+// Running means: the pid exists and is not a zombie waiting for a reaper that may never come.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = all.rfind(')');
+  return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
+}
+
+// A SIGKILL lands asynchronously: wait (bounded) for the target to be gone.
+bool gone_soon(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (running(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+Result<std::vector<char>> drain(ChildProcess& child) {
+  UniqueFd out = child.take_stdout();
+  return read_to_end(out.get());
+}
+
+TEST(ChildProcess, ArgumentBytesReachTheChildUnchanged) {
+  const std::vector<std::string> args = {
+      "with space", "quo'te\"d", "-leading-dash", std::string("\xff\xfe bytes"), "new\nline",
+      "$(touch /nonexistent-marker)", "", "*"};
+  ChildCommand command{"/bin/sh", {"-c", "for a; do printf '[%s]' \"$a\"; done", "sh"}};
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  auto child = ChildProcess::spawn(command);
+  ASSERT_TRUE(child) << child.error();
+  auto out = drain(*child);
+  ASSERT_TRUE(out);
+  std::string expected;
+  for (const std::string& a : args) expected += "[" + a + "]";
+  EXPECT_EQ(std::string(out->begin(), out->end()), expected);
+  EXPECT_EQ(child->kill_and_wait(), 0);
+}
+
+TEST(ChildProcess, StartFailuresAndExitCodes) {
+  auto missing = ChildProcess::spawn({"/nonexistent/program", {}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+
+  struct Case {
+    std::string script;
+    int exit_code;
+  } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"kill -9 $$", 128 + 9}};
+  for (const Case& c : cases) {
+    // A bare name is looked up on PATH; standard input is /dev/null, so cat ends at once.
+    auto child = ChildProcess::spawn({"sh", {"-c", "cat; " + c.script}});
+    ASSERT_TRUE(child) << child.error();
+    std::optional<int> code;
+    while (!code) {
+      auto polled = child->try_wait();
+      ASSERT_TRUE(polled) << polled.error();
+      code = *polled;
+    }
+    EXPECT_EQ(*code, c.exit_code) << c.script;
+    EXPECT_TRUE(child->reaped());
+    EXPECT_EQ(child->try_wait().value(), c.exit_code) << "answers again after the reap";
+  }
+}
+
+TEST(ChildProcess, RunsInAGroupOfItsOwn) {
+  auto child = ChildProcess::spawn({"/bin/sh", {"-c", "cut -d' ' -f5 /proc/$$/stat; cat"}});
+  ASSERT_TRUE(child);
+  UniqueFd out = child->take_stdout();
+  const std::string pgid = read_line(out.get());
+  EXPECT_EQ(std::stoi(pgid), child->pid());
+  EXPECT_NE(::getpgrp(), child->pid());
+  child->kill_and_wait();
+}
+
+TEST(ChildProcess, KillEndsTheWholeGroup) {
+  auto child = ChildProcess::spawn({"/bin/sh", {"-c", "sleep 1000 & echo $!; wait"}});
+  ASSERT_TRUE(child);
+  UniqueFd out = child->take_stdout();
+  const pid_t grandchild = std::stoi(read_line(out.get()));
+  ASSERT_TRUE(running(grandchild));
+  child->kill_and_wait();
+  EXPECT_TRUE(child->reaped());
+  EXPECT_TRUE(gone_soon(grandchild));
+  // Both holders of the pipe are gone, so its reader sees the end.
+  EXPECT_TRUE(read_to_end(out.get()));
+}
+
+TEST(ChildProcess, ReapingAFinishedChildEndsWhatItLeftBehind) {
+  auto child = ChildProcess::spawn({"/bin/sh", {"-c", "sleep 1000 & echo $!; exit 5"}});
+  ASSERT_TRUE(child);
+  UniqueFd out = child->take_stdout();
+  const pid_t leftover = std::stoi(read_line(out.get()));
+  std::optional<int> code;
+  while (!code) code = child->try_wait().value();
+  EXPECT_EQ(*code, 5);
+  EXPECT_TRUE(gone_soon(leftover));
+  EXPECT_TRUE(read_to_end(out.get()));
+}
+
+TEST(ChildProcess, DestroyingARunningChildEndsAndReapsIt) {
+  pid_t pid = -1;
+  {
+    auto child = ChildProcess::spawn({"/bin/sh", {"-c", "exec sleep 1000"}});
+    ASSERT_TRUE(child);
+    pid = child->pid();
+  }
+  EXPECT_FALSE(process_exists(pid));
+}
+
+}  // namespace
+}  // namespace torvel
