@@ -17,6 +17,7 @@
 #include "app/command_dispatch.h"
 #include "app/startup.h"
 #include "library/core/json_writer.h"
+#include "app/scan_tool.h"
 #include "indexer/metadata/metadata_json.h"
 #include "library/db/library_paths.h"
 #include "platform/shell/headless_shell.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr std::size_t kMaxLineBytes = 16u * 1024u * 1024u;
 
 constexpr const char* kHelp = R"(usage: torvel-invoke [--lib DIR]
+       torvel-invoke --lib DIR --scan ROOT [--policy always|once]
        torvel-invoke --metadata FILE...
 
 Opens the library in DIR as the application's start-up does (without --lib, the directory is
@@ -44,6 +46,10 @@ Output lines:
   {"event":"NAME","payload":VALUE}    an event the back end emitted
 Blank lines are skipped. Start-up diagnostics ("[library] ...") go to standard error.
 Exit status: 0 at the end of input, 2 for bad command-line arguments.
+
+--scan ROOT scans ROOT into the library in DIR as the library worker does (policy "always"
+unless given), printing a progress line per written batch and then one {"stats":{...}} line;
+a failed scan prints {"error":"TEXT"} and exits with 1.
 
 --metadata FILE... prints, for each file, one JSON line with what a scan would store of it
 (kind, width, height, orientation, taken_at, tz_offset_min, lat, lon, camera, duration_ms, named
@@ -160,6 +166,7 @@ int main(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       return 0;
     }
+    if (arg == "--scan") return torvel::scan_tool_main(lib, argc, argv, i);
     if (arg == "--metadata") {
       for (int k = i + 1; k < argc; ++k) write_line(torvel::metadata_json_line(argv[k]));
       return 0;

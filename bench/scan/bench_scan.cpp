@@ -1,0 +1,319 @@
+// The scan of one root, on a tree generated once into a temporary folder: 20,000 JPEGs of 640 x 480
+// with EXIF (a capture time, a camera model and a 160 x 120 thumbnail each) in 200 folders, every
+// file of its own size, as photos from a camera are.
+//
+//   first scan      against the floor: a parallel walk that stats every file and reads its first
+//                   64 KiB (the least any scan that looks inside the files must do); target <= 3x
+//   unchanged rescan against a bare walk with stat; target <= 2x
+//
+// Both ratios are measured in the same run, on a warm page cache (the tree was just written). It
+// also prints files per second and the peak resident memory of a first scan of 5,000 and of 20,000
+// files, which must not grow in proportion to the files.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <turbojpeg.h>
+
+#include "indexer/metadata/tests/fixtures.h"
+#include "indexer/files/worker_budget.h"
+#include "indexer/scanner/metadata_stage.h"
+#include "indexer/scanner/run_scan.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace torvel;
+using torvel::testing::Bytes;
+
+constexpr int kFolders = 200;
+constexpr int kPerFolder = 100;
+constexpr int kSmallFolders = 50;  // the 5,000-file root
+
+// A 640 x 480 JPEG of noise under smooth colour, so that it compresses like a photo, not like a
+// flat test card.
+Bytes photo_body() {
+  std::vector<unsigned char> rgb(640 * 480 * 3);
+  std::mt19937 rng(7);
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      unsigned char* p = &rgb[(y * 640 + x) * 3];
+      p[0] = static_cast<unsigned char>((x / 3 + rng() % 24) & 255);
+      p[1] = static_cast<unsigned char>((y / 2 + rng() % 24) & 255);
+      p[2] = static_cast<unsigned char>(((x + y) / 5 + rng() % 24) & 255);
+    }
+  }
+  tjhandle h = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  tjCompress2(h, rgb.data(), 640, 0, 480, TJPF_RGB, &out, &size, TJSAMP_420, 85, 0);
+  Bytes jpeg(out, out + size);
+  tjFree(out);
+  tjDestroy(h);
+  return jpeg;
+}
+
+fs::path tree_root() {
+  static const fs::path root = fs::temp_directory_path() / ("torvel-bench-scan-" + std::to_string(getpid()));
+  return root;
+}
+
+// Folders f000..f199; the first 50 lie under small/, the rest under rest/, so that small/ alone is
+// a root of 5,000 files and the whole tree one of 20,000.
+fs::path folder_path(int f) {
+  char name[16];
+  std::snprintf(name, sizeof name, "f%03d", f);
+  return tree_root() / (f < kSmallFolders ? "small" : "rest") / name;
+}
+
+void generate_tree() {
+  using namespace torvel::testing;
+  const Bytes body = photo_body();
+  const Bytes thumb = encode_jpeg(160, 120);
+  for (int f = 0; f < kFolders; ++f) {
+    fs::create_directories(folder_path(f));
+    for (int i = 0; i < kPerFolder; ++i) {
+      const int n = f * kPerFolder + i;
+      char date[32];
+      std::snprintf(date, sizeof date, "20%02d:%02d:%02d %02d:%02d:%02d", 10 + n % 15, 1 + n % 12,
+                    1 + n % 28, n % 24, n % 60, (n * 7) % 60);
+      TiffSpec tiff;
+      tiff.ifd0 = {ascii(0x010F, "Acme"), ascii(0x0110, "Camera " + std::to_string(n % 17)),
+                   u16(0x0112, 1)};
+      tiff.exif = {ascii(0x9003, date)};
+      tiff.thumbnail = thumb;
+      Bytes file = jpeg_with_exif(body, tiff_block(tiff));
+      // A comment segment of n bytes, after the EXIF segment, gives every file its own size.
+      Bytes com = {0xFF, 0xFE, static_cast<std::uint8_t>((n + 2) >> 8),
+                   static_cast<std::uint8_t>((n + 2) & 0xFF)};
+      com.resize(4 + static_cast<std::size_t>(n), 'x');
+      const std::size_t after_exif = 4 + ((std::size_t{file[4]} << 8) | file[5]);
+      file.insert(file.begin() + static_cast<std::ptrdiff_t>(after_exif), com.begin(), com.end());
+      char name[24];
+      std::snprintf(name, sizeof name, "IMG_%05d.JPG", n);
+      std::ofstream(folder_path(f) / name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+  }
+}
+
+// Every file under `root`, with lstat, in walk order.
+void walk_with_stat(const fs::path& root, std::vector<fs::path>* files) {
+  std::vector<fs::path> stack{root};
+  while (!stack.empty()) {
+    const fs::path dir = std::move(stack.back());
+    stack.pop_back();
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) continue;
+    while (const dirent* e = readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        stack.push_back(dir / name);
+      } else if (S_ISREG(st.st_mode) && files != nullptr) {
+        files->push_back(dir / name);
+      }
+    }
+    closedir(d);
+  }
+}
+
+// The floor of a first scan: the walk, then every file's first 64 KiB read on all processors.
+void floor_walk_stat_head() {
+  std::vector<fs::path> files;
+  walk_with_stat(tree_root(), &files);
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> threads;
+  const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned t = 0; t < n; ++t) {
+    threads.emplace_back([&] {
+      std::vector<char> buf(65536);
+      for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+        const int fd = open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        benchmark::DoNotOptimize(read(fd, buf.data(), buf.size()));
+        close(fd);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
+std::uint64_t status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field)));
+  }
+  return 0;
+}
+std::uint64_t peak_rss_kib() { return status_kib("VmHWM:"); }
+
+// Makes the peak figure start again from the current resident size.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Figures {
+  double floor_first_s = 0, first_s = 0, floor_rescan_s = 0, rescan_s = 0;
+  std::uint64_t peak_5k_kib = 0, peak_20k_kib = 0, base_kib = 0;
+  std::uint64_t files = 0;
+} g;
+
+double seconds_of(const std::function<void()>& fn) {
+  const auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+Stats scan_once(const fs::path& lib, const fs::path& root) {
+  static ImportPauseGate gate;
+  static const ScanControl control{&gate.stop, &gate, false};
+  const ScanBatchCallback quiet = [](const ScanBatchProgress&) {};
+  auto stats = run_scan(library_paths(lib), root, std::nullopt, true, std::nullopt, control, quiet);
+  if (!stats) {
+    std::fprintf(stderr, "scan failed: %s\n", stats.error().message.c_str());
+    std::exit(1);
+  }
+  // With LUMORA_PERF_STAGE_TIMING set the scan's own stage times show where the time went.
+  if (std::getenv("LUMORA_PERF_STAGE_TIMING") != nullptr) {
+    std::fprintf(stderr, "%s\n", debug_string(*stats).c_str());
+  }
+  return *stats;
+}
+
+// Each figure is the best of a few runs, floors and scans alike, so that other work on the
+// machine disturbs the ratios as little as it can.
+constexpr int kFirstScanRuns = 3;
+constexpr int kRescanRuns = 5;
+
+void BM_FirstScanVsFloor(benchmark::State& state) {
+  for (auto _ : state) {
+    g.floor_first_s = g.first_s = 1e9;
+    for (int run = 0; run < kFirstScanRuns; ++run) {
+      const fs::path lib = tree_root() / ("lib-first-" + std::to_string(run));
+      fs::remove_all(lib);
+      fs::create_directories(lib);
+      g.floor_first_s = std::min(g.floor_first_s, seconds_of(floor_walk_stat_head));
+      reset_peak_rss();
+      Stats stats;
+      g.first_s = std::min(g.first_s, seconds_of([&] { stats = scan_once(lib, tree_root()); }));
+      g.peak_20k_kib = std::max(g.peak_20k_kib, peak_rss_kib());
+      g.files = stats.files;
+    }
+    // How much of the resident memory is the databases' mapped pages rather than the scan's own.
+    std::fprintf(stderr, "after the 20,000-file scan: RssAnon %llu KiB, RssFile %llu KiB\n",
+                 static_cast<unsigned long long>(status_kib("RssAnon:")),
+                 static_cast<unsigned long long>(status_kib("RssFile:")));
+    state.SetIterationTime(g.first_s);
+  }
+  state.counters["ratio_to_floor"] = g.first_s / g.floor_first_s;
+  state.counters["files_per_s"] = static_cast<double>(g.files) / g.first_s;
+  state.counters["peak_rss_MiB"] = static_cast<double>(g.peak_20k_kib) / 1024.0;
+}
+
+void BM_UnchangedRescanVsWalk(benchmark::State& state) {
+  const fs::path lib = tree_root() / "lib-first-0";
+  for (auto _ : state) {
+    g.floor_rescan_s = g.rescan_s = 1e9;
+    for (int run = 0; run < kRescanRuns; ++run) {
+      g.floor_rescan_s =
+          std::min(g.floor_rescan_s, seconds_of([] { walk_with_stat(tree_root(), nullptr); }));
+      Stats stats;
+      g.rescan_s = std::min(g.rescan_s, seconds_of([&] { stats = scan_once(lib, tree_root()); }));
+      if (stats.updated != 0) {
+        std::fprintf(stderr, "rescan updated %llu files\n",
+                     static_cast<unsigned long long>(stats.updated));
+      }
+    }
+    state.SetIterationTime(g.rescan_s);
+  }
+  state.counters["ratio_to_walk"] = g.rescan_s / g.floor_rescan_s;
+  state.counters["files_per_s"] = static_cast<double>(g.files) / g.rescan_s;
+}
+
+// The scan's own per-file work alone (metadata, quick thumbnail), in chunks of 128 on a pool of
+// the scan's size, without the catalogue: what the first scan cannot do faster than.
+void BM_MetadataReadOnly(benchmark::State& state) {
+  std::vector<fs::path> files;
+  walk_with_stat(tree_root(), &files);
+  const SystemProbe probe = probe_system();
+  tbb::task_arena pool(static_cast<int>(std::min<std::uint64_t>(64, worker_budget(probe, probe.cpu_count))));
+  for (auto _ : state) {
+    const double s = seconds_of([&] {
+      for (std::size_t at = 0; at < files.size(); at += 128) {
+        std::vector<MetadataJob> jobs;
+        for (std::size_t i = at; i < std::min(files.size(), at + 128); ++i) {
+          MetadataJob job;
+          job.file.name = files[i].filename().string();
+          job.folder_path = files[i].parent_path();
+          job.is_new = true;
+          jobs.push_back(std::move(job));
+        }
+        benchmark::DoNotOptimize(read_metadata_parallel(jobs, &pool, false));
+      }
+    });
+    state.SetIterationTime(s);
+    state.counters["files_per_s"] = static_cast<double>(files.size()) / s;
+  }
+}
+
+void BM_PeakMemory5000(benchmark::State& state) {
+  for (auto _ : state) {
+    const fs::path lib = tree_root() / "lib-5k";
+    fs::remove_all(lib);
+    fs::create_directories(lib);
+    reset_peak_rss();
+    g.base_kib = peak_rss_kib();
+    const double s = seconds_of([&] { scan_once(lib, tree_root() / "small"); });
+    g.peak_5k_kib = peak_rss_kib();
+    std::fprintf(stderr, "after the 5,000-file scan: RssAnon %llu KiB, RssFile %llu KiB\n",
+                 static_cast<unsigned long long>(status_kib("RssAnon:")),
+                 static_cast<unsigned long long>(status_kib("RssFile:")));
+    state.SetIterationTime(s);
+  }
+  state.counters["peak_rss_MiB"] = static_cast<double>(g.peak_5k_kib) / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::fprintf(stderr, "generating %d files under %s ...\n", kFolders * kPerFolder,
+               tree_root().c_str());
+  generate_tree();
+  // The 5,000-file scan runs first, so that its peak is not the larger scan's.
+  benchmark::RegisterBenchmark("PeakMemory5000", BM_PeakMemory5000)->Iterations(1)->UseManualTime();
+  benchmark::RegisterBenchmark("FirstScanVsFloor", BM_FirstScanVsFloor)->Iterations(1)->UseManualTime();
+  benchmark::RegisterBenchmark("UnchangedRescanVsWalk", BM_UnchangedRescanVsWalk)
+      ->Iterations(1)
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("MetadataReadOnly", BM_MetadataReadOnly)->Iterations(1)->UseManualTime();
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("\nfirst scan of %llu files: %.3f s, floor (parallel walk+stat+64 KiB head) %.3f s, "
+              "ratio %.2f (target <= 3), %.0f files/s\n",
+              static_cast<unsigned long long>(g.files), g.first_s, g.floor_first_s,
+              g.first_s / g.floor_first_s, g.files / g.first_s);
+  std::printf("unchanged rescan: %.3f s, bare walk+stat %.3f s, ratio %.2f (target <= 2), %.0f files/s\n",
+              g.rescan_s, g.floor_rescan_s, g.rescan_s / g.floor_rescan_s, g.files / g.rescan_s);
+  std::printf("peak resident memory: 5,000 files %.1f MiB, 20,000 files %.1f MiB (process before "
+              "the scans %.1f MiB)\n",
+              g.peak_5k_kib / 1024.0, g.peak_20k_kib / 1024.0, g.base_kib / 1024.0);
+  fs::remove_all(tree_root());
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,302 @@
+// The directory walk of a scan. The walk keeps one open descriptor per level of the folder it is
+// in and opens every subfolder relative to its parent with O_NOFOLLOW, so a folder swapped for a
+// link while the walk runs is never entered. A folder's entries are listed and their metadata read
+// before any of them is handed on: a folder whose entries cannot be examined is then left out
+// whole, instead of being reported with some of its files missing, which the reconciliation would
+// take for deletions.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "indexer/files/file_time.h"
+#include "indexer/files/media_kind.h"
+#include "indexer/scan_store/folder_rows.h"
+#include "indexer/scanner/enumeration.h"
+#include "library/catalog/path_key.h"
+
+namespace torvel {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::uint64_t elapsed_ns(SteadyClock::time_point since) {
+  const auto d = SteadyClock::now() - since;
+  return d.count() < 0 ? 0 : static_cast<std::uint64_t>(
+                                 std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+}
+
+ScanError walk_io_error(const std::filesystem::path& path, int err) {
+  return ScanError::failed("IO error for operation on " + path.string() + ": " +
+                           IoError::from_errno(err).message);
+}
+
+bool permission_refused(int err) { return err == EACCES || err == EPERM; }
+
+// One listed entry of a folder that the walk goes on with.
+struct ListedEntry {
+  std::string name;
+  bool is_dir = false;
+  struct stat st {};  // files only
+};
+
+// A folder being walked: its open descriptor, its entries and where the walk is among them.
+struct Frame {
+  int fd = -1;
+  std::filesystem::path path;
+  std::vector<ListedEntry> entries;
+  std::size_t next = 0;
+  std::size_t group = 0;
+};
+
+class Walker {
+ public:
+  Walker(const std::filesystem::path& root, const std::vector<RootSetting>& roots,
+         const AcceptedExtensions& accepted, bool timing, const ScanControl& control,
+         ScanSender& sender)
+      : root_(root), accepted_(accepted), timing_(timing), control_(control), sender_(sender) {
+    const std::string root_text = path_text(root);
+    for (const RootSetting& r : roots) {
+      if (path_is_within(r.path, root_text) && !same_path(r.path, root_text)) {
+        nested_roots_.push_back(r.path);
+      }
+    }
+  }
+
+  ~Walker() {
+    for (Frame& f : stack_) close(f.fd);
+  }
+
+  Result<EnumerationResult, ScanError> run() {
+    const auto start = SteadyClock::now();
+    // The root itself may be a link to a folder: the scan checked that it leads to one.
+    const int root_fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0) return Err(walk_io_error(root_, errno));
+    if (auto entered = enter(root_fd, root_, true); !entered) return Err(std::move(entered.error()));
+
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      if (top.next == top.entries.size()) {
+        close(top.fd);
+        stack_.pop_back();
+        continue;
+      }
+      ListedEntry entry = std::move(top.entries[top.next++]);
+      if (auto passed = wait_scan_gate(control_); !passed) return Err(std::move(passed.error()));
+      if (entry.is_dir) {
+        if (auto descended = descend(top, entry.name); !descended) {
+          return Err(std::move(descended.error()));
+        }
+      } else {
+        if (auto kept = keep_file(top, std::move(entry)); !kept) return Err(std::move(kept.error()));
+      }
+    }
+    if (!batch_.empty()) {
+      if (auto sent = send_scan_candidate_batch(control_, sender_, std::move(batch_)); !sent) {
+        return Err(std::move(sent.error()));
+      }
+    }
+
+    const auto sort_start = SteadyClock::now();
+    EnumerationResult result;
+    result.folders.reserve(groups_.size());
+    for (EnumeratedFolder& g : groups_) result.folders.push_back(std::move(g));
+    std::stable_sort(result.folders.begin(), result.folders.end(),
+                     [](const EnumeratedFolder& a, const EnumeratedFolder& b) {
+                       return PathComponentLess{}(a.path.native(), b.path.native());
+                     });
+    result.unlisted_folders = std::move(unlisted_);
+    if (timing_) {
+      result.directory_sort_wall_ns = elapsed_ns(sort_start);
+      result.enumerate_wall_ns = elapsed_ns(start);
+      result.file_metadata_task_ns = metadata_ns_;
+    }
+    return result;
+  }
+
+ private:
+  // Lists the folder open at `fd` (taking the descriptor) and pushes it. A folder below the root
+  // whose entries cannot be examined is recorded as unlisted; for the root that is an error, since
+  // nothing of the root could be told.
+  Status<ScanError> enter(int fd, const std::filesystem::path& path, bool is_root) {
+    std::vector<ListedEntry> entries;
+    const int listing_fd = dup(fd);
+    DIR* dir = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
+    if (dir == nullptr) {
+      const int err = errno;
+      if (listing_fd >= 0) close(listing_fd);
+      close(fd);
+      return Err(walk_io_error(path, err));
+    }
+    bool refused = false;
+    int failure = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* d = readdir(dir);
+      if (d == nullptr) {
+        failure = errno;
+        break;
+      }
+      const std::string_view name = d->d_name;
+      if (name == "." || name == "..") continue;
+      ListedEntry e;
+      e.name = std::string(name);
+      unsigned char type = d->d_type;
+      if (type == DT_LNK || type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK) {
+        continue;  // links are never followed; only regular files are media
+      }
+      const bool maybe_media = type != DT_DIR && accepted_and_media(e.name);
+      if (type == DT_UNKNOWN || (type == DT_REG && maybe_media)) {
+        const auto t0 = timing_ ? SteadyClock::now() : SteadyClock::time_point{};
+        const int rc = fstatat(dirfd(dir), e.name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW);
+        if (timing_) metadata_ns_ += elapsed_ns(t0);
+        if (rc != 0) {
+          const int err = errno;
+          if (err == ENOENT) continue;  // vanished meanwhile
+          if (permission_refused(err)) {
+            refused = true;
+            break;
+          }
+          closedir(dir);
+          close(fd);
+          return Err(walk_io_error(path / e.name, err));
+        }
+        if (S_ISDIR(e.st.st_mode)) {
+          e.is_dir = true;
+        } else if (!S_ISREG(e.st.st_mode) || !maybe_media) {
+          continue;
+        }
+      } else if (type == DT_DIR) {
+        e.is_dir = true;
+      } else {
+        continue;  // a regular file that is not an accepted media file
+      }
+      entries.push_back(std::move(e));
+    }
+    closedir(dir);
+    if (refused || permission_refused(failure)) {
+      close(fd);
+      if (is_root) return Err(walk_io_error(path, refused ? EACCES : failure));
+      note_unlisted(path);
+      return {};
+    }
+    if (failure != 0) {
+      close(fd);
+      return Err(walk_io_error(path, failure));
+    }
+    const std::size_t group = groups_.size();
+    groups_.push_back(EnumeratedFolder{path, {}});
+    groups_.back().files.reserve(entries.size());
+    stack_.push_back(Frame{fd, path, std::move(entries), 0, group});
+    return {};
+  }
+
+  bool accepted_and_media(const std::string& name) const {
+    return extension_accepted_name(name, accepted_) &&
+           media_kind_for_name(name) != MediaKind::Other;
+  }
+
+  Status<ScanError> descend(Frame& parent, const std::string& name) {
+    if (is_skipped_folder_name(path_text(std::filesystem::path(name)))) return {};
+    std::filesystem::path child = parent.path / name;
+    if (!nested_roots_.empty()) {
+      const std::string child_text = path_text(child);
+      for (const std::string& nested : nested_roots_) {
+        if (same_path(child_text, nested)) return {};
+      }
+    }
+    const int fd = openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      // Gone, or replaced by a link or a file since it was listed: nothing to walk.
+      if (err == ENOENT || err == ELOOP || err == ENOTDIR) return {};
+      if (permission_refused(err)) {
+        note_unlisted(child);
+        return {};
+      }
+      return Err(walk_io_error(child, err));
+    }
+    // `parent` may move when the stack grows; nothing of it is used after this point.
+    return enter(fd, child, false);
+  }
+
+  Status<ScanError> keep_file(Frame& folder, ListedEntry entry) {
+    FileEntry file;
+    file.name = path_text(std::filesystem::path(entry.name));
+    file.size = static_cast<std::uint64_t>(entry.st.st_size);
+    set_entry_times(file, entry.st);
+    file.kind = media_kind_for_name(entry.name);
+    EnumeratedFolder& group = groups_[folder.group];
+    file.folder_ordinal = group.files.size();
+    group.files.push_back(file);
+    batch_.push_back(EnumeratedEntry{folder.path, std::move(file)});
+    if (batch_.size() >= threshold_) {
+      EnumerationBatch full = std::move(batch_);
+      batch_ = {};
+      if (auto sent = send_scan_candidate_batch(control_, sender_, std::move(full)); !sent) {
+        return Err(std::move(sent.error()));
+      }
+      threshold_ = kLaterBatchEntries;
+      batch_.reserve(threshold_);
+    }
+    return {};
+  }
+
+  void note_unlisted(const std::filesystem::path& path) {
+    std::fprintf(stderr, "[scan] folder cannot be listed; its catalogue rows are kept: %s\n",
+                 path.c_str());
+    unlisted_.push_back(path);
+  }
+
+  const std::filesystem::path& root_;
+  const AcceptedExtensions& accepted_;
+  const bool timing_;
+  const ScanControl& control_;
+  ScanSender& sender_;
+  std::vector<std::string> nested_roots_;
+  std::vector<Frame> stack_;
+  std::vector<EnumeratedFolder> groups_;
+  std::vector<std::filesystem::path> unlisted_;
+  EnumerationBatch batch_ = [] {
+    EnumerationBatch b;
+    b.reserve(kFirstBatchEntries);
+    return b;
+  }();
+  std::size_t threshold_ = kFirstBatchEntries;
+  std::uint64_t metadata_ns_ = 0;
+};
+
+}  // namespace
+
+void set_entry_times(FileEntry& entry, const struct stat& st) {
+  const FileTimes times = file_times_from_ticks(ticks_from_timespec(st.st_mtim));
+  entry.mtime = times.mtime;
+  entry.mtime_ns = times.mtime_ns;
+  entry.local_mtime_ms = times.local_mtime_ms;
+}
+
+Status<ScanError> send_scan_candidate_batch(const ScanControl& control, ScanSender& sender,
+                                            EnumerationBatch batch) {
+  if (auto passed = wait_scan_gate(control); !passed) return Err(std::move(passed.error()));
+  if (!sender.send(EnumerationMessage(std::in_place_type<EnumerationBatch>, std::move(batch)))) {
+    return Err(ScanError::consumer_stopped());
+  }
+  return {};
+}
+
+Result<EnumerationResult, ScanError> walk_root(const std::filesystem::path& root,
+                                               const std::vector<RootSetting>& roots,
+                                               const AcceptedExtensions& accepted_extensions,
+                                               bool stage_timing, const ScanControl& control,
+                                               ScanSender& sender) {
+  Walker walker(root, roots, accepted_extensions, stage_timing, control, sender);
+  return walker.run();
+}
+
+}  // namespace torvel

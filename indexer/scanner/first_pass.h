@@ -1,0 +1,79 @@
+// The first pass over new files: the half of a root scan that runs while the enumeration is still
+// listing the root. It starts the enumerator thread, receives its batches, writes every file that
+// has no catalogue row yet right away (photos in chunks of up to 128, videos of up to 16), and
+// reports each chunk through the scan's callback with `total` 0 while the enumeration goes on.
+// Files that already have a row are left to the reconciliation after the enumeration. When the
+// enumeration reports its result, the pass hands it back to run_scan.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <oneapi/tbb/task_arena.h>
+
+#include "indexer/scan/scan_records.h"
+#include "indexer/scan_store/duplicate_stage.h"
+#include "indexer/scan_store/scan_control.h"
+#include "indexer/scanner/enumeration.h"
+#include "library/core/result.h"
+#include "library/db/connection.h"
+
+namespace torvel {
+
+inline constexpr const char* kEnumeratorPanickedText = "scan enumerator panicked";
+inline constexpr const char* kEnumeratorStoppedText = "scan enumerator stopped unexpectedly";
+inline constexpr std::size_t kFirstPassPhotoChunk = 128;
+inline constexpr std::size_t kFirstPassVideoChunk = 16;
+
+// What the pass shares with run_scan. All of it is used on the scan's calling thread only.
+struct FirstPassState {
+  ExclusionCache exclusions;
+  FirstPassKeys first_pass_keys;
+  std::vector<PendingFolder> duplicate_groups;  // kept only with duplicate detection
+  std::uint64_t updated = 0;                    // files written by this pass
+  std::uint64_t quick_thumbs = 0;
+  std::uint64_t done = 0;                       // shared with the later batches
+  // The file names that have a row, per folder id, read once per folder in this scan and kept up
+  // to date with the rows this pass writes. Only scans write media rows and only one scan runs at
+  // a time, so the set stays what an existence query of each entry would find.
+  std::map<std::int64_t, std::set<std::string>> stored_names;
+  // The folder ids this scan looked up (get_or_create_folder), by folder path. A folder is looked
+  // up, and so marked managed, once per scan; the reconciliation reuses the ids.
+  std::map<std::string, std::int64_t> folder_ids;
+  // Set from the enumeration's messages.
+  std::string enumeration_source;
+  std::optional<std::string> fallback_reason;
+};
+
+// The scan's own resources the pass writes with.
+struct FirstPassContext {
+  const ScanControl* control = nullptr;  // the scan's own (not the enumerator's quiet one)
+  Connection* library = nullptr;
+  Connection* thumbs = nullptr;
+  bool detect_duplicates = false;
+  bool timing = false;
+  tbb::task_arena* pool = nullptr;  // null: the default pool
+  const ScanBatchCallback* callback = nullptr;
+};
+
+// The enumerator's body; scan_enumerator_thread unless a test gives another.
+using EnumeratorBody = std::function<void(EnumerationRequest)>;
+
+// Runs the pass: starts `enumerator` on its own thread with `request` (which carries the sending
+// end), consumes `receiver` (polling every 50 ms, passing the gate before each poll), and after the
+// loop drops the receiver and joins the thread before it returns. Errors, first that applies:
+// "scan enumerator panicked" (the thread ended by an exception, whatever else failed),
+// the error that ended the loop (cancellation, a database or sidecar error, a write's error),
+// "scan enumerator stopped unexpectedly" (the channel closed without Done), cancellation at the
+// last gate, the enumeration's own error from Done.
+Result<EnumerationResult, ScanError> scan_folder_consumer(EnumerationRequest request,
+                                                          ScanReceiver receiver,
+                                                          const FirstPassContext& context,
+                                                          FirstPassState& state,
+                                                          const EnumeratorBody& enumerator);
+
+}  // namespace torvel

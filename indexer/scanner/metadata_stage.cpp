@@ -1,0 +1,118 @@
+// The metadata stage of one batch. Its calling order is fixed: cancel check, metadata of the whole
+// batch, cancel check, stage timings, write_media_rows, counters, callback. A cancellation during
+// the reading does not interrupt it; its results are dropped unwritten.
+#include "indexer/scanner/metadata_stage.h"
+
+#include <chrono>
+#include <string_view>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include "indexer/scan/prefetch_pipeline.h"
+#include "indexer/scan_store/file_reconcile.h"
+#include "indexer/scan_store/media_writer.h"
+
+namespace torvel {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::uint64_t elapsed_ns(SteadyClock::time_point since) {
+  const auto d = SteadyClock::now() - since;
+  return d.count() < 0 ? 0 : static_cast<std::uint64_t>(
+                                 std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+}
+
+bool jpeg_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext == "jpg" || ext == "jpeg" || ext == "jpe";
+}
+
+}  // namespace
+
+bool prefetch_eligible(const std::vector<MetadataJob>& jobs) {
+  for (const MetadataJob& job : jobs) {
+    const FileEntry& f = job.file;
+    if (f.kind != MediaKind::Photo || f.duplicate_source || f.content_unchanged ||
+        !jpeg_name(f.name)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<MetadataResult> read_metadata_parallel(const std::vector<MetadataJob>& jobs,
+                                                   tbb::task_arena* pool, bool timing) {
+  std::vector<MetadataResult> results(jobs.size());
+  const auto map = [&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, jobs.size()),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                          const MetadataJob& job = jobs[i];
+                          results[i] = file_metadata_job(job.folder_id, job.folder_path, job,
+                                                         job.is_new, timing);
+                        }
+                      });
+  };
+  if (jobs.empty()) return results;
+  if (pool != nullptr) {
+    pool->execute(map);
+  } else {
+    map();
+  }
+  return results;
+}
+
+Status<ScanError> read_metadata_stage(MetadataStageContext& context, std::vector<MetadataJob>& batch,
+                                      Stats& stats) {
+  const ScanControl& control = *context.control;
+  if (control.cancelled()) return Err(ScanError::cancelled());
+  const auto read_start = SteadyClock::now();
+  std::vector<MetadataJob> jobs = std::move(batch);
+  batch.clear();
+  const std::uint64_t n = jobs.size();
+
+  std::vector<MetadataResult> results;
+  if (context.pool != nullptr && context.io_workers && prefetch_eligible(jobs)) {
+    results = run_prefetch_pipeline(std::move(jobs), *context.io_workers, *context.pool);
+  } else {
+    results = read_metadata_parallel(jobs, context.pool, context.timing);
+  }
+
+  if (control.cancelled()) return Err(ScanError::cancelled());
+  StageTimes& times = stats.stages;
+  if (context.timing) {
+    times.read_compute_wall_ns += elapsed_ns(read_start);
+    for (const MetadataResult& r : results) {
+      times.open_read_task_ns += r.open_read_task_ns;
+      times.photo_metadata_parse_task_ns += r.photo_metadata_parse_task_ns;
+      times.video_metadata_read_parse_task_ns += r.video_metadata_read_parse_task_ns;
+      times.embedded_thumb_task_ns += r.embedded_thumb_task_ns;
+      times.metadata_bytes_read += r.metadata_bytes_read;
+    }
+  }
+
+  const auto write_start = SteadyClock::now();
+  auto written = write_media_rows(*context.library, *context.thumbs, std::move(results), control);
+  if (!written) return Err(std::move(written.error()));
+  if (context.timing) times.db_batch_write_wall_ns += elapsed_ns(write_start);
+  stats.quick_thumbs += written->quick_thumbs;
+  *context.done += n;
+
+  ScanBatchProgress progress;
+  progress.added = std::move(written->added);
+  progress.new_media_ids = std::move(written->new_media_ids);
+  progress.done = *context.done;
+  progress.total = context.total;
+  (*context.on_batch)(progress);
+  return {};
+}
+
+}  // namespace torvel

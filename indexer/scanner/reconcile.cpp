@@ -1,0 +1,191 @@
+// The reconciliation steps of a root scan. Deletions are committed by delete_media_row as they
+// happen and the link clearing statement by statement, so an interrupted scan leaves a consistent,
+// partly updated catalogue that the next scan completes.
+#include "indexer/scanner/reconcile.h"
+
+#include <set>
+#include <string>
+
+#include "indexer/scan_store/file_reconcile.h"
+#include "indexer/scan_store/folder_rows.h"
+#include "indexer/scan_store/media_removal.h"
+#include "indexer/sidecar/sidecar_store.h"
+#include "library/catalog/path_key.h"
+#include "library/db/writer_lock.h"
+
+namespace torvel {
+
+namespace {
+
+constexpr const char* kFolderMediaIdsSql = "SELECT id FROM media WHERE folder_id = ?1";
+constexpr const char* kClearLinksSql =
+    "UPDATE media SET duplicate_of=NULL, mtime_ns=NULL WHERE duplicate_of =\n"
+    "                 (SELECT id FROM media WHERE folder_id = ?1 AND filename = ?2)";
+
+ScanError db_failure(const DbError& e) { return ScanError::failed(e.text()); }
+
+std::vector<std::string> nested_roots_of(const ReconcileContext& context) {
+  const std::string root_text = path_text(context.root);
+  std::vector<std::string> nested;
+  for (const RootSetting& r : *context.roots) {
+    if (path_is_within(r.path, root_text) && !same_path(r.path, root_text)) nested.push_back(r.path);
+  }
+  return nested;
+}
+
+}  // namespace
+
+Status<ScanError> remove_vanished_folders(const ReconcileContext& context,
+                                          const std::vector<EnumeratedFolder>& folders,
+                                          const std::vector<std::filesystem::path>& unlisted,
+                                          Stats& stats) {
+  std::set<std::string> listed;
+  for (const EnumeratedFolder& f : folders) listed.insert(path_text(f.path));
+  std::vector<std::string> unlisted_texts;
+  for (const auto& u : unlisted) unlisted_texts.push_back(path_text(u));
+  const std::vector<std::string> nested = nested_roots_of(context);
+
+  auto stored = folders_under_path(*context.library, context.root);
+  if (!stored) return Err(db_failure(stored.error()));
+  for (const auto& [id, path] : *stored) {
+    if (auto passed = wait_scan_gate(*context.control); !passed) return passed;
+    bool keep = listed.count(path) != 0;
+    for (const std::string& r : nested) keep = keep || path_is_within(path, r);
+    for (const std::string& u : unlisted_texts) keep = keep || path_is_within(path, u);
+    if (keep) continue;
+    auto query = context.library->prepare(kFolderMediaIdsSql);
+    if (!query) return Err(db_failure(query.error()));
+    if (auto b = query->bind_int64(1, id); !b) return Err(db_failure(b.error()));
+    auto ids = query_media_ids(*query);
+    if (!ids) return Err(db_failure(ids.error()));
+    stats.removed += ids->size();
+    if (auto s = delete_media_row(*context.library, *context.thumbs, *ids, false, *context.control);
+        !s) {
+      return s;
+    }
+  }
+  return {};
+}
+
+Result<ReconcileOutcome, ScanError> reconcile_folders(const ReconcileContext& context,
+                                                      std::vector<EnumeratedFolder>& folders,
+                                                      Stats& stats) {
+  ReconcileOutcome outcome;
+  const FirstPassKeys& keys = *context.first_pass_keys;
+  for (EnumeratedFolder& folder : folders) {
+    if (auto passed = wait_scan_gate(*context.control); !passed) return Err(std::move(passed.error()));
+    stats.files += folder.files.size();
+    Result<std::int64_t, ScanError> folder_id = Err(ScanError::failed(""));
+    const auto known = context.known_folder_ids != nullptr
+                           ? context.known_folder_ids->find(folder.path.native())
+                           : std::map<std::string, std::int64_t>::const_iterator{};
+    if (context.known_folder_ids != nullptr && known != context.known_folder_ids->end()) {
+      folder_id = known->second;
+    } else {
+      folder_id = get_or_create_folder(*context.library, folder.path);
+    }
+    if (!folder_id) return Err(std::move(folder_id.error()));
+
+    FolderRowMap rows;
+    {
+      auto query = context.library->prepare_cached(kFolderMediaSql);
+      if (!query) return Err(db_failure(query.error()));
+      if (auto b = query->bind_int64(1, *folder_id); !b) return Err(db_failure(b.error()));
+      auto read = query_folder_media_by_name(*query);
+      if (!read) return Err(db_failure(read.error()));
+      rows = std::move(*read);
+    }
+    if (*context.accepted_extensions) {
+      // Turning a format off must never delete the rows of its files.
+      std::erase_if(rows, [&](const auto& row) {
+        return !extension_accepted_name(row.first, *context.accepted_extensions);
+      });
+    }
+
+    std::vector<PendingItem> items = select_changed_entries(std::move(folder.files), rows, keys,
+                                                            *folder_id, context.detect_duplicates);
+    const std::vector<std::int64_t> vanished = collect_vanished_ids(std::move(rows));
+    stats.removed += vanished.size();
+    if (auto s = delete_media_row(*context.library, *context.thumbs, vanished, false,
+                                  *context.control);
+        !s) {
+      return Err(std::move(s.error()));
+    }
+
+    const std::string folder_text = folder.path.native();
+    const std::optional<std::int64_t> on_disk = sidecar_mtime_ms(folder_text);
+    auto stored = query_folder_sidecar_mtime(*context.library, *folder_id);
+    if (!stored) return Err(db_failure(stored.error()));
+    bool import = on_disk != *stored;
+    if (!import) {
+      for (const PendingItem& item : items) import = import || item.is_new;
+    }
+    if (!import) {
+      const auto at = keys.lower_bound({*folder_id, std::string()});
+      import = at != keys.end() && at->first == *folder_id;
+    }
+    if (import) outcome.sidecars.push_back(SidecarImportFolder{folder_text, *folder_id, on_disk});
+    if (!items.empty()) {
+      outcome.pending.push_back(PendingFolder{folder.path, *folder_id, std::move(items)});
+    }
+  }
+  return outcome;
+}
+
+Status<ScanError> clear_duplicate_links(const ReconcileContext& context,
+                                        const std::vector<PendingFolder>& pending) {
+  if (auto passed = wait_scan_gate(*context.control); !passed) return passed;
+  auto guard = lock_library_writer<std::string>();
+  if (!guard) return Err(ScanError::failed(guard.error()));
+  if (context.control->cancelled()) return Err(ScanError::cancelled());
+  for (const PendingFolder& folder : pending) {
+    for (const PendingItem& item : folder.items) {
+      auto update = context.library->prepare_cached(kClearLinksSql);
+      if (!update) return Err(db_failure(update.error()));
+      if (auto b = update->bind_int64(1, folder.folder_id); !b) return Err(db_failure(b.error()));
+      if (auto b = update->bind_text(2, item.file.name); !b) return Err(db_failure(b.error()));
+      if (auto r = update->run(); !r) return Err(db_failure(r.error()));
+    }
+  }
+  return {};
+}
+
+std::vector<std::vector<MetadataJob>> cut_metadata_batches(std::vector<PendingFolder> pending) {
+  std::vector<MetadataJob> photos, videos;
+  for (PendingFolder& folder : pending) {
+    for (PendingItem& item : folder.items) {
+      MetadataJob job{std::move(item.file), folder.folder_path, folder.folder_id, item.is_new};
+      (job.file.kind == MediaKind::Video ? videos : photos).push_back(std::move(job));
+    }
+  }
+  std::vector<std::vector<MetadataJob>> batches;
+  bool first = true;
+  const auto cut = [&](std::vector<MetadataJob>& list, bool video) {
+    std::vector<MetadataJob> batch;
+    for (MetadataJob& job : list) {
+      batch.push_back(std::move(job));
+      const std::size_t limit =
+          (first || video) ? kFirstMetadataBatch : kPhotoMetadataBatch;
+      if (batch.size() == limit) {
+        batches.push_back(std::move(batch));
+        batch = {};
+        first = false;
+      }
+    }
+    if (!batch.empty()) batches.push_back(std::move(batch));
+  };
+  cut(photos, false);
+  cut(videos, true);
+  return batches;
+}
+
+Status<ScanError> run_metadata_batches(MetadataStageContext& context,
+                                       std::vector<PendingFolder> pending, Stats& stats) {
+  for (std::vector<MetadataJob>& batch : cut_metadata_batches(std::move(pending))) {
+    if (context.control->cancelled()) return Err(ScanError::cancelled());
+    if (auto s = read_metadata_stage(context, batch, stats); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace torvel

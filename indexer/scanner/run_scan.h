@@ -1,0 +1,109 @@
+// The scan of one root: brings library.db and thumbs.db in line with what one root folder holds on
+// disk and returns the scan's statistics. The whole pipeline: the scan lock, the scan's own
+// connections, the root check, a private worker pool, the enumeration together with the first
+// pass over new files, the reconciliation of every folder, the duplicate stage, the metadata
+// batches, the sidecar import and one closing transaction that re-points duplicates and refreshes
+// the folder sort keys. Only the library worker starts scans, through scan_root.
+//
+// Writes are committed as they happen (each row batch, each deletion, each link clearing), so an
+// interrupted scan leaves a consistent, partly updated catalogue that the next scan completes;
+// only the closing transaction is all or nothing.
+//
+// Environment, read once per scan:
+//   LUMORA_PERF_STAGE_TIMING  present (any value, even empty): stage timing on.
+//   LUMORA_PERF_IO_WORKERS    with stage timing only: 1..32 (optional "+", digits only) gives the
+//                             prefetch pipeline that many I/O workers.
+//   LUMORA_PERF_CPU_WORKERS   with a valid I/O worker count only: the pool size (1..32), else 4.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "indexer/files/worker_budget.h"
+#include "indexer/scan/scan_records.h"
+#include "indexer/scan_store/scan_control.h"
+#include "indexer/scanner/first_pass.h"
+#include "indexer/scanner/scan_filters.h"
+#include "indexer/sidecar/sidecar_import.h"
+#include "library/catalog/root_setting.h"
+#include "library/core/clock.h"
+#include "library/core/mutex.h"
+#include "library/core/result.h"
+#include "library/db/library_paths.h"
+
+namespace torvel {
+
+inline constexpr const char* kScanLockPoisonedText = "scan lock poisoned";
+inline constexpr const char* kFolderNotFoundText = "folder not found: ";
+inline constexpr std::size_t kMaxScanPool = 64;
+inline constexpr std::uint64_t kPrefetchLimitFiles = 64;
+inline constexpr std::uint64_t kPrefetchLimitBytes = 8388608;
+
+// The one process-wide lock a scan holds for its whole length; the duplicate review's removal takes
+// it after the edit operation lock. It guards no data.
+struct ScanLockToken {};
+Mutex<ScanLockToken>& scan_lock();
+
+// The scan's reading of its environment variables.
+struct ScanEnvironment {
+  bool stage_timing = false;
+  std::optional<std::size_t> io_workers;  // the I/O worker override
+  std::size_t cpu_workers = 4;            // the pool size while the override is in force
+};
+ScanEnvironment read_scan_environment(const EnvLookup& env);
+// 1..32 written as decimal digits with an optional leading "+"; nothing else.
+std::optional<std::size_t> parse_worker_count(std::string_view text);
+
+// The points of run_scan a test can act at (to cancel or pause there).
+enum class ScanStep {
+  LockTaken,            // after the scan lock and the first gate
+  EnumerationDone,      // after the first pass handed back the listing
+  VanishedRemoved,      // after the removal of vanished folders
+  Reconciled,           // after the per-folder reconciliation
+  LinksCleared,         // after the duplicate-link clearing (and the duplicate stage)
+  MetadataWritten,      // after the last metadata batch
+  SidecarsImported,     // after the sidecar import
+  FinalTransactionOpen, // inside the closing transaction, after the sort keys, before the commit
+};
+
+// What the scan takes from outside its own Parts. Every member has a default.
+struct ScanServices {
+  // The configured roots (default load_scan_roots).
+  std::function<Result<std::vector<RootSetting>, std::string>(const LibraryPaths&, Connection&)>
+      load_roots;
+  SidecarImportServices sidecar_import;
+  EnvLookup env;                                   // default: the process environment
+  Clock* clock = nullptr;                          // the 25 ms waits for the scan lock
+  std::function<SystemProbe()> probe;              // default probe_system
+  EnumeratorBody enumerator;                       // default scan_enumerator_thread
+  std::function<void(ScanStep)> at_step;           // tests only
+};
+
+// The scan. Blocking; runs on the calling thread (the library worker), which also runs every
+// callback. Errors: ScanError::cancelled(); "scan lock poisoned"; a database error's text (opening,
+// migrating, any statement; what was committed stays, the closing transaction is rolled back);
+// "folder not found: ROOT" (missing, not a directory, a dangling link); the root normaliser's
+// text; the enumeration's and the first pass's errors; "library database writer lock is
+// poisoned". Must not be called while holding scan_lock or library_writer_lock.
+Result<Stats, ScanError> run_scan(const LibraryPaths& paths, const std::filesystem::path& root,
+                                  const std::optional<std::vector<std::filesystem::path>>& candidates,
+                                  bool detect_duplicates,
+                                  const AcceptedExtensions& accepted_extensions,
+                                  const ScanControl& control, const ScanBatchCallback& callback,
+                                  const ScanServices& services = {});
+
+// The library worker's entry: builds the accepted set from the enabled extensions (ASCII
+// lower-cased, merged) and returns run_scan's outcome unchanged.
+Result<Stats, ScanError> scan_root(const LibraryPaths& paths, const std::filesystem::path& root,
+                                   const std::optional<std::vector<std::filesystem::path>>& candidates,
+                                   bool detect_duplicates,
+                                   const std::vector<std::string>& enabled_extensions,
+                                   const ScanControl& control, const ScanBatchCallback& callback,
+                                   const ScanServices& services = {});
+
+}  // namespace torvel

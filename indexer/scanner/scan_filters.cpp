@@ -1,0 +1,109 @@
+// Extension, folder-name and exclusion tests of the scan.
+#include "indexer/scanner/scan_filters.h"
+
+#include "library/catalog/path_key.h"
+
+namespace torvel {
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::set<std::string> accepted_extension_set(std::span<const std::string> extensions) {
+  std::set<std::string> out;
+  for (const std::string& e : extensions) out.insert(ascii_lower(e));
+  return out;
+}
+
+bool extension_accepted_name(std::string_view name, const AcceptedExtensions& accepted) {
+  if (!accepted) return true;
+  if (name.empty() || name == "..") return false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  if (!valid_utf8(ext)) return false;
+  return accepted->count(ascii_lower(ext)) != 0;
+}
+
+bool extension_accepted(const std::filesystem::path& path, const AcceptedExtensions& accepted) {
+  if (!accepted) return true;
+  // The last component as the file system spells it; a path ending in "/" has none.
+  const std::string& text = path.native();
+  if (text.empty() || text.back() == '/') return false;
+  const std::size_t slash = text.rfind('/');
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
+  if (name == ".") return false;
+  return extension_accepted_name(name, accepted);
+}
+
+bool is_skipped_folder_name(std::string_view name) {
+  if (!name.empty() && (name.front() == '$' || name.front() == '.')) return true;
+  return ascii_iequals(name, "System Volume Information");
+}
+
+Status<SidecarError> filter_excluded_files(std::vector<EnumeratedFolder>& folders,
+                                           ExclusionCache& cache) {
+  for (EnumeratedFolder& folder : folders) {
+    if (auto loaded = load_folder_exclusions(folder.path, cache); !loaded) {
+      return Err(std::move(loaded.error()));
+    }
+    const auto found = cache.find(folder.path.native());
+    if (found == cache.end() || found->second.empty()) continue;
+    std::erase_if(folder.files, [&](const FileEntry& f) {
+      return found->second.count(path_key(f.name)) != 0;
+    });
+  }
+  return {};
+}
+
+}  // namespace torvel
