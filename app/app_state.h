@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,14 +22,31 @@
 
 #include "library/catalog/root_setting.h"
 #include "library/core/mutex.h"
+#include "library/core/thread.h"
 #include "library/options/app_options.h"
 #include "platform/shell/shell.h"
 
 namespace torvel {
 
+struct ThumbnailServices;  // app/thumbnail_commands.h
+
 struct AppState {
   // Root of all library files; never changes after set-up.
   std::filesystem::path library_dir;
+
+  // The thumbnail worker limit last derived from free memory (before the interactive cap); starts
+  // as the builder's initial limit. Written by the resource monitor under throttle_lock.
+  std::shared_ptr<std::atomic<std::uint64_t>> memory_worker_limit =
+      std::make_shared<std::atomic<std::uint64_t>>(1);
+  // The interface reported user activity (interactive throttle on).
+  std::shared_ptr<std::atomic<bool>> interactive_active = std::make_shared<std::atomic<bool>>(false);
+  // Held around every change of the thumbnail worker limit; guards no data.
+  std::shared_ptr<Mutex<bool>> throttle_lock = std::make_shared<Mutex<bool>>();
+  // Stop request for the resource monitor, which sees it within 100 ms.
+  std::shared_ptr<std::atomic<bool>> resource_monitor_stop = std::make_shared<std::atomic<bool>>(false);
+  // The resource monitor, or empty when the worker override suppressed it.
+  std::shared_ptr<Mutex<std::optional<NamedThread>>> resource_monitor_thread =
+      std::make_shared<Mutex<std::optional<NamedThread>>>();
 
   // True from start-up until the shutdown begins; commands that would start new work refuse
   // once it is false.
@@ -40,8 +58,16 @@ struct AppState {
   std::shared_ptr<Mutex<std::vector<std::string>>> enabled_formats =
       std::make_shared<Mutex<std::vector<std::string>>>();
 
+  // The thumbnail service: the running builder with its workers and writer, and the handles the
+  // thumbnail commands share with it (the pause status and the library worker's rebuild posts live
+  // there until the library worker comes). Null until the thumbnail set-up ran.
+  std::shared_ptr<ThumbnailServices> thumbnails;
+
   // Live copy of the option detect_duplicates, read by the scans without a lock.
   std::shared_ptr<std::atomic<bool>> detect_duplicates = std::make_shared<std::atomic<bool>>(true);
+
+  // The number of thumbnail worker threads started: the upper bound of the worker limit.
+  std::uint64_t thumbnail_pool_size = 0;
 
   // The options lock: the user's configuration as the running program sees it. The option
   // commands hold it across the save of options.db.

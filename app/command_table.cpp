@@ -4,8 +4,25 @@
 #include "app/annotation_commands.h"
 #include "app/command_dispatch.h"
 #include "app/option_commands.h"
+#include "app/thumbnail_commands.h"
+#include "app/video_commands.h"
+#include "library/i18n/i18n.h"
 
 namespace torvel {
+namespace {
+
+// A thumbnail command on the services record of the published state; the record stays alive
+// for the whole call, task commands included.
+template <Result<CommandAnswer> (*Body)(CommandCall&, ThumbnailServices&)>
+Result<CommandAnswer> on_thumbnails(CommandCall& call) {
+  auto state = call.state();
+  if (!state) return Err(std::move(state.error()));
+  const std::shared_ptr<ThumbnailServices> services = (*state)->thumbnails;
+  if (!services) return Err(translate_message(current_locale(), "indexer.thumbnail_builder_stopped"));
+  return Body(call, *services);
+}
+
+}  // namespace
 
 const CommandTable& app_command_table() {
   static const CommandTable table(std::vector<CommandSpec>{
@@ -17,7 +34,7 @@ const CommandTable& app_command_table() {
       {"auto_tag_status", CommandRuns::Main, nullptr},
       {"camera_info", CommandRuns::Task, nullptr},
       {"cancel_duplicate_review", CommandRuns::Main, nullptr},
-      {"clear_thumbnail_cache", CommandRuns::Task, nullptr},
+      {"clear_thumbnail_cache", CommandRuns::Task, on_thumbnails<clear_thumbnail_cache_command>},
       {"config", CommandRuns::Main, nullptr},
       {"duplicate_review_action", CommandRuns::Task, nullptr},
       {"duplicate_review_groups", CommandRuns::Main, nullptr},
@@ -48,12 +65,12 @@ const CommandTable& app_command_table() {
       {"open_media", CommandRuns::Task, nullptr},
       {"photo_ids_under_roots", CommandRuns::Main, nullptr},
       {"prepare_auto_tag_model", CommandRuns::Main, nullptr},
-      {"prepare_video", CommandRuns::Task, nullptr},
-      {"prioritize", CommandRuns::Main, nullptr},
-      {"refresh_folder_thumbnails", CommandRuns::Task, nullptr},
+      {"prepare_video", CommandRuns::Task, prepare_video_command},
+      {"prioritize", CommandRuns::Main, on_thumbnails<prioritize_command>},
+      {"refresh_folder_thumbnails", CommandRuns::Task, on_thumbnails<refresh_folder_thumbnails_command>},
       {"report", CommandRuns::Main, nullptr},
       {"reset_photo_edits", CommandRuns::Task, nullptr},
-      {"retry_failed_video_thumbnails", CommandRuns::Main, nullptr},
+      {"retry_failed_video_thumbnails", CommandRuns::Main, on_thumbnails<retry_failed_video_thumbnails_command>},
       {"retry_setup_scans", CommandRuns::Main, nullptr},
       {"review_auto_tags", CommandRuns::Task, nullptr},
       {"rotate", CommandRuns::Main, rotate_command},
@@ -68,7 +85,7 @@ const CommandTable& app_command_table() {
       {"set_rating", CommandRuns::Main, set_rating_command},
       {"set_star", CommandRuns::Main, set_star_command},
       {"set_thumbnail_label", CommandRuns::Main, set_thumbnail_label_command},
-      {"set_thumbnail_paused", CommandRuns::Main, nullptr},
+      {"set_thumbnail_paused", CommandRuns::Main, on_thumbnails<set_thumbnail_paused_command>},
       {"shutdown_status", CommandRuns::Main, nullptr},
       {"start_auto_tag_scan", CommandRuns::Main, nullptr},
       {"start_duplicate_review", CommandRuns::Main, nullptr},
@@ -78,7 +95,7 @@ const CommandTable& app_command_table() {
       {"stop_face_scan", CommandRuns::Main, nullptr},
       {"thumbnail_labels", CommandRuns::Task, nullptr},
       {"timeline", CommandRuns::Task, nullptr},
-      {"worker_pause_status", CommandRuns::Main, nullptr},
+      {"worker_pause_status", CommandRuns::Main, on_thumbnails<worker_pause_status_command>},
   });
   return table;
 }

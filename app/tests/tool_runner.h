@@ -20,8 +20,10 @@ extern char** environ;
 
 namespace torvel {
 
-// Runs the tool on `dir` with `input` on standard input; returns its standard output as lines.
-inline std::vector<std::string> run_tool(const std::filesystem::path& dir, const std::string& input) {
+// Runs the tool on `dir` (then `extra_args`) with `input` on standard input; returns its standard
+// output as lines.
+inline std::vector<std::string> run_tool(const std::filesystem::path& dir, const std::string& input,
+                                         const std::vector<std::string>& extra_args = {}) {
   signal(SIGPIPE, SIG_IGN);  // a tool that ends early must fail the test, not kill it
   int in_pipe[2];
   int out_pipe[2];
@@ -33,9 +35,13 @@ inline std::vector<std::string> run_tool(const std::filesystem::path& dir, const
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   std::string tool = std::string(TORVEL_BINARY_DIR) + "/app/tools/torvel-invoke";
   std::string dir_text = dir.string();
-  char* argv[] = {tool.data(), const_cast<char*>("--lib"), dir_text.data(), nullptr};
+  std::vector<std::string> args = {tool, "--lib", dir_text};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ);
+  int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   close(out_pipe[1]);

@@ -12,10 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "app/command_dispatch.h"
 #include "app/startup.h"
+#include "app/thumbnail_setup.h"
+#include "app/thumbnail_tool.h"
 #include "library/core/json_writer.h"
 #include "app/scan_tool.h"
 #include "indexer/metadata/metadata_json.h"
@@ -28,6 +32,7 @@ constexpr std::size_t kMaxLineBytes = 16u * 1024u * 1024u;
 
 constexpr const char* kHelp = R"(usage: torvel-invoke [--lib DIR]
        torvel-invoke --lib DIR --scan ROOT [--policy always|once]
+       torvel-invoke --lib DIR --thumbnails
        torvel-invoke --metadata FILE...
 
 Opens the library in DIR as the application's start-up does (without --lib, the directory is
@@ -44,12 +49,21 @@ Output lines:
                                       (not JSON, no "cmd" text, longer than 16 MiB); the tool
                                       then goes on with the next line
   {"event":"NAME","payload":VALUE}    an event the back end emitted
-Blank lines are skipped. Start-up diagnostics ("[library] ...") go to standard error.
-Exit status: 0 at the end of input, 2 for bad command-line arguments.
+Blank lines are skipped. Start-up diagnostics ("[library] ...") and the back end's own log
+lines ("[thumbs] ...", "[proxy] ...") go to standard error.
+The thumbnail service runs as in the application (its events are printed too); a library whose
+databases cannot be opened for it ends the tool at start with the error on standard error.
+Exit status: 0 at the end of input, 2 for bad command-line arguments, 1 when the thumbnail
+service did not shut down cleanly, 101 when the set-up failed.
 
 --scan ROOT scans ROOT into the library in DIR as the library worker does (policy "always"
 unless given), printing a progress line per written batch and then one {"stats":{...}} line;
 a failed scan prints {"error":"TEXT"} and exits with 1.
+
+--thumbnails makes the thumbnails of everything in the library in DIR that lacks a current one
+(photos, and videos and HEIF stills when ffmpeg is found), printing each thumbs-ready event as
+above and then one line {"made":N,"failed":M,"seconds":S}; an error prints {"error":"TEXT"} and
+exits with 2.
 
 --metadata FILE... prints, for each file, one JSON line with what a scan would store of it
 (kind, width, height, orientation, taken_at, tz_offset_min, lat, lon, camera, duration_ms, named
@@ -57,12 +71,34 @@ as the catalogue's columns; null for absent fields), or {"path":...,"error":"TEX
 )";
 
 std::mutex g_out_mutex;
+// Where the JSON lines go: standard output, or in request mode its saved descriptor (see
+// keep_stdout_for_protocol).
+std::FILE* g_out = stdout;
 
 void write_line(const std::string& line) {
   std::lock_guard<std::mutex> lock(g_out_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+  std::fwrite(line.data(), 1, line.size(), g_out);
+  std::fputc('\n', g_out);
+  std::fflush(g_out);
+}
+
+// The back end writes a few log lines of its own to standard output (the playback proxy's
+// "[proxy] ..." line); in request mode they would break the one-JSON-line-per-answer output. So
+// the JSON lines keep the original standard output and descriptor 1 is pointed at standard error.
+void keep_stdout_for_protocol() {
   std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  if (saved < 0) return;
+  std::FILE* out = ::fdopen(saved, "w");
+  if (out == nullptr) {
+    ::close(saved);
+    return;
+  }
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fclose(out);
+    return;
+  }
+  g_out = out;
 }
 
 std::string base64(const torvel::Bytes& data) {
@@ -160,6 +196,7 @@ void handle_line(torvel::HeadlessShell& shell, const std::string& line) {
 
 int main(int argc, char** argv) {
   std::optional<std::filesystem::path> lib;
+  bool thumbnails = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -170,6 +207,10 @@ int main(int argc, char** argv) {
     if (arg == "--metadata") {
       for (int k = i + 1; k < argc; ++k) write_line(torvel::metadata_json_line(argv[k]));
       return 0;
+    }
+    if (arg == "--thumbnails") {
+      thumbnails = true;
+      continue;
     }
     if (arg == "--lib" && i + 1 < argc) {
       lib = argv[++i];
@@ -182,11 +223,18 @@ int main(int argc, char** argv) {
   torvel::StartupInputs inputs = torvel::prepare_library(
       lib ? *lib : torvel::default_library_dir(),
       [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+  if (thumbnails) return torvel::run_thumbnails_tool(inputs.library_dir, write_line);
 
   torvel::HeadlessShell shell([](const std::string& name, const std::string& payload) {
     write_line("{\"event\":" + torvel::json_string(name) + ",\"payload\":" + payload + "}");
   });
-  shell.manage(torvel::build_app_state(inputs, &shell, [](const char* name) { return std::getenv(name) != nullptr; }));
+  keep_stdout_for_protocol();
+  auto state = torvel::build_app_state(inputs, &shell, [](const char* name) { return std::getenv(name) != nullptr; });
+  if (auto started = torvel::setup_thumbnails(*state, inputs.paths, &shell); !started) {
+    std::fprintf(stderr, "torvel-invoke: set-up failed: %s\n", started.error().c_str());
+    return 101;
+  }
+  shell.manage(state);
   shell.set_command_handler([&shell](torvel::CommandRequest& request) {
     return torvel::dispatch_command(shell, request);
   });
@@ -201,6 +249,11 @@ int main(int argc, char** argv) {
     }
     if (blank(line)) continue;
     handle_line(shell, line);
+  }
+  // The thumbnail service ends before the shell, so its last events still reach standard output.
+  if (auto stopped = torvel::stop_thumbnails(*state); !stopped) {
+    std::fprintf(stderr, "[thumbs] %s\n", stopped.error().c_str());
+    return 1;
   }
   return 0;
 }

@@ -248,6 +248,6 @@ std::string ffmpeg_file_arg(const std::filesystem::path& path) {
   return "./" + path.string();
 }
 
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string message_path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 }  // namespace torvel

@@ -101,6 +101,6 @@ std::string summarize_ffmpeg_stderr(std::string_view stderr_bytes);
 std::string ffmpeg_file_arg(const std::filesystem::path& path);
 
 // A path as text for messages: lossy UTF-8 of its bytes.
-std::string path_text(const std::filesystem::path& path);
+std::string message_path_text(const std::filesystem::path& path);
 
 }  // namespace torvel

@@ -51,7 +51,7 @@ Result<std::string> prepare_video(const LibraryPaths& paths, std::int64_t media_
   if (!proxy) return Err(std::move(proxy.error()));
   const auto elapsed = std::chrono::steady_clock::now() - started;
   std::ostream& log = services.log != nullptr ? *services.log : std::cout;
-  log << "[proxy] " << path_text(source) << ": " << format_elapsed(elapsed) << "\n" << std::flush;
+  log << "[proxy] " << message_path_text(source) << ": " << format_elapsed(elapsed) << "\n" << std::flush;
   return std::string("proxy");
 }
 

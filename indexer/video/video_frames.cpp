@@ -19,7 +19,7 @@ std::string three_decimals(double value) {
 }
 
 std::string failure_text(const char* what, const std::filesystem::path& path, const FfmpegOutput& output) {
-  return std::string(what) + path_text(path) + ": " +
+  return std::string(what) + message_path_text(path) + ": " +
          summarize_ffmpeg_stderr(std::string_view(output.stderr_bytes.data(), output.stderr_bytes.size()));
 }
 
@@ -65,7 +65,7 @@ Result<std::vector<std::uint8_t>> extract_video_frame(const std::filesystem::pat
   if (is_heif_path(path)) {
     if (cancel && cancel->load()) return Err(kFfmpegCancelledText);
     auto image = decode_heif(path, map == "0:g:0" ? HeifPicture::Primary : HeifPicture::Thumbnail, size);
-    if (!image) return Err("ffmpeg failed: " + path_text(path) + ": " + image.error());
+    if (!image) return Err("ffmpeg failed: " + message_path_text(path) + ": " + image.error());
     return encode_png(*image);
   }
   if (!env.ffmpeg) return Err(kFfmpegNotFoundText);

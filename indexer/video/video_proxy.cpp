@@ -72,7 +72,7 @@ Result<std::filesystem::path> build_video_proxy(const LibraryPaths& paths, const
       state, env, source, [&](const FfmpegEncoder& encoder) { return proxy_args(encoder, source, temp); });
   if (!outcome.encoder) {
     std::filesystem::remove(temp, ec);
-    return Err("no H.264 encoder worked: " + path_text(source));
+    return Err("no H.264 encoder worked: " + message_path_text(source));
   }
   std::filesystem::rename(temp, proxy, ec);
   if (ec) return Err(ec.message());

@@ -138,7 +138,10 @@ TEST(FfmpegLocation, CandidatesInOrder) {
 TEST(FfmpegLocation, FirstCandidateWhoseVersionProbeSucceeds) {
   TempDir dir;
   const auto fails = test::write_script(dir / "fails", "echo 'ffmpeg version 9'; exit 1");
-  const auto hangs = test::write_script(dir / "hangs", "echo $$ > " + test::quoted(dir / "hang-pid") + "; exec sleep 1000");
+  // The pid file appears whole (written aside, then renamed): the clock jumps as soon as it exists.
+  const auto hangs = test::write_script(dir / "hangs", "echo $$ > " + test::quoted(dir / "hang-pid.tmp") + "; mv " +
+                                                           test::quoted(dir / "hang-pid.tmp") + " " +
+                                                           test::quoted(dir / "hang-pid") + "; exec sleep 1000");
   const auto works = test::write_script(dir / "works", "[ \"$1\" = -version ] && echo 'ffmpeg version 5'");
   MediaProcessRegistry registry;
   test::JumpClock clock([&] { return std::filesystem::exists(dir / "hang-pid"); });
