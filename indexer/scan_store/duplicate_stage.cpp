@@ -101,6 +101,12 @@ Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
 
   if (auto gate = wait_scan_gate(control); !gate) return Err(std::move(gate.error()));
 
+  // Without a pending file there is nothing to match, and the stage would only read the whole
+  // catalogue to find that out (every unchanged rescan).
+  const bool any_pending = std::any_of(folders.begin(), folders.end(),
+                                       [](const PendingFolder& f) { return !f.items.empty(); });
+  if (!any_pending) return DuplicateStageResult{};
+
   std::set<std::filesystem::path> batch_paths;
   std::map<std::uint64_t, std::uint64_t> pending_per_size;
   for (const PendingFolder& folder : folders) {
@@ -126,10 +132,11 @@ Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
       if (!folder) return Err(db_failure(folder.error()));
       if (!name) return Err(db_failure(name.error()));
       if (!size) return Err(db_failure(size.error()));
-      std::filesystem::path path = std::filesystem::path(*folder) / *name;
-      if (batch_paths.contains(path)) continue;  // the pending file stands for it
+      // The size test comes first: it rules out nearly every row without building its path.
       const std::uint64_t bytes = *size < 0 ? 0 : static_cast<std::uint64_t>(*size);
       if (!pending_per_size.contains(bytes)) continue;
+      std::filesystem::path path = std::filesystem::path(*folder) / *name;
+      if (batch_paths.contains(path)) continue;  // the pending file stands for it
       catalogued[bytes].push_back(std::move(path));
     }
   }
