@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "indexer/scanner/stage_clock.h"
 #include "indexer/files/file_time.h"
 #include "indexer/files/media_kind.h"
 #include "indexer/scan_store/folder_rows.h"
@@ -24,13 +25,6 @@ namespace torvel {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-std::uint64_t elapsed_ns(SteadyClock::time_point since) {
-  const auto d = SteadyClock::now() - since;
-  return d.count() < 0 ? 0 : static_cast<std::uint64_t>(
-                                 std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
-}
 
 ScanError walk_io_error(const std::filesystem::path& path, int err) {
   return ScanError::failed("IO error for operation on " + path.string() + ": " +

@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 
+#include "indexer/scanner/stage_clock.h"
 #include "indexer/files/media_kind.h"
 #include "indexer/scan_store/candidate_completion.h"
 #include "indexer/scan_store/folder_rows.h"
@@ -29,13 +30,6 @@ namespace torvel {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-std::uint64_t elapsed_ns(SteadyClock::time_point since) {
-  const auto d = SteadyClock::now() - since;
-  return d.count() < 0 ? 0 : static_cast<std::uint64_t>(
-                                 std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
-}
 
 class CandidateEnumeration {
  public:

@@ -1,6 +1,7 @@
 // The metadata stage of one batch. Its calling order is fixed: cancel check, metadata of the whole
 // batch, cancel check, stage timings, write_media_rows, counters, callback. A cancellation during
 // the reading does not interrupt it; its results are dropped unwritten.
+#include "indexer/scanner/stage_clock.h"
 #include "indexer/scanner/metadata_stage.h"
 
 #include <chrono>
@@ -17,13 +18,6 @@ namespace torvel {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-std::uint64_t elapsed_ns(SteadyClock::time_point since) {
-  const auto d = SteadyClock::now() - since;
-  return d.count() < 0 ? 0 : static_cast<std::uint64_t>(
-                                 std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
-}
 
 bool jpeg_name(std::string_view name) {
   const std::size_t dot = name.rfind('.');

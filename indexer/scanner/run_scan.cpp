@@ -1,6 +1,7 @@
 // The steps of one root scan, in their fixed order. A gate is a wait at the import pause gate
 // (which also reports cancellation); a cancel check reads the cancel flag. Any failure ends the
 // scan at once with its error.
+#include "indexer/scanner/stage_clock.h"
 #include "indexer/scanner/run_scan.h"
 
 #include <sys/stat.h>
@@ -26,14 +27,7 @@ namespace torvel {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
 constexpr auto kScanLockRetry = std::chrono::milliseconds(25);
-
-std::uint64_t elapsed_ns(SteadyClock::time_point since) {
-  const auto d = SteadyClock::now() - since;
-  return d.count() < 0 ? 0 : static_cast<std::uint64_t>(
-                                 std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
-}
 
 unsigned __int128 elapsed_ms(SteadyClock::time_point since) {
   const auto d = SteadyClock::now() - since;
