@@ -36,14 +36,14 @@ void send_outcome(ReplyHandle& reply, Result<CommandAnswer> outcome) {
 
 namespace {
 
-void run_body(const CommandSpec& spec, CommandCall& call) {
+void run_body(const CommandSpec& desc, CommandCall& call) {
   Result<CommandAnswer> outcome = Err(std::string());
   try {
-    outcome = spec.body(call);
+    outcome = desc.body(call);
   } catch (const std::exception& e) {
-    outcome = Err("command " + spec.name + " panicked: " + e.what());
+    outcome = Err("command " + desc.name + " panicked: " + e.what());
   } catch (...) {
-    outcome = Err("command " + spec.name + " panicked");
+    outcome = Err("command " + desc.name + " panicked");
   }
   send_outcome(call.reply(), std::move(outcome));
 }
@@ -51,17 +51,17 @@ void run_body(const CommandSpec& spec, CommandCall& call) {
 }  // namespace
 
 bool dispatch_command(const CommandTable& table, Shell& shell, CommandRequest& request) {
-  const CommandSpec* spec = table.find(request.name);
-  if (spec == nullptr || !spec->body) return false;
-  if (spec->runs == CommandRuns::Main) {
+  const CommandSpec* desc = table.find(request.name);
+  if (desc == nullptr || !desc->body) return false;
+  if (desc->runs == CommandRuns::Main) {
     CommandCall call(shell, std::move(request));
-    run_body(*spec, call);
+    run_body(*desc, call);
     return true;
   }
   // The whole request moves into the task; the task is not awaited. If the runtime has shut
   // down, the dropped task's reply answers that the command ended without an answer.
   auto call = std::make_shared<CommandCall>(shell, std::move(request));
-  shell.runtime().spawn([spec, call] { run_body(*spec, *call); });
+  shell.runtime().spawn([desc, call] { run_body(*desc, *call); });
   return true;
 }
 

@@ -23,21 +23,21 @@ const std::vector<Bytes>& heads() {
     const Bytes thumb = encode_jpeg(160, 120);
     const Bytes body = encode_jpeg(640, 480);
     for (int i = 0; i < 2000; ++i) {
-      TiffSpec spec;
+      TiffSpec desc;
       char date[32];
       std::snprintf(date, sizeof date, "20%02d:%02d:%02d 10:%02d:%02d", i % 30, 1 + i % 12,
                     1 + i % 28, i % 60, (i * 7) % 60);
-      spec.ifd0 = {ascii(0x010F, "Acme"), ascii(0x0110, "Camera " + std::to_string(i % 17)),
+      desc.ifd0 = {ascii(0x010F, "Acme"), ascii(0x0110, "Camera " + std::to_string(i % 17)),
                    u16(0x0112, std::uint16_t(1 + i % 8)), ascii(0x0132, date),
                    ascii(0x0131, "Firmware 1.0")};
-      spec.exif = {ascii(0x9003, date), ascii(0x9004, date), rationals(0x829A, {{1, 250}}),
+      desc.exif = {ascii(0x9003, date), ascii(0x9004, date), rationals(0x829A, {{1, 250}}),
                    rationals(0x829D, {{28, 10}}), u16(0x8827, 200), rationals(0x920A, {{50, 1}}),
                    u16(0x9209, 0), ascii(0xA434, "Lens 50")};
-      spec.gps = {ascii(1, "N"), rationals(2, {{35, 1}, {std::uint32_t(i % 60), 1}, {222, 10}}),
+      desc.gps = {ascii(1, "N"), rationals(2, {{35, 1}, {std::uint32_t(i % 60), 1}, {222, 10}}),
                   ascii(3, "E"), rationals(4, {{139, 1}, {41, 1}, {3012, 100}})};
-      spec.ifd1 = {u16(0x0103, 6)};
-      spec.thumbnail = thumb;
-      Bytes file = jpeg_with_exif(body, tiff_block(spec));
+      desc.ifd1 = {u16(0x0103, 6)};
+      desc.thumbnail = thumb;
+      Bytes file = jpeg_with_exif(body, tiff_block(desc));
       if (file.size() > 131072) file.resize(131072);
       out.push_back(std::move(file));
     }

@@ -91,9 +91,9 @@ TEST_F(DecodeTest, CorruptAndTruncatedFilesFailWithTheDecodeError) {
 
 TEST_F(DecodeTest, PhotoshopDocumentsAreCheckedInOrder) {
   auto with = [](auto edit) {
-    PsdSpec spec;
-    edit(spec);
-    return testing::psd_file(spec);
+    PsdSpec desc;
+    edit(desc);
+    return testing::psd_file(desc);
   };
   Bytes bad_signature = with([](PsdSpec&) {});
   bad_signature[0] = 'X';
@@ -143,17 +143,17 @@ TEST_F(DecodeTest, PhotoshopSizeLimitIsInclusive) {
 
 TEST_F(DecodeTest, PhotoshopMergedImageIsCompositedOverWhite) {
   for (std::uint16_t compression : {0, 1}) {
-    PsdSpec spec;
-    spec.width = 3;
-    spec.height = 2;
-    spec.channels = 4;
-    spec.compression = compression;
-    spec.rgba = {0,   0,  0, 128,  // half-transparent black -> 127
+    PsdSpec desc;
+    desc.width = 3;
+    desc.height = 2;
+    desc.channels = 4;
+    desc.compression = compression;
+    desc.rgba = {0,   0,  0, 128,  // half-transparent black -> 127
                  10, 20, 30, 255,  // opaque keeps its colour
                  0,   0,  0, 0,    // transparent -> white
                  1,   2,  3, 255, 4, 5, 6, 255, 7, 8, 9, 255};
     // A name that says PNG: the 8BPS signature still picks the Photoshop road.
-    auto image = decode_image_bytes(testing::psd_file(spec), "layered.png");
+    auto image = decode_image_bytes(testing::psd_file(desc), "layered.png");
     ASSERT_TRUE(image) << image.error().describe();
     ASSERT_EQ(image->width, 3u);
     ASSERT_EQ(image->height, 2u);
@@ -164,9 +164,9 @@ TEST_F(DecodeTest, PhotoshopMergedImageIsCompositedOverWhite) {
 }
 
 TEST_F(DecodeTest, TruncatedPhotoshopDataIsAReaderError) {
-  PsdSpec spec;
-  spec.compression = 1;
-  Bytes psd = testing::psd_file(spec);
+  PsdSpec desc;
+  desc.compression = 1;
+  Bytes psd = testing::psd_file(desc);
   psd.resize(psd.size() - 5);
   auto image = decode_image_bytes(psd, "a.psd");
   ASSERT_FALSE(image);

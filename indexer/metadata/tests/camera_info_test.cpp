@@ -8,20 +8,20 @@ namespace {
 
 using namespace torvel::testing;
 
-ExifData exif_of(const TiffSpec& spec) {
-  auto exif = parse_tiff_block(tiff_block(spec));
+ExifData exif_of(const TiffSpec& desc) {
+  auto exif = parse_tiff_block(tiff_block(desc));
   EXPECT_TRUE(exif);
   return exif ? *exif : ExifData{};
 }
 
 TiffSpec all_ten_tags() {
-  TiffSpec spec;
-  spec.ifd0 = {ascii(0x010F, "Acme"), ascii(0x0110, "Cam One")};
-  spec.exif = {ascii(0xA434, "Lens 50"),          rationals(0x920A, {{50, 1}}),
+  TiffSpec desc;
+  desc.ifd0 = {ascii(0x010F, "Acme"), ascii(0x0110, "Cam One")};
+  desc.exif = {ascii(0xA434, "Lens 50"),          rationals(0x920A, {{50, 1}}),
                u16(0xA405, 75),                   rationals(0x829D, {{28, 10}}),
                rationals(0x829A, {{1, 250}}),     u16(0x8827, 200),
                srational(0x9204, -1, 3),          u16(0x9209, 0)};
-  return spec;
+  return desc;
 }
 
 TEST(CameraInfo, AllTenRowsInOrderInBothLanguages) {
@@ -60,9 +60,9 @@ TEST(CameraInfo, ValueForms) {
       {"ISO of another type", rationals(0x8827, {{400, 1}}), TagGroup::Exif, "400/1"},
   };
   for (const auto& c : cases) {
-    TiffSpec spec;
-    (c.group == TagGroup::Tiff ? spec.ifd0 : spec.exif).push_back(c.tag);
-    const ExifData exif = exif_of(spec);
+    TiffSpec desc;
+    (c.group == TagGroup::Tiff ? desc.ifd0 : desc.exif).push_back(c.tag);
+    const ExifData exif = exif_of(desc);
     std::optional<std::string> got;
     for (const auto& field : kCameraInfoFields)
       if (field.tag == c.tag.tag)
@@ -73,9 +73,9 @@ TEST(CameraInfo, ValueForms) {
 
 TEST(CameraInfo, FlashBitAndFilesWithoutExif) {
   for (auto [value, text] : {std::pair{0x19, "Yes"}, std::pair{0x18, "No"}}) {
-    TiffSpec spec;
-    spec.exif = {u16(0x9209, std::uint16_t(value))};
-    const auto rows = camera_info_rows_from_exif(exif_of(spec), "en");
+    TiffSpec desc;
+    desc.exif = {u16(0x9209, std::uint16_t(value))};
+    const auto rows = camera_info_rows_from_exif(exif_of(desc), "en");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], (CameraInfoRow{"Flash", text}));
   }

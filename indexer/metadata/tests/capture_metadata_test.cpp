@@ -62,15 +62,15 @@ TEST(CaptureTime, OffsetsAndTheZeroDatesOf1904) {
 
 // A JPEG with the main fields, a 160 x 120 EXIF thumbnail and orientation `orientation`.
 Bytes camera_jpeg(std::uint16_t orientation, const Bytes& thumbnail) {
-  TiffSpec spec;
-  spec.ifd0 = {ascii(0x010F, "Acme"), ascii(0x0110, "  Cam One  "), u16(0x0112, orientation),
+  TiffSpec desc;
+  desc.ifd0 = {ascii(0x010F, "Acme"), ascii(0x0110, "  Cam One  "), u16(0x0112, orientation),
                ascii(0x0132, "2020:01:01 00:00:00")};
-  spec.exif = {ascii(0x9003, "2024:05:01 10:20:30"), ascii(0x9011, "+09:00")};
-  spec.gps = {ascii(1, "N"), rationals(2, {{35, 1}, {41, 1}, {222, 10}}), ascii(3, "E"),
+  desc.exif = {ascii(0x9003, "2024:05:01 10:20:30"), ascii(0x9011, "+09:00")};
+  desc.gps = {ascii(1, "N"), rationals(2, {{35, 1}, {41, 1}, {222, 10}}), ascii(3, "E"),
               rationals(4, {{139, 1}, {41, 1}, {3012, 100}})};
-  spec.ifd1 = {u16(0x0103, 6)};
-  spec.thumbnail = thumbnail;
-  return jpeg_with_exif(encode_jpeg(64, 48), tiff_block(spec));
+  desc.ifd1 = {u16(0x0103, 6)};
+  desc.thumbnail = thumbnail;
+  return jpeg_with_exif(encode_jpeg(64, 48), tiff_block(desc));
 }
 
 TEST(JpegMetadata, ReadsFieldsThumbnailAndDisplaySizeFromTheHead) {
@@ -118,10 +118,10 @@ TEST(JpegMetadata, UnsoundThumbnailRangesGiveNoThumbnail) {
                         Case{"offset plus length overflows", 0xFFFFFFF0u, 0x20, good},
                         Case{"not FF D8 FF", 0, std::uint32_t(good.size()), not_jpeg},
                         Case{"shorter than 3", 0, 2, good}}) {
-    TiffSpec spec;
-    spec.ifd0 = {ascii(0x0110, "Cam")};
-    spec.thumbnail = c.thumb;
-    Bytes tiff = tiff_block(spec);
+    TiffSpec desc;
+    desc.ifd0 = {ascii(0x0110, "Cam")};
+    desc.thumbnail = c.thumb;
+    Bytes tiff = tiff_block(desc);
     // Patch the two IFD 1 entries written for the thumbnail: offset (0x0201) and length (0x0202).
     for (std::size_t i = 8; i + 12 <= tiff.size(); i += 2) {
       if (tiff[i] == 0x01 && tiff[i + 1] == 0x02 && tiff[i + 2] == 4) {
@@ -205,11 +205,11 @@ TEST(ApplyExifFields, GpsCameraAndDateRules) {
        {ascii(0x0110, "Caf\xc3\xa9")}, GpsPosition{10, 20}, "Caf\\xc3\\xa9"},
   };
   for (const auto& c : cases) {
-    TiffSpec spec;
-    spec.ifd0 = c.ifd0;
-    spec.ifd0.push_back(ascii(0x0132, "2023:02:30 10:00:00"));  // invalid: no capture time
-    spec.gps = c.gps;
-    auto exif = parse_tiff_block(tiff_block(spec));
+    TiffSpec desc;
+    desc.ifd0 = c.ifd0;
+    desc.ifd0.push_back(ascii(0x0132, "2023:02:30 10:00:00"));  // invalid: no capture time
+    desc.gps = c.gps;
+    auto exif = parse_tiff_block(tiff_block(desc));
     ASSERT_TRUE(exif) << c.name;
     FileMetadata m;
     m.gps = GpsPosition{1, 1};
@@ -222,10 +222,10 @@ TEST(ApplyExifFields, GpsCameraAndDateRules) {
 }
 
 TEST(ExifWalker, DamagedBlocksGiveFewerTagsNeverAReadOutside) {
-  TiffSpec spec;
-  spec.ifd0 = {ascii(0x0110, "A long model name"), u16(0x0112, 3)};
-  spec.ifd1 = {u16(0x0103, 6)};
-  const Bytes good = tiff_block(spec);
+  TiffSpec desc;
+  desc.ifd0 = {ascii(0x0110, "A long model name"), u16(0x0112, 3)};
+  desc.ifd1 = {u16(0x0103, 6)};
+  const Bytes good = tiff_block(desc);
   // IFD 1 pointing back at IFD 0: the loop ends the walk.
   Bytes loop = good;
   const std::size_t next_at = 8 + 2 + 2 * 12;
@@ -291,10 +291,10 @@ TEST(PhotoMetadata, PngWithAndWithoutExif) {
   EXPECT_FALSE(plain->taken_at);
 
   // The container parser pairs DateTimeOriginal with OffsetTimeOriginal.
-  TiffSpec spec;
-  spec.ifd0 = {ascii(0x0110, " Phone\t"), u16(0x0112, 8)};
-  spec.exif = {ascii(0x9003, "2024:05:01 10:20:30"), ascii(0x9011, "-03:30")};
-  auto with_path = write_temp("exif.png", png_with_exif(640, 480, tiff_block(spec)));
+  TiffSpec desc;
+  desc.ifd0 = {ascii(0x0110, " Phone\t"), u16(0x0112, 8)};
+  desc.exif = {ascii(0x9003, "2024:05:01 10:20:30"), ascii(0x9011, "-03:30")};
+  auto with_path = write_temp("exif.png", png_with_exif(640, 480, tiff_block(desc)));
   auto with = read_file_metadata(with_path, false);
   ASSERT_TRUE(with) << with.error();
   EXPECT_EQ(with->taken_at, k20240501_102030);

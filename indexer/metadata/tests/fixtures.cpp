@@ -41,15 +41,15 @@ Tag srational(std::uint16_t tag, std::int32_t num, std::int32_t den) {
   return t;
 }
 
-Bytes tiff_block(const TiffSpec& spec) {
+Bytes tiff_block(const TiffSpec& desc) {
   Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
   struct Pending { std::size_t slot; std::size_t ifd_index; };
-  std::vector<std::vector<Tag>> ifds = {spec.ifd0, spec.exif, spec.gps, spec.ifd1};
-  if (!spec.exif.empty()) ifds[0].push_back(u32(0x8769, 0));
-  if (!spec.gps.empty()) ifds[0].push_back(u32(0x8825, 0));
-  if (!spec.thumbnail.empty()) {
+  std::vector<std::vector<Tag>> ifds = {desc.ifd0, desc.exif, desc.gps, desc.ifd1};
+  if (!desc.exif.empty()) ifds[0].push_back(u32(0x8769, 0));
+  if (!desc.gps.empty()) ifds[0].push_back(u32(0x8825, 0));
+  if (!desc.thumbnail.empty()) {
     ifds[3].push_back(u32(0x0201, 0));
-    ifds[3].push_back(u32(0x0202, std::uint32_t(spec.thumbnail.size())));
+    ifds[3].push_back(u32(0x0202, std::uint32_t(desc.thumbnail.size())));
   }
   std::vector<std::size_t> ifd_at(4, 0);
   std::vector<std::pair<std::size_t, int>> pointer_slots;  // (value slot, target ifd or -1 thumb)
@@ -81,16 +81,16 @@ Bytes tiff_block(const TiffSpec& spec) {
     }
   };
   write_ifd(0);
-  if (!spec.exif.empty()) write_ifd(1);
-  if (!spec.gps.empty()) write_ifd(2);
+  if (!desc.exif.empty()) write_ifd(1);
+  if (!desc.gps.empty()) write_ifd(2);
   if (!ifds[3].empty()) {
     write_ifd(3);
     put32(out, next_slot, std::uint32_t(ifd_at[3]));
   }
   std::size_t thumb_at = 0;
-  if (!spec.thumbnail.empty()) {
+  if (!desc.thumbnail.empty()) {
     thumb_at = out.size();
-    out.insert(out.end(), spec.thumbnail.begin(), spec.thumbnail.end());
+    out.insert(out.end(), desc.thumbnail.begin(), desc.thumbnail.end());
   }
   for (auto [slot, target] : pointer_slots)
     put32(out, slot, std::uint32_t(target < 0 ? thumb_at : ifd_at[target]));

@@ -32,7 +32,7 @@ struct TiffSpec {
   std::vector<Tag> ifd0, exif, gps, ifd1;
   Bytes thumbnail;
 };
-Bytes tiff_block(const TiffSpec& spec);
+Bytes tiff_block(const TiffSpec& desc);
 
 // A baseline JPEG of w x h made with libjpeg-turbo (left half red, right half blue).
 Bytes encode_jpeg(int w, int h);

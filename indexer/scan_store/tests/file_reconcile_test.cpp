@@ -69,10 +69,10 @@ TEST(SelectChangedEntries, RowsLeftOverAreTheVanishedFiles) {
 
 TEST(FileMetadataJob, QuickThumbnailFromTheEmbeddedJpeg) {
   using namespace testing;
-  TiffSpec spec;
-  spec.ifd0 = {u16(0x0112, 6)};  // turned: the thumbnail comes out 120 x 160
-  spec.thumbnail = encode_jpeg(160, 120);
-  const auto photo = write_temp("quick.jpg", jpeg_with_exif(encode_jpeg(64, 48), tiff_block(spec)));
+  TiffSpec desc;
+  desc.ifd0 = {u16(0x0112, 6)};  // turned: the thumbnail comes out 120 x 160
+  desc.thumbnail = encode_jpeg(160, 120);
+  const auto photo = write_temp("quick.jpg", jpeg_with_exif(encode_jpeg(64, 48), tiff_block(desc)));
   write_temp("broken.jpg", {0x00, 0x01, 0x02});
 
   MetadataJob job;
