@@ -1,6 +1,7 @@
 // The extension test behind media_kind_for_path. It runs for every entry of every scanned folder, so
 // it copies only the extension and compares it with fixed-width patterns.
 #include "indexer/files/media_kind.h"
+#include "library/core/utf8.h"
 
 #include <array>
 #include <string>
@@ -25,42 +26,6 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view ext) {
   return false;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -71,7 +36,7 @@ MediaKind media_kind_for_name(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return MediaKind::Other;
   std::string_view raw = name.substr(dot + 1);
   if (raw.size() != 3 && raw.size() != 4) return MediaKind::Other;
-  if (!valid_utf8(raw)) return MediaKind::Other;
+  if (!is_valid_utf8(raw)) return MediaKind::Other;
   std::string ext(raw);
   for (char& c : ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

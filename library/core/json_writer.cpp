@@ -1,6 +1,8 @@
 // The compact JSON forms: shortest round-trip numbers and fixed string escapes.
 #include "library/core/json_writer.h"
 
+#include "library/core/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -73,31 +75,6 @@ void append_float(std::string& out, F value, int max_int_digits, int min_point) 
   // mantissa d.ddd × 10^exponent == digits × 10^(exponent - (len - 1))
   const int exp = exponent - static_cast<int>(digits.size() - 1);
   layout_decimal(out, negative, digits, exp, max_int_digits, min_point);
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-size_t utf8_sequence_length(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
-    if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b0 == 0xF0 && b1 < 0x90) return 0;
-    if (b0 == 0xF4 && b1 >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
 }
 
 template <class J>

@@ -18,7 +18,7 @@ std::filesystem::path library_dir_from_env(const EnvLookup& env) {
   };
   if (auto dir = non_empty("LUMORA_LIB_DIR")) return std::filesystem::path(*dir);
   if (auto base = non_empty("LOCALAPPDATA")) return std::filesystem::path(*base) / "lumora-desk";
-  // The base directory specification ignores a relative XDG_DATA_HOME.
+  // The XDG base-directory rules ignore a relative XDG_DATA_HOME.
   if (auto base = non_empty("XDG_DATA_HOME"); base && base->front() == '/') {
     return std::filesystem::path(*base) / "lumora-desk";
   }
