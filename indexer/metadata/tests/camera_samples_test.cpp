@@ -41,17 +41,6 @@ const Sample kSamples[] = {
     {"samples/geodegrees_as_string.jpg", true},                                    // text GPS
 };
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 bool is_frame_header(std::uint8_t m) {
   return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
@@ -110,7 +99,7 @@ TEST(CameraSamples, FieldsAgreeWithExiftool) {
     list += " '" + files.back().string() + "'";
   }
   const auto report = nlohmann::json::parse(
-      run("exiftool -q -j -n -G1 -File:ImageWidth -File:ImageHeight -IFD0:Orientation "
+      testing::run_command("exiftool -q -j -n -G1 -File:ImageWidth -File:ImageHeight -IFD0:Orientation "
           "-ExifIFD:DateTimeOriginal -IFD0:ModifyDate -IFD0:Model -Composite:GPSLatitude "
           "-Composite:GPSLongitude" + list));
   std::map<std::string, nlohmann::json> by_file;

@@ -1,5 +1,7 @@
 #include "indexer/metadata/tests/fixtures.h"
 
+#include <cstdio>
+
 #include <turbojpeg.h>
 
 #include <cstring>
@@ -186,6 +188,17 @@ std::filesystem::path write_temp(const std::string& name, const Bytes& bytes) {
   const auto path = dir / name;
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return path;
+}
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
 }
 
 }  // namespace torvel::testing

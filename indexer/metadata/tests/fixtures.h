@@ -57,4 +57,8 @@ Bytes mp4(std::uint32_t creation_1904_s, std::uint32_t timescale, std::uint32_t 
 // Writes `bytes` to a fresh file under the test's temporary folder and returns its path.
 std::filesystem::path write_temp(const std::string& name, const Bytes& bytes);
 
+// Runs a fixed command line built only from a test's own paths (reference tools such as exiftool
+// and ffprobe) and returns its standard output; empty when it cannot be started.
+std::string run_command(const std::string& command);
+
 }  // namespace torvel::testing

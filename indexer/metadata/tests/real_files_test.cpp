@@ -19,18 +19,6 @@ bool have(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Runs a fixed command line built only from the test's own paths, and returns its output.
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 class RealFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,16 +32,16 @@ class RealFiles : public ::testing::Test {
 
 TEST_F(RealFiles, PhotoFieldsAgreeWithExiftool) {
   const std::string jpg = path("real.jpg"), png = path("real.png"), tif = path("real.tif");
-  run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=1 -frames:v 1 '" + jpg + "'");
-  run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 '" + png + "'");
-  run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 '" + tif + "'");
-  run("exiftool -q -overwrite_original -Model='Real Cam' -Orientation#=6 "
+  testing::run_command("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=1 -frames:v 1 '" + jpg + "'");
+  testing::run_command("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 '" + png + "'");
+  testing::run_command("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 '" + tif + "'");
+  testing::run_command("exiftool -q -overwrite_original -Model='Real Cam' -Orientation#=6 "
       "-DateTimeOriginal='2021:07:04 18:30:15' -OffsetTimeOriginal=+02:00 "
       "-GPSLatitude=48.8583 -GPSLatitudeRef=N -GPSLongitude=2.2945 -GPSLongitudeRef=W '" +
       jpg + "' '" + png + "' '" + tif + "'");
   for (const std::string& file : {jpg, png, tif}) {
     auto theirs = nlohmann::json::parse(
-        run("exiftool -j -n -Model -Orientation -DateTimeOriginal -GPSLatitude -GPSLongitude "
+        testing::run_command("exiftool -j -n -Model -Orientation -DateTimeOriginal -GPSLatitude -GPSLongitude "
             "-ImageWidth -ImageHeight '" + file + "'"))[0];
     auto ours = read_file_metadata(file, false);
     ASSERT_TRUE(ours) << file << ": " << ours.error();
@@ -76,9 +64,9 @@ TEST_F(RealFiles, PhotoFieldsAgreeWithExiftool) {
 TEST_F(RealFiles, VideoFieldsAgreeWithFfprobe) {
   for (const char* ext : {"mp4", "mov", "mkv", "webm"}) {
     const std::string file = path(std::string("real.") + ext);
-    run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25 -t 2.4 "
+    testing::run_command("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25 -t 2.4 "
         "-metadata creation_time=2022-03-04T05:06:07Z '" + file + "'");
-    auto probe = nlohmann::json::parse(run(
+    auto probe = nlohmann::json::parse(testing::run_command(
         "ffprobe -v error -print_format json -show_format -show_streams '" + file + "'"));
     auto ours = read_file_metadata(file, true);
     ASSERT_TRUE(ours) << file << ": " << ours.error();
