@@ -24,6 +24,7 @@
 #include "app/scan_tool.h"
 #include "indexer/metadata/metadata_json.h"
 #include "library/db/library_paths.h"
+#include "platform/memory/allocator.h"
 #include "platform/shell/headless_shell.h"
 
 namespace {
@@ -195,6 +196,7 @@ void handle_line(torvel::HeadlessShell& shell, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  torvel::tune_allocator_for_image_buffers();
   std::optional<std::filesystem::path> lib;
   bool thumbnails = false;
   for (int i = 1; i < argc; ++i) {

@@ -33,6 +33,7 @@
 #include "indexer/files/worker_budget.h"
 #include "indexer/scanner/metadata_stage.h"
 #include "indexer/scanner/run_scan.h"
+#include "platform/memory/allocator.h"
 
 namespace {
 
@@ -292,6 +293,8 @@ void BM_PeakMemory5000(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator settings of the program, so that the scan runs as it does there.
+  torvel::tune_allocator_for_image_buffers();
   benchmark::Initialize(&argc, argv);
   std::fprintf(stderr, "generating %d files under %s ...\n", kFolders * kPerFolder,
                tree_root().c_str());

@@ -24,6 +24,7 @@
 #include "indexer/thumbs/thumbnail_builder.h"
 #include "indexer/thumbs/thumbnail_fill.h"
 #include "library/db/open.h"
+#include "platform/memory/allocator.h"
 
 extern char** environ;
 
@@ -190,6 +191,8 @@ void BM_Vipsthumbnail(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   using namespace torvel;
+  // The allocator settings of the program, so that the builder runs as it does there.
+  tune_allocator_for_image_buffers();
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::size_t files = 300;
   unsigned noise = 6;

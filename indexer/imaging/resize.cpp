@@ -1,33 +1,47 @@
 // The fit of resize_to_fit: the size rule of the thumbnail road, and the triangle-filter resampler of
-// stb_image_resize (libstb-dev), whose filter support widens with the reduction (convolution mode).
+// libswscale, whose bilinear filter widens its support with the reduction (convolution mode).
+//
+// Each colour channel is scaled as a plane of its own through the library's 8-bit grey path: that
+// path applies the filter and nothing else (no colour-space round trip), and it is several times
+// faster than scaling packed RGB. Every thread keeps one scaler set up for the last sizes it saw,
+// since the scan and the thumbnail workers fit long runs of pictures of one size.
 #include "indexer/imaging/resize.h"
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
-
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#define STB_IMAGE_RESIZE_STATIC
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#endif
-#include <stb/stb_image_resize.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include <string>
+#include <vector>
 
 namespace torvel {
 namespace {
+
+constexpr int kScalerFlags = SWS_BILINEAR | SWS_ACCURATE_RND;
 
 std::uint32_t scaled_side(std::uint32_t side, double scale) {
   const double value = std::round(static_cast<double>(side) * scale);  // halves away from zero
   double clamped = std::clamp(value, 0.0, static_cast<double>(std::numeric_limits<std::uint32_t>::max()));
   auto result = static_cast<std::uint32_t>(clamped);
   return result <= 1 ? 1 : result;
+}
+
+// The calling thread's scaler; freed when the thread ends.
+struct ThreadScaler {
+  SwsContext* context = nullptr;
+  ~ThreadScaler() { sws_freeContext(context); }
+};
+
+SwsContext* scaler_for(int src_w, int src_h, int dst_w, int dst_h) {
+  thread_local ThreadScaler scaler;
+  // Reuses the context when the sizes are the same as last time, else frees it and makes a new one.
+  scaler.context = sws_getCachedContext(scaler.context, src_w, src_h, AV_PIX_FMT_GRAY8, dst_w, dst_h,
+                                        AV_PIX_FMT_GRAY8, kScalerFlags, nullptr, nullptr, nullptr);
+  return scaler.context;
 }
 
 }  // namespace
@@ -43,16 +57,37 @@ Result<Rgb8Image, ImageError> resize_to_fit(Rgb8Image image, std::uint32_t max_l
   if (image.pixels.size() < need) {
     return Err(ImageError("source buffer is smaller than width * height * 3"));
   }
+  if (image.width > INT_MAX || image.height > INT_MAX) {
+    return Err(ImageError("image is too large to resample"));
+  }
+  const int src_w = static_cast<int>(image.width), src_h = static_cast<int>(image.height);
+  const int dst_w = static_cast<int>(w), dst_h = static_cast<int>(h);
+  SwsContext* scaler = scaler_for(src_w, src_h, dst_w, dst_h);
+  if (scaler == nullptr) {
+    return Err(ImageError("resampler cannot scale " + std::to_string(src_w) + "x" +
+                          std::to_string(src_h) + " to " + std::to_string(dst_w) + "x" +
+                          std::to_string(dst_h)));
+  }
+
+  const std::size_t src_count = std::size_t{image.width} * image.height;
+  const std::size_t dst_count = std::size_t{w} * h;
+  std::vector<std::uint8_t> src_plane(src_count);
+  std::vector<std::uint8_t> dst_plane(dst_count);
   Rgb8Image out;
   out.width = w;
   out.height = h;
-  out.pixels.assign(std::size_t{w} * h * 3, 0);
-  const int ok = stbir_resize_uint8_generic(
-      image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-      static_cast<int>(image.width * 3), out.pixels.data(), static_cast<int>(w), static_cast<int>(h),
-      static_cast<int>(w * 3), 3, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
-      STBIR_COLORSPACE_LINEAR, nullptr);
-  if (ok == 0) return Err(ImageError("resampling failed"));
+  out.pixels.assign(dst_count * 3, 0);
+  const std::uint8_t* rgb = image.pixels.data();
+  for (std::size_t channel = 0; channel < 3; ++channel) {
+    for (std::size_t i = 0; i < src_count; ++i) src_plane[i] = rgb[i * 3 + channel];
+    const std::uint8_t* src_planes[1] = {src_plane.data()};
+    const int src_strides[1] = {src_w};
+    std::uint8_t* dst_planes[1] = {dst_plane.data()};
+    const int dst_strides[1] = {dst_w};
+    const int rows = sws_scale(scaler, src_planes, src_strides, 0, src_h, dst_planes, dst_strides);
+    if (rows != dst_h) return Err(ImageError("resampling failed"));
+    for (std::size_t i = 0; i < dst_count; ++i) out.pixels[i * 3 + channel] = dst_plane[i];
+  }
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "indexer/files/duplicate_fingerprint.h"
@@ -23,6 +25,7 @@ namespace {
 constexpr const char* kCatalogueOriginalsSql =
     "SELECT f.path, m.filename, m.size FROM media m JOIN folder f ON f.id=m.folder_id\n"
     "             WHERE f.managed=1 AND m.duplicate_of IS NULL";
+constexpr const char* kFolderRowIdsSql = "SELECT id, filename FROM media WHERE folder_id=?1";
 constexpr const char* kOriginalRowSql =
     "SELECT m.id FROM media m JOIN folder f ON f.id=m.folder_id\n"
     "                             WHERE f.path=?1 AND m.filename=?2";
@@ -40,10 +43,11 @@ bool still_matches(const std::filesystem::path& path, const std::optional<FileSt
   return now && *now == *expected;
 }
 
-// The one id a query bound with (?1, ?2) yields, nullopt without a row.
+// The one id a query bound with (?1, ?2) yields, nullopt without a row. Runs once per pending
+// file, so the statement comes from the connection's cache.
 Result<std::optional<std::int64_t>, DbError> single_id(Connection& conn, const char* sql,
                                                        auto bind) {
-  auto query = conn.prepare(sql);
+  auto query = conn.prepare_cached(sql);
   if (!query) return Err(std::move(query.error()));
   if (auto b = bind(*query); !b) return Err(std::move(b.error()));
   return next_media_id_row(*query);
@@ -107,11 +111,13 @@ Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
                                        [](const PendingFolder& f) { return !f.items.empty(); });
   if (!any_pending) return DuplicateStageResult{};
 
-  std::set<std::filesystem::path> batch_paths;
+  // Paths by their text: folder paths are normalised and names are single components, so equal
+  // texts are equal paths, and hashing the text is far cheaper than comparing paths by component.
+  std::unordered_set<std::string> batch_paths;
   std::map<std::uint64_t, std::uint64_t> pending_per_size;
   for (const PendingFolder& folder : folders) {
     for (const PendingItem& item : folder.items) {
-      batch_paths.insert(folder.folder_path / item.file.name);
+      batch_paths.insert((folder.folder_path / item.file.name).native());
       ++pending_per_size[item.file.size];
     }
   }
@@ -136,7 +142,7 @@ Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
       const std::uint64_t bytes = *size < 0 ? 0 : static_cast<std::uint64_t>(*size);
       if (!pending_per_size.contains(bytes)) continue;
       std::filesystem::path path = std::filesystem::path(*folder) / *name;
-      if (batch_paths.contains(path)) continue;  // the pending file stands for it
+      if (batch_paths.contains(path.native())) continue;  // the pending file stands for it
       catalogued[bytes].push_back(std::move(path));
     }
   }
@@ -195,6 +201,8 @@ Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
   DuplicateStageResult result;
   for (PendingFolder& folder : folders) {
     PendingFolder back{folder.folder_path, folder.folder_id, {}};
+    // The ids of the folder's rows, read once when its first first-pass file comes up.
+    std::optional<std::unordered_map<std::string, std::int64_t>> row_ids;
     for (PendingItem& item : folder.items) {
       if (control.cancelled()) return Err(ScanError::cancelled());
       FileEntry& file = item.file;
@@ -202,16 +210,20 @@ Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
         back.items.push_back(std::move(item));
         continue;
       }
-      auto row = single_id(library, "SELECT id FROM media WHERE folder_id=?1 AND filename=?2",
-                           [&](Statement& q) -> Status<DbError> {
-                             if (auto b = q.bind_int64(1, folder.folder_id); !b) return b;
-                             return q.bind_text(2, file.name);
-                           });
-      if (!row) return Err(db_failure(row.error()));
-      if (!*row) {
+      if (!row_ids) {
+        auto query = library.prepare_cached(kFolderRowIdsSql);
+        if (!query) return Err(db_failure(query.error()));
+        if (auto b = query->bind_int64(1, folder.folder_id); !b) return Err(db_failure(b.error()));
+        auto rows = collect_folder_rows(*query);
+        if (!rows) return Err(db_failure(rows.error()));
+        row_ids.emplace();
+        for (auto& [row_id, name] : *rows) row_ids->emplace(std::move(name), row_id);
+      }
+      const auto row = row_ids->find(file.name);
+      if (row == row_ids->end()) {
         return Err(ScanError::failed("query returned no rows: no media row for " + file.name));
       }
-      const std::int64_t id = **row;
+      const std::int64_t id = row->second;
       if (!file.duplicate_source) {
         if (item.is_new) result.added.push_back({folder_display_name(folder.folder_path), file.name, id});
         continue;
@@ -232,7 +244,7 @@ Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
         auto guard = lock_library_writer<std::string>();
         if (!guard) return Err(ScanError::failed(guard.error()));
         if (control.cancelled()) return Err(ScanError::cancelled());
-        auto update = library.prepare("UPDATE media SET duplicate_of=?1 WHERE id=?2");
+        auto update = library.prepare_cached("UPDATE media SET duplicate_of=?1 WHERE id=?2");
         if (!update) {
           s = Err(std::move(update.error()));
         } else {
