@@ -170,7 +170,7 @@ std::uint64_t peak_rss_kib() { return status_kib("VmHWM:"); }
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Figures {
-  double floor_first_s = 0, first_s = 0, floor_rescan_s = 0, rescan_s = 0;
+  double floor_first_s = 0, first_s = 0, floor_rescan_s = 0, rescan_s = 0, per_file_work_s = 0;
   std::uint64_t peak_5k_kib = 0, peak_20k_kib = 0, base_kib = 0;
   std::uint64_t files = 0;
 } g;
@@ -270,6 +270,7 @@ void BM_MetadataReadOnly(benchmark::State& state) {
     });
     state.SetIterationTime(s);
     state.counters["files_per_s"] = static_cast<double>(files.size()) / s;
+    g.per_file_work_s = s;
   }
 }
 
@@ -313,6 +314,11 @@ int main(int argc, char** argv) {
               g.first_s / g.floor_first_s, g.files / g.first_s);
   std::printf("unchanged rescan: %.3f s, bare walk+stat %.3f s, ratio %.2f (target <= 2), %.0f files/s\n",
               g.rescan_s, g.floor_rescan_s, g.rescan_s / g.floor_rescan_s, g.files / g.rescan_s);
+  if (g.per_file_work_s > 0 && g.floor_first_s > 0) {
+    std::printf("per-file work alone (metadata and quick thumbnail on the scan's pool, no catalogue): "
+                "%.3f s, %.2f times the floor; the first scan spends %.3f s beyond it\n",
+                g.per_file_work_s, g.per_file_work_s / g.floor_first_s, g.first_s - g.per_file_work_s);
+  }
   std::printf("peak resident memory: 5,000 files %.1f MiB, 20,000 files %.1f MiB (process before "
               "the scans %.1f MiB)\n",
               g.peak_5k_kib / 1024.0, g.peak_20k_kib / 1024.0, g.base_kib / 1024.0);

@@ -69,24 +69,41 @@ Result<Rgb8Image, ImageError> resize_to_fit(Rgb8Image image, std::uint32_t max_l
                           std::to_string(dst_h)));
   }
 
+  // The three planes of each side live in one buffer, split and joined in one pass each.
   const std::size_t src_count = std::size_t{image.width} * image.height;
   const std::size_t dst_count = std::size_t{w} * h;
-  std::vector<std::uint8_t> src_plane(src_count);
-  std::vector<std::uint8_t> dst_plane(dst_count);
+  std::vector<std::uint8_t> src_planes(src_count * 3);
+  std::vector<std::uint8_t> dst_planes(dst_count * 3);
+  const std::uint8_t* rgb = image.pixels.data();
+  std::uint8_t* r = src_planes.data();
+  std::uint8_t* g = r + src_count;
+  std::uint8_t* b = g + src_count;
+  for (std::size_t i = 0; i < src_count; ++i) {
+    r[i] = rgb[i * 3];
+    g[i] = rgb[i * 3 + 1];
+    b[i] = rgb[i * 3 + 2];
+  }
+  for (std::size_t channel = 0; channel < 3; ++channel) {
+    const std::uint8_t* src[1] = {src_planes.data() + channel * src_count};
+    const int src_stride[1] = {src_w};
+    std::uint8_t* dst[1] = {dst_planes.data() + channel * dst_count};
+    const int dst_stride[1] = {dst_w};
+    if (sws_scale(scaler, src, src_stride, 0, src_h, dst, dst_stride) != dst_h) {
+      return Err(ImageError("resampling failed"));
+    }
+  }
   Rgb8Image out;
   out.width = w;
   out.height = h;
-  out.pixels.assign(dst_count * 3, 0);
-  const std::uint8_t* rgb = image.pixels.data();
-  for (std::size_t channel = 0; channel < 3; ++channel) {
-    for (std::size_t i = 0; i < src_count; ++i) src_plane[i] = rgb[i * 3 + channel];
-    const std::uint8_t* src_planes[1] = {src_plane.data()};
-    const int src_strides[1] = {src_w};
-    std::uint8_t* dst_planes[1] = {dst_plane.data()};
-    const int dst_strides[1] = {dst_w};
-    const int rows = sws_scale(scaler, src_planes, src_strides, 0, src_h, dst_planes, dst_strides);
-    if (rows != dst_h) return Err(ImageError("resampling failed"));
-    for (std::size_t i = 0; i < dst_count; ++i) out.pixels[i * 3 + channel] = dst_plane[i];
+  out.pixels.resize(dst_count * 3);
+  const std::uint8_t* out_r = dst_planes.data();
+  const std::uint8_t* out_g = out_r + dst_count;
+  const std::uint8_t* out_b = out_g + dst_count;
+  std::uint8_t* px = out.pixels.data();
+  for (std::size_t i = 0; i < dst_count; ++i) {
+    px[i * 3] = out_r[i];
+    px[i * 3 + 1] = out_g[i];
+    px[i * 3 + 2] = out_b[i];
   }
   return out;
 }

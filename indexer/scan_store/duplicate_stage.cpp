@@ -5,6 +5,7 @@
 #include "indexer/scan_store/duplicate_stage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <map>
 #include <set>
@@ -75,19 +76,31 @@ Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
   if (control.cancelled()) return Err(ScanError::cancelled());
 
   // Merge both lists by (folder id, path), the first list's files first.
+  // Each folder's list is sized once for all its groups, so that the merge never holds a
+  // half-grown copy of every pending file.
   std::vector<PendingFolder> folders;
   {
-    std::map<std::pair<std::int64_t, std::string>, std::size_t> index;
+    struct Slot {
+      std::size_t at = SIZE_MAX;  // position in `folders`, once the folder's first group came
+      std::size_t items = 0;      // the folder's files over both lists
+    };
+    std::map<std::pair<std::int64_t, std::string>, Slot> index;
+    for (const auto* list : {&first_pass, &reconciled}) {
+      for (const PendingFolder& folder : *list) {
+        index[{folder.folder_id, folder.folder_path.native()}].items += folder.items.size();
+      }
+    }
     auto merge = [&](std::vector<PendingFolder>& list) {
       for (PendingFolder& folder : list) {
-        auto key = std::make_pair(folder.folder_id, folder.folder_path.native());
-        auto [it, inserted] = index.emplace(key, folders.size());
-        if (inserted) {
-          folders.push_back(std::move(folder));
-        } else {
-          auto& items = folders[it->second].items;
-          std::move(folder.items.begin(), folder.items.end(), std::back_inserter(items));
+        Slot& slot = index.at({folder.folder_id, folder.folder_path.native()});
+        if (slot.at == SIZE_MAX) {
+          slot.at = folders.size();
+          folders.push_back(PendingFolder{std::move(folder.folder_path), folder.folder_id, {}});
+          folders.back().items.reserve(slot.items);
         }
+        auto& items = folders[slot.at].items;
+        std::move(folder.items.begin(), folder.items.end(), std::back_inserter(items));
+        folder.items = {};
       }
     };
     merge(first_pass);
