@@ -88,9 +88,10 @@ Result<std::int64_t, ScanError> get_or_create_folder(Connection& conn,
                                                      const std::filesystem::path& folder) {
   const std::string text = path_text(folder);
   std::optional<std::int64_t> existing;
+  bool managed = false;
   {
     // A fresh statement, not the cache's: this runs once per folder.
-    auto select = conn.prepare("SELECT id FROM folder WHERE path = ?1");
+    auto select = conn.prepare("SELECT id, managed FROM folder WHERE path = ?1");
     if (!select) return Err(ScanError::failed(select.error().text()));
     if (auto b = select->bind_text(1, text); !b) return Err(ScanError::failed(b.error().text()));
     auto row = select->step();
@@ -99,8 +100,14 @@ Result<std::int64_t, ScanError> get_or_create_folder(Connection& conn,
       auto id = select->column_int64(0);
       if (!id) return Err(ScanError::failed(id.error().text()));
       existing = *id;
+      auto flag = select->column_optional_int64(1);
+      if (!flag) return Err(ScanError::failed(flag.error().text()));
+      managed = *flag == 1;
     }
   }
+  // A folder that is managed already needs no write: an unchanged rescan then commits nothing
+  // for its folders.
+  if (existing && managed) return *existing;
 
   auto guard = lock_library_writer<std::string>();
   if (!guard) return Err(ScanError::failed(guard.error()));
@@ -184,8 +191,13 @@ Result<std::vector<std::pair<std::int64_t, std::string>>, DbError> folders_under
 }
 
 Status<DbError> refresh_folder_sort_keys(Connection& conn) {
+  // Only the keys that change are written, so that the closing transaction of a scan that changed
+  // nothing writes nothing. MIN(taken_at) of one folder is one step of the (folder_id, taken_at)
+  // index, so computing it twice costs next to nothing.
   return conn.execute_batch(
       "UPDATE folder SET sort_key = printf('%020d', 9000000000000000 -\n"
+      "             IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id = folder.id), 0))\n"
+      "  WHERE sort_key IS NOT printf('%020d', 9000000000000000 -\n"
       "             IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id = folder.id), 0));\n"
       "         DELETE FROM folder WHERE NOT EXISTS (SELECT 1 FROM media WHERE folder_id = folder.id);");
 }

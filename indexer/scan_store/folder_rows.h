@@ -41,8 +41,9 @@ std::string folder_display_name(const std::filesystem::path& folder);
 Result<std::filesystem::path, IoError> normalize_root_path(const std::filesystem::path& path);
 
 // The id of the folder row of `folder`, creating it (sort_key '', managed 1) when there is none, or
-// marking the existing one managed again. The lookup runs without a lock; the one UPDATE or INSERT
-// runs under library_writer_lock, held only for that statement, with no explicit transaction.
+// marking the existing one managed again (no write when it is managed already). The lookup runs
+// without a lock; the one UPDATE or INSERT runs under library_writer_lock, held only for that
+// statement, with no explicit transaction.
 // Errors: the database error's text, or "library database writer lock is poisoned". The caller
 // must not hold library_writer_lock. A second folder of the same path text created meanwhile by
 // another writer fails on the UNIQUE constraint.
@@ -69,8 +70,9 @@ Result<std::vector<std::pair<std::int64_t, std::string>>, DbError> folders_under
     Connection& conn, const std::filesystem::path& root);
 
 // Gives every folder the sort key: the twenty-digit zero-padded 9000000000000000 minus its oldest
-// media.taken_at (0 when none), and deletes every folder without media. Runs on the caller's
-// connection inside the caller's transaction; takes no lock (the caller holds library_writer_lock).
+// media.taken_at (0 when none), writing only the keys that change, and deletes every folder
+// without media. Runs on the caller's connection inside the caller's transaction; takes no lock
+// (the caller holds library_writer_lock).
 Status<DbError> refresh_folder_sort_keys(Connection& conn);
 
 }  // namespace torvel

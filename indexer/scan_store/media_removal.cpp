@@ -111,6 +111,16 @@ Status<ScanError> delete_media_row(Connection& library, Connection& thumbs,
 }
 
 Status<DbError> repoint_duplicates_to_managed(Connection& library) {
+  // Only an original in an unmanaged folder is re-pointed. Without such a folder (no root was
+  // removed) there is nothing to find, and the search below would still read every media row,
+  // at the end of every scan.
+  {
+    auto unmanaged = library.prepare_cached("SELECT 1 FROM folder WHERE managed=0 LIMIT 1");
+    if (!unmanaged) return Err(std::move(unmanaged.error()));
+    auto any = unmanaged->step();
+    if (!any) return Err(std::move(any.error()));
+    if (!*any) return {};
+  }
   // The whole list is read before anything changes.
   std::vector<std::int64_t> originals;
   {

@@ -20,6 +20,7 @@
 #include "indexer/scan_store/folder_rows.h"
 #include "indexer/scanner/enumeration.h"
 #include "library/catalog/path_key.h"
+#include "library/core/utf8.h"
 
 namespace torvel {
 
@@ -33,11 +34,14 @@ ScanError walk_io_error(const std::filesystem::path& path, int err) {
 
 bool permission_refused(int err) { return err == EACCES || err == EPERM; }
 
-// One listed entry of a folder that the walk goes on with.
+// One listed entry of a folder that the walk goes on with: of a file, only what its FileEntry
+// is made of, so that a folder's listing stays small while it waits to be handed on.
 struct ListedEntry {
   std::string name;
   bool is_dir = false;
-  struct stat st {};  // files only
+  MediaKind kind = MediaKind::Other;  // files only, like the two below
+  std::uint64_t size = 0;
+  struct timespec mtim {};
 };
 
 // A folder being walked: its open descriptor, its entries and where the walk is among them.
@@ -139,16 +143,17 @@ class Walker {
       }
       const std::string_view name = d->d_name;
       if (name == "." || name == "..") continue;
-      ListedEntry e;
-      e.name = std::string(name);
       unsigned char type = d->d_type;
       if (type == DT_LNK || type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK) {
         continue;  // links are never followed; only regular files are media
       }
-      const bool maybe_media = type != DT_DIR && accepted_and_media(e.name);
+      ListedEntry e;
+      e.kind = type == DT_DIR ? MediaKind::Other : accepted_media_kind(name);
+      const bool maybe_media = e.kind != MediaKind::Other;
       if (type == DT_UNKNOWN || (type == DT_REG && maybe_media)) {
+        struct stat st {};
         const auto t0 = timing_ ? SteadyClock::now() : SteadyClock::time_point{};
-        const int rc = fstatat(dirfd(dir), e.name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW);
+        const int rc = fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW);
         if (timing_) metadata_ns_ += elapsed_ns(t0);
         if (rc != 0) {
           const int err = errno;
@@ -157,20 +162,25 @@ class Walker {
             refused = true;
             break;
           }
+          ScanError error = walk_io_error(path / std::string(name), err);  // before d goes
           closedir(dir);
           close(fd);
-          return Err(walk_io_error(path / e.name, err));
+          return Err(std::move(error));
         }
-        if (S_ISDIR(e.st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) {
           e.is_dir = true;
-        } else if (!S_ISREG(e.st.st_mode) || !maybe_media) {
+        } else if (!S_ISREG(st.st_mode) || !maybe_media) {
           continue;
+        } else {
+          e.size = static_cast<std::uint64_t>(st.st_size);
+          e.mtim = st.st_mtim;
         }
       } else if (type == DT_DIR) {
         e.is_dir = true;
       } else {
         continue;  // a regular file that is not an accepted media file
       }
+      e.name = std::string(name);
       entries.push_back(std::move(e));
     }
     closedir(dir);
@@ -191,9 +201,10 @@ class Walker {
     return {};
   }
 
-  bool accepted_and_media(const std::string& name) const {
-    return extension_accepted_name(name, accepted_) &&
-           media_kind_for_name(name) != MediaKind::Other;
+  // The kind of a file the scan keeps by its name; Other for every other name.
+  MediaKind accepted_media_kind(std::string_view name) const {
+    if (!extension_accepted_name(name, accepted_)) return MediaKind::Other;
+    return media_kind_for_name(name);
   }
 
   Status<ScanError> descend(Frame& parent, const std::string& name) {
@@ -220,16 +231,18 @@ class Walker {
     return enter(fd, child, false);
   }
 
+  // The listing keeps the entry and the batch a copy of it.
   Status<ScanError> keep_file(Frame& folder, ListedEntry entry) {
-    FileEntry file;
-    file.name = path_text(std::filesystem::path(entry.name));
-    file.size = static_cast<std::uint64_t>(entry.st.st_size);
-    set_entry_times(file, entry.st);
-    file.kind = media_kind_for_name(entry.name);
     EnumeratedFolder& group = groups_[folder.group];
-    file.folder_ordinal = group.files.size();
-    group.files.push_back(file);
-    batch_.push_back(EnumeratedEntry{folder.path, std::move(file)});
+    FileEntry& file = group.files.emplace_back();
+    // Well-formed names, nearly all of them, are their own text.
+    file.name = is_valid_utf8(entry.name) ? std::move(entry.name)
+                                          : path_text(std::filesystem::path(entry.name));
+    file.size = entry.size;
+    set_entry_times(file, ticks_from_timespec(entry.mtim));
+    file.kind = entry.kind;
+    file.folder_ordinal = group.files.size() - 1;
+    batch_.emplace_back(folder.path, file);
     if (batch_.size() >= threshold_) {
       EnumerationBatch full = std::move(batch_);
       batch_ = {};
@@ -269,7 +282,11 @@ class Walker {
 }  // namespace
 
 void set_entry_times(FileEntry& entry, const struct stat& st) {
-  const FileTimes times = file_times_from_ticks(ticks_from_timespec(st.st_mtim));
+  set_entry_times(entry, ticks_from_timespec(st.st_mtim));
+}
+
+void set_entry_times(FileEntry& entry, std::uint64_t ticks) {
+  const FileTimes times = file_times_from_ticks(ticks);
   entry.mtime = times.mtime;
   entry.mtime_ns = times.mtime_ns;
   entry.local_mtime_ms = times.local_mtime_ms;

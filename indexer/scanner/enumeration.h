@@ -129,7 +129,8 @@ void scan_enumerator_thread(EnumerationRequest request);
 // The same with an injected metadata query for the candidate mode.
 void scan_enumerator_thread(EnumerationRequest request, const EntryStatFn& entry_stat);
 
-// The three forms of a file's last-write time from its stat record.
+// The three forms of a file's last-write time from its stat record, or from its tick count.
 void set_entry_times(FileEntry& entry, const struct stat& st);
+void set_entry_times(FileEntry& entry, std::uint64_t ticks);
 
 }  // namespace torvel

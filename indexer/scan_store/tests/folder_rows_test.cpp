@@ -1,5 +1,6 @@
 #include "indexer/scan_store/folder_rows.h"
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "indexer/scan_store/tests/store_fixture.h"
@@ -111,6 +112,26 @@ TEST_F(StoreTest, SortKeysOrderByOldestCaptureAndEmptyFoldersGo) {
   EXPECT_EQ(key(undated), "00009000000000000000");
   EXPECT_EQ(key(old), "00009000000086400000");
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM folder WHERE path = '/empty'"), 0);
+}
+
+// What an unchanged rescan does to its folders: look up managed rows and refresh keys that are
+// already right. Neither may write a row.
+TEST_F(StoreTest, LookupAndRefreshOfUnchangedFoldersWriteNothing) {
+  auto id = get_or_create_folder(library, "/photos/2024");
+  ASSERT_TRUE(id);
+  add_media(*id, "1.jpg", 1);
+  exec("UPDATE media SET taken_at = 5000");
+  ASSERT_TRUE(refresh_folder_sort_keys(library));
+  const int before = sqlite3_total_changes(library.handle());
+  auto again = get_or_create_folder(library, "/photos/2024");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *id);
+  ASSERT_TRUE(refresh_folder_sort_keys(library));
+  EXPECT_EQ(sqlite3_total_changes(library.handle()), before);
+  // A key that is stale is still rewritten.
+  exec("UPDATE media SET taken_at = 7000");
+  ASSERT_TRUE(refresh_folder_sort_keys(library));
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM folder WHERE sort_key = '00008999999999993000'"), 1);
 }
 
 }  // namespace

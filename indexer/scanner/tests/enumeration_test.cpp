@@ -1,9 +1,11 @@
 // The enumeration on its own: the directory walk's rules and batches, the candidate mode's checks,
 // its fallback and the message sequence, and the small name tests it relies on.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "indexer/files/file_time.h"
 #include "indexer/scanner/enumeration.h"
 #include "indexer/scanner/reconcile.h"
 #include "indexer/scanner/run_scan.h"
@@ -98,6 +100,38 @@ TEST_F(Enumeration, WalkSkipsLinksHiddenFoldersAndNestedRoots) {
   }
   EXPECT_EQ(folders[1].files.at(0).kind, MediaKind::Video);
   EXPECT_EQ(d.entries.size(), 5u);
+}
+
+TEST_F(Enumeration, WalkedEntriesCarrySizeTimesAndTextName) {
+  write_file(root_ / "ok.jpg", Bytes(5, 1));
+  write_file(root_ / "bad\xE9.jpg", Bytes(9, 1));
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "ok.jpg").c_str(), times, 0), 0);
+
+  Drained d = enumerate(std::nullopt);
+  ASSERT_TRUE(d.done && d.done->result) << d.done->result.error().message;
+  const auto& files = d.done->result->folders.at(0).files;
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_EQ(d.entries.size(), 2u);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileEntry& listed = files[i];
+    const FileEntry& sent = d.entries[i].file;
+    EXPECT_EQ(d.entries[i].folder, root_);
+    EXPECT_EQ(sent.name, listed.name);
+    EXPECT_EQ(sent.size, listed.size);
+    EXPECT_EQ(sent.mtime_ns, listed.mtime_ns);
+    EXPECT_EQ(sent.folder_ordinal, i);
+    if (listed.name == "ok.jpg") {
+      EXPECT_EQ(listed.size, 5u);
+      EXPECT_EQ(listed.mtime, 1700000000u);
+      EXPECT_EQ(listed.mtime_ns, 1700000000123456700);  // 100-ns resolution
+      EXPECT_EQ(listed.local_mtime_ms,
+                file_times_from_ticks(ticks_from_unix_time(1700000000, 123456789)).local_mtime_ms);
+    } else {
+      EXPECT_EQ(listed.name, "bad\xEF\xBF\xBD.jpg");  // the invalid byte replaced
+      EXPECT_EQ(listed.size, 9u);
+    }
+  }
 }
 
 TEST_F(Enumeration, BatchesLeaveAtSixteenThenEvery128) {
