@@ -16,6 +16,7 @@
 #include "indexer/files/media_kind.h"
 #include "indexer/metadata/file_metadata.h"
 #include "indexer/metadata/quick_thumbnail.h"
+#include "library/core/boxed_optional.h"
 #include "library/core/result.h"
 
 namespace torvel {
@@ -35,9 +36,10 @@ struct FileEntry {
   bool recheck_duplicate = false;       // hint: unchanged, but its duplicate link must be verified
   // The catalogued file whose content this file repeats, and the two stamps as the duplicate stage
   // read them: this file's, then that of the file at duplicate_source.
-  std::optional<std::filesystem::path> duplicate_source;
-  std::optional<FileStamp> duplicate_stamp;
-  std::optional<FileStamp> duplicate_source_stamp;
+  // Kept out of line: they are empty in nearly every entry, and the scan holds an entry per file.
+  BoxedOptional<std::filesystem::path> duplicate_source;
+  BoxedOptional<FileStamp> duplicate_stamp;
+  BoxedOptional<FileStamp> duplicate_source_stamp;
 };
 
 // One folder of the enumeration's listing; files in the order produced.
