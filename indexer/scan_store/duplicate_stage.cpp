@@ -5,8 +5,8 @@
 #include "indexer/scan_store/duplicate_stage.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -44,8 +44,8 @@ bool still_matches(const std::filesystem::path& path, const std::optional<FileSt
   return now && *now == *expected;
 }
 
-// The one id a query bound with (?1, ?2) yields, nullopt without a row. Runs once per pending
-// file, so the statement comes from the connection's cache.
+// The one id a query bound with (?1, ?2) yields, nullopt without a row. Runs once per linked
+// copy, so the statement comes from the connection's cache.
 Result<std::optional<std::int64_t>, DbError> single_id(Connection& conn, const char* sql,
                                                        auto bind) {
   auto query = conn.prepare_cached(sql);
