@@ -1,10 +1,10 @@
-# torvel_module(NAME DEPS <targets...> [TEST_DEPS <targets...>])
+# torvel_module(NAME DEPS <targets...> [TEST_DEPS <targets...>] [TEST_ENV <NAME=VALUE...>])
 #
 # One static library per module folder: every *.cpp directly in the folder is a source, and every
-# *.cpp in its tests/ folder goes into one GoogleTest program NAME_tests. Includes are written from
-# the project root ("library/core/result.h").
+# *.cpp in its tests/ folder goes into one GoogleTest program NAME_tests, run with TEST_ENV added to
+# its environment. Includes are written from the project root ("library/core/result.h").
 function(torvel_module name)
-  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;TEST_ENV" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(srcs)
     add_library(${name} STATIC ${srcs})
@@ -24,7 +24,7 @@ function(torvel_module name)
       target_compile_definitions(${name}_tests PRIVATE
         TORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
       gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "TORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+        PROPERTIES ENVIRONMENT "TORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};${M_TEST_ENV}")
     endif()
   endif()
 endfunction()

@@ -22,6 +22,13 @@ namespace torvel {
 namespace {
 
 constexpr int kScalerFlags = SWS_BILINEAR | SWS_ACCURATE_RND;
+// The widest vector the scaler may use (AVX-512), as row alignment and as slack after each plane.
+constexpr std::size_t kScalerAlign = 64;
+constexpr std::size_t kScalerSlack = 64;
+
+std::size_t padded_row(std::size_t width) {
+  return (width + kScalerAlign - 1) / kScalerAlign * kScalerAlign;
+}
 
 std::uint32_t scaled_side(std::uint32_t side, double scale) {
   const double value = std::round(static_cast<double>(side) * scale);  // halves away from zero
@@ -57,7 +64,7 @@ Result<Rgb8Image, ImageError> resize_to_fit(Rgb8Image image, std::uint32_t max_l
   if (image.pixels.size() < need) {
     return Err(ImageError("source buffer is smaller than width * height * 3"));
   }
-  if (image.width > INT_MAX || image.height > INT_MAX) {
+  if (image.width > INT_MAX - kScalerAlign || image.height > INT_MAX) {
     return Err(ImageError("image is too large to resample"));
   }
   const int src_w = static_cast<int>(image.width), src_h = static_cast<int>(image.height);
@@ -69,41 +76,49 @@ Result<Rgb8Image, ImageError> resize_to_fit(Rgb8Image image, std::uint32_t max_l
                           std::to_string(dst_h)));
   }
 
-  // The three planes of each side live in one buffer, split and joined in one pass each.
-  const std::size_t src_count = std::size_t{image.width} * image.height;
-  const std::size_t dst_count = std::size_t{w} * h;
-  std::vector<std::uint8_t> src_planes(src_count * 3);
-  std::vector<std::uint8_t> dst_planes(dst_count * 3);
+  // The three planes of each side live in one buffer, split and joined in one pass each. The
+  // scaler's vector code reads and writes whole vectors, past the end of a row and past the last
+  // row, so every row starts on a vector boundary and each plane has a vector's worth of slack.
+  const std::size_t src_stride = padded_row(image.width);
+  const std::size_t dst_stride = padded_row(w);
+  const std::size_t src_plane = src_stride * image.height + kScalerSlack;
+  const std::size_t dst_plane = dst_stride * h + kScalerSlack;
+  std::vector<std::uint8_t> src_planes(src_plane * 3);
+  std::vector<std::uint8_t> dst_planes(dst_plane * 3);
   const std::uint8_t* rgb = image.pixels.data();
-  std::uint8_t* r = src_planes.data();
-  std::uint8_t* g = r + src_count;
-  std::uint8_t* b = g + src_count;
-  for (std::size_t i = 0; i < src_count; ++i) {
-    r[i] = rgb[i * 3];
-    g[i] = rgb[i * 3 + 1];
-    b[i] = rgb[i * 3 + 2];
+  for (std::size_t y = 0; y < image.height; ++y) {
+    std::uint8_t* r = src_planes.data() + y * src_stride;
+    std::uint8_t* g = r + src_plane;
+    std::uint8_t* b = g + src_plane;
+    for (std::size_t x = 0; x < image.width; ++x, rgb += 3) {
+      r[x] = rgb[0];
+      g[x] = rgb[1];
+      b[x] = rgb[2];
+    }
   }
   for (std::size_t channel = 0; channel < 3; ++channel) {
-    const std::uint8_t* src[1] = {src_planes.data() + channel * src_count};
-    const int src_stride[1] = {src_w};
-    std::uint8_t* dst[1] = {dst_planes.data() + channel * dst_count};
-    const int dst_stride[1] = {dst_w};
-    if (sws_scale(scaler, src, src_stride, 0, src_h, dst, dst_stride) != dst_h) {
+    const std::uint8_t* src[1] = {src_planes.data() + channel * src_plane};
+    const int src_strides[1] = {static_cast<int>(src_stride)};
+    std::uint8_t* dst[1] = {dst_planes.data() + channel * dst_plane};
+    const int dst_strides[1] = {static_cast<int>(dst_stride)};
+    if (sws_scale(scaler, src, src_strides, 0, src_h, dst, dst_strides) != dst_h) {
       return Err(ImageError("resampling failed"));
     }
   }
   Rgb8Image out;
   out.width = w;
   out.height = h;
-  out.pixels.resize(dst_count * 3);
-  const std::uint8_t* out_r = dst_planes.data();
-  const std::uint8_t* out_g = out_r + dst_count;
-  const std::uint8_t* out_b = out_g + dst_count;
+  out.pixels.resize(std::size_t{w} * h * 3);
   std::uint8_t* px = out.pixels.data();
-  for (std::size_t i = 0; i < dst_count; ++i) {
-    px[i * 3] = out_r[i];
-    px[i * 3 + 1] = out_g[i];
-    px[i * 3 + 2] = out_b[i];
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* r = dst_planes.data() + y * dst_stride;
+    const std::uint8_t* g = r + dst_plane;
+    const std::uint8_t* b = g + dst_plane;
+    for (std::size_t x = 0; x < w; ++x, px += 3) {
+      px[0] = r[x];
+      px[1] = g[x];
+      px[2] = b[x];
+    }
   }
   return out;
 }

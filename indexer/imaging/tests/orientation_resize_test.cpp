@@ -155,6 +155,23 @@ TEST(ResizeToFit, EverySourcePixelContributes) {
   EXPECT_GT(total, 0);
 }
 
+TEST(ResizeToFit, NarrowFitsStayInsideTheirBuffers) {
+  // The scaler's vector code writes whole vectors; on sides that are not a multiple of the vector
+  // it ran past the end of a tightly packed plane. The test program runs under glibc's malloc
+  // check, which aborts on any byte written past an allocation.
+  const std::uint32_t sides[][2] = {{8, 27},    {27, 8},    {300, 7}, {7, 300},
+                                    {2000, 27}, {27, 2000}, {513, 257}};
+  for (const auto& side : sides)
+    for (std::uint32_t n : {1u, 2u, 3u, 5u, 17u, 100u, 256u}) {
+      auto out = resize_to_fit(testing::solid_image(side[0], side[1], {200, 100, 50}), n);
+      ASSERT_TRUE(out) << side[0] << "x" << side[1] << " to " << n;
+      ASSERT_FALSE(out->pixels.empty());
+      EXPECT_EQ(out->pixels[out->pixels.size() - 3], 200)
+          << side[0] << "x" << side[1] << " to " << n;
+      EXPECT_EQ(out->pixels.back(), 50);
+    }
+}
+
 TEST(FinishThumbnail, FitsThenOrientsAndTakesTheMeanColour) {
   auto thumb = finish_thumbnail(testing::solid_image(6000, 4000, {10, 20, 30}), 6);
   ASSERT_TRUE(thumb);
