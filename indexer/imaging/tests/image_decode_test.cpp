@@ -89,6 +89,28 @@ TEST_F(DecodeTest, CorruptAndTruncatedFilesFailWithTheDecodeError) {
   }
 }
 
+TEST_F(DecodeTest, EmptyPngDataChunksAreAllowed) {
+  // PNG allows IDAT chunks of length 0. One before the data must not change the picture; one with
+  // no data after it is a picture without data.
+  const Rgb8Image source = testing::marked_image(12, 8);
+  const Bytes png = testing::png_file(source);
+  const Bytes empty_idat = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
+  const std::size_t after_ihdr = 8 + 25;
+  Bytes leading(png.begin(), png.begin() + after_ihdr);
+  leading.insert(leading.end(), empty_idat.begin(), empty_idat.end());
+  leading.insert(leading.end(), png.begin() + after_ihdr, png.end());
+  auto image = decode_image_bytes(leading, "a.png");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->pixels, source.pixels);
+
+  Bytes only_empty(png.begin(), png.begin() + after_ihdr);
+  only_empty.insert(only_empty.end(), empty_idat.begin(), empty_idat.end());
+  only_empty.insert(only_empty.end(), png.end() - 12, png.end());  // IEND
+  auto none = decode_image_bytes(only_empty, "a.png");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text, en("thumb.image_decode_failed"));
+}
+
 TEST_F(DecodeTest, PhotoshopDocumentsAreCheckedInOrder) {
   auto with = [](auto edit) {
     PsdSpec desc;
