@@ -24,6 +24,22 @@ bool starts_with(std::span<const std::uint8_t> b, std::size_t at, std::string_vi
          std::memcmp(b.data() + at, tag.data(), tag.size()) == 0;
 }
 
+// stb_image grows its buffer for the compressed data to a chunk's declared length before it reads
+// the chunk, so a file of a few bytes that declares a chunk of gigabytes would ask for gigabytes. A
+// chunk that runs past the end of the file makes stb_image fail anyway; this finds it first. Chunks
+// after IEND are never read.
+bool png_chunks_fit(std::span<const std::uint8_t> b) {
+  std::size_t at = 8;
+  while (b.size() - at >= 8) {
+    const std::uint64_t length = (std::uint64_t{b[at]} << 24) | (std::uint64_t{b[at + 1]} << 16) |
+                                 (std::uint64_t{b[at + 2]} << 8) | b[at + 3];
+    if (starts_with(b, at + 4, "IEND")) return true;
+    if (length > b.size() - at - 8 || b.size() - at - 8 - length < 4) return false;
+    at += 12 + static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
 ImageError decode_failed(std::string cause) {
   return ImageError(translate_message(current_locale(), "thumb.image_decode_failed"),
                     std::move(cause));
@@ -67,8 +83,12 @@ Result<Rgb8Image, ImageError> decode_by_signature(std::span<const std::uint8_t> 
   if (has_jpeg_signature(bytes)) {
     return decode_jpeg_scaled(bytes, std::numeric_limits<std::uint32_t>::max());
   }
-  if (starts_with(bytes, 0, "\x89PNG\r\n\x1a\n") || starts_with(bytes, 0, "GIF87a") ||
-      starts_with(bytes, 0, "GIF89a") || starts_with(bytes, 0, "BM")) {
+  const bool png = starts_with(bytes, 0, "\x89PNG\r\n\x1a\n");
+  if (png && !png_chunks_fit(bytes)) {
+    return Err(ImageError("PNG chunk runs past the end of the file"));
+  }
+  if (png || starts_with(bytes, 0, "GIF87a") || starts_with(bytes, 0, "GIF89a") ||
+      starts_with(bytes, 0, "BM")) {
     auto image = detail::stb_decode_signed(bytes, kDecodeAllocationLimit);
     if (!image) return Err(ImageError(image.error()));
     return std::move(*image);

@@ -112,7 +112,8 @@ Result<FailedSidecarFolders> run_annotation(const LibraryPaths& paths, std::span
                                     });
           if (!done) return Err(done.error().text());
         }
-        for (const auto& [media_id, name] : group.items) {
+        for (const auto& item : group.items) {
+          const std::int64_t media_id = item.first;
           auto done = run_statement(*conn, member.sql, [&](Statement& s) -> Status<DbError> {
             if (auto b = s.bind_int64(1, media_id); !b) return b;
             return member.bind_value(s, media_id);

@@ -335,7 +335,9 @@ template <class Json, OptionGroup G>
 Status<> read_value(const Json& v, G& group, const std::string& path) {
   constexpr std::string_view kName = StructName<G>::value;
   if (!v.is_object()) return wrong_type(v, kName, path);
-  for (const auto& [key, member_value] : v.items()) {
+  for (const auto& item : v.items()) {
+    const auto& key = item.key();
+    const auto& member_value = item.value();
     bool known = false;
     Status<> status = Ok();
     for_each_member(group, [&](std::string_view name, auto& member) {

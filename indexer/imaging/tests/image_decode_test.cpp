@@ -111,6 +111,28 @@ TEST_F(DecodeTest, EmptyPngDataChunksAreAllowed) {
   EXPECT_EQ(none.error().text, en("thumb.image_decode_failed"));
 }
 
+TEST_F(DecodeTest, PngChunksMustFitInTheFile) {
+  const Rgb8Image source = testing::marked_image(12, 8);
+  const Bytes png = testing::png_file(source);
+  // Bytes after IEND are never read.
+  Bytes trailing = png;
+  trailing.insert(trailing.end(), {0xFF, 0xFF, 0xFF, 0xFF, 'I', 'D', 'A', 'T'});
+  auto image = decode_image_bytes(trailing, "a.png");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->pixels, source.pixels);
+  // A data chunk that declares almost 2 GiB in a file of a hundred bytes, and one cut short by a
+  // byte of its checksum.
+  const std::size_t after_ihdr = 8 + 25;
+  Bytes huge(png.begin(), png.begin() + after_ihdr);
+  huge.insert(huge.end(), {0x7F, 0xFF, 0xFF, 0xF0, 'I', 'D', 'A', 'T', 1, 2, 3});
+  const Bytes cut(png.begin(), png.end() - 12 - 1);
+  for (const Bytes& bytes : {huge, cut}) {
+    auto failed = decode_image_bytes(bytes, "a.png");
+    ASSERT_FALSE(failed) << bytes.size();
+    EXPECT_EQ(failed.error().text, en("thumb.image_decode_failed"));
+  }
+}
+
 TEST_F(DecodeTest, PhotoshopDocumentsAreCheckedInOrder) {
   auto with = [](auto edit) {
     PsdSpec desc;
