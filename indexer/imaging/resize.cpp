@@ -22,7 +22,8 @@ namespace torvel {
 namespace {
 
 constexpr int kScalerFlags = SWS_BILINEAR | SWS_ACCURATE_RND;
-// The widest vector the scaler may use (AVX-512), as row alignment and as slack after each plane.
+// The widest vector the scaler may use (AVX-512): the unit rows are padded to, and the slack after
+// each plane.
 constexpr std::size_t kScalerAlign = 64;
 constexpr std::size_t kScalerSlack = 64;
 
@@ -78,7 +79,8 @@ Result<Rgb8Image, ImageError> resize_to_fit(Rgb8Image image, std::uint32_t max_l
 
   // The three planes of each side live in one buffer, split and joined in one pass each. The
   // scaler's vector code reads and writes whole vectors, past the end of a row and past the last
-  // row, so every row starts on a vector boundary and each plane has a vector's worth of slack.
+  // row, so every row is padded to a multiple of the widest vector and each plane has a vector's
+  // worth of slack.
   const std::size_t src_stride = padded_row(image.width);
   const std::size_t dst_stride = padded_row(w);
   const std::size_t src_plane = src_stride * image.height + kScalerSlack;
