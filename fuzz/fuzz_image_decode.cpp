@@ -8,19 +8,12 @@
 
 #include "indexer/imaging/image_decode.h"
 #include "indexer/imaging/thumbnail_image.h"
+#include "indexer/metadata/byte_source.h"
 #include "indexer/metadata/image_header.h"
 
 namespace {
 
 constexpr std::uint64_t kMaxPixels = 1u << 16;
-
-std::uint64_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-  return b[at] | (std::uint64_t{b[at + 1]} << 8);
-}
-std::uint64_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-  return (std::uint64_t{b[at]} << 24) | (std::uint64_t{b[at + 1]} << 16) |
-         (std::uint64_t{b[at + 2]} << 8) | b[at + 3];
-}
 
 enum class Name { Other, Tga, Psd };
 
@@ -30,10 +23,16 @@ bool small_enough(std::span<const std::uint8_t> bytes, Name name) {
                              bytes[2] == 'P' && bytes[3] == 'S';
   if (name == Name::Psd || psd_signature) {
     // A short header is refused by the reader before it allocates anything.
-    return bytes.size() < 26 || be32(bytes, 14) * be32(bytes, 18) <= kMaxPixels;
+    if (bytes.size() < 26) return true;
+    const std::uint64_t height = torvel::load_be32(&bytes[14]);
+    const std::uint64_t width = torvel::load_be32(&bytes[18]);
+    return width * height <= kMaxPixels;
   }
   if (name == Name::Tga) {
-    return bytes.size() >= 18 && le16(bytes, 12) * le16(bytes, 14) <= kMaxPixels;
+    if (bytes.size() < 18) return false;
+    const std::uint64_t width = torvel::load_le16(&bytes[12]);
+    const std::uint64_t height = torvel::load_le16(&bytes[14]);
+    return width * height <= kMaxPixels;
   }
   const auto size = torvel::image_size_from_bytes(bytes);
   return size && std::uint64_t{size->width} * size->height <= kMaxPixels;
