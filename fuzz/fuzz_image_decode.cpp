@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto name = static_cast<Name>(data[0] % 3);
   const std::span<const std::uint8_t> bytes(data + 1, size - 1);
   if (!small_enough(bytes, name)) return 0;
-  if (auto img = torvel::decode_image_bytes(bytes, kNames[data[0] % 3])) {
+  if (auto img = torvel::decode_image_bytes(bytes, kNames[static_cast<int>(name)])) {
     (void)torvel::finish_thumbnail(std::move(*img), static_cast<std::uint16_t>(size % 10));
   }
   return 0;
