@@ -6,7 +6,7 @@
 
 #include "app/startup.h"
 #include "indexer/scan_store/scan_control.h"
-#include "indexer/scanner/run_scan.h"
+#include "indexer/scan_pipeline/run_scan.h"
 #include "library/catalog/root_setting.h"
 #include "library/core/json_writer.h"
 #include "library/options/enabled_formats.h"

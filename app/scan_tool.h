@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "indexer/scan/scan_records.h"
+#include "indexer/scan_model/scan_records.h"
 
 namespace torvel {
 

@@ -31,8 +31,8 @@
 
 #include "indexer/metadata/tests/fixtures.h"
 #include "indexer/files/worker_budget.h"
-#include "indexer/scanner/metadata_stage.h"
-#include "indexer/scanner/run_scan.h"
+#include "indexer/scan_pipeline/metadata_stage.h"
+#include "indexer/scan_pipeline/run_scan.h"
 #include "platform/memory/allocator.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "indexer/files/io_error.h"
-#include "indexer/scan/scan_records.h"
+#include "indexer/scan_model/scan_records.h"
 #include "indexer/scan_store/scan_control.h"
 #include "library/catalog/root_setting.h"
 #include "library/core/result.h"

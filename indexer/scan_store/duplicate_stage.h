@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "indexer/scan/scan_records.h"
+#include "indexer/scan_model/scan_records.h"
 #include "indexer/scan_store/scan_control.h"
 #include "indexer/sidecar/sidecar_store.h"
 #include "library/catalog/path_key.h"

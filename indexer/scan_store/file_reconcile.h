@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "indexer/scan/scan_records.h"
+#include "indexer/scan_model/scan_records.h"
 #include "indexer/scan_store/duplicate_stage.h"
 #include "library/core/clock.h"
 #include "library/core/result.h"

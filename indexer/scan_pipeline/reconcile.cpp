@@ -1,7 +1,7 @@
 // The reconciliation steps of a root scan. Deletions are committed by delete_media_row as they
 // happen and the link clearing statement by statement, so an interrupted scan leaves a consistent,
 // partly updated catalogue that the next scan completes.
-#include "indexer/scanner/reconcile.h"
+#include "indexer/scan_pipeline/reconcile.h"
 
 #include <set>
 #include <string>

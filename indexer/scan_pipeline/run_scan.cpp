@@ -1,8 +1,8 @@
 // The steps of one root scan, in their fixed order. A gate is a wait at the import pause gate
 // (which also reports cancellation); a cancel check reads the cancel flag. Any failure ends the
 // scan at once with its error.
-#include "indexer/scanner/stage_clock.h"
-#include "indexer/scanner/run_scan.h"
+#include "indexer/scan_pipeline/stage_clock.h"
+#include "indexer/scan_pipeline/run_scan.h"
 
 #include <sys/stat.h>
 
@@ -17,9 +17,9 @@
 #include "indexer/scan_store/duplicate_stage.h"
 #include "indexer/scan_store/folder_rows.h"
 #include "indexer/scan_store/media_removal.h"
-#include "indexer/scanner/metadata_stage.h"
-#include "indexer/scanner/reconcile.h"
-#include "indexer/scanner/scan_roots.h"
+#include "indexer/scan_pipeline/metadata_stage.h"
+#include "indexer/scan_pipeline/reconcile.h"
+#include "indexer/scan_pipeline/scan_roots.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"
 

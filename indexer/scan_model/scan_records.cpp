@@ -1,5 +1,5 @@
 // The debug forms of the scan statistics, as the library worker logs them.
-#include "indexer/scan/scan_records.h"
+#include "indexer/scan_model/scan_records.h"
 
 #include <string>
 

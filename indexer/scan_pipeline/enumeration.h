@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "indexer/files/io_error.h"
-#include "indexer/scan/scan_records.h"
+#include "indexer/scan_model/scan_records.h"
 #include "indexer/scan_store/scan_control.h"
-#include "indexer/scanner/scan_filters.h"
+#include "indexer/scan_pipeline/scan_filters.h"
 #include "library/catalog/root_setting.h"
 #include "library/core/channel.h"
 #include "library/core/result.h"

@@ -1,5 +1,5 @@
 // Reading the configured roots for a scan.
-#include "indexer/scanner/scan_roots.h"
+#include "indexer/scan_pipeline/scan_roots.h"
 
 #include <algorithm>
 #include <fstream>

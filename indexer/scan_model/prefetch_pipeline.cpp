@@ -2,7 +2,7 @@
 // workers start before the pipeline drops its own head sender, so the head channel closes exactly
 // when the last worker ends; the feeder starts after them; the parse tasks run on the pool while the
 // calling thread waits; the feeder is joined before the workers.
-#include "indexer/scan/prefetch_pipeline.h"
+#include "indexer/scan_model/prefetch_pipeline.h"
 
 #include <oneapi/tbb/parallel_for.h>
 

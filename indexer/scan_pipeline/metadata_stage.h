@@ -16,7 +16,7 @@
 
 #include <oneapi/tbb/task_arena.h>
 
-#include "indexer/scan/scan_records.h"
+#include "indexer/scan_model/scan_records.h"
 #include "indexer/scan_store/scan_control.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"

@@ -15,10 +15,10 @@
 
 #include <oneapi/tbb/task_arena.h>
 
-#include "indexer/scan/scan_records.h"
+#include "indexer/scan_model/scan_records.h"
 #include "indexer/scan_store/duplicate_stage.h"
 #include "indexer/scan_store/scan_control.h"
-#include "indexer/scanner/enumeration.h"
+#include "indexer/scan_pipeline/enumeration.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"
 

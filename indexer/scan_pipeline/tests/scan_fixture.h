@@ -1,4 +1,4 @@
-// Test support for the scanner: scratch folders, media files with real EXIF blocks, a catalogue
+// Test support for the scan pipeline: scratch folders, media files with real EXIF blocks, a catalogue
 // snapshot for "nothing was written" checks, and the scan's plumbing (control, callback recorder).
 #pragma once
 
@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "indexer/metadata/tests/fixtures.h"
-#include "indexer/scan/scan_records.h"
+#include "indexer/scan_model/scan_records.h"
 #include "indexer/scan_store/scan_control.h"
 #include "library/db/connection.h"
 #include "library/db/library_paths.h"
@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "torvel-scanner-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "torvel-scan-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

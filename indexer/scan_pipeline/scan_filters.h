@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "indexer/scan/scan_records.h"
+#include "indexer/scan_model/scan_records.h"
 #include "indexer/scan_store/duplicate_stage.h"
 #include "indexer/sidecar/sidecar_store.h"
 #include "library/core/result.h"

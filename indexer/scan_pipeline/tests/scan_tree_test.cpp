@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "indexer/scanner/run_scan.h"
-#include "indexer/scanner/tests/scan_fixture.h"
+#include "indexer/scan_pipeline/run_scan.h"
+#include "indexer/scan_pipeline/tests/scan_fixture.h"
 
 namespace torvel {
 namespace {

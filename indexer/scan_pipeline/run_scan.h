@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "indexer/files/worker_budget.h"
-#include "indexer/scan/scan_records.h"
+#include "indexer/scan_model/scan_records.h"
 #include "indexer/scan_store/scan_control.h"
-#include "indexer/scanner/first_pass.h"
-#include "indexer/scanner/scan_filters.h"
+#include "indexer/scan_pipeline/first_pass.h"
+#include "indexer/scan_pipeline/scan_filters.h"
 #include "indexer/sidecar/sidecar_import.h"
 #include "library/catalog/root_setting.h"
 #include "library/core/clock.h"

@@ -19,11 +19,11 @@
 #include <map>
 #include <set>
 
-#include "indexer/scanner/stage_clock.h"
+#include "indexer/scan_pipeline/stage_clock.h"
 #include "indexer/files/media_kind.h"
 #include "indexer/scan_store/candidate_completion.h"
 #include "indexer/scan_store/folder_rows.h"
-#include "indexer/scanner/enumeration.h"
+#include "indexer/scan_pipeline/enumeration.h"
 #include "library/catalog/path_key.h"
 
 namespace torvel {

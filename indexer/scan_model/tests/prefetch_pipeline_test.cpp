@@ -1,4 +1,4 @@
-#include "indexer/scan/prefetch_pipeline.h"
+#include "indexer/scan_model/prefetch_pipeline.h"
 
 #include <stdlib.h>
 

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "indexer/files/file_time.h"
-#include "indexer/scanner/enumeration.h"
-#include "indexer/scanner/reconcile.h"
-#include "indexer/scanner/run_scan.h"
-#include "indexer/scanner/tests/scan_fixture.h"
+#include "indexer/scan_pipeline/enumeration.h"
+#include "indexer/scan_pipeline/reconcile.h"
+#include "indexer/scan_pipeline/run_scan.h"
+#include "indexer/scan_pipeline/tests/scan_fixture.h"
 #include "indexer/scan_store/candidate_completion.h"
 
 namespace torvel {

@@ -1,5 +1,5 @@
 // Extension, folder-name and exclusion tests of the scan.
-#include "indexer/scanner/scan_filters.h"
+#include "indexer/scan_pipeline/scan_filters.h"
 
 #include "library/catalog/path_key.h"
 #include "library/core/utf8.h"

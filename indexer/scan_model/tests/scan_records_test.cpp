@@ -1,4 +1,4 @@
-#include "indexer/scan/scan_records.h"
+#include "indexer/scan_model/scan_records.h"
 
 #include <gtest/gtest.h>
 

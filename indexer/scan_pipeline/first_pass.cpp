@@ -1,6 +1,6 @@
 // The first pass. A chunk's rows and sort keys are committed before its callback runs, so whatever
 // happens later in the scan, every chunk already reported stays in the catalogue.
-#include "indexer/scanner/first_pass.h"
+#include "indexer/scan_pipeline/first_pass.h"
 
 #include <chrono>
 #include <map>
@@ -9,8 +9,8 @@
 
 #include "indexer/scan_store/folder_rows.h"
 #include "indexer/scan_store/media_writer.h"
-#include "indexer/scanner/metadata_stage.h"
-#include "indexer/scanner/scan_filters.h"
+#include "indexer/scan_pipeline/metadata_stage.h"
+#include "indexer/scan_pipeline/scan_filters.h"
 #include "library/catalog/path_key.h"
 #include "library/core/thread.h"
 #include "library/db/writer_lock.h"

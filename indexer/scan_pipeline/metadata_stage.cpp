@@ -1,8 +1,8 @@
 // The metadata stage of one batch. Its calling order is fixed: cancel check, metadata of the whole
 // batch, cancel check, stage timings, write_media_rows, counters, callback. A cancellation during
 // the reading does not interrupt it; its results are dropped unwritten.
-#include "indexer/scanner/stage_clock.h"
-#include "indexer/scanner/metadata_stage.h"
+#include "indexer/scan_pipeline/stage_clock.h"
+#include "indexer/scan_pipeline/metadata_stage.h"
 
 #include <chrono>
 #include <string_view>
@@ -10,7 +10,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
-#include "indexer/scan/prefetch_pipeline.h"
+#include "indexer/scan_model/prefetch_pipeline.h"
 #include "indexer/scan_store/file_reconcile.h"
 #include "indexer/scan_store/media_writer.h"
 

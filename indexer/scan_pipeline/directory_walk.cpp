@@ -14,11 +14,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "indexer/scanner/stage_clock.h"
+#include "indexer/scan_pipeline/stage_clock.h"
 #include "indexer/files/file_time.h"
 #include "indexer/files/media_kind.h"
 #include "indexer/scan_store/folder_rows.h"
-#include "indexer/scanner/enumeration.h"
+#include "indexer/scan_pipeline/enumeration.h"
 #include "library/catalog/path_key.h"
 #include "library/core/utf8.h"
 

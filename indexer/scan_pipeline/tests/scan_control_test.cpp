@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "indexer/scanner/metadata_stage.h"
-#include "indexer/scanner/run_scan.h"
-#include "indexer/scanner/tests/scan_fixture.h"
+#include "indexer/scan_pipeline/metadata_stage.h"
+#include "indexer/scan_pipeline/run_scan.h"
+#include "indexer/scan_pipeline/tests/scan_fixture.h"
 #include "library/core/clock.h"
 
 namespace torvel {

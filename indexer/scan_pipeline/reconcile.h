@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "indexer/scan/scan_records.h"
+#include "indexer/scan_model/scan_records.h"
 #include "indexer/scan_store/duplicate_stage.h"
 #include "indexer/scan_store/scan_control.h"
-#include "indexer/scanner/metadata_stage.h"
-#include "indexer/scanner/scan_filters.h"
+#include "indexer/scan_pipeline/metadata_stage.h"
+#include "indexer/scan_pipeline/scan_filters.h"
 #include "indexer/sidecar/sidecar_import.h"
 #include "library/catalog/root_setting.h"
 #include "library/core/result.h"

@@ -20,7 +20,7 @@
 
 #include <oneapi/tbb/task_arena.h>
 
-#include "indexer/scan/scan_records.h"
+#include "indexer/scan_model/scan_records.h"
 #include "library/core/channel.h"
 
 namespace torvel {
