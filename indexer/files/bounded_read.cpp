@@ -11,13 +11,33 @@
 
 namespace torvel {
 
-Result<ReadOnlyFile, IoError> ReadOnlyFile::open(const std::filesystem::path& path) {
+Result<int, IoError> open_regular_file(const std::filesystem::path& path, int extra_flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Err(IoError::from_errno(errno));
-  return ReadOnlyFile(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return Err(IoError::from_errno(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Err(IoError::other(kNotRegularFileText));
+  }
+  // Reads of a regular file never block on O_NONBLOCK anyway; clearing it keeps the descriptor
+  // ordinary for whoever it is handed to.
+  const int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags >= 0) ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
+  return fd;
+}
+
+Result<ReadOnlyFile, IoError> ReadOnlyFile::open(const std::filesystem::path& path) {
+  auto fd = open_regular_file(path);
+  if (!fd) return Err(std::move(fd.error()));
+  return ReadOnlyFile(*fd);
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -18,10 +18,18 @@ namespace torvel {
 // The most read_file_limited() reads: the head of a photo file.
 inline constexpr std::size_t kFileHeadLimit = 131072;
 
-// A file opened for reading (O_RDONLY | O_CLOEXEC); closes on destruction. Movable.
+inline constexpr const char* kNotRegularFileText = "not a regular file";
+
+// Opens `path` for reading with O_RDONLY | O_CLOEXEC | `extra_flags` and returns the descriptor,
+// refusing anything that is not a regular file. The open itself is non-blocking, so a FIFO or a
+// device named like a photo or a sidecar can never hang the caller; the flag is cleared again
+// before the descriptor is returned. Fails with the system's error, or kNotRegularFileText.
+Result<int, IoError> open_regular_file(const std::filesystem::path& path, int extra_flags = 0);
+
+// A regular file opened for reading (see open_regular_file); closes on destruction. Movable.
 class ReadOnlyFile {
  public:
-  // Fails with the system's error (e.g. not found, access denied).
+  // Fails with the system's error (e.g. not found, access denied) or kNotRegularFileText.
   static Result<ReadOnlyFile, IoError> open(const std::filesystem::path& path);
 
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;
