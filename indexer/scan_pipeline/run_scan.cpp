@@ -241,7 +241,8 @@ class RootScan {
     if (control_.cancelled()) return Err(ScanError::cancelled());
     stats_.sidecars = sidecars.size();
     const auto sidecar_start = SteadyClock::now();
-    if (auto s = apply_sidecar_to_db(*library_, std::move(sidecars), services_.sidecar_import); !s) {
+    if (auto s = apply_sidecar_to_db(*library_, std::move(sidecars), services_.sidecar_import,
+                                 first_pass.exclusions.faults); !s) {
       return Err(ScanError::failed(s.error()));
     }
     if (control_.cancelled()) return Err(ScanError::cancelled());

@@ -17,6 +17,7 @@
 #include "indexer/files/file_stamp.h"
 #include "indexer/scan_store/duplicate_verify.h"
 #include "indexer/scan_store/folder_rows.h"
+#include "indexer/sidecar/annotation_locks.h"
 #include "indexer/sidecar/sidecar_entries.h"
 #include "library/db/writer_lock.h"
 
@@ -61,7 +62,12 @@ Status<SidecarError> load_folder_exclusions(const std::filesystem::path& folder,
   const std::string text = path_text(folder);
   if (cache.contains(text)) return {};
   auto names = read_library_excluded(text);
-  if (!names) return Err(std::move(names.error()));
+  if (!names) {
+    if (names.error().text == kSidecarLockPoisonedText) return Err(std::move(names.error()));
+    cache.faults.note(text, names.error());
+    cache.emplace(text, std::set<std::string>());
+    return {};
+  }
   std::set<std::string> keys;
   for (const std::string& name : *names) keys.insert(path_key(name));
   cache.emplace(text, std::move(keys));

@@ -16,6 +16,7 @@
 
 #include "indexer/scan_model/scan_records.h"
 #include "indexer/scan_store/scan_control.h"
+#include "indexer/sidecar/sidecar_import.h"
 #include "indexer/sidecar/sidecar_store.h"
 #include "library/catalog/path_key.h"
 #include "library/core/result.h"
@@ -29,13 +30,19 @@ using FirstPassKeys = std::set<std::pair<std::int64_t, std::string>>;
 
 // Per folder path (compared component by component; a trailing "/" makes no difference), the path
 // keys of the file names its sidecar marks library_excluded. One per scan, used on the scan's
-// calling thread only.
-using ExclusionCache = std::map<std::string, std::set<std::string>, PathComponentLess>;
+// calling thread only. It also carries the scan's folders whose sidecar could not be used, so that
+// each is named once and the import leaves it alone; it stays a map so its readers need no change.
+struct ExclusionCache : std::map<std::string, std::set<std::string>, PathComponentLess> {
+  SidecarFaults faults;
+};
 
 // Makes sure `folder` has its set in `cache`: when it is not there yet, reads the sidecar's
 // excluded names (read_library_excluded, under the sidecar lock) and stores their path keys. A
-// folder already cached is never read again in the scan. On an error nothing is cached and the
-// error is returned unchanged.
+// folder already cached is never read again in the scan. A sidecar that cannot be read is that
+// folder's failure alone: it is noted in cache.faults (named on standard error), the folder gets
+// an empty set (its files are catalogued as if none were excluded; once the sidecar is mended, the
+// next scan drops the excluded ones again), and the call succeeds. Fails only on a poisoned sidecar
+// lock, which stops every sidecar of the process.
 Status<SidecarError> load_folder_exclusions(const std::filesystem::path& folder,
                                             ExclusionCache& cache);
 

@@ -14,6 +14,7 @@
 
 #include "indexer/sidecar/annotation_locks.h"
 #include "indexer/sidecar/annotation_writers.h"
+#include "indexer/sidecar/sidecar_import.h"
 #include "library/catalog/unicode_text.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"
@@ -29,7 +30,8 @@ struct FolderItems {
 
 struct Member {
   // The folder's sidecar write.
-  std::function<Result<SidecarTime, SidecarError>(const FolderItems&)> write_sidecar;
+  // The folder's sidecar write; `found` receives the sidecar's time as the write found it.
+  std::function<Result<SidecarTime, SidecarError>(const FolderItems&, SidecarTime* found)> write_sidecar;
   // The catalogue statement per item; ?1 the media id, ?2 bound by bind_value.
   std::string_view sql;
   std::function<Status<DbError>(Statement&, std::int64_t media_id)> bind_value;
@@ -88,29 +90,65 @@ Result<FailedSidecarFolders> run_annotation(const LibraryPaths& paths, std::span
     if (!conn) return Err(conn.error().text());
     auto groups = group_by_folder(*conn, ids);
     if (!groups) return Err(std::move(groups.error()));
+    auto set_folder_time = [&](std::int64_t folder_id, SidecarTime time) -> Status<std::string> {
+      auto done = run_statement(*conn, "UPDATE folder SET sidecar_mtime = ?2 WHERE id = ?1",
+                                [&](Statement& s) -> Status<DbError> {
+                                  if (auto b = s.bind_int64(1, folder_id); !b) return b;
+                                  return s.bind_optional_int64(2, time);
+                                });
+      if (!done) return Err(done.error().text());
+      return {};
+    };
 
-    std::vector<std::optional<SidecarTime>> outcomes;  // none: the sidecar write failed
-    outcomes.reserve(groups->size());
-    for (const FolderItems& group : *groups) {
-      auto written = member.write_sidecar(group);
+    // Before any sidecar is written, each folder's recorded time is replaced by one that no sidecar
+    // has, in a transaction of its own. Whatever stops the call from here on (a locked catalogue, a
+    // kill), the next scan then finds the folder changed and takes the sidecar over, so catalogue
+    // and sidecar agree again.
+    std::vector<SidecarTime> recorded(groups->size());
+    auto marked = with_library_write(*conn, TransactionMode::Deferred, [&]() -> Status<std::string> {
+      for (std::size_t i = 0; i < groups->size(); ++i) {
+        auto stored = query_folder_sidecar_mtime(*conn, (*groups)[i].folder_id);
+        if (!stored) return Err(stored.error().text());
+        recorded[i] = *stored;
+        auto done = set_folder_time((*groups)[i].folder_id, kUnmatchedSidecarTime);
+        if (!done) return done;
+      }
+      return {};
+    });
+    if (!marked) return Err(std::move(marked.error()));
+
+    struct Outcome {
+      bool written = false;
+      SidecarTime time;   // after the write
+      SidecarTime found;  // as the write found it
+    };
+    std::vector<Outcome> outcomes(groups->size());
+    for (std::size_t i = 0; i < groups->size(); ++i) {
+      auto written = member.write_sidecar((*groups)[i], &outcomes[i].found);
       if (written) {
-        outcomes.emplace_back(*written);
+        outcomes[i].written = true;
+        outcomes[i].time = *written;
       } else {
-        outcomes.emplace_back(std::nullopt);  // the writer's error is not passed on
-        failed.push_back(group.folder_path);
+        failed.push_back((*groups)[i].folder_path);  // the writer's error is not passed on
       }
     }
 
     auto committed = with_library_write(*conn, TransactionMode::Deferred, [&]() -> Status<std::string> {
       for (std::size_t i = 0; i < groups->size(); ++i) {
         const FolderItems& group = (*groups)[i];
-        if (outcomes[i]) {
-          auto done = run_statement(*conn, "UPDATE folder SET sidecar_mtime = ?2 WHERE id = ?1",
-                                    [&](Statement& s) -> Status<DbError> {
-                                      if (auto b = s.bind_int64(1, group.folder_id); !b) return b;
-                                      return s.bind_optional_int64(2, *outcomes[i]);
-                                    });
-          if (!done) return Err(done.error().text());
+        const Outcome& outcome = outcomes[i];
+        // The new time is recorded only when the sidecar agreed with the catalogue before this
+        // change (its time was the recorded one), since both then took the same change. A sidecar
+        // that was not written is as it was, and so gets its old time back; one that had changed
+        // behind the catalogue's back keeps the unmatched time and is taken over by the next scan.
+        std::optional<SidecarTime> time;
+        if (!outcome.written) {
+          time = recorded[i];
+        } else if (outcome.found == recorded[i]) {
+          time = outcome.time;
+        }
+        if (time) {
+          if (auto done = set_folder_time(group.folder_id, *time); !done) return done;
         }
         for (const auto& item : group.items) {
           const std::int64_t media_id = item.first;
@@ -140,7 +178,9 @@ std::uint16_t rotated_angle(std::int32_t current, std::int32_t delta) {
 Result<FailedSidecarFolders> set_star_in_library(const LibraryPaths& paths, std::span<const std::int64_t> ids,
                                                  bool star) {
   Member member{
-      [star](const FolderItems& group) { return write_sidecar_star(group.folder_path, item_names(group), star); },
+      [star](const FolderItems& group, SidecarTime* found) {
+        return write_sidecar_star(group.folder_path, item_names(group), star, found);
+      },
       "UPDATE media SET star = ?2, rating = CASE WHEN ?2 THEN MAX(rating, 1) ELSE 0 END WHERE id = ?1",
       [star](Statement& s, std::int64_t) { return s.bind_int64(2, star ? 1 : 0); }};
   return run_annotation(paths, ids, member);
@@ -149,10 +189,10 @@ Result<FailedSidecarFolders> set_star_in_library(const LibraryPaths& paths, std:
 Result<FailedSidecarFolders> set_rating_in_library(const LibraryPaths& paths,
                                                    std::span<const std::int64_t> ids, std::uint8_t rating) {
   if (rating > 5) return Err(kRatingRangeText);
-  Member member{[rating](const FolderItems& group) {
+  Member member{[rating](const FolderItems& group, SidecarTime* found) {
                   std::vector<std::pair<std::string, std::uint8_t>> pairs;
                   for (const auto& item : group.items) pairs.emplace_back(item.second, rating);
-                  return write_sidecar_rating(group.folder_path, pairs);
+                  return write_sidecar_rating(group.folder_path, pairs, found);
                 },
                 "UPDATE media SET star = (?2 > 0), rating = ?2 WHERE id = ?1",
                 [rating](Statement& s, std::int64_t) { return s.bind_int64(2, rating); }};
@@ -163,8 +203,8 @@ Result<FailedSidecarFolders> edit_tag_in_library(const LibraryPaths& paths, std:
                                                  std::string_view tag, bool add) {
   const std::string trimmed = trim_unicode_whitespace(tag);
   if (trimmed.empty()) return Err(kEmptyTagText);
-  Member member{[&trimmed, add](const FolderItems& group) {
-                  return write_sidecar_tags(group.folder_path, item_names(group), trimmed, add);
+  Member member{[&trimmed, add](const FolderItems& group, SidecarTime* found) {
+                  return write_sidecar_tags(group.folder_path, item_names(group), trimmed, add, found);
                 },
                 add ? "INSERT OR IGNORE INTO tag (media_id, name) VALUES (?1, ?2)"
                     : "DELETE FROM tag WHERE media_id = ?1 AND name = ?2",
@@ -202,12 +242,12 @@ Result<FailedSidecarFolders> rotate_in_library(const LibraryPaths& paths, std::s
     const auto it = map.find(key);
     return it == map.end() ? 0 : it->second;
   };
-  Member member{[&](const FolderItems& group) {
+  Member member{[&](const FolderItems& group, SidecarTime* found) {
                   std::vector<std::pair<std::string, std::uint16_t>> pairs;
                   for (const auto& item : group.items) {
                     pairs.emplace_back(item.second, lookup(angle_by_file, std::make_pair(group.folder_path, item.second)));
                   }
-                  return write_sidecar_rotate(group.folder_path, pairs);
+                  return write_sidecar_rotate(group.folder_path, pairs, found);
                 },
                 "UPDATE media SET rotate = ?2 WHERE id = ?1",
                 [&](Statement& s, std::int64_t media_id) { return s.bind_int64(2, lookup(angle_by_media, media_id)); }};

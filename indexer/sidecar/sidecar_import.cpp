@@ -6,6 +6,8 @@
 //      transaction of its own.
 #include "indexer/sidecar/sidecar_import.h"
 
+#include <cstdio>
+
 #include "indexer/sidecar/annotation_locks.h"
 #include "library/db/writer_lock.h"
 #include "library/i18n/i18n.h"
@@ -132,8 +134,15 @@ Status<std::string> apply_annotations(Connection& conn, const std::vector<Folder
 
 }  // namespace
 
-Result<std::vector<FolderSidecarSnapshot>, SidecarError> gather_sidecar_snapshots(
-    const std::vector<SidecarImportFolder>& folders) {
+void SidecarFaults::note(const std::string& folder, const SidecarError& error) {
+  if (!folders_.insert(folder).second) return;
+  std::string line = "[scan] sidecar skipped, folder left as it is: " + sidecar_path(folder) + ": " + error.text;
+  if (!error.cause.empty() && error.cause != error.text) line += " (" + error.cause + ")";
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::vector<FolderSidecarSnapshot> gather_sidecar_snapshots(const std::vector<SidecarImportFolder>& folders,
+                                                            SidecarFaults& faults) {
   std::vector<FolderSidecarSnapshot> snapshots;
   snapshots.reserve(folders.size());
   for (const SidecarImportFolder& folder : folders) {
@@ -141,12 +150,25 @@ Result<std::vector<FolderSidecarSnapshot>, SidecarError> gather_sidecar_snapshot
     snapshot.folder_id = folder.folder_id;
     snapshot.path = folder.path;
     snapshot.sidecar_mtime = folder.sidecar_mtime;
-    snapshot.entries = read_sidecar_entries(folder.path);
+    // The face reader passes over a sidecar it cannot read; here that must not pass for a folder
+    // without annotations, whose catalogue values the import would then clear.
+    if (auto bytes = read_sidecar_bytes(sidecar_path(folder.path)); !bytes) {
+      faults.note(folder.path, sidecar_io_error(bytes.error()));
+      continue;
+    }
     auto faces = read_sidecar_face_scans(folder.path);
-    if (!faces) return Err(std::move(faces.error()));
-    snapshot.face_scans = std::move(*faces);
+    if (!faces) {
+      faults.note(folder.path, faces.error());
+      continue;
+    }
     auto tags = read_sidecar_auto_tags(folder.path);
-    if (!tags) return Err(std::move(tags.error()));
+    if (!tags) {
+      faults.note(folder.path, tags.error());
+      continue;
+    }
+    if (faults.contains(folder.path)) continue;  // its exclusions could not be read either
+    snapshot.entries = read_sidecar_entries(folder.path);
+    snapshot.face_scans = std::move(*faces);
     snapshot.auto_tags = std::move(*tags);
     snapshots.push_back(std::move(snapshot));
   }
@@ -154,18 +176,20 @@ Result<std::vector<FolderSidecarSnapshot>, SidecarError> gather_sidecar_snapshot
 }
 
 Status<std::string> apply_sidecar_to_db(Connection& conn, std::vector<SidecarImportFolder> folders,
-                                        const SidecarImportServices& services) {
+                                        const SidecarImportServices& services, SidecarFaults& faults) {
   auto face_guard = face_update_lock().lock();
   if (!face_guard) return Err(err_face_update_lock_poisoned());
   auto tag_guard = auto_tag_save_lock().lock();
   if (!tag_guard) return Err(err_auto_tag_lock_broken());  // the face lock goes with face_guard
 
-  auto snapshots = gather_sidecar_snapshots(folders);
-  if (!snapshots) return Err(std::move(snapshots.error().text));
+  const std::vector<FolderSidecarSnapshot> snapshots = gather_sidecar_snapshots(folders, faults);
+  if (faults.size() != 0) {
+    std::fprintf(stderr, "[scan] %zu folder(s) skipped for a sidecar that could not be used\n", faults.size());
+  }
 
   Queued queued;
   auto applied = with_library_write(conn, TransactionMode::Deferred,
-                                    [&]() { return apply_annotations(conn, *snapshots, queued); });
+                                    [&]() { return apply_annotations(conn, snapshots, queued); });
   if (!applied) return applied;
 
   for (const FaceImportItem& item : queued.faces) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,10 +65,25 @@ struct SidecarImportServices {
       import_auto_tags;
 };
 
-// The snapshots of every folder, in list order; the first error of the face or tag reader ends the
-// gathering (the entry reader never fails).
-Result<std::vector<FolderSidecarSnapshot>, SidecarError> gather_sidecar_snapshots(
-    const std::vector<SidecarImportFolder>& folders);
+// The folders of one scan whose sidecar could not be used (unreadable, not a regular file, too
+// large, not JSON, holding a record that does not decode). Each such folder is that folder's
+// failure alone: its sidecar is left as it is, nothing of it reaches the catalogue, and the scan
+// goes on with the other folders. Each folder is named once on standard error, with the reason.
+class SidecarFaults {
+ public:
+  // Names the folder on standard error the first time it is noted.
+  void note(const std::string& folder, const SidecarError& error);
+  bool contains(const std::string& folder) const { return folders_.count(folder) != 0; }
+  std::size_t size() const { return folders_.size(); }
+
+ private:
+  std::set<std::string> folders_;
+};
+
+// The snapshots of the folders, in list order. A folder whose face or tag reader fails (the entry
+// reader never fails) is left out and noted in `faults`.
+std::vector<FolderSidecarSnapshot> gather_sidecar_snapshots(const std::vector<SidecarImportFolder>& folders,
+                                                            SidecarFaults& faults);
 
 // The import. Runs on the scan's thread with the scan's read-write connection; takes
 // face_update_lock, then auto_tag_save_lock (held to the end), reads every sidecar without a lock,
@@ -75,9 +91,12 @@ Result<std::vector<FolderSidecarSnapshot>, SidecarError> gather_sidecar_snapshot
 // face and tag snapshot under its own hold of library_writer_lock. Errors (texts): "face update
 // lock is poisoned"; the localised "indexer.auto_tag_lock_broken"; "library database writer lock is
 // poisoned"; a sidecar reader's error (nothing written); a database error (the annotation
-// transaction rolled back); a snapshot import's error (what was committed before it stays).
+// transaction rolled back); a snapshot import's error (what was committed before it stays). A
+// folder whose sidecar cannot be read is skipped and noted in `faults` (see SidecarFaults): its
+// annotations and its recorded time stay, so the next scan tries it again. When `faults` holds any
+// folder at the end, one closing line on standard error gives their number.
 Status<std::string> apply_sidecar_to_db(Connection& conn, std::vector<SidecarImportFolder> folders,
-                                        const SidecarImportServices& services);
+                                        const SidecarImportServices& services, SidecarFaults& faults);
 
 // folder.sidecar_mtime of the folder; a missing row is an error.
 Result<std::optional<std::int64_t>, DbError> query_folder_sidecar_mtime(Connection& conn,

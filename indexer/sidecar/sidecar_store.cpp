@@ -8,11 +8,14 @@
 #include "indexer/sidecar/sidecar_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
+#include "indexer/files/bounded_read.h"
 #include "indexer/sidecar/annotation_locks.h"
 #include "indexer/sidecar/sidecar_format.h"
 #include "library/catalog/path_key.h"
@@ -27,31 +30,117 @@ std::optional<unsigned __int128> stat_mtime_ns(const struct stat& st) {
          static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
 }
 
-std::string parent_folder(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+std::string too_large_text() {
+  return "larger than " + std::to_string(kMaxSidecarBytes) + " bytes";
 }
 
-// Flushes a folder's entries (the rename of a sidecar); failures are ignored, the data itself is
-// already on disk.
-void sync_folder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+std::optional<std::int64_t> stat_mtime_ms(const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
-// Writes `bytes` to a new temporary file at `path`, flushed to disk. A stale file of that name is
-// removed first; on failure the partial file is removed again.
-Status<IoError> write_temp_file(const std::string& path, std::string_view bytes) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err(IoError::from_errno(errno));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+struct OwnedFd {
+  int fd = -1;
+  OwnedFd() = default;
+  explicit OwnedFd(int f) : fd(f) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  OwnedFd& operator=(OwnedFd&&) = delete;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Both attribute states leave the file writable by its owner (see set_file_attributes).
+void make_owner_writable(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+    ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
+  }
+}
+
+// The whole content of an open regular file, refused past kMaxSidecarBytes.
+Result<std::string, IoError> read_whole(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Err(IoError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return Err(IoError::other(kNotRegularFileText));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxSidecarBytes) return Err(IoError::other("the sidecar is " + too_large_text()));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(IoError::from_errno(errno));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxSidecarBytes) return Err(IoError::other("the sidecar is " + too_large_text()));
+  }
+  return text;
+}
+
+// The folder an update works in, opened as itself: a folder that was replaced by a link (to a place
+// outside the library, say) is refused rather than followed, so every later step, done relative to
+// this descriptor, stays inside the folder that was catalogued. Links above the last component are
+// followed: a root may lie below one.
+Result<OwnedFd, IoError> open_update_folder(std::string_view folder) {
+  std::string path(folder);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) path = ".";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    if ((error == ELOOP || error == ENOTDIR) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return Err(IoError::other(kSidecarFolderIsLinkText));
+    }
+    return Err(IoError::from_errno(error));
+  }
+  return OwnedFd(fd);
+}
+
+// Waits for every other process's update of this folder's sidecar. The lock belongs to the folder
+// descriptor and goes with it; the sidecar itself is never locked, since it is replaced by rename.
+Status<IoError> lock_folder(int folder_fd) {
+  while (::flock(folder_fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return Err(IoError::from_errno(errno));
+  }
+  return {};
+}
+
+// Reads the sidecar inside the folder: none when there is none. The open never blocks (a FIFO under
+// the sidecar's name is refused, not waited on) and never follows a link.
+Result<std::optional<std::string>, IoError> read_sidecar_in(int folder_fd) {
+  const int fd = ::openat(folder_fd, kSidecarFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return Err(IoError::from_errno(errno));
+  }
+  const OwnedFd owned(fd);
+  auto text = read_whole(fd);
+  if (!text) return Err(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
+}
+
+std::optional<std::int64_t> sidecar_mtime_in(int folder_fd) {
+  struct stat st {};
+  if (::fstatat(folder_fd, kSidecarFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return stat_mtime_ms(st);
+}
+
+// Writes `bytes` to a new temporary file in the folder, flushed to disk. A stale file of that name
+// is removed first (safe: every writer holds the folder's lock); on failure the partial file is
+// removed again.
+Status<IoError> write_temp_file(int folder_fd, std::string_view bytes) {
+  if (::unlinkat(folder_fd, kSidecarTempFileName, 0) != 0 && errno != ENOENT) {
+    return Err(IoError::from_errno(errno));
+  }
+  const int fd = ::openat(folder_fd, kSidecarTempFileName,
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return Err(IoError::from_errno(errno));
   auto fail = [&](int error) -> Status<IoError> {
     ::close(fd);
-    ::unlink(path.c_str());
+    ::unlinkat(folder_fd, kSidecarTempFileName, 0);
     return Err(IoError::from_errno(error));
   };
   std::size_t done = 0;
@@ -66,7 +155,7 @@ Status<IoError> write_temp_file(const std::string& path, std::string_view bytes)
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     const int error = errno;
-    ::unlink(path.c_str());
+    ::unlinkat(folder_fd, kSidecarTempFileName, 0);
     return Err(IoError::from_errno(error));
   }
   return {};
@@ -89,9 +178,9 @@ bool is_newer_version(const nlohmann::json& doc) {
 }
 
 // Loads the document an update starts from: the file's document, or a new one when there is no
-// file. Only a missing file (or folder) starts afresh; every other failure leaves the file alone.
-Result<nlohmann::json, SidecarError> load_for_update(const std::string& path) {
-  auto bytes = read_sidecar_bytes(path);
+// file. Only a missing file starts afresh; every other failure leaves the file alone.
+Result<nlohmann::json, SidecarError> load_for_update(int folder_fd) {
+  auto bytes = read_sidecar_in(folder_fd);
   if (!bytes) return Err(sidecar_io_error(bytes.error()));
   if (!*bytes) return new_document();
   auto doc = parse_sidecar_text(**bytes);
@@ -121,47 +210,35 @@ std::string sidecar_path(std::string_view folder) {
 }
 
 Result<std::optional<std::string>, IoError> read_sidecar_bytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-    return Err(IoError::from_errno(errno));
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Err(IoError::from_errno(errno));
-  if (!S_ISREG(st.st_mode)) return Err(IoError::other("the sidecar is not a regular file"));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxSidecarBytes) {
-    return Err(IoError::other("the sidecar is larger than " + std::to_string(kMaxSidecarBytes) + " bytes"));
-  }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(IoError::from_errno(errno));
+  auto fd = open_regular_file(path, O_NOFOLLOW);
+  if (!fd) {
+    const IoError& error = fd.error();
+    if (error.kind == IoErrorKind::Os && (error.os_error == ENOENT || error.os_error == ENOTDIR)) {
+      return std::optional<std::string>();
     }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxSidecarBytes) {
-      return Err(IoError::other("the sidecar is larger than " + std::to_string(kMaxSidecarBytes) + " bytes"));
-    }
+    return Err(std::move(fd.error()));
   }
-  return std::optional<std::string>(std::move(text));
+  const OwnedFd owned(*fd);
+  auto text = read_whole(*fd);
+  if (!text) return Err(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
 }
 
 Result<std::optional<std::int64_t>, SidecarError> update_sidecar(std::string_view folder,
                                                                  std::span<const std::string> names,
                                                                  SidecarUpdateMode mode,
-                                                                 const SidecarEntryStep& step) {
+                                                                 const SidecarEntryStep& step,
+                                                                 std::optional<std::int64_t>* found_time) {
   auto guard = sidecar_lock().lock();
   if (!guard) return Err(SidecarError{kSidecarLockPoisonedText, {}});
 
-  const std::string path = sidecar_path(folder);
-  auto loaded = load_for_update(path);
+  auto opened = open_update_folder(folder);
+  if (!opened) return Err(sidecar_io_error(opened.error()));
+  const int dir = opened->fd;
+  if (auto locked = lock_folder(dir); !locked) return Err(sidecar_io_error(locked.error()));
+  if (found_time != nullptr) *found_time = sidecar_mtime_in(dir);
+
+  auto loaded = load_for_update(dir);
   if (!loaded) return Err(std::move(loaded.error()));
   nlohmann::json& doc = *loaded;
 
@@ -196,43 +273,46 @@ Result<std::optional<std::int64_t>, SidecarError> update_sidecar(std::string_vie
     const bool only_known_members =
         doc.size() == (doc.contains("version") ? 2u : 1u);
     if (files.empty() && only_known_members) {
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      if (::unlinkat(dir, kSidecarFileName, 0) != 0 && errno != ENOENT) {
         return Err(sidecar_io_error(IoError::from_errno(errno)));
       }
+      ::fsync(dir);
       return std::optional<std::int64_t>();
     }
   }
 
   auto text = serialize_sidecar(doc);
   if (!text) return Err(sidecar_message_error("sidecar.invalid_format", text.error()));
-  const std::string temp = std::string(folder) + (folder.empty() || folder.back() != '/' ? "/" : "") +
-                           kSidecarTempFileName;
-  if (auto written = write_temp_file(temp, *text); !written) {
+  // What the readers would refuse is never written: the folder keeps its readable sidecar.
+  if (text->size() > kMaxSidecarBytes) {
+    return Err(sidecar_io_error(IoError::other("the sidecar would be " + too_large_text())));
+  }
+  if (auto written = write_temp_file(dir, *text); !written) {
     return Err(sidecar_io_error(written.error()));
   }
-  if (auto replaced = replace_sidecar_file(temp, path); !replaced) {
-    return Err(sidecar_io_error(replaced.error()));
+  if (::renameat(dir, kSidecarTempFileName, dir, kSidecarFileName) != 0) {
+    return Err(sidecar_io_error(IoError::from_errno(errno)));
   }
-  sync_folder(parent_folder(path));
-  set_file_attributes(path, FileAttributes::Hidden);
+  ::fsync(dir);  // the rename itself survives a crash; the data is on disk already
+  if (const int fd = ::openat(dir, kSidecarFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+    make_owner_writable(fd);
+    ::close(fd);
+  }
+  const std::string path = sidecar_path(folder);
   register_sidecar_write(path);
-  return sidecar_mtime_ms(folder);
+  return sidecar_mtime_in(dir);
 }
 
 std::optional<std::int64_t> sidecar_mtime_ms(std::string_view folder) {
   struct stat st {};
-  if (::lstat(sidecar_path(folder).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (st.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  if (::lstat(sidecar_path(folder).c_str(), &st) != 0) return std::nullopt;
+  return stat_mtime_ms(st);
 }
 
 void set_file_attributes(const std::string& path, FileAttributes /*attributes*/) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
-    ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
-  }
+  make_owner_writable(fd);
   ::close(fd);
 }
 

@@ -50,28 +50,41 @@ enum class SidecarUpdateMode {
 // inside it poisons sidecar_lock for the rest of the process.
 using SidecarEntryStep = std::function<void(const std::string& name, nlohmann::json& entry)>;
 
+inline constexpr const char* kSidecarFolderIsLinkText = "the folder is a link; its sidecar is not written";
+
 // `folder` joined with ".lumora-desk.json".
 std::string sidecar_path(std::string_view folder);
 
-// The update cycle. Takes sidecar_lock (poisoned: kSidecarLockPoisonedText, nothing touched), loads
-// the folder's sidecar (a missing file starts as {"files": {}, "version": 1}), gives each name's
-// entry to `step` in order (creating an empty entry for a name without one), then deletes or writes
-// the sidecar as `mode` says. A write goes through ".lumora-desk.json.tmp" (a stale one is removed
-// first; created exclusively, never through a link), is flushed to disk and renamed over the
-// sidecar, and is registered in the own-write registry; a deletion is not registered.
+// The update cycle. Takes sidecar_lock (poisoned: kSidecarLockPoisonedText, nothing touched), opens
+// the folder itself (a folder whose last component is a link is refused with
+// kSidecarFolderIsLinkText) and holds an exclusive lock on it against the updates of other
+// processes, loads the folder's sidecar (a missing file starts as {"files": {}, "version": 1}),
+// gives each name's entry to `step` in order (creating an empty entry for a name without one), then
+// deletes or writes the sidecar as `mode` says. Every file step is relative to the opened folder. A
+// write goes through ".lumora-desk.json.tmp" (a stale one is removed first; created exclusively,
+// never through a link), is flushed to disk and renamed over the sidecar, and is registered in the
+// own-write registry; a deletion is not registered. A document whose written form would exceed
+// kMaxSidecarBytes, which no reader accepts, is not written (an I/O-style error).
 // Returns the sidecar's new time (sidecar_mtime_ms) after a write, none after a deletion or when the
-// time cannot be read. Errors: "sidecar lock poisoned"; the I/O error's text; the localised
-// "sidecar.corrupt_json", "sidecar.invalid_format", "sidecar.invalid_files",
-// "sidecar.invalid_file_item". On every error the sidecar is as it was. The caller may hold
-// edit_operation_lock, the scan lock or the face or tag locks, never library_writer_lock.
+// time cannot be read. `found_time`, when given, receives the sidecar's time as the update found it
+// under the locks (none: no sidecar), before anything is read or written. Errors: "sidecar lock
+// poisoned"; the I/O error's text; the localised "sidecar.corrupt_json", "sidecar.invalid_format",
+// "sidecar.invalid_files", "sidecar.invalid_file_item". On every error the sidecar is as it was.
+// The caller may hold edit_operation_lock, the scan lock or the face or tag locks, never
+// library_writer_lock.
 Result<std::optional<std::int64_t>, SidecarError> update_sidecar(std::string_view folder,
                                                                  std::span<const std::string> names,
                                                                  SidecarUpdateMode mode,
-                                                                 const SidecarEntryStep& step);
+                                                                 const SidecarEntryStep& step,
+                                                                 std::optional<std::int64_t>* found_time = nullptr);
 
 // The last-write time of the folder's sidecar in whole milliseconds since 1970 (truncated); none
 // when there is no regular sidecar file, its metadata cannot be read, or it lies before 1970.
 std::optional<std::int64_t> sidecar_mtime_ms(std::string_view folder);
+
+// A folder time that no sidecar has (sidecar_mtime_ms is never negative). Recorded for a folder
+// whose sidecar may no longer agree with the catalogue, it makes the next scan take the sidecar over.
+inline constexpr std::int64_t kUnmatchedSidecarTime = -1;
 
 // The two attribute states the store sets. On Linux a sidecar is hidden by its leading dot, and
 // neither state leaves the file read-only: both make it writable by its owner. The outcome is
@@ -82,9 +95,10 @@ void set_file_attributes(const std::string& path, FileAttributes attributes);
 // Renames the temporary file over the sidecar (atomic; replaces a read-only sidecar as well).
 Status<IoError> replace_sidecar_file(const std::string& temp_path, const std::string& sidecar_path);
 
-// Reads a whole sidecar without following a link: nullopt when the file or its folder does not
-// exist; an error for anything else that keeps it from being read (a directory, a link, a file over
-// kMaxSidecarBytes, a system error).
+// Reads a whole sidecar without following a link and without ever blocking on the open: nullopt when
+// the file or its folder does not exist; an error for anything else that keeps it from being read
+// (a FIFO, a device or a directory: kNotRegularFileText; a link, a file over kMaxSidecarBytes, a
+// system error).
 Result<std::optional<std::string>, IoError> read_sidecar_bytes(const std::string& path);
 
 // One registered write: when it was registered (monotonic) and the file's size and last-write time

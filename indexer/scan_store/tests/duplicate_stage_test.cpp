@@ -144,9 +144,11 @@ TEST(FolderExclusions, CachedByFolderAndKeyedByName) {
 
   const auto bad = dir.path() / "bad";
   testing::write_file(bad / ".lumora-desk.json", "{");
-  auto failed = load_folder_exclusions(bad, cache);
-  ASSERT_FALSE(failed);
-  EXPECT_FALSE(cache.contains(bad.string()));
+  // An unreadable sidecar is that folder's failure alone: noted once, nothing excluded.
+  ASSERT_TRUE(load_folder_exclusions(bad, cache));
+  EXPECT_EQ(cache.at(bad.string()), std::set<std::string>());
+  EXPECT_TRUE(cache.faults.contains(bad.string()));
+  EXPECT_EQ(cache.faults.size(), 1u);
 }
 
 }  // namespace

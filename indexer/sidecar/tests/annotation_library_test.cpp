@@ -20,9 +20,10 @@ class AnnotationLibrary : public testing::CatalogueTest {
     one = temp.sub("one");
     two = temp.sub("two");
     three = temp.sub("three");
-    f1 = add_folder(one, 1);
+    // one and three agree with the catalogue (no sidecar, no time); two's time is not its sidecar's.
+    f1 = add_folder(one);
     f2 = add_folder(two, 1);
-    f3 = add_folder(three, 1);
+    f3 = add_folder(three);
     a = add_media(f1, "a.jpg", 0, 0);
     b = add_media(f2, "b.jpg", 1, 3);
     c = add_media(f3, "c.jpg", 0, 0);
@@ -91,6 +92,36 @@ TEST_F(AnnotationLibrary, RotationTurnsEachItemOnceFromItsAngleBefore) {
   ASSERT_TRUE(rotate_in_library(paths, std::vector<std::int64_t>{a}, -90));
   EXPECT_EQ(media(a), "0,0,0");
   EXPECT_FALSE(read_file(sidecar_of(one)));
+}
+
+// The sidecar is written before the catalogue; when the catalogue then refuses the change, neither
+// the next annotation of the folder nor anything else may make the sidecar look taken over: the next
+// scan brings the catalogue to what the sidecar says.
+TEST_F(AnnotationLibrary, CatalogueFailureAfterTheSidecarWriteIsMendedByTheNextScan) {
+  const std::int64_t d = add_media(f1, "d.jpg");
+  exec("CREATE TRIGGER refuse BEFORE UPDATE OF rating ON media WHEN NEW.rating = 5 "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  const std::vector<std::int64_t> first{a};
+  auto refused = set_rating_in_library(paths, first, 5);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(read_file(sidecar_of(one))->find("\"rating\": 5"), std::string::npos);
+  EXPECT_EQ(media(a), "0,0,0");
+  EXPECT_EQ(value("SELECT sidecar_mtime FROM folder WHERE id = " + std::to_string(f1)),
+            std::to_string(kUnmatchedSidecarTime));
+
+  exec("DROP TRIGGER refuse");
+  const std::vector<std::int64_t> next{d};
+  ASSERT_TRUE(set_rating_in_library(paths, next, 3));
+  EXPECT_EQ(value("SELECT sidecar_mtime FROM folder WHERE id = " + std::to_string(f1)),
+            std::to_string(kUnmatchedSidecarTime));  // still not known to agree
+
+  rescan_sidecars();
+  EXPECT_EQ(media(a), "1,5,0");
+  EXPECT_EQ(media(d), "1,3,0");
+  // Agreement is known again: the next annotation records the sidecar's new time.
+  ASSERT_TRUE(set_rating_in_library(paths, next, 4));
+  EXPECT_EQ(value("SELECT sidecar_mtime FROM folder WHERE id = " + std::to_string(f1)),
+            std::to_string(sidecar_mtime_ms(one).value()));
 }
 
 }  // namespace

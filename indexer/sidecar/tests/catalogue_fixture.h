@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "indexer/sidecar/sidecar_import.h"
+#include "indexer/sidecar/sidecar_store.h"
 #include "indexer/sidecar/tests/sidecar_test_support.h"
 #include "library/db/library_paths.h"
 #include "library/db/open.h"
@@ -57,6 +60,23 @@ class CatalogueTest : public EnglishLocale {
     if (!row || !*row) return "";
     if (stmt->column_is_null(0)) return "NULL";
     return reinterpret_cast<const char*>(sqlite3_column_text(stmt->handle(), 0));
+  }
+
+  // What a rescan does with the sidecars of the catalogued folders: takes over every one whose time
+  // differs from the recorded one.
+  void rescan_sidecars() {
+    std::vector<SidecarImportFolder> changed;
+    auto rows = conn.prepare("SELECT id, path FROM folder ORDER BY id");
+    ASSERT_TRUE(rows);
+    while (rows->step().value_or(false)) {
+      const std::int64_t id = rows->column_int64(0).value();
+      const std::string path = rows->column_text(1).value();
+      const auto on_disk = sidecar_mtime_ms(path);
+      if (on_disk != query_folder_sidecar_mtime(conn, id).value()) changed.push_back({path, id, on_disk});
+    }
+    SidecarFaults faults;
+    auto applied = apply_sidecar_to_db(conn, std::move(changed), {}, faults);
+    ASSERT_TRUE(applied) << applied.error();
   }
 
   LibraryPaths paths;

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "indexer/sidecar/annotation_library.h"
 #include "indexer/sidecar/annotation_writers.h"
 #include "indexer/sidecar/sidecar_format.h"
+#include "indexer/sidecar/tests/catalogue_fixture.h"
 #include "indexer/sidecar/tests/sidecar_test_support.h"
 
 namespace torvel {
@@ -82,6 +84,69 @@ TEST(SidecarCrashSafety, KilledWriterLeavesOnlyCompleteDocuments) {
       EXPECT_EQ(entry["tags"].size(), static_cast<std::size_t>(kTagCount));
     }
   }
+}
+
+// The catalogue side of a kill: a process killed five times during a burst of ratings, wherever it
+// is (before, during or after a sidecar write, inside the catalogue transaction), leaves nothing
+// that the next scan does not bring back into agreement.
+class AnnotationCrashSafety : public testing::CatalogueTest {};
+
+TEST_F(AnnotationCrashSafety, KilledRatingBurstLeavesNoItemApartAfterARescan) {
+  std::vector<std::string> folders;
+  std::vector<std::int64_t> ids;
+  for (const char* name : {"one", "two", "three"}) {
+    folders.push_back(temp.sub(name));
+    const std::int64_t folder_id = add_folder(folders.back());
+    for (const char* file : {"a.jpg", "b.jpg", "c.jpg"}) ids.push_back(add_media(folder_id, file));
+  }
+
+  std::mt19937 random(4242);
+  for (int kill = 0; kill < 5; ++kill) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      for (std::uint8_t round = 0;; ++round) {
+        for (std::size_t i = 0; i < ids.size(); i += 2) {
+          const std::vector<std::int64_t> pair{ids[i], ids[(i + 4) % ids.size()]};
+          (void)set_rating_in_library(paths, pair, static_cast<std::uint8_t>((round + i) % 6));
+          const char byte = 1;
+          if (::write(pipe_fds[1], &byte, 1) != 1) ::_exit(1);
+        }
+      }
+    }
+    ::close(pipe_fds[1]);
+    const int calls = std::uniform_int_distribution<int>(1, 15)(random);
+    for (int i = 0; i < calls; ++i) {
+      char byte;
+      ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(pipe_fds[0]);
+  }
+
+  rescan_sidecars();
+  int apart = 0;
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    const auto bytes = read_file(sidecar_of(folders[f]));
+    const auto doc = bytes ? parse_sidecar_text(*bytes).value() : nlohmann::json::object();
+    for (const char* file : {"a.jpg", "b.jpg", "c.jpg"}) {
+      const auto entry = doc.contains("files") ? doc["files"].value(file, nlohmann::json::object())
+                                               : nlohmann::json::object();
+      const std::string in_sidecar = std::to_string(entry.value("rating", 0));
+      const std::string in_catalogue = value("SELECT rating FROM media m JOIN folder f ON f.id = m.folder_id "
+                                             "WHERE f.path = '" + folders[f] + "' AND m.filename = '" + file + "'");
+      if (in_sidecar != in_catalogue) {
+        ++apart;
+        ADD_FAILURE() << folders[f] << "/" << file << ": sidecar " << in_sidecar << ", catalogue " << in_catalogue;
+      }
+    }
+  }
+  EXPECT_EQ(apart, 0);
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // The scan's sidecar import: annotations reset and re-applied per selected folder, faces and tags
-// handed on only for matching file versions, and nothing changed when any sidecar cannot be used.
+// handed on only for matching file versions, and a sidecar that cannot be used left to its folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "indexer/sidecar/annotation_locks.h"
 #include "indexer/sidecar/sidecar_import.h"
@@ -26,6 +32,7 @@ class SidecarImport : public testing::CatalogueTest {
   }
   std::vector<std::string> faces;
   std::vector<std::string> tags;
+  SidecarFaults faults;
 };
 
 TEST_F(SidecarImport, ChangedFoldersTakeOverTheSidecarAndOthersStayAlone) {
@@ -44,7 +51,7 @@ TEST_F(SidecarImport, ChangedFoldersTakeOverTheSidecarAndOthersStayAlone) {
       "zz.jpg":{"auto_tags":[1,1,"k",1,[]]}},"version":1})");
   std::optional<std::int64_t> none;
 
-  ASSERT_TRUE(apply_sidecar_to_db(conn, {{one, f1, 100}, {two, f2, none}, {three, f3, none}}, recording()));
+  ASSERT_TRUE(apply_sidecar_to_db(conn, {{one, f1, 100}, {two, f2, none}, {three, f3, none}}, recording(), faults));
 
   auto row = [&](std::int64_t id) {
     return value("SELECT star || ',' || rating || ',' || rotate || ',' || IFNULL(edit, '-') FROM media WHERE id = " +
@@ -70,33 +77,53 @@ TEST_F(SidecarImport, ChangedFoldersTakeOverTheSidecarAndOthersStayAlone) {
   EXPECT_EQ(tags, (std::vector<std::string>{std::to_string(a) + ":k"}));
 }
 
-TEST_F(SidecarImport, AnyUnusableSidecarFailsTheImportBeforeAnyWrite) {
-  const std::string good = temp.sub("good"), bad = temp.sub("bad");
+// One bad sidecar is its folder's failure alone: that folder is left as it was (sidecar, annotations
+// and recorded time), it is noted, and the other folders are imported.
+TEST_F(SidecarImport, AnUnusableSidecarIsThatFoldersFailureAlone) {
+  const std::string good = temp.sub("good"), bad = temp.sub("bad"), elsewhere = temp.sub("elsewhere");
   const auto f1 = add_folder(good, 1), f2 = add_folder(bad, 1);
-  add_media(f1, "a.jpg", 1, 2);
+  const auto a = add_media(f1, "a.jpg", 1, 2), x = add_media(f2, "x.jpg", 1, 3);
   write_file(sidecar_of(good), R"({"files":{"a.jpg":{"rating":5}}})");
+  write_file(elsewhere + "/target.json", R"({"files":{"x.jpg":{"rating":1}}})");
+  const std::string path = sidecar_of(bad);
+  auto text = [&](const std::string& bytes) { return [&, bytes] { write_file(path, bytes); }; };
   struct Case {
-    std::string sidecar;
-    std::string text;
+    std::string name;
+    std::function<void()> make;
   };
   const std::vector<Case> cases = {
-      {"{not json", "The sidecar JSON is corrupted."},
-      {R"({"files":{"x.jpg":{"face_scan":{"size":1e30,"mtime_ns":1,"model_rev":1,"faces":[]}}}})",
-       "The face recognition sidecar has an invalid format."},
-      {R"({"files":{"x.jpg":{"face_scan":[1,1,1,[{"bbox":["NaN",0,1,1],"embedding":[],"ignored":false}]]}}})",
-       "The face recognition sidecar has an invalid format."},
-      {R"({"files":{"x.jpg":{"auto_tags":[1,1,"k",1,[["c",0.5,"maybe"]]]}}})",
-       "The saved automatic tags have an invalid format."},
-      {R"({"files":{"x.jpg":{"rating":)" + std::string(400, '9') + "}}}", "The sidecar JSON is corrupted."},
+      {"not json", text("{not json")},
+      {"empty", text("")},
+      {"not UTF-8", text("{\"files\":{\"x.jpg\":{\"tags\":[\"\xff\"]}}}")},
+      {"too deep", text(std::string(300, '[') + std::string(300, ']'))},
+      {"number out of range", text(R"({"files":{"x.jpg":{"rating":)" + std::string(400, '9') + "}}}")},
+      {"bad face record", text(R"({"files":{"x.jpg":{"face_scan":{"size":1e30,"mtime_ns":1,"model_rev":1,"faces":[]}}}})")},
+      {"bad tag record", text(R"({"files":{"x.jpg":{"auto_tags":[1,1,"k",1,[["c",0.5,"maybe"]]]}}})")},
+      {"too large", [&] { ASSERT_EQ(::truncate((write_file(path, "{}"), path).c_str(), (64 << 20) + 1), 0); }},
+      {"a link", [&] { ASSERT_EQ(::symlink((elsewhere + "/target.json").c_str(), path.c_str()), 0); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+      {"a folder", [&] { std::filesystem::create_directory(path); }},
   };
   for (const Case& c : cases) {
-    write_file(sidecar_of(bad), c.sidecar);
-    auto result = apply_sidecar_to_db(conn, {{good, f1, 2}, {bad, f2, 2}}, recording());
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.text);
-    EXPECT_EQ(value("SELECT rating FROM media"), "2");
-    EXPECT_EQ(value("SELECT group_concat(sidecar_mtime) FROM folder"), "1,1");
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    c.make();
+    exec("UPDATE media SET rating = 2 WHERE id = " + std::to_string(a));
+    faults = SidecarFaults();
+    ASSERT_TRUE(apply_sidecar_to_db(conn, {{good, f1, 2}, {bad, f2, 2}}, recording(), faults));
+    EXPECT_EQ(value("SELECT rating FROM media WHERE id = " + std::to_string(a)), "5");
+    EXPECT_EQ(value("SELECT rating FROM media WHERE id = " + std::to_string(x)), "3");
+    EXPECT_EQ(value("SELECT group_concat(sidecar_mtime) FROM (SELECT sidecar_mtime FROM folder ORDER BY id)"), "2,1");
+    EXPECT_TRUE(faults.contains(bad));
+    EXPECT_EQ(faults.size(), 1u);
   }
+  // A folder already noted in this scan (its exclusions could not be read) is not imported either.
+  std::filesystem::remove(path);
+  write_file(path, R"({"files":{"x.jpg":{"rating":4}}})");
+  faults = SidecarFaults();
+  faults.note(bad, SidecarError{"unreadable", {}});
+  ASSERT_TRUE(apply_sidecar_to_db(conn, {{bad, f2, 3}}, recording(), faults));
+  EXPECT_EQ(value("SELECT rating FROM media WHERE id = " + std::to_string(x)), "3");
   // The locks were released on the way out.
   EXPECT_TRUE(face_update_lock().try_lock().has_value());
   EXPECT_TRUE(auto_tag_save_lock().try_lock().has_value());
@@ -109,7 +136,7 @@ TEST_F(SidecarImport, SnapshotImportFailureKeepsTheCommittedAnnotations) {
   write_file(sidecar_of(folder), R"({"files":{"a.jpg":{"rating":4,"face_scan":[10,5000000000,1,[]]}}})");
   SidecarImportServices failing{[](Connection&, const FaceImportItem&) -> Status<std::string> { return Err("face store failed"); },
                                 {}};
-  auto result = apply_sidecar_to_db(conn, {{folder, f, 9}}, failing);
+  auto result = apply_sidecar_to_db(conn, {{folder, f, 9}}, failing, faults);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "face store failed");
   EXPECT_EQ(value("SELECT rating FROM media"), "4");
