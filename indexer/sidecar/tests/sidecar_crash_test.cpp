@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,6 +44,30 @@ void fill_folder(const std::string& folder) {
   }
 }
 
+// Runs `body` in a child process that reports one byte per finished step on the descriptor it is
+// given, and kills it with SIGKILL after `reports` of them.
+void kill_after_reports(const std::function<void(int report_fd)>& body, int reports) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    body(pipe_fds[1]);
+    ::_exit(1);
+  }
+  ::close(pipe_fds[1]);
+  for (int i = 0; i < reports; ++i) {
+    char byte;
+    ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1);
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(pipe_fds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+}
+
 TEST(SidecarCrashSafety, KilledWriterLeavesOnlyCompleteDocuments) {
   testing::TempFolder temp;
   const std::vector<std::string> folders{temp.sub("one"), temp.sub("two"), temp.sub("three")};
@@ -50,26 +75,9 @@ TEST(SidecarCrashSafety, KilledWriterLeavesOnlyCompleteDocuments) {
 
   std::mt19937 random(12345);
   for (int round = 0; round < 20; ++round) {
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      rewrite_forever(folders, pipe_fds[1]);
-    }
-    ::close(pipe_fds[1]);
     // Kill after a random number of finished writes: the child is then somewhere inside the next.
-    const int writes = std::uniform_int_distribution<int>(1, 12)(random);
-    for (int i = 0; i < writes; ++i) {
-      char byte;
-      ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1);
-    }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(pipe_fds[0]);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    kill_after_reports([&](int report_fd) { rewrite_forever(folders, report_fd); },
+                       std::uniform_int_distribution<int>(1, 12)(random));
 
     for (const auto& folder : folders) {
       SCOPED_TRACE(folder + " after round " + std::to_string(round));
@@ -102,31 +110,18 @@ TEST_F(AnnotationCrashSafety, KilledRatingBurstLeavesNoItemApartAfterARescan) {
 
   std::mt19937 random(4242);
   for (int kill = 0; kill < 5; ++kill) {
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      for (std::uint8_t round = 0;; ++round) {
-        for (std::size_t i = 0; i < ids.size(); i += 2) {
-          const std::vector<std::int64_t> pair{ids[i], ids[(i + 4) % ids.size()]};
-          (void)set_rating_in_library(paths, pair, static_cast<std::uint8_t>((round + i) % 6));
-          const char byte = 1;
-          if (::write(pipe_fds[1], &byte, 1) != 1) ::_exit(1);
-        }
-      }
-    }
-    ::close(pipe_fds[1]);
-    const int calls = std::uniform_int_distribution<int>(1, 15)(random);
-    for (int i = 0; i < calls; ++i) {
-      char byte;
-      ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1);
-    }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(pipe_fds[0]);
+    kill_after_reports(
+        [&](int report_fd) {
+          for (std::uint8_t round = 0;; ++round) {
+            for (std::size_t i = 0; i < ids.size(); i += 2) {
+              const std::vector<std::int64_t> pair{ids[i], ids[(i + 4) % ids.size()]};
+              (void)set_rating_in_library(paths, pair, static_cast<std::uint8_t>((round + i) % 6));
+              const char byte = 1;
+              if (::write(report_fd, &byte, 1) != 1) ::_exit(1);
+            }
+          }
+        },
+        std::uniform_int_distribution<int>(1, 15)(random));
   }
 
   rescan_sidecars();
