@@ -8,8 +8,9 @@ namespace torvel {
 namespace {
 
 Result<SidecarTime, SidecarError> prune_update(std::string_view folder, std::span<const std::string> names,
-                                               const SidecarEntryStep& step, SidecarTime* found_time = nullptr) {
-  return update_sidecar(folder, names, SidecarUpdateMode::Prune, step, found_time);
+                                               const SidecarEntryStep& step, SidecarTime* found_time = nullptr,
+                                               FolderLink link = FolderLink::Refuse) {
+  return update_sidecar(folder, names, SidecarUpdateMode::Prune, step, found_time, link);
 }
 
 template <class V>
@@ -32,7 +33,7 @@ std::map<std::string, V> last_value_by_name(std::span<const std::pair<std::strin
 
 Result<SidecarTime, SidecarError> write_sidecar_star(std::string_view folder,
                                                      std::span<const std::string> names, bool starred,
-                                                     SidecarTime* found_time) {
+                                                     SidecarTime* found_time, FolderLink link) {
   return prune_update(folder, names, [starred](const std::string&, nlohmann::json& entry) {
     if (starred) {
       std::uint64_t rating = 1;
@@ -49,12 +50,12 @@ Result<SidecarTime, SidecarError> write_sidecar_star(std::string_view folder,
       entry.erase("rating");
     }
     entry.erase("star");
-  }, found_time);
+  }, found_time, link);
 }
 
 Result<SidecarTime, SidecarError> write_sidecar_rating(
     std::string_view folder, std::span<const std::pair<std::string, std::uint8_t>> ratings,
-    SidecarTime* found_time) {
+    SidecarTime* found_time, FolderLink link) {
   for (const auto& pair : ratings) {
     if (pair.second > 5) return Err(SidecarError{kRatingRangeText, {}});
   }
@@ -68,12 +69,12 @@ Result<SidecarTime, SidecarError> write_sidecar_rating(
     } else {
       entry.erase("rating");
     }
-  }, found_time);
+  }, found_time, link);
 }
 
 Result<SidecarTime, SidecarError> write_sidecar_rotate(
     std::string_view folder, std::span<const std::pair<std::string, std::uint16_t>> rotations,
-    SidecarTime* found_time) {
+    SidecarTime* found_time, FolderLink link) {
   const auto values = last_value_by_name(rotations);
   const auto names = pair_names(rotations);
   return prune_update(folder, names, [&values](const std::string& name, nlohmann::json& entry) {
@@ -83,12 +84,12 @@ Result<SidecarTime, SidecarError> write_sidecar_rotate(
     } else {
       entry.erase("rotate");
     }
-  }, found_time);
+  }, found_time, link);
 }
 
 Result<SidecarTime, SidecarError> write_sidecar_tags(std::string_view folder,
                                                      std::span<const std::string> names,
-                                                     std::string_view tag, bool add, SidecarTime* found_time) {
+                                                     std::string_view tag, bool add, SidecarTime* found_time, FolderLink link) {
   const std::string wanted(tag);
   return prune_update(folder, names, [&wanted, add](const std::string&, nlohmann::json& entry) {
     nlohmann::json list = nlohmann::json::array();
@@ -106,7 +107,7 @@ Result<SidecarTime, SidecarError> write_sidecar_tags(std::string_view folder,
     } else {
       entry["tags"] = std::move(list);
     }
-  }, found_time);
+  }, found_time, link);
 }
 
 Result<SidecarTime, SidecarError> write_sidecar_edits(std::string_view folder, std::string_view name,

@@ -5,7 +5,8 @@
 // nothing is deleted. Every writer returns what update_sidecar returns: the sidecar's new time in
 // milliseconds, none when it was deleted (or its time cannot be read), or the update's error. The
 // annotation writers also hand back, through `found_time`, the sidecar's time as the update found
-// it (update_sidecar), so that the caller can tell whether the catalogue agreed with it before.
+// it (update_sidecar), so that the caller can tell whether the catalogue agreed with it before, and
+// take `link` for a folder that is a link (update_sidecar): Follow only for a root.
 //
 // Callers hold edit_operation_lock and never library_writer_lock (the sidecar is written first, the
 // catalogue second).
@@ -33,25 +34,25 @@ inline constexpr const char* kRatingRangeText = "rating must be between 0 and 5"
 // else 1. Unstarred: `rating` is removed. The legacy `star` is removed in both cases.
 Result<SidecarTime, SidecarError> write_sidecar_star(std::string_view folder,
                                                      std::span<const std::string> names, bool starred,
-                                                     SidecarTime* found_time = nullptr);
+                                                     SidecarTime* found_time = nullptr, FolderLink link = FolderLink::Refuse);
 
 // Sets each file's `rating` (0 removes it) and removes `star`. Any rating above 5 fails the whole
 // call with kRatingRangeText before the sidecar is touched.
 Result<SidecarTime, SidecarError> write_sidecar_rating(
     std::string_view folder, std::span<const std::pair<std::string, std::uint8_t>> ratings,
-    SidecarTime* found_time = nullptr);
+    SidecarTime* found_time = nullptr, FolderLink link = FolderLink::Refuse);
 
 // Sets each file's `rotate` to its degrees modulo 360, removing it for 0.
 Result<SidecarTime, SidecarError> write_sidecar_rotate(
     std::string_view folder, std::span<const std::pair<std::string, std::uint16_t>> rotations,
-    SidecarTime* found_time = nullptr);
+    SidecarTime* found_time = nullptr, FolderLink link = FolderLink::Refuse);
 
 // Rebuilds each file's `tags`: its string elements without every element equal to `tag` (exact
 // comparison), then `tag` appended when `add`; an empty list removes `tags`.
 Result<SidecarTime, SidecarError> write_sidecar_tags(std::string_view folder,
                                                      std::span<const std::string> names,
                                                      std::string_view tag, bool add,
-                                                     SidecarTime* found_time = nullptr);
+                                                     SidecarTime* found_time = nullptr, FolderLink link = FolderLink::Refuse);
 
 // Sets the file's `edit` to a copy of `edit` (any JSON value, stored unchecked), or removes it
 // when `edit` is none. Used when an edit is saved, and to put the earlier one back.

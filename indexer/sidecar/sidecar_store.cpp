@@ -83,11 +83,12 @@ Result<std::string, IoError> read_whole(int fd) {
 // outside the library, say) is refused rather than followed, so every later step, done relative to
 // this descriptor, stays inside the folder that was catalogued. Links above the last component are
 // followed: a root may lie below one.
-Result<OwnedFd, IoError> open_update_folder(std::string_view folder) {
+Result<OwnedFd, IoError> open_update_folder(std::string_view folder, FolderLink link) {
   std::string path(folder);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) path = ".";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int no_follow = link == FolderLink::Refuse ? O_NOFOLLOW : 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | no_follow | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     struct stat st {};
@@ -228,11 +229,12 @@ Result<std::optional<std::int64_t>, SidecarError> update_sidecar(std::string_vie
                                                                  std::span<const std::string> names,
                                                                  SidecarUpdateMode mode,
                                                                  const SidecarEntryStep& step,
-                                                                 std::optional<std::int64_t>* found_time) {
+                                                                 std::optional<std::int64_t>* found_time,
+                                                                 FolderLink link) {
   auto guard = sidecar_lock().lock();
   if (!guard) return Err(SidecarError{kSidecarLockPoisonedText, {}});
 
-  auto opened = open_update_folder(folder);
+  auto opened = open_update_folder(folder, link);
   if (!opened) return Err(sidecar_io_error(opened.error()));
   const int dir = opened->fd;
   if (auto locked = lock_folder(dir); !locked) return Err(sidecar_io_error(locked.error()));

@@ -52,12 +52,17 @@ using SidecarEntryStep = std::function<void(const std::string& name, nlohmann::j
 
 inline constexpr const char* kSidecarFolderIsLinkText = "the folder is a link; its sidecar is not written";
 
+// How an update treats a folder whose last component is a link. The walk never follows a link, so
+// a catalogued folder below a root is a real folder, and a link in its place means it was replaced
+// after the scan: refused. A root is opened as the user named it, and may be a link they chose.
+enum class FolderLink : std::uint8_t { Refuse, Follow };
+
 // `folder` joined with ".lumora-desk.json".
 std::string sidecar_path(std::string_view folder);
 
 // The update cycle. Takes sidecar_lock (poisoned: kSidecarLockPoisonedText, nothing touched), opens
 // the folder itself (a folder whose last component is a link is refused with
-// kSidecarFolderIsLinkText) and holds an exclusive lock on it against the updates of other
+// kSidecarFolderIsLinkText unless `link` is Follow) and holds an exclusive lock on it against the updates of other
 // processes, loads the folder's sidecar (a missing file starts as {"files": {}, "version": 1}),
 // gives each name's entry to `step` in order (creating an empty entry for a name without one), then
 // deletes or writes the sidecar as `mode` says. Every file step is relative to the opened folder. A
@@ -76,7 +81,8 @@ Result<std::optional<std::int64_t>, SidecarError> update_sidecar(std::string_vie
                                                                  std::span<const std::string> names,
                                                                  SidecarUpdateMode mode,
                                                                  const SidecarEntryStep& step,
-                                                                 std::optional<std::int64_t>* found_time = nullptr);
+                                                                 std::optional<std::int64_t>* found_time = nullptr,
+                                                                 FolderLink link = FolderLink::Refuse);
 
 // The last-write time of the folder's sidecar in whole milliseconds since 1970 (truncated); none
 // when there is no regular sidecar file, its metadata cannot be read, or it lies before 1970.

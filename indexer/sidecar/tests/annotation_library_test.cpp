@@ -2,6 +2,8 @@
 // order, values checked before anything is touched.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "indexer/sidecar/annotation_library.h"
 #include "indexer/sidecar/sidecar_store.h"
 #include "indexer/sidecar/tests/catalogue_fixture.h"
@@ -125,4 +127,24 @@ TEST_F(AnnotationLibrary, CatalogueFailureAfterTheSidecarWriteIsMendedByTheNextS
 }
 
 }  // namespace
+// A root may be a link the user named, and takes writes through it; a folder below a root was a
+// real folder when it was catalogued, so a link in its place is refused and left untouched.
+TEST_F(AnnotationLibrary, OnlyARootIsWrittenThroughALink) {
+  const std::string real_root = temp.sub("real"), outside = temp.sub("outside");
+  const std::string root = temp.path() + "/root";
+  std::filesystem::create_directory_symlink(real_root, root);
+  std::filesystem::create_directory(real_root + "/sub");
+  const std::int64_t root_id = add_folder(root), sub_id = add_folder(root + "/sub");
+  const std::int64_t top = add_media(root_id, "top.jpg"), below = add_media(sub_id, "below.jpg");
+  std::filesystem::rename(real_root + "/sub", real_root + "/sub.real");
+  std::filesystem::create_directory_symlink(outside, real_root + "/sub");
+
+  auto answer = set_rating_in_library(paths, std::vector<std::int64_t>{top, below}, 4);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, std::vector<std::string>{root + "/sub"});
+  EXPECT_NE(read_file(sidecar_of(real_root))->find("\"rating\": 4"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  EXPECT_TRUE(std::filesystem::is_empty(real_root + "/sub.real"));
+}
+
 }  // namespace torvel
