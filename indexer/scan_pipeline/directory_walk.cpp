@@ -3,7 +3,9 @@
 // link while the walk runs is never entered. A folder's entries are listed and their metadata read
 // before any of them is handed on: a folder whose entries cannot be examined is then left out
 // whole, instead of being reported with some of its files missing, which the reconciliation would
-// take for deletions.
+// take for deletions. A folder or media file whose name is not valid UTF-8 is left out and named:
+// stored names are text, and converting such a name would merge it with others ("a\xff.jpg" and
+// "a\xfe.jpg" both read "a\uFFFD.jpg"), so it could neither be told apart nor found again.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,6 +76,7 @@ class Walker {
   Result<EnumerationResult, ScanError> run() {
     const auto start = SteadyClock::now();
     // The root itself may be a link to a folder: the scan checked that it leads to one.
+    if (!folder_has_room_for_names(root_)) return Err(walk_io_error(root_, ENAMETOOLONG));
     const int root_fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root_fd < 0) return Err(walk_io_error(root_, errno));
     if (auto entered = enter(root_fd, root_, true); !entered) return Err(std::move(entered.error()));
@@ -110,6 +113,7 @@ class Walker {
                        return PathComponentLess{}(a.path.native(), b.path.native());
                      });
     result.unlisted_folders = std::move(unlisted_);
+    result.left_out_files = std::move(left_out_files_);
     if (timing_) {
       result.directory_sort_wall_ns = elapsed_ns(sort_start);
       result.enumerate_wall_ns = elapsed_ns(start);
@@ -124,6 +128,7 @@ class Walker {
   // nothing of the root could be told.
   Status<ScanError> enter(int fd, const std::filesystem::path& path, bool is_root) {
     std::vector<ListedEntry> entries;
+    std::vector<std::string> ill_named;  // media files whose names are not UTF-8
     const int listing_fd = dup(fd);
     DIR* dir = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
     if (dir == nullptr) {
@@ -180,6 +185,10 @@ class Walker {
       } else {
         continue;  // a regular file that is not an accepted media file
       }
+      if (!e.is_dir && !is_valid_utf8(name)) {
+        ill_named.emplace_back(name);
+        continue;
+      }
       e.name = std::string(name);
       entries.push_back(std::move(e));
     }
@@ -187,12 +196,16 @@ class Walker {
     if (refused || permission_refused(failure)) {
       close(fd);
       if (is_root) return Err(walk_io_error(path, refused ? EACCES : failure));
-      note_unlisted(path);
+      note_unlisted(path, LeftOutFolder::Unreadable);
       return {};
     }
     if (failure != 0) {
       close(fd);
       return Err(walk_io_error(path, failure));
+    }
+    for (const std::string& name : ill_named) {
+      report_left_out_file(path / name);
+      left_out_files_.push_back(path / name);
     }
     const std::size_t group = groups_.size();
     groups_.push_back(EnumeratedFolder{path, {}});
@@ -216,13 +229,21 @@ class Walker {
         if (same_path(child_text, nested)) return {};
       }
     }
+    if (!is_valid_utf8(name)) {
+      note_unlisted(child, LeftOutFolder::NameNotUtf8);
+      return {};
+    }
+    if (!folder_has_room_for_names(child)) {
+      note_unlisted(child, LeftOutFolder::NoRoomForNames);
+      return {};
+    }
     const int fd = openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
       // Gone, or replaced by a link or a file since it was listed: nothing to walk.
       if (err == ENOENT || err == ELOOP || err == ENOTDIR) return {};
       if (permission_refused(err)) {
-        note_unlisted(child);
+        note_unlisted(child, LeftOutFolder::Unreadable);
         return {};
       }
       return Err(walk_io_error(child, err));
@@ -235,9 +256,7 @@ class Walker {
   Status<ScanError> keep_file(Frame& folder, ListedEntry entry) {
     EnumeratedFolder& group = groups_[folder.group];
     FileEntry& file = group.files.emplace_back();
-    // Well-formed names, nearly all of them, are their own text.
-    file.name = is_valid_utf8(entry.name) ? std::move(entry.name)
-                                          : path_text(std::filesystem::path(entry.name));
+    file.name = std::move(entry.name);  // well-formed UTF-8: its own text
     file.size = entry.size;
     set_entry_times(file, ticks_from_timespec(entry.mtim));
     file.kind = entry.kind;
@@ -255,9 +274,8 @@ class Walker {
     return {};
   }
 
-  void note_unlisted(const std::filesystem::path& path) {
-    std::fprintf(stderr, "[scan] folder cannot be listed; its catalogue rows are kept: %s\n",
-                 path.c_str());
+  void note_unlisted(const std::filesystem::path& path, LeftOutFolder why) {
+    report_left_out_folder(path, why);
     unlisted_.push_back(path);
   }
 
@@ -270,6 +288,7 @@ class Walker {
   std::vector<Frame> stack_;
   std::vector<EnumeratedFolder> groups_;
   std::vector<std::filesystem::path> unlisted_;
+  std::vector<std::filesystem::path> left_out_files_;
   EnumerationBatch batch_ = [] {
     EnumerationBatch b;
     b.reserve(kFirstBatchEntries);
@@ -280,6 +299,19 @@ class Walker {
 };
 
 }  // namespace
+
+void report_left_out_folder(const std::filesystem::path& folder, LeftOutFolder why) {
+  const char* what = why == LeftOutFolder::NameNotUtf8      ? "folder name is not valid UTF-8"
+                     : why == LeftOutFolder::NoRoomForNames ? "folder path is too long"
+                                                            : "folder cannot be listed";
+  std::fprintf(stderr, "[scan] %s; its catalogue rows are kept: %s\n", what,
+               path_diagnostic_text(folder).c_str());
+}
+
+void report_left_out_file(const std::filesystem::path& file) {
+  std::fprintf(stderr, "[scan] file name is not valid UTF-8; the file is left out: %s\n",
+               path_diagnostic_text(file).c_str());
+}
 
 void set_entry_times(FileEntry& entry, const struct stat& st) {
   set_entry_times(entry, ticks_from_timespec(st.st_mtim));

@@ -2,7 +2,9 @@
 // index's helper process), so each one is checked against the root as text before any file-system
 // query is made for it, and de-duplicated by path key first, so two spellings of one file cost one
 // query. The folders between the root and a candidate are queried once per enumeration (the folder
-// cache); a candidate under a folder that is a link is passed over, as the walk would.
+// cache); a candidate under a folder that is a link is passed over, as the walk would. A candidate
+// whose name, or the name of a folder on its way, is not valid UTF-8, or whose folder has no room
+// for names, is left out and named as the walk does it.
 //
 // Errors that end the candidate mode, and the text that becomes the fallback reason:
 //   the root's metadata query fails          the query's error text
@@ -25,6 +27,7 @@
 #include "indexer/scan_store/folder_rows.h"
 #include "indexer/scan_pipeline/enumeration.h"
 #include "library/catalog/path_key.h"
+#include "library/core/utf8.h"
 
 namespace torvel {
 
@@ -78,6 +81,8 @@ class CandidateEnumeration {
     result.folders.reserve(listing_.size());
     // The map is ordered by PathComponentLess already: the listing's ascending path order.
     for (auto& [key, folder] : listing_) result.folders.push_back(std::move(folder));
+    result.unlisted_folders = std::move(unlisted_);
+    result.left_out_files = std::move(left_out_files_);
     if (timing_) {
       result.directory_sort_wall_ns = elapsed_ns(sort_start);
       result.enumerate_wall_ns = elapsed_ns(start);
@@ -108,7 +113,8 @@ class CandidateEnumeration {
       return Err(ScanError::failed("candidate path is outside root: " + path.string()));
     };
     if (!path_is_within(text, root_text_) || same_path(text, root_text_)) return outside();
-    if (!seen_keys_.insert(path_key(text)).second) return {};
+    // Keyed by the bytes, not the text: names that are not UTF-8 would otherwise be taken for one.
+    if (!seen_keys_.insert(path_key(path.native())).second) return {};
 
     // The components below the root, the root's own compared exactly.
     std::vector<std::filesystem::path> relative;
@@ -130,6 +136,16 @@ class CandidateEnumeration {
     }
     const std::filesystem::path parent = path.parent_path();
     const bool has_parent = !parent.empty() && parent != path;
+    {
+      std::filesystem::path folder = root_;
+      for (std::size_t i = 0; i + 1 < relative.size(); ++i) {
+        folder /= relative[i];
+        if (!is_valid_utf8(relative[i].native())) return leave_out(folder, LeftOutFolder::NameNotUtf8);
+      }
+    }
+    if (has_parent && !folder_has_room_for_names(parent)) {
+      return leave_out(parent, LeftOutFolder::NoRoomForNames);
+    }
     if (accepted_ && has_parent) listing_.try_emplace(parent.native(), EnumeratedFolder{parent, {}});
     if (!extension_accepted(path, accepted_)) return {};
 
@@ -156,9 +172,14 @@ class CandidateEnumeration {
     }
     if (!S_ISREG(st->st_mode)) return {};  // a fifo, socket or device: never opened
     if (!has_parent) return Err(ScanError::failed("candidate has no parent"));
+    if (!is_valid_utf8(path.filename().native())) {
+      report_left_out_file(path);
+      left_out_files_.push_back(path);
+      return {};
+    }
 
     FileEntry entry;
-    entry.name = path_text(path.filename());
+    entry.name = path.filename().native();
     entry.size = static_cast<std::uint64_t>(st->st_size);
     set_entry_times(entry, *st);
     entry.kind = kind;
@@ -177,6 +198,15 @@ class CandidateEnumeration {
     return {};
   }
 
+  // Each left-out folder is named once, however many candidates lie in it.
+  Status<ScanError> leave_out(const std::filesystem::path& folder, LeftOutFolder why) {
+    if (left_out_folders_.insert(folder.native()).second) {
+      report_left_out_folder(folder, why);
+      unlisted_.push_back(folder);
+    }
+    return {};
+  }
+
   const std::filesystem::path& root_;
   const std::vector<RootSetting>& roots_;
   const AcceptedExtensions& accepted_;
@@ -190,6 +220,9 @@ class CandidateEnumeration {
   std::map<std::string, bool> folder_is_link_;
   std::map<std::string, EnumeratedFolder, PathComponentLess> listing_;
   EnumerationBatch batch_;
+  std::set<std::string> left_out_folders_;
+  std::vector<std::filesystem::path> unlisted_;
+  std::vector<std::filesystem::path> left_out_files_;
   std::size_t threshold_ = kFirstBatchEntries;
   std::uint64_t metadata_ns_ = 0;
 };

@@ -58,10 +58,14 @@ struct EnumerationResult {
   std::uint64_t enumerate_wall_ns = 0;       // 0 unless stage timing is on
   std::uint64_t file_metadata_task_ns = 0;
   std::uint64_t directory_sort_wall_ns = 0;
-  // Folders below the root that the walk found but was refused to list (permissions). They and
-  // everything under them are missing from `folders`; their stored rows must be kept, not taken
-  // for vanished.
+  // Folders below the root that exist but are left out: refused to list (permissions), a name that
+  // is not valid UTF-8, a path without room for the names of its entries (folder_has_room_for_names).
+  // They and everything under them are missing from `folders`; their stored rows must be kept, not
+  // taken for vanished. Each is named on standard error.
   std::vector<std::filesystem::path> unlisted_folders;
+  // Media files left out because their names are not valid UTF-8: stored names are text, and the
+  // lossy conversion would merge such a name with others. Each is named on standard error.
+  std::vector<std::filesystem::path> left_out_files;
 };
 
 struct FallbackReasonMessage {
@@ -98,11 +102,13 @@ using EntryStatFn = std::function<Result<struct stat, IoError>(const std::filesy
 // the root that is_skipped_folder_name refuses and the other roots of `roots` nested in this one
 // (any policy). Keeps regular files that extension_accepted and media_kind_for_path accept, with
 // size and times from lstat (no file is opened). Sends the entries as batches through
-// send_scan_candidate_batch. A folder below the root that cannot be listed for lack of permission
-// is left out and named in unlisted_folders (one diagnostic line on standard error); an entry that
-// vanished meanwhile is skipped. Errors: ScanError::cancelled() from the gate,
-// consumer_stopped() when a send fails, and "IO error for operation on PATH: MESSAGE" for any other
-// failure of the walk (the root that cannot be listed included). Runs on the enumerator thread.
+// send_scan_candidate_batch. A folder below the root that cannot be listed for lack of permission,
+// whose name is not valid UTF-8 or that has no room for names is left out and named in
+// unlisted_folders; a media file whose name is not valid UTF-8 is left out and named in
+// left_out_files (each with one diagnostic line on standard error); an entry that vanished
+// meanwhile is skipped. Errors: ScanError::cancelled() from the gate, consumer_stopped() when a
+// send fails, and "IO error for operation on PATH: MESSAGE" for any other failure of the walk (the
+// root that cannot be listed or has no room for names included). Runs on the enumerator thread.
 Result<EnumerationResult, ScanError> walk_root(const std::filesystem::path& root,
                                                const std::vector<RootSetting>& roots,
                                                const AcceptedExtensions& accepted_extensions,
@@ -128,6 +134,14 @@ Result<EnumerationResult, ScanError> enumerate_candidates(
 void scan_enumerator_thread(EnumerationRequest request);
 // The same with an injected metadata query for the candidate mode.
 void scan_enumerator_thread(EnumerationRequest request, const EntryStatFn& entry_stat);
+
+// Why a folder that exists is left out of the enumeration.
+enum class LeftOutFolder { Unreadable, NameNotUtf8, NoRoomForNames };
+
+// The diagnostic lines of what the enumeration leaves out, in the "[scan] ..." form, naming the
+// path with ill-formed bytes as \xHH (path_diagnostic_text).
+void report_left_out_folder(const std::filesystem::path& folder, LeftOutFolder why);
+void report_left_out_file(const std::filesystem::path& file);
 
 // The three forms of a file's last-write time from its stat record, or from its tick count.
 void set_entry_times(FileEntry& entry, const struct stat& st);

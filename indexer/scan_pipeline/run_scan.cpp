@@ -17,6 +17,7 @@
 #include "indexer/scan_store/duplicate_stage.h"
 #include "indexer/scan_store/folder_rows.h"
 #include "indexer/scan_store/media_removal.h"
+#include "indexer/scan_pipeline/library_scan_lock.h"
 #include "indexer/scan_pipeline/metadata_stage.h"
 #include "indexer/scan_pipeline/reconcile.h"
 #include "indexer/scan_pipeline/scan_roots.h"
@@ -76,6 +77,9 @@ class RootScan {
       }
       clock.sleep_for(kScanLockRetry);
     }
+    // Then the library's own lock, which keeps scans of other processes out as well.
+    auto library_lock = lock_library_scan(paths_, control_, clock, kScanLockRetry);
+    if (!library_lock) return Err(std::move(library_lock.error()));
 
     // 2.
     if (auto s = gate(); !s) return Err(std::move(s.error()));

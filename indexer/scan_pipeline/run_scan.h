@@ -78,14 +78,16 @@ struct ScanServices {
       load_roots;
   SidecarImportServices sidecar_import;
   EnvLookup env;                                   // default: the process environment
-  Clock* clock = nullptr;                          // the 25 ms waits for the scan lock
+  Clock* clock = nullptr;                          // the 25 ms waits for the scan locks
   std::function<SystemProbe()> probe;              // default probe_system
   EnumeratorBody enumerator;                       // default scan_enumerator_thread
   std::function<void(ScanStep)> at_step;           // tests only
 };
 
 // The scan. Blocking; runs on the calling thread (the library worker), which also runs every
-// callback. Errors: ScanError::cancelled(); "scan lock poisoned"; a database error's text (opening,
+// callback. Holds scan_lock() and then the library's lock_library_scan for its whole length, so a
+// scan of the same library in another process waits too. Errors: ScanError::cancelled(); "scan
+// lock poisoned"; lock_library_scan's kScanLockFileText; a database error's text (opening,
 // migrating, any statement; what was committed stays, the closing transaction is rolled back);
 // "folder not found: ROOT" (missing, not a directory, a dangling link); the root normaliser's
 // text; the enumeration's and the first pass's errors; "library database writer lock is

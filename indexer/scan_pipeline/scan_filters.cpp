@@ -1,6 +1,8 @@
 // Extension, folder-name and exclusion tests of the scan.
 #include "indexer/scan_pipeline/scan_filters.h"
 
+#include <climits>
+
 #include "library/catalog/path_key.h"
 #include "library/core/utf8.h"
 
@@ -54,6 +56,11 @@ bool extension_accepted(const std::filesystem::path& path, const AcceptedExtensi
 bool is_skipped_folder_name(std::string_view name) {
   if (!name.empty() && (name.front() == '$' || name.front() == '.')) return true;
   return ascii_iequals(name, "System Volume Information");
+}
+
+bool folder_has_room_for_names(const std::filesystem::path& folder) {
+  // PATH_MAX counts the terminating NUL.
+  return folder.native().size() + 1 + NAME_MAX < PATH_MAX;
 }
 
 Status<SidecarError> filter_excluded_files(std::vector<EnumeratedFolder>& folders,

@@ -37,6 +37,12 @@ bool extension_accepted_name(std::string_view file_name, const AcceptedExtension
 // "System Volume Information" with ASCII case ignored.
 bool is_skipped_folder_name(std::string_view name);
 
+// True when every path the program makes in the folder, "FOLDER/NAME" with a NAME of up to
+// NAME_MAX bytes (a file, its sidecar, a temporary sibling), stays shorter than PATH_MAX. The scan
+// leaves a folder without that room out, like one it cannot list: every later stage opens files by
+// their whole path, which the system refuses ("File name too long") past PATH_MAX.
+bool folder_has_room_for_names(const std::filesystem::path& folder);
+
 // Drops from every folder of the listing the files whose names its sidecar excludes, in listing
 // order; the remaining files keep their order. The first error of loading a folder's exclusions is
 // returned and the later folders stay untouched. Runs on the scan's calling thread.

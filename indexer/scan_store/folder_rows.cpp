@@ -4,37 +4,28 @@
 #include <cerrno>
 #include <system_error>
 
+#include "library/core/utf8.h"
 #include "library/db/writer_lock.h"
 
 namespace torvel {
 namespace {
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is ill-formed.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
+// `raw` with each byte that starts no well-formed UTF-8 sequence handed to `replace`.
+template <class Replace>
+std::string with_ill_formed_bytes_replaced(const std::string& raw, Replace replace) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();) {
+    const std::size_t n = utf8_sequence_length(raw, i);
+    if (n == 0) {
+      replace(out, static_cast<unsigned char>(raw[i]));
+      ++i;
+    } else {
+      out.append(raw, i, n);
+      i += n;
+    }
   }
-  if (i + n > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return n;
+  return out;
 }
 
 Result<std::string, DbError> text_column(Statement& query, int index) {
@@ -44,20 +35,18 @@ Result<std::string, DbError> text_column(Statement& query, int index) {
 }  // namespace
 
 std::string path_text(const std::filesystem::path& path) {
-  const std::string& raw = path.native();
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size();) {
-    std::size_t n = utf8_sequence_length(raw, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(raw, i, n);
-      i += n;
-    }
-  }
-  return out;
+  return with_ill_formed_bytes_replaced(path.native(), [](std::string& out, unsigned char) {
+    out += "\xEF\xBF\xBD";
+  });
+}
+
+std::string path_diagnostic_text(const std::filesystem::path& path) {
+  return with_ill_formed_bytes_replaced(path.native(), [](std::string& out, unsigned char byte) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  });
 }
 
 std::string folder_display_name(const std::filesystem::path& folder) {

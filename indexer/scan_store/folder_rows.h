@@ -29,6 +29,10 @@ inline constexpr const char* kEmptyPathText = "cannot make an empty path absolut
 // The path's bytes as UTF-8, ill-formed sequences replaced by U+FFFD. Pure.
 std::string path_text(const std::filesystem::path& path);
 
+// The path for a diagnostic line: its bytes as UTF-8, each byte of an ill-formed sequence written
+// as \xHH, so that names which path_text would merge stay told apart. Pure.
+std::string path_diagnostic_text(const std::filesystem::path& path);
+
 // The display name of a folder: its last component as text; the whole path text when it has no
 // last normal component ("/" is named "/"). Pure.
 std::string folder_display_name(const std::filesystem::path& folder);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "indexer/files/file_time.h"
@@ -104,7 +106,7 @@ TEST_F(Enumeration, WalkSkipsLinksHiddenFoldersAndNestedRoots) {
 
 TEST_F(Enumeration, WalkedEntriesCarrySizeTimesAndTextName) {
   write_file(root_ / "ok.jpg", Bytes(5, 1));
-  write_file(root_ / "bad\xE9.jpg", Bytes(9, 1));
+  write_file(root_ / "b\xC3\xA9.jpg", Bytes(9, 1));
   struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "ok.jpg").c_str(), times, 0), 0);
 
@@ -128,9 +130,47 @@ TEST_F(Enumeration, WalkedEntriesCarrySizeTimesAndTextName) {
       EXPECT_EQ(listed.local_mtime_ms,
                 file_times_from_ticks(ticks_from_unix_time(1700000000, 123456789)).local_mtime_ms);
     } else {
-      EXPECT_EQ(listed.name, "bad\xEF\xBF\xBD.jpg");  // the invalid byte replaced
+      EXPECT_EQ(listed.name, "b\xC3\xA9.jpg");
       EXPECT_EQ(listed.size, 9u);
     }
+  }
+}
+
+// Stored names are text: a name that is not valid UTF-8 would be merged with every other name that
+// converts to the same text, so such files and folders are left out, each named once, in both modes.
+TEST_F(Enumeration, NamesThatAreNotUtf8AreLeftOutAndNamed) {
+  const std::vector<fs::path> files = {root_ / "a\xFF.jpg", root_ / "a\xFE.jpg",
+                                       root_ / "a\xEF\xBF\xBD.jpg", root_ / "e\xFF" / "z.jpg",
+                                       root_ / "e\xFF" / "y.jpg", root_ / "ok" / "b.jpg"};
+  for (const fs::path& f : files) write_file(f, {1});
+  for (const bool candidate_mode : {false, true}) {
+    SCOPED_TRACE(candidate_mode);
+    std::optional<std::vector<fs::path>> candidates;
+    if (candidate_mode) candidates = files;
+    ::testing::internal::CaptureStderr();
+    Drained d = enumerate(candidates);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(d.done && d.done->result) << d.done->result.error().message;
+    EXPECT_EQ(d.done->enumeration_source, candidate_mode ? "ntfs_candidates" : "walk");
+    const EnumerationResult& r = *d.done->result;
+    ASSERT_EQ(r.folders.size(), 2u);
+    EXPECT_EQ(r.folders[0].path, root_);
+    EXPECT_EQ(names(r.folders[0]), std::vector<std::string>{"a\xEF\xBF\xBD.jpg"});
+    EXPECT_EQ(r.folders[1].path, root_ / "ok");
+    EXPECT_EQ(d.entries.size(), 2u);
+    EXPECT_EQ(r.unlisted_folders, std::vector<fs::path>{root_ / "e\xFF"});
+    EXPECT_EQ(std::set<fs::path>(r.left_out_files.begin(), r.left_out_files.end()),
+              (std::set<fs::path>{root_ / "a\xFF.jpg", root_ / "a\xFE.jpg"}));
+    const std::string root = root_.string();
+    EXPECT_NE(said.find("[scan] file name is not valid UTF-8; the file is left out: " + root +
+                        "/a\\xFF.jpg\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("/a\\xFE.jpg\n"), std::string::npos) << said;
+    const std::string folder_line =
+        "[scan] folder name is not valid UTF-8; its catalogue rows are kept: " + root + "/e\\xFF\n";
+    EXPECT_NE(said.find(folder_line), std::string::npos) << said;
+    EXPECT_EQ(said.find(folder_line), said.rfind(folder_line)) << "named once";
   }
 }
 
