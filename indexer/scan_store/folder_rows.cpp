@@ -9,65 +9,11 @@
 namespace torvel {
 namespace {
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is ill-formed.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return n;
-}
-
 Result<std::string, DbError> text_column(Statement& query, int index) {
   return query.column_text(index);
 }
 
 }  // namespace
-
-std::string path_text(const std::filesystem::path& path) {
-  const std::string& raw = path.native();
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size();) {
-    std::size_t n = utf8_sequence_length(raw, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(raw, i, n);
-      i += n;
-    }
-  }
-  return out;
-}
-
-std::string folder_display_name(const std::filesystem::path& folder) {
-  std::filesystem::path trimmed = folder;
-  // "/photos/2024/" names 2024 too.
-  if (!trimmed.has_filename() && trimmed.has_relative_path()) trimmed = trimmed.parent_path();
-  std::filesystem::path name = trimmed.filename();
-  if (name.empty() || name == "." || name == "..") return path_text(folder);
-  return path_text(name);
-}
 
 Result<std::filesystem::path, IoError> normalize_root_path(const std::filesystem::path& path) {
   if (path.empty()) return Err(IoError::other(kEmptyPathText));

@@ -32,7 +32,7 @@ ThumbnailJobOutput run_thumbnail_job(std::int64_t media_id, const ThumbnailJob& 
       auto guard = previews.lock_ignoring_poison();
       (*guard)[media_id] = out.thumbnail->jpeg;
     }
-    report(progress, media_id, path_display_text(job.path), VideoThumbnailPhase::PreviewReady);
+    report(progress, media_id, path_text(job.path), VideoThumbnailPhase::PreviewReady);
   }
   auto sprite = video_hooks().make_video_sprite(job.path, job.duration_ms, cancel);
   if (sprite) out.sprite = std::move(*sprite);
@@ -64,7 +64,7 @@ void thumbnail_worker_loop(ThumbnailWorkerHandles h) {
     }
     if (!taken) return;
 
-    const std::string filename = path_display_text(taken->job.path);
+    const std::string filename = path_text(taken->job.path);
     if (taken->job.is_video) report(h.progress, taken->media_id, filename, VideoThumbnailPhase::Generating);
     ThumbnailJobOutput output;
     try {

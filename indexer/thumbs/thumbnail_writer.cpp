@@ -148,7 +148,7 @@ void thumbnail_writer_loop(ThumbnailWriterHandles h) {
     }
     auto written = write_thumbnail_batch(h.library, h.thumbs, pairs);
     auto report = [&](const ThumbnailResult& r, VideoThumbnailPhase phase) {
-      if (h.progress) h.progress(VideoThumbnailProgress{r.media_id, path_display_text(r.path), phase});
+      if (h.progress) h.progress(VideoThumbnailProgress{r.media_id, path_text(r.path), phase});
     };
     if (!written) {
       std::fprintf(stderr, "[thumbs] cache write failed: %s\n", written.error().c_str());
