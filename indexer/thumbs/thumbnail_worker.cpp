@@ -3,16 +3,10 @@
 // while in_flight (and a video's slot) stays raised until the writer has settled the result.
 #include "indexer/thumbs/thumbnail_worker.h"
 
-#include <stdexcept>
-
 #include "indexer/thumbs/thumbnail_render.h"
 
 namespace torvel {
 namespace {
-
-struct QueuePoisoned : std::runtime_error {
-  QueuePoisoned() : std::runtime_error(kPoisonedLockText) {}
-};
 
 void report(const VideoProgressCallback& progress, std::int64_t id, const std::string& filename,
             VideoThumbnailPhase phase) {
@@ -46,7 +40,7 @@ void thumbnail_worker_loop(ThumbnailWorkerHandles h) {
     std::optional<TakenJob> taken;
     {
       auto guard = h.queue->state.lock();
-      if (!guard) throw QueuePoisoned();
+      if (!guard) throw PoisonedLockError();
       while (true) {
         ThumbnailQueueState& q = **guard;
         if (q.stopping) break;
@@ -59,7 +53,7 @@ void thumbnail_worker_loop(ThumbnailWorkerHandles h) {
           }
         }
         h.queue->wake.wait(guard->native());
-        if (h.queue->state.is_poisoned()) throw QueuePoisoned();
+        if (h.queue->state.is_poisoned()) throw PoisonedLockError();
       }
     }
     if (!taken) return;
@@ -78,7 +72,7 @@ void thumbnail_worker_loop(ThumbnailWorkerHandles h) {
     }
     {
       auto guard = h.queue->state.lock();
-      if (!guard) throw QueuePoisoned();
+      if (!guard) throw PoisonedLockError();
       --(*guard)->active;
     }
     h.queue->notify();
