@@ -1,7 +1,7 @@
 // The extension test behind media_kind_for_path. It runs for every entry of every scanned folder, so
 // it copies only the extension and compares it with fixed-width patterns.
 #include "indexer/files/media_kind.h"
-#include "library/core/utf8.h"
+#include "library/core/path_text.h"
 
 #include <array>
 #include <string>
@@ -30,17 +30,10 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view ext) {
 }  // namespace
 
 MediaKind media_kind_for_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return MediaKind::Other;
-  std::size_t dot = name.rfind('.');
-  // No dot, a hidden name whose only dot comes first (".jpg"), or an empty extension ("photo.").
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return MediaKind::Other;
-  std::string_view raw = name.substr(dot + 1);
-  if (raw.size() != 3 && raw.size() != 4) return MediaKind::Other;
-  if (!is_valid_utf8(raw)) return MediaKind::Other;
-  std::string ext(raw);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  // No extension (no dot, ".jpg", "." or ".."), an empty one ("photo.") or one of other lengths.
+  const std::optional<std::string> found = file_extension_lower(name);
+  if (!found || (found->size() != 3 && found->size() != 4)) return MediaKind::Other;
+  const std::string& ext = *found;
   if (ext.size() == 3) {
     if (listed(kPhotoThree, ext)) return MediaKind::Photo;
     if (listed(kVideoThree, ext)) return MediaKind::Video;
@@ -53,13 +46,7 @@ MediaKind media_kind_for_name(std::string_view name) {
 
 MediaKind media_kind_for_path(const std::filesystem::path& path) {
   // The last component as stored; a trailing "/" leaves no file name (a folder), so Other.
-  const std::string& text = path.native();
-  if (text.empty() || text.back() == '/') return MediaKind::Other;
-  std::size_t slash = text.rfind('/');
-  std::string_view name = slash == std::string::npos
-                              ? std::string_view(text)
-                              : std::string_view(text).substr(slash + 1);
-  return media_kind_for_name(name);
+  return media_kind_for_name(last_path_component(path.native()));
 }
 
 }  // namespace torvel

@@ -13,7 +13,7 @@
 #include "indexer/imaging/psd_reader.h"
 #include "indexer/imaging/stb_decoders.h"
 #include "library/i18n/i18n.h"
-#include "library/core/utf8.h"
+#include "library/core/path_text.h"
 
 namespace torvel {
 namespace {
@@ -67,16 +67,7 @@ Result<Rgb8Image> decode_webp(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::string lowercase_extension(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
-  if (name == "..") return {};
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  std::string ext = name.substr(dot + 1);
-  if (!is_valid_utf8(ext)) return {};
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return file_extension_lower(path.filename().native()).value_or("");
 }
 
 Result<Rgb8Image, ImageError> decode_by_signature(std::span<const std::uint8_t> bytes) {

@@ -8,27 +8,18 @@
 #include "indexer/metadata/capture_metadata.h"
 #include "indexer/metadata/exif_reader.h"
 #include "indexer/metadata/image_header.h"
+#include "library/core/path_text.h"
 
 namespace torvel {
 namespace {
 
 constexpr std::uint32_t kQuickThumbTarget = 256;
 
-std::string lowercase_extension(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
-}
-
 // The size of the formats without a signature (TGA) or whose reader refused them (PSD), read by
 // hand from the head.
 std::optional<PixelSize> size_by_extension(const std::filesystem::path& path,
                                            std::span<const std::uint8_t> head) {
-  const std::string ext = lowercase_extension(path);
+  const std::string ext = file_extension_lower(path.filename().native()).value_or("");
   std::optional<PixelSize> size;
   if (ext == "tga" && head.size() >= 18) {
     size = PixelSize{load_le16(head.data() + 12), load_le16(head.data() + 14)};
@@ -63,34 +54,6 @@ std::uint64_t elapsed_ns(const Clock& clock, Clock::Instant since) {
   return d.count() < 0 ? 0 : std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
 }
 
-// Valid UTF-8 kept, every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      std::uint32_t cp = c & (0x7F >> len);
-      for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (p[i + k] & 0x3F);
-      static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<PixelSize> image_dimensions(const std::filesystem::path& path,
@@ -120,15 +83,6 @@ Result<FileMetadata> read_jpeg_metadata(const std::filesystem::path& path,
   return record;
 }
 
-std::string folder_display_text(const std::filesystem::path& folder_path) {
-  std::string text = folder_path.string();
-  // A trailing separator does not make the last component empty.
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  const auto name = std::filesystem::path(text).filename().string();
-  if (name.empty() || name == "." || name == "..") return utf8_lossy(folder_path.string());
-  return utf8_lossy(name);
-}
-
 JpegHeadOutcome jpeg_head_job(const std::filesystem::path& folder_path,
                               const std::string& file_name, const HeadRead& head,
                               const Clock& clock) {
@@ -152,7 +106,7 @@ JpegHeadOutcome jpeg_head_job(const std::filesystem::path& folder_path,
         out.quick_thumb = std::move(*thumb);
   }
   out.embedded_thumb_task_ns = elapsed_ns(clock, thumb_start);
-  out.folder_text = folder_display_text(folder_path);
+  out.folder_text = folder_display_name(folder_path);
   return out;
 }
 

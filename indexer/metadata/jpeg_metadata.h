@@ -60,8 +60,4 @@ JpegHeadOutcome jpeg_head_job(const std::filesystem::path& folder_path,
                               const std::string& file_name, const HeadRead& head,
                               const Clock& clock = system_clock());
 
-// The folder's own name as text (invalid UTF-8 replaced by U+FFFD); the whole path's text when the
-// path has no last component.
-std::string folder_display_text(const std::filesystem::path& folder_path);
-
 }  // namespace torvel

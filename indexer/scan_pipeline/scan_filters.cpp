@@ -4,19 +4,11 @@
 #include <climits>
 
 #include "library/catalog/path_key.h"
-#include "library/core/utf8.h"
+#include "library/core/path_text.h"
 
 namespace torvel {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
@@ -33,24 +25,14 @@ std::set<std::string> accepted_extension_set(std::span<const std::string> extens
 
 bool extension_accepted_name(std::string_view name, const AcceptedExtensions& accepted) {
   if (!accepted) return true;
-  if (name.empty() || name == "..") return false;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view ext = name.substr(dot + 1);
-  if (!is_valid_utf8(ext)) return false;
-  return accepted->count(ascii_lower(ext)) != 0;
+  const std::optional<std::string> ext = file_extension_lower(name);
+  return ext && accepted->count(*ext) != 0;
 }
 
 bool extension_accepted(const std::filesystem::path& path, const AcceptedExtensions& accepted) {
   if (!accepted) return true;
   // The last component as the file system spells it; a path ending in "/" has none.
-  const std::string& text = path.native();
-  if (text.empty() || text.back() == '/') return false;
-  const std::size_t slash = text.rfind('/');
-  const std::string_view name =
-      slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
-  if (name == ".") return false;
-  return extension_accepted_name(name, accepted);
+  return extension_accepted_name(last_path_component(path.native()), accepted);
 }
 
 bool is_skipped_folder_name(std::string_view name) {

@@ -7,6 +7,7 @@
 #include "indexer/metadata/capture_metadata.h"
 #include "indexer/metadata/jpeg_metadata.h"
 #include "indexer/metadata/quick_thumbnail.h"
+#include "library/core/path_text.h"
 
 namespace torvel {
 namespace {
@@ -102,7 +103,7 @@ MetadataResult file_metadata_job(std::int64_t folder_id, const std::filesystem::
   result.folder_id = folder_id;
   result.is_new = is_new;
   result.content_unchanged = job.file.content_unchanged;
-  result.folder_text = folder_display_text(folder_path);
+  result.folder_text = folder_display_name(folder_path);
 
   const std::filesystem::path path = folder_path / job.file.name;
   const bool is_video = job.file.kind == MediaKind::Video;

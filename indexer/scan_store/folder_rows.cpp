@@ -10,15 +10,24 @@
 namespace torvel {
 namespace {
 
-// `raw` with each byte that starts no well-formed UTF-8 sequence handed to `replace`.
-template <class Replace>
-std::string with_ill_formed_bytes_replaced(const std::string& raw, Replace replace) {
+Result<std::string, DbError> text_column(Statement& query, int index) {
+  return query.column_text(index);
+}
+
+}  // namespace
+
+std::string path_diagnostic_text(const std::filesystem::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::string& raw = path.native();
   std::string out;
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size();) {
     const std::size_t n = utf8_sequence_length(raw, i);
     if (n == 0) {
-      replace(out, static_cast<unsigned char>(raw[i]));
+      const auto byte = static_cast<unsigned char>(raw[i]);
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
       ++i;
     } else {
       out.append(raw, i, n);
@@ -26,36 +35,6 @@ std::string with_ill_formed_bytes_replaced(const std::string& raw, Replace repla
     }
   }
   return out;
-}
-
-Result<std::string, DbError> text_column(Statement& query, int index) {
-  return query.column_text(index);
-}
-
-}  // namespace
-
-std::string path_text(const std::filesystem::path& path) {
-  return with_ill_formed_bytes_replaced(path.native(), [](std::string& out, unsigned char) {
-    out += "\xEF\xBF\xBD";
-  });
-}
-
-std::string path_diagnostic_text(const std::filesystem::path& path) {
-  return with_ill_formed_bytes_replaced(path.native(), [](std::string& out, unsigned char byte) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    out += "\\x";
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xF];
-  });
-}
-
-std::string folder_display_name(const std::filesystem::path& folder) {
-  std::filesystem::path trimmed = folder;
-  // "/photos/2024/" names 2024 too.
-  if (!trimmed.has_filename() && trimmed.has_relative_path()) trimmed = trimmed.parent_path();
-  std::filesystem::path name = trimmed.filename();
-  if (name.empty() || name == "." || name == "..") return path_text(folder);
-  return path_text(name);
 }
 
 Result<std::filesystem::path, IoError> normalize_root_path(const std::filesystem::path& path) {

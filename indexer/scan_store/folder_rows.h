@@ -5,8 +5,9 @@
 // folder queries of the scan (rows under a root, sort keys).
 //
 // Path text: a path is stored and looked up as its bytes read as UTF-8, each ill-formed sequence
-// replaced by U+FFFD (path_text). Lookups use the same conversion, so a folder is always found
-// again under the text it was stored with. `folder.path` is compared byte for byte.
+// replaced by U+FFFD (path_text and folder_display_name, from library/core/path_text.h). Lookups
+// use the same conversion, so a folder is always found again under the text it was stored with.
+// `folder.path` is compared byte for byte.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include "indexer/files/io_error.h"
 #include "indexer/scan_store/scan_control.h"
+#include "library/core/path_text.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"
 #include "library/db/db_error.h"
@@ -26,16 +28,9 @@ namespace torvel {
 
 inline constexpr const char* kEmptyPathText = "cannot make an empty path absolute";
 
-// The path's bytes as UTF-8, ill-formed sequences replaced by U+FFFD. Pure.
-std::string path_text(const std::filesystem::path& path);
-
 // The path for a diagnostic line: its bytes as UTF-8, each byte of an ill-formed sequence written
 // as \xHH, so that names which path_text would merge stay told apart. Pure.
 std::string path_diagnostic_text(const std::filesystem::path& path);
-
-// The display name of a folder: its last component as text; the whole path text when it has no
-// last normal component ("/" is named "/"). Pure.
-std::string folder_display_name(const std::filesystem::path& folder);
 
 // The canonical form of a root: absolute (a relative path resolved against the current directory),
 // "." and ".." folded lexically (links are not resolved), every trailing "/" removed; "/" when

@@ -2,20 +2,15 @@
 #include "indexer/thumbs/thumbnail_builder.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "indexer/thumbs/thumbnail_writer.h"
 
 namespace torvel {
 namespace {
 
-struct QueuePoisoned : std::runtime_error {
-  QueuePoisoned() : std::runtime_error(kPoisonedLockText) {}
-};
-
 Mutex<ThumbnailQueueState>::Guard lock_or_throw(ThumbnailQueue& queue) {
   auto guard = queue.state.lock();
-  if (!guard) throw QueuePoisoned();
+  if (!guard) throw PoisonedLockError();
   return std::move(*guard);
 }
 

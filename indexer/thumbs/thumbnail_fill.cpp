@@ -3,8 +3,6 @@
 // rows (which opens each video candidate's file for its stamp) runs under the mutex.
 #include "indexer/thumbs/thumbnail_fill.h"
 
-#include <stdexcept>
-
 #include "indexer/files/bounded_read.h"
 #include "indexer/files/media_kind.h"
 #include "indexer/imaging/image_decode.h"
@@ -14,10 +12,6 @@
 
 namespace torvel {
 namespace {
-
-struct QueuePoisoned : std::runtime_error {
-  QueuePoisoned() : std::runtime_error(kPoisonedLockText) {}
-};
 
 constexpr std::size_t kEarlyChunk = 128;
 constexpr std::size_t kIdChunk = 400;
@@ -208,7 +202,7 @@ Result<std::uint64_t, DbError> enqueue_thumbnail_ids(ThumbnailBuilder& builder,
     if (!sprites) return fail(sprites.error());
 
     auto guard = builder.queue->state.lock();
-    if (!guard) throw QueuePoisoned();
+    if (!guard) throw PoisonedLockError();
     for (const CandidateRow& row : *rows)
       if (qualify(**guard, row, current, *sprites)) ++queued;
   }
@@ -269,7 +263,7 @@ Result<std::uint64_t, std::string> enqueue_missing_thumbnails(ThumbnailBuilder& 
   std::uint64_t queued = 0;
   {
     auto guard = builder.queue->state.lock();
-    if (!guard) throw QueuePoisoned();
+    if (!guard) throw PoisonedLockError();
     if ((*guard)->stopping) {
       return Err(translate_message(current_locale(), "indexer.thumbnail_builder_stopped"));
     }

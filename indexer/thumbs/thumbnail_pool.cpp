@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 
 namespace torvel {
 
@@ -72,7 +71,7 @@ Status<std::string> set_thumbnail_worker_limit(ThumbnailBuilder& builder, std::u
   }
   {
     auto guard = builder.queue->state.lock();
-    if (!guard) throw std::runtime_error(kPoisonedLockText);
+    if (!guard) throw PoisonedLockError();
     (*guard)->worker_limit = limit;
   }
   builder.queue->notify();

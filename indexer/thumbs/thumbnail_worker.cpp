@@ -3,16 +3,10 @@
 // while in_flight (and a video's slot) stays raised until the writer has settled the result.
 #include "indexer/thumbs/thumbnail_worker.h"
 
-#include <stdexcept>
-
 #include "indexer/thumbs/thumbnail_render.h"
 
 namespace torvel {
 namespace {
-
-struct QueuePoisoned : std::runtime_error {
-  QueuePoisoned() : std::runtime_error(kPoisonedLockText) {}
-};
 
 void report(const VideoProgressCallback& progress, std::int64_t id, const std::string& filename,
             VideoThumbnailPhase phase) {
@@ -32,7 +26,7 @@ ThumbnailJobOutput run_thumbnail_job(std::int64_t media_id, const ThumbnailJob& 
       auto guard = previews.lock_ignoring_poison();
       (*guard)[media_id] = out.thumbnail->jpeg;
     }
-    report(progress, media_id, path_display_text(job.path), VideoThumbnailPhase::PreviewReady);
+    report(progress, media_id, path_text(job.path), VideoThumbnailPhase::PreviewReady);
   }
   auto sprite = video_hooks().make_video_sprite(job.path, job.duration_ms, cancel);
   if (sprite) out.sprite = std::move(*sprite);
@@ -46,7 +40,7 @@ void thumbnail_worker_loop(ThumbnailWorkerHandles h) {
     std::optional<TakenJob> taken;
     {
       auto guard = h.queue->state.lock();
-      if (!guard) throw QueuePoisoned();
+      if (!guard) throw PoisonedLockError();
       while (true) {
         ThumbnailQueueState& q = **guard;
         if (q.stopping) break;
@@ -59,12 +53,12 @@ void thumbnail_worker_loop(ThumbnailWorkerHandles h) {
           }
         }
         h.queue->wake.wait(guard->native());
-        if (h.queue->state.is_poisoned()) throw QueuePoisoned();
+        if (h.queue->state.is_poisoned()) throw PoisonedLockError();
       }
     }
     if (!taken) return;
 
-    const std::string filename = path_display_text(taken->job.path);
+    const std::string filename = path_text(taken->job.path);
     if (taken->job.is_video) report(h.progress, taken->media_id, filename, VideoThumbnailPhase::Generating);
     ThumbnailJobOutput output;
     try {
@@ -78,7 +72,7 @@ void thumbnail_worker_loop(ThumbnailWorkerHandles h) {
     }
     {
       auto guard = h.queue->state.lock();
-      if (!guard) throw QueuePoisoned();
+      if (!guard) throw PoisonedLockError();
       --(*guard)->active;
     }
     h.queue->notify();

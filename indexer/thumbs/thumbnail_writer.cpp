@@ -5,7 +5,6 @@
 #include "indexer/thumbs/thumbnail_writer.h"
 
 #include <cstdio>
-#include <stdexcept>
 
 #include "library/core/json_writer.h"
 #include "library/db/writer_lock.h"
@@ -20,10 +19,6 @@ constexpr const char* kUpdateMedia =
     "  height = CASE WHEN width = 0 OR height = 0 THEN ?4\n"
     "    WHEN ?3 != ?4 AND (width > height) != (?3 > ?4) THEN width ELSE height END\n"
     "  WHERE id = ?1";
-
-struct QueuePoisoned : std::runtime_error {
-  QueuePoisoned() : std::runtime_error(kPoisonedLockText) {}
-};
 
 void rollback_if_open(Connection& conn) {
   if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
@@ -148,7 +143,7 @@ void thumbnail_writer_loop(ThumbnailWriterHandles h) {
     }
     auto written = write_thumbnail_batch(h.library, h.thumbs, pairs);
     auto report = [&](const ThumbnailResult& r, VideoThumbnailPhase phase) {
-      if (h.progress) h.progress(VideoThumbnailProgress{r.media_id, path_display_text(r.path), phase});
+      if (h.progress) h.progress(VideoThumbnailProgress{r.media_id, path_text(r.path), phase});
     };
     if (!written) {
       std::fprintf(stderr, "[thumbs] cache write failed: %s\n", written.error().c_str());
@@ -181,7 +176,7 @@ void thumbnail_writer_loop(ThumbnailWriterHandles h) {
     {
       auto previews = h.previews->lock_ignoring_poison();
       auto guard = h.queue->state.lock();
-      if (!guard) throw QueuePoisoned();
+      if (!guard) throw PoisonedLockError();
       ThumbnailQueueState& q = **guard;
       q.in_flight -= std::min<std::uint64_t>(q.in_flight, batch.size());
       q.running_videos -= std::min(q.running_videos, videos);

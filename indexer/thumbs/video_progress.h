@@ -7,13 +7,15 @@
 #include <functional>
 #include <string>
 
+#include "library/core/path_text.h"
+
 namespace torvel {
 
 enum class VideoThumbnailPhase : std::uint8_t { Generating = 0, PreviewReady = 1, Failed = 2, Stored = 3 };
 
 struct VideoThumbnailProgress {
   std::int64_t id = 0;
-  std::string filename;  // the job's full path as text
+  std::string filename;  // the job's full path as text (path_text)
   VideoThumbnailPhase phase = VideoThumbnailPhase::Generating;
   friend bool operator==(const VideoThumbnailProgress&, const VideoThumbnailProgress&) = default;
 };
@@ -23,9 +25,6 @@ using VideoProgressCallback = std::function<void(const VideoThumbnailProgress&)>
 
 // "generating", "previewReady", "failed" or "stored".
 const char* video_phase_name(VideoThumbnailPhase phase);
-
-// A path as text for the interface: valid UTF-8 kept, every invalid sequence replaced by U+FFFD.
-std::string path_display_text(const std::filesystem::path& path);
 
 // Broadcasts one event with its compact JSON payload to every window; the outcome is ignored.
 using ThumbnailEventSink = std::function<void(const std::string& name, const std::string& json)>;

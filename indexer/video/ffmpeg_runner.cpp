@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "library/core/thread.h"
+#include "library/core/utf8.h"
 
 namespace torvel {
 
@@ -31,67 +32,6 @@ struct PipeReader {
 
 bool flag_set(const CancelFlag& cancel) {
   return cancel != nullptr && cancel->load(std::memory_order_acquire);
-}
-
-// Decodes one code point at `i`; returns it and advances `i`, or returns U+FFFD for an ill-formed
-// sequence, advancing past its maximal valid prefix (at least one byte).
-char32_t decode_one(std::string_view s, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int need = 0;
-  char32_t cp = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  std::size_t k = i + 1;
-  for (int n = 0; n < need; ++n, ++k) {
-    if (k >= s.size() || byte(k) < lo || byte(k) > hi) {
-      i = k;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (byte(k) & 0x3F);
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  i = k;
-  return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 bool is_white_space(char32_t cp) {
@@ -220,17 +160,12 @@ Result<FfmpegOutput> run_ffmpeg(const FfmpegCommand& command, std::optional<std:
   }
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) append_utf8(out, decode_one(bytes, i));
-  return out;
-}
-
 std::string summarize_ffmpeg_stderr(std::string_view stderr_bytes) {
   std::u32string text;
   for (std::size_t i = 0; i < stderr_bytes.size() && text.size() < kStderrSummaryChars;) {
-    text.push_back(decode_one(stderr_bytes, i));
+    const Utf8Step step = utf8_step(stderr_bytes, i);
+    text.push_back(step.code_point);
+    i += step.length;
   }
   std::size_t begin = 0, end = text.size();
   while (begin < end && is_white_space(text[begin])) ++begin;

@@ -89,9 +89,6 @@ struct FfmpegRunContext {
 Result<FfmpegOutput> run_ffmpeg(const FfmpegCommand& command, std::optional<std::uint32_t> limit_s,
                                 const CancelFlag& cancel, const FfmpegRunContext& context = {});
 
-// Bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD. Pure.
-std::string lossy_utf8(std::string_view bytes);
-
 // The failure text of captured standard error: lossy UTF-8, at most its first 4000 characters
 // (code points), white space trimmed at both ends. Pure.
 std::string summarize_ffmpeg_stderr(std::string_view stderr_bytes);

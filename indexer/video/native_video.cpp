@@ -2,6 +2,7 @@
 #include "indexer/video/native_video.h"
 
 #include "indexer/imaging/image_decode.h"
+#include "library/core/utf8.h"
 
 namespace torvel {
 

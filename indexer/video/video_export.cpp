@@ -9,6 +9,8 @@
 
 #include "indexer/video/ffmpeg_runner.h"
 #include "indexer/video/output_name.h"
+#include "library/core/path_text.h"
+#include "library/core/utf8.h"
 
 namespace torvel {
 
@@ -33,9 +35,8 @@ bool needs_reencode(const VideoExportItem& item, const VideoExportChoice& choice
 // UTF-8, case kept.
 std::string copy_extension(const std::filesystem::path& source) {
   const std::string name = source.filename().native();
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  return lossy_utf8(std::string_view(name).substr(dot + 1));
+  const std::optional<std::string_view> ext = file_extension(name);
+  return ext ? lossy_utf8(*ext) : std::string();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "library/core/path_text.h"
+
 namespace torvel {
 namespace {
 
@@ -32,13 +34,7 @@ std::string unicode_full_lower(std::string_view text) {
       break;
     }
   }
-  if (ascii) {
-    std::string out(text);
-    for (char& ch : out) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    return out;
-  }
+  if (ascii) return ascii_lower(text);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());

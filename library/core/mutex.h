@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "library/core/result.h"
@@ -22,6 +23,12 @@ struct Poisoned {};
 
 // The text most state locks report when poisoned.
 inline constexpr const char* kPoisonedLockText = "poisoned lock: another task failed inside";
+
+// Thrown by a thread body that finds a lock it needs poisoned and cannot go on: the named thread
+// records it as its panic. Its text is kPoisonedLockText.
+struct PoisonedLockError : std::runtime_error {
+  PoisonedLockError() : std::runtime_error(kPoisonedLockText) {}
+};
 
 template <class T>
 class Mutex {

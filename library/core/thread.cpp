@@ -36,6 +36,21 @@ Status<> NamedThread::join() {
   return Ok();
 }
 
+bool run_catching_panic(std::string_view tag, std::string_view what,
+                        const std::function<void()>& body) {
+  try {
+    body();
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[%.*s] %.*s panicked: %s\n", int(tag.size()), tag.data(), int(what.size()),
+                 what.data(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[%.*s] %.*s panicked\n", int(tag.size()), tag.data(), int(what.size()),
+                 what.data());
+  }
+  return false;
+}
+
 NamedThread spawn_named(std::string name, std::function<void()> body) {
   NamedThread t;
   t.name_ = name;
@@ -43,15 +58,7 @@ NamedThread spawn_named(std::string name, std::function<void()> body) {
   auto outcome = t.outcome_;
   t.thread_ = std::thread([name = std::move(name), body = std::move(body), outcome]() {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-    try {
-      body();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[thread] %s panicked: %s\n", name.c_str(), e.what());
-      outcome->panicked.store(true);
-    } catch (...) {
-      std::fprintf(stderr, "[thread] %s panicked\n", name.c_str());
-      outcome->panicked.store(true);
-    }
+    if (!run_catching_panic("thread", name, body)) outcome->panicked.store(true);
     outcome->finished.store(true, std::memory_order_release);
   });
   return t;

@@ -1,9 +1,9 @@
 // The headless shell's main loop, event delivery and in-memory window model.
 #include "platform/shell/headless_shell.h"
 
-#include <cstdio>
-#include <exception>
 #include <future>
+
+#include "library/core/thread.h"
 
 namespace torvel {
 
@@ -48,13 +48,7 @@ void HeadlessShell::main_loop() {
       fn = std::move(loop_queue_.front());
       loop_queue_.pop_front();
     }
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[shell] main-loop job panicked: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "[shell] main-loop job panicked\n");
-    }
+    (void)run_catching_panic("shell", "main-loop job", fn);
   }
 }
 

@@ -2,19 +2,13 @@
 // variable.
 #include "platform/shell/thread_pool.h"
 
-#include <pthread.h>
-
-#include <cstdio>
-#include <exception>
-
 namespace torvel {
 
 ThreadPool::ThreadPool(std::string name, std::size_t threads) : name_(std::move(name)) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] { run(); });
-    pthread_setname_np(threads_.back().native_handle(), name_.substr(0, 15).c_str());
+    threads_.push_back(spawn_named(name_, [this] { run(); }));
   }
 }
 
@@ -40,9 +34,8 @@ void ThreadPool::shutdown() {
   wake_.notify_all();
   // Destroyed outside the lock: a dropped job's captures may post elsewhere or answer a reply.
   dropped.clear();
-  for (std::thread& t : threads_) {
-    if (t.joinable()) t.join();
-  }
+  // run() catches every job's failure, so a join has no panic to report.
+  for (NamedThread& t : threads_) (void)t.join();
 }
 
 void ThreadPool::run() {
@@ -55,13 +48,7 @@ void ThreadPool::run() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    try {
-      job();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[%s] job panicked: %s\n", name_.c_str(), e.what());
-    } catch (...) {
-      std::fprintf(stderr, "[%s] job panicked\n", name_.c_str());
-    }
+    (void)run_catching_panic(name_, "job", job);
   }
 }
 

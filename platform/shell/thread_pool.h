@@ -1,6 +1,7 @@
 // A fixed pool of worker threads taking jobs in the order they were posted. It backs the task
-// runtime of the shell (task threads and the blocking pool). A job that throws is a panic of that
-// job only: it is written to standard error and the thread takes the next job.
+// runtime of the shell (task threads and the blocking pool). The threads are the core's named
+// threads; a job that throws is a panic of that job only: it is written to standard error and the
+// thread takes the next job.
 #pragma once
 
 #include <condition_variable>
@@ -9,8 +10,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "library/core/thread.h"
 
 namespace torvel {
 
@@ -40,7 +42,7 @@ class ThreadPool {
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<NamedThread> threads_;
 };
 
 }  // namespace torvel

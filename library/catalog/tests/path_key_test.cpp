@@ -1,11 +1,10 @@
-// Path keys, path relations, the root policy choice, the collapse of nested paths, volume roots
+// Path keys, path relations, the root policy choice, the collapse of nested paths
 // and the Unicode helpers behind the catalogue's text comparisons.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "library/catalog/drives.h"
 #include "library/catalog/path_key.h"
 #include "library/catalog/root_setting.h"
 #include "library/catalog/unicode_text.h"
@@ -120,22 +119,6 @@ TEST(RootSettingForms, TextAndStoredValues) {
   }
   EXPECT_EQ(root_policy_from_text("Always"), std::nullopt);
   EXPECT_EQ(root_policy_from_db_value(3), std::nullopt);
-}
-
-TEST(VolumeRoots, RootThenBlockDeviceMountPointsOnce) {
-  const char* mounts =
-      "/dev/sda2 / ext4 rw,relatime 0 0\n"
-      "proc /proc proc rw 0 0\n"
-      "tmpfs /run tmpfs rw 0 0\n"
-      "/dev/sdb1 /media/usb\\040stick vfat rw 0 0\n"
-      "/dev/sda3 /home ext4 rw 0 0\n"
-      "/dev/sda3 /home ext4 rw 0 0\n"
-      "garbage\n";
-  const auto is_block = [](const std::string& source) { return source.rfind("/dev/sd", 0) == 0; };
-  EXPECT_EQ(logical_drives_from_mounts(mounts, is_block),
-            (std::vector<std::string>{"/", "/media/usb stick", "/home"}));
-  EXPECT_EQ(logical_drives_from_mounts("", is_block), (std::vector<std::string>{"/"}));
-  EXPECT_EQ(list_logical_drives().front(), "/");
 }
 
 TEST(UnicodeText, FullLowerCaseIndependentOfLocale) {

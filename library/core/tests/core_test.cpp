@@ -12,7 +12,6 @@
 #include "library/core/json_writer.h"
 #include "library/core/mutex.h"
 #include "library/core/thread.h"
-#include "library/core/utf8.h"
 
 namespace torvel {
 namespace {
@@ -166,15 +165,6 @@ TEST(JsonWriter, StreamingWriterAndOrderedDump) {
   j["a"] = 5.0;
   j["m"] = {{"k", "v"}};
   EXPECT_EQ(dump_json(j), R"({"z":1,"a":5.0,"m":{"k":"v"}})");
-}
-
-TEST(Utf8, WellFormedOnly) {
-  const std::pair<const char*, bool> cases[] = {
-      {"", true},           {"jpg", true},        {"写真", true},       {"\xF0\x9F\x93\xB7", true},
-      {"\xC0\xAF", false},  {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\xE5\x86", false},
-      {"\xFF", false},
-  };
-  for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
 }
 
 }  // namespace

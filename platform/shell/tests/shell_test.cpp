@@ -1,4 +1,6 @@
-// The headless shell, the reply handle and the task runtime.
+// The headless shell, the reply handle, the thread pool and the task runtime.
+#include <pthread.h>
+
 #include <atomic>
 #include <future>
 #include <stdexcept>
@@ -9,6 +11,7 @@
 
 #include "platform/shell/headless_shell.h"
 #include "platform/shell/task_runtime.h"
+#include "platform/shell/thread_pool.h"
 
 namespace torvel {
 namespace {
@@ -104,6 +107,25 @@ TEST(HeadlessShell, WindowOperationsActOnKnownLabelsOnly) {
   EXPECT_TRUE(shell.window_state("splash")->closed);
   EXPECT_FALSE(shell.window("splash", WindowOp::Show));
   EXPECT_FALSE(shell.window("other", WindowOp::Show));
+}
+
+// The pool's threads are the core's named threads: the OS name is the pool's (cut to 15 bytes),
+// and a job that throws is reported under that name while its thread goes on to the next job.
+TEST(ThreadPool, ThreadsCarryThePoolNameAndOutliveAThrowingJob) {
+  ThreadPool pool("torvel-blocking-pool", 1);
+  std::promise<std::string> name;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(pool.post([] { throw std::runtime_error("disk gone"); }));
+  ASSERT_TRUE(pool.post([&] {
+    char buffer[16] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    name.set_value(buffer);
+  }));
+  EXPECT_EQ(name.get_future().get(), "torvel-blocking");
+  pool.shutdown();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[torvel-blocking-pool] job panicked: disk gone\n");
+  EXPECT_FALSE(pool.post([] {}));
 }
 
 TEST(TaskRuntime, BlockingWorkGivesItsValueOrTheRuntimeText) {

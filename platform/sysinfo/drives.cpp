@@ -1,5 +1,5 @@
 // Volume roots from the kernel's mount table.
-#include "library/catalog/drives.h"
+#include "platform/sysinfo/drives.h"
 
 #include <sys/stat.h>
 

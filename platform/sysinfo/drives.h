@@ -1,5 +1,5 @@
-// Two small platform helpers beside the path keys: the list of volume roots for the folder
-// manager, and the start-up opt-out from power throttling.
+// Two small platform helpers: the list of volume roots for the folder manager, and the start-up
+// opt-out from power throttling.
 #pragma once
 
 #include <functional>
