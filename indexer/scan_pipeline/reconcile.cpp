@@ -59,7 +59,8 @@ Status<ScanError> remove_vanished_folders(ScanSession& session,
     auto ids = query_media_ids(*query);
     if (!ids) return Err(db_failure(ids.error()));
     stats.removed += ids->size();
-    if (auto s = delete_media_row(session.library, session.thumbs, *ids, false, session.control); !s) {
+    if (auto s = delete_media_row(session.library, session.thumbs, *ids, false, session.control);
+        !s) {
       return s;
     }
   }

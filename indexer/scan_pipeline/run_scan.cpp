@@ -159,8 +159,9 @@ Result<EnumerationResult, ScanError> enumerate_with_first_pass(ScanSession& sess
   ScanControl enumerator_control = session.control;
   enumerator_control.quiet = true;
   auto [sender, receiver] = make_bounded_channel<EnumerationMessage>(kScanChannelCapacity);
-  EnumerationRequest request{std::move(sender),  &enumerator_control,          session.root,
-                             &session.roots,     &session.candidates,          &session.accepted_extensions,
+  EnumerationRequest request{std::move(sender),          &enumerator_control,
+                             session.root,                &session.roots,
+                             &session.candidates,         &session.accepted_extensions,
                              session.timing};
   const EnumeratorBody enumerator =
       services.enumerator
@@ -230,7 +231,8 @@ Result<std::vector<PendingFolder>, ScanError> find_duplicates(ScanSession& sessi
   if (!session.detect_duplicates) return pending;
   if (session.control.cancelled()) return Err(ScanError::cancelled());
   auto found = detect_duplicates_stage(session.library, std::move(first_pass.duplicate_groups),
-                                       std::move(pending), session.first_pass_keys, session.control);
+                                       std::move(pending), session.first_pass_keys,
+                                       session.control);
   if (!found) return Err(std::move(found.error()));
   if (!found->added.empty()) {
     ScanBatchProgress progress;
@@ -285,7 +287,9 @@ Status<ScanError> final_transaction(ScanSession& session, const ScanServices& se
         if (auto s = repoint_duplicates_to_managed(session.library); !s) {
           return Err(db_failure(s.error()));
         }
-        if (auto s = refresh_folder_sort_keys(session.library); !s) return Err(db_failure(s.error()));
+        if (auto s = refresh_folder_sort_keys(session.library); !s) {
+          return Err(db_failure(s.error()));
+        }
         reach(services, ScanStep::FinalTransactionOpen);
         if (session.control.cancelled()) return Err(ScanError::cancelled());
         return {};
@@ -296,12 +300,11 @@ Status<ScanError> final_transaction(ScanSession& session, const ScanServices& se
 
 // The scan, stage by stage (the step numbers of the comments above). `lock` is declared before
 // `session`, so the pool, then the connections, then the scan lock go as it returns.
-Result<Stats, ScanError> run_root_scan(const LibraryPaths& paths,
-                                       const std::filesystem::path& requested_root,
-                                       const std::optional<std::vector<std::filesystem::path>>& candidates,
-                                       bool detect_duplicates, const AcceptedExtensions& accepted,
-                                       const ScanControl& control, const ScanBatchCallback& callback,
-                                       const ScanServices& services) {
+Result<Stats, ScanError> run_root_scan(
+    const LibraryPaths& paths, const std::filesystem::path& requested_root,
+    const std::optional<std::vector<std::filesystem::path>>& candidates, bool detect_duplicates,
+    const AcceptedExtensions& accepted, const ScanControl& control,
+    const ScanBatchCallback& callback, const ScanServices& services) {
   Clock& clock = services.clock != nullptr ? *services.clock : system_clock();
   auto lock = take_scan_lock(control, clock);
   if (!lock) return Err(std::move(lock.error()));
@@ -334,7 +337,9 @@ Result<Stats, ScanError> run_root_scan(const LibraryPaths& paths,
   if (auto s = take_first_pass_results(session, first_pass, enumeration, stats); !s) {
     return Err(std::move(s.error()));
   }
-  if (auto s = complete_candidates(session, enumeration, stats); !s) return Err(std::move(s.error()));
+  if (auto s = complete_candidates(session, enumeration, stats); !s) {
+    return Err(std::move(s.error()));
+  }
   if (auto s = record_listing(session, enumeration, start, stats); !s) {
     return Err(std::move(s.error()));
   }
