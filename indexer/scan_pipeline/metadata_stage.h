@@ -26,7 +26,7 @@ namespace torvel {
 
 // One batch: takes every job out of `batch` (left empty; left untouched when the scan is already
 // cancelled), reads the metadata on the session's pool (the prefetch pipeline when the session has
-// an I/O override and every job is eligible), checks cancellation again, adds the stage timings
+// its own pool and an I/O override and every job is eligible), checks cancellation again, adds the stage timings
 // (timing on only), writes the rows with the session's connections, adds the stored quick
 // thumbnails to `stats`, adds the batch length to the session's `done` and calls its callback once
 // with `total`, which stays the same for every batch of the scan. Of the session it changes only

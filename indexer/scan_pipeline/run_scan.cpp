@@ -173,7 +173,7 @@ Result<EnumerationResult, ScanError> enumerate_with_first_pass(ScanSession& sess
 
 // Steps 13 to 15. The source and the fallback reason are final only once the enumeration is done.
 // The exclusion cache the first pass filled covers the folders it met; the same cache drops the
-// excluded files from the listing before anything compares it with the catalogue.
+// excluded files from the listing before the reconciliation compares it with the catalogue.
 Status<ScanError> take_first_pass_results(ScanSession& session, FirstPassState& first_pass,
                                           EnumerationResult& enumeration, Stats& stats) {
   if (auto s = wait_scan_gate(session.control); !s) return s;

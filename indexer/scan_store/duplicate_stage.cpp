@@ -341,9 +341,10 @@ Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
   if (!any_pending) return DuplicateStageResult{};
 
   // The pending files are indexed before the catalogue is read, so that the read keeps only rows
-  // of their sizes; the catalogued candidates come before the match, so that they win over every
-  // pending copy; the match ends before any link is written, so that every written file's
-  // original is settled.
+  // of their sizes; the catalogued candidates are listed before the match, so that they win over
+  // every pending copy; the match ends before the first link is written, so that each file's
+  // original is decided by then and a scan cancelled during the byte comparisons has linked
+  // nothing yet.
   PendingIndex index = index_pending(folders);
   auto catalogued = read_catalogued(library, index, control);
   if (!catalogued) return Err(std::move(catalogued.error()));
