@@ -46,11 +46,10 @@ Result<const std::set<std::string>*, ScanError> stored_names(Connection& library
 
 class FirstPass {
  public:
-  FirstPass(const FirstPassContext& context, FirstPassState& state)
-      : ctx_(context), state_(state) {}
+  FirstPass(ScanSession& session, FirstPassState& state) : session_(session), state_(state) {}
 
   Status<ScanError> batch(EnumerationBatch entries) {
-    const ScanControl& control = *ctx_.control;
+    const ScanControl& control = session_.control;
     // Each distinct folder's excluded names are looked up once per batch: the cache compares
     // paths component by component, which is too slow to repeat for every entry.
     std::map<std::string, const std::set<std::string>*> excluded;
@@ -71,18 +70,18 @@ class FirstPass {
 
     // Groups by folder id in order of first appearance. A folder's row is looked up once per scan:
     // the lookup marks it managed, which a repeat would not change.
-    std::map<std::string, std::int64_t>& folder_ids = state_.folder_ids;
+    std::map<std::string, std::int64_t>& folder_ids = session_.folder_ids;
     std::vector<PendingFolder> groups;
     std::map<std::int64_t, std::size_t> group_of;
     for (EnumeratedEntry& e : entries) {
       auto known = folder_ids.find(e.folder.native());
       if (known == folder_ids.end()) {
-        auto id = get_or_create_folder(*ctx_.library, e.folder);
+        auto id = get_or_create_folder(session_.library, e.folder);
         if (!id) return Err(std::move(id.error()));
         known = folder_ids.emplace(e.folder.native(), *id).first;
       }
       const std::int64_t folder_id = known->second;
-      auto names = stored_names(*ctx_.library, state_, folder_id);
+      auto names = stored_names(session_.library, state_, folder_id);
       if (!names) return Err(std::move(names.error()));
       if ((*names)->count(e.file.name) != 0) continue;
       auto [slot, added] = group_of.try_emplace(folder_id, groups.size());
@@ -90,7 +89,7 @@ class FirstPass {
       groups[slot->second].items.push_back(PendingItem{std::move(e.file), true});
     }
     if (groups.empty()) return {};
-    if (ctx_.detect_duplicates) {
+    if (session_.detect_duplicates) {
       state_.duplicate_groups.insert(state_.duplicate_groups.end(), groups.begin(), groups.end());
     }
 
@@ -117,7 +116,7 @@ class FirstPass {
   }
 
   Status<ScanError> write_chunk(std::vector<MetadataJob> chunk) {
-    const ScanControl& control = *ctx_.control;
+    const ScanControl& control = session_.control;
     if (auto passed = wait_scan_gate(control); !passed) return Err(std::move(passed.error()));
     std::vector<std::pair<std::int64_t, std::string>> keys;
     std::vector<std::int64_t> folder_ids;
@@ -128,19 +127,19 @@ class FirstPass {
       }
     }
     // The first pass adds none of the results' timings to the stage times.
-    std::vector<MetadataResult> results = read_metadata_parallel(chunk, ctx_.pool, ctx_.timing);
-    auto written = write_media_rows(*ctx_.library, *ctx_.thumbs, std::move(results), control);
+    std::vector<MetadataResult> results = read_metadata_parallel(chunk, session_.pool(), session_.timing);
+    auto written = write_media_rows(session_.library, session_.thumbs, std::move(results), control);
     if (!written) return Err(std::move(written.error()));
     for (auto& key : keys) {
       state_.stored_names[key.first].insert(key.second);
-      state_.first_pass_keys.insert(std::move(key));
+      session_.first_pass_keys.insert(std::move(key));
     }
 
     {
       auto guard = lock_library_writer<std::string>();
       if (!guard) return Err(ScanError::failed(guard.error()));
       for (std::int64_t id : folder_ids) {
-        auto update = ctx_.library->prepare_cached(kFolderSortKeySql);
+        auto update = session_.library.prepare_cached(kFolderSortKeySql);
         if (!update) return Err(db_failure(update.error()));
         if (auto b = update->bind_int64(1, id); !b) return Err(db_failure(b.error()));
         if (auto r = update->run(); !r) return Err(db_failure(r.error()));
@@ -148,27 +147,26 @@ class FirstPass {
     }
 
     state_.updated += chunk.size();
-    state_.done += chunk.size();
+    session_.done += chunk.size();
     state_.quick_thumbs += written->quick_thumbs;
     ScanBatchProgress progress;
-    if (!ctx_.detect_duplicates) progress.added = std::move(written->added);
+    if (!session_.detect_duplicates) progress.added = std::move(written->added);
     progress.new_media_ids = std::move(written->new_media_ids);
-    progress.done = state_.done;
+    progress.done = session_.done;
     progress.total = 0;
-    (*ctx_.callback)(progress);
+    session_.callback(progress);
     if (control.cancelled()) return Err(ScanError::cancelled());
     return {};
   }
 
-  const FirstPassContext& ctx_;
+  ScanSession& session_;
   FirstPassState& state_;
 };
 
 }  // namespace
 
 Result<EnumerationResult, ScanError> scan_folder_consumer(EnumerationRequest request,
-                                                          ScanReceiver receiver,
-                                                          const FirstPassContext& context,
+                                                          ScanReceiver receiver, ScanSession& session,
                                                           FirstPassState& state,
                                                           const EnumeratorBody& enumerator) {
   // The request lives in one shared slot that the thread moves out of, so that its sender is
@@ -179,8 +177,8 @@ Result<EnumerationResult, ScanError> scan_folder_consumer(EnumerationRequest req
   });
   std::optional<ScanReceiver> channel(std::move(receiver));
 
-  const ScanControl& control = *context.control;
-  FirstPass pass(context, state);
+  const ScanControl& control = session.control;
+  FirstPass pass(session, state);
   std::optional<ScanError> failure;
   std::optional<EnumerationDone> done;
   while (!failure && !done) {

@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
-#include <oneapi/tbb/task_arena.h>
-
 #include "indexer/scan_model/scan_records.h"
 #include "indexer/scan_store/duplicate_stage.h"
 #include "indexer/scan_store/scan_control.h"
 #include "indexer/scan_pipeline/enumeration.h"
+#include "indexer/scan_pipeline/scan_session.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"
 
@@ -29,35 +28,21 @@ inline constexpr const char* kEnumeratorStoppedText = "scan enumerator stopped u
 inline constexpr std::size_t kFirstPassPhotoChunk = 128;
 inline constexpr std::size_t kFirstPassVideoChunk = 16;
 
-// What the pass shares with run_scan. All of it is used on the scan's calling thread only.
+// What the pass hands to the stages after it, besides what it records in the session (the keys of
+// the rows it wrote, the folder ids it looked up, the files done). All of it is used on the scan's
+// calling thread only.
 struct FirstPassState {
   ExclusionCache exclusions;
-  FirstPassKeys first_pass_keys;
   std::vector<PendingFolder> duplicate_groups;  // kept only with duplicate detection
   std::uint64_t updated = 0;                    // files written by this pass
   std::uint64_t quick_thumbs = 0;
-  std::uint64_t done = 0;                       // shared with the later batches
   // The file names that have a row, per folder id, read once per folder in this scan and kept up
   // to date with the rows this pass writes. Only scans write media rows and only one scan runs at
   // a time, so the set stays what an existence query of each entry would find.
   std::map<std::int64_t, std::set<std::string>> stored_names;
-  // The folder ids this scan looked up (get_or_create_folder), by folder path. A folder is looked
-  // up, and so marked managed, once per scan; the reconciliation reuses the ids.
-  std::map<std::string, std::int64_t> folder_ids;
   // Set from the enumeration's messages.
   std::string enumeration_source;
   std::optional<std::string> fallback_reason;
-};
-
-// The scan's own resources the pass writes with.
-struct FirstPassContext {
-  const ScanControl* control = nullptr;  // the scan's own (not the enumerator's quiet one)
-  Connection* library = nullptr;
-  Connection* thumbs = nullptr;
-  bool detect_duplicates = false;
-  bool timing = false;
-  tbb::task_arena* pool = nullptr;  // null: the default pool
-  const ScanBatchCallback* callback = nullptr;
 };
 
 // The enumerator's body; scan_enumerator_thread unless a test gives another.
@@ -70,9 +55,10 @@ using EnumeratorBody = std::function<void(EnumerationRequest)>;
 // the error that ended the loop (cancellation, a database or sidecar error, a write's error),
 // "scan enumerator stopped unexpectedly" (the channel closed without Done), cancellation at the
 // last gate, the enumeration's own error from Done.
+// The pass writes with the session's connections and pool, passes the gate of its own control (not
+// the enumerator's quiet one) and reports through its callback.
 Result<EnumerationResult, ScanError> scan_folder_consumer(EnumerationRequest request,
-                                                          ScanReceiver receiver,
-                                                          const FirstPassContext& context,
+                                                          ScanReceiver receiver, ScanSession& session,
                                                           FirstPassState& state,
                                                           const EnumeratorBody& enumerator);
 

@@ -64,9 +64,9 @@ std::vector<MetadataResult> read_metadata_parallel(const std::vector<MetadataJob
   return results;
 }
 
-Status<ScanError> read_metadata_stage(MetadataStageContext& context, std::vector<MetadataJob>& batch,
-                                      Stats& stats) {
-  const ScanControl& control = *context.control;
+Status<ScanError> read_metadata_stage(ScanSession& session, std::vector<MetadataJob>& batch,
+                                      std::uint64_t total, Stats& stats) {
+  const ScanControl& control = session.control;
   if (control.cancelled()) return Err(ScanError::cancelled());
   const auto read_start = SteadyClock::now();
   std::vector<MetadataJob> jobs = std::move(batch);
@@ -74,15 +74,16 @@ Status<ScanError> read_metadata_stage(MetadataStageContext& context, std::vector
   const std::uint64_t n = jobs.size();
 
   std::vector<MetadataResult> results;
-  if (context.pool != nullptr && context.io_workers && prefetch_eligible(jobs)) {
-    results = run_prefetch_pipeline(std::move(jobs), *context.io_workers, *context.pool);
+  tbb::task_arena* pool = session.pool();
+  if (pool != nullptr && session.io_workers && prefetch_eligible(jobs)) {
+    results = run_prefetch_pipeline(std::move(jobs), *session.io_workers, *pool);
   } else {
-    results = read_metadata_parallel(jobs, context.pool, context.timing);
+    results = read_metadata_parallel(jobs, pool, session.timing);
   }
 
   if (control.cancelled()) return Err(ScanError::cancelled());
   StageTimes& times = stats.stages;
-  if (context.timing) {
+  if (session.timing) {
     times.read_compute_wall_ns += elapsed_ns(read_start);
     for (const MetadataResult& r : results) {
       times.open_read_task_ns += r.open_read_task_ns;
@@ -94,18 +95,18 @@ Status<ScanError> read_metadata_stage(MetadataStageContext& context, std::vector
   }
 
   const auto write_start = SteadyClock::now();
-  auto written = write_media_rows(*context.library, *context.thumbs, std::move(results), control);
+  auto written = write_media_rows(session.library, session.thumbs, std::move(results), control);
   if (!written) return Err(std::move(written.error()));
-  if (context.timing) times.db_batch_write_wall_ns += elapsed_ns(write_start);
+  if (session.timing) times.db_batch_write_wall_ns += elapsed_ns(write_start);
   stats.quick_thumbs += written->quick_thumbs;
-  *context.done += n;
+  session.done += n;
 
   ScanBatchProgress progress;
   progress.added = std::move(written->added);
   progress.new_media_ids = std::move(written->new_media_ids);
-  progress.done = *context.done;
-  progress.total = context.total;
-  (*context.on_batch)(progress);
+  progress.done = session.done;
+  progress.total = total;
+  session.callback(progress);
   return {};
 }
 

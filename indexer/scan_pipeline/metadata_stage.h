@@ -18,31 +18,22 @@
 
 #include "indexer/scan_model/scan_records.h"
 #include "indexer/scan_store/scan_control.h"
+#include "indexer/scan_pipeline/scan_session.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"
 
 namespace torvel {
 
-// Built once per scan and borrowed by every call; the stage changes only `done`.
-struct MetadataStageContext {
-  const ScanControl* control = nullptr;
-  bool timing = false;
-  std::optional<std::size_t> io_workers;  // 1..32; absent: never the prefetch pipeline
-  tbb::task_arena* pool = nullptr;        // the scan's pool; null: the process-wide default
-  Connection* library = nullptr;
-  Connection* thumbs = nullptr;
-  std::uint64_t* done = nullptr;           // files handled so far in this scan
-  const ScanBatchCallback* on_batch = nullptr;
-  std::uint64_t total = 0;                 // reported with every batch, unchanged
-};
-
 // One batch: takes every job out of `batch` (left empty; left untouched when the scan is already
-// cancelled), reads the metadata, checks cancellation again, adds the stage timings (timing on
-// only), writes the rows, adds the stored quick thumbnails to `stats`, adds the batch length to
-// `done` and calls `on_batch` once. Errors: ScanError::cancelled() (nothing written, nothing
-// counted, no callback) or write_media_rows' error unchanged. On the scan's calling thread.
-Status<ScanError> read_metadata_stage(MetadataStageContext& context, std::vector<MetadataJob>& batch,
-                                      Stats& stats);
+// cancelled), reads the metadata on the session's pool (the prefetch pipeline when the session has
+// its own pool and an I/O override and every job is eligible), checks cancellation again, adds the stage timings
+// (timing on only), writes the rows with the session's connections, adds the stored quick
+// thumbnails to `stats`, adds the batch length to the session's `done` and calls its callback once
+// with `total`, which stays the same for every batch of the scan. Of the session it changes only
+// `done`. Errors: ScanError::cancelled() (nothing written, nothing counted, no callback) or
+// write_media_rows' error unchanged. On the scan's calling thread.
+Status<ScanError> read_metadata_stage(ScanSession& session, std::vector<MetadataJob>& batch,
+                                      std::uint64_t total, Stats& stats);
 
 // The general path alone: one MetadataResult per job, in the jobs' order, read in parallel inside
 // `pool` (or on the default pool when it is null) while the calling thread waits.

@@ -24,10 +24,10 @@ constexpr const char* kClearLinksSql =
 
 ScanError db_failure(const DbError& e) { return ScanError::failed(e.text()); }
 
-std::vector<std::string> nested_roots_of(const ReconcileContext& context) {
-  const std::string root_text = path_text(context.root);
+std::vector<std::string> nested_roots_of(const ScanSession& session) {
+  const std::string root_text = path_text(session.root);
   std::vector<std::string> nested;
-  for (const RootSetting& r : *context.roots) {
+  for (const RootSetting& r : session.roots) {
     if (path_is_within(r.path, root_text) && !same_path(r.path, root_text)) nested.push_back(r.path);
   }
   return nested;
@@ -35,7 +35,7 @@ std::vector<std::string> nested_roots_of(const ReconcileContext& context) {
 
 }  // namespace
 
-Status<ScanError> remove_vanished_folders(const ReconcileContext& context,
+Status<ScanError> remove_vanished_folders(ScanSession& session,
                                           const std::vector<EnumeratedFolder>& folders,
                                           const std::vector<std::filesystem::path>& unlisted,
                                           Stats& stats) {
@@ -43,23 +43,23 @@ Status<ScanError> remove_vanished_folders(const ReconcileContext& context,
   for (const EnumeratedFolder& f : folders) listed.insert(path_text(f.path));
   std::vector<std::string> unlisted_texts;
   for (const auto& u : unlisted) unlisted_texts.push_back(path_text(u));
-  const std::vector<std::string> nested = nested_roots_of(context);
+  const std::vector<std::string> nested = nested_roots_of(session);
 
-  auto stored = folders_under_path(*context.library, context.root);
+  auto stored = folders_under_path(session.library, session.root);
   if (!stored) return Err(db_failure(stored.error()));
   for (const auto& [id, path] : *stored) {
-    if (auto passed = wait_scan_gate(*context.control); !passed) return passed;
+    if (auto passed = wait_scan_gate(session.control); !passed) return passed;
     bool keep = listed.count(path) != 0;
     for (const std::string& r : nested) keep = keep || path_is_within(path, r);
     for (const std::string& u : unlisted_texts) keep = keep || path_is_within(path, u);
     if (keep) continue;
-    auto query = context.library->prepare(kFolderMediaIdsSql);
+    auto query = session.library.prepare(kFolderMediaIdsSql);
     if (!query) return Err(db_failure(query.error()));
     if (auto b = query->bind_int64(1, id); !b) return Err(db_failure(b.error()));
     auto ids = query_media_ids(*query);
     if (!ids) return Err(db_failure(ids.error()));
     stats.removed += ids->size();
-    if (auto s = delete_media_row(*context.library, *context.thumbs, *ids, false, *context.control);
+    if (auto s = delete_media_row(session.library, session.thumbs, *ids, false, session.control);
         !s) {
       return s;
     }
@@ -67,54 +67,51 @@ Status<ScanError> remove_vanished_folders(const ReconcileContext& context,
   return {};
 }
 
-Result<ReconcileOutcome, ScanError> reconcile_folders(const ReconcileContext& context,
+Result<ReconcileOutcome, ScanError> reconcile_folders(ScanSession& session,
                                                       std::vector<EnumeratedFolder>& folders,
                                                       Stats& stats) {
   ReconcileOutcome outcome;
-  const FirstPassKeys& keys = *context.first_pass_keys;
+  const FirstPassKeys& keys = session.first_pass_keys;
   for (EnumeratedFolder& folder : folders) {
-    if (auto passed = wait_scan_gate(*context.control); !passed) return Err(std::move(passed.error()));
+    if (auto passed = wait_scan_gate(session.control); !passed) return Err(std::move(passed.error()));
     stats.files += folder.files.size();
     Result<std::int64_t, ScanError> folder_id = Err(ScanError::failed(""));
-    const auto known = context.known_folder_ids != nullptr
-                           ? context.known_folder_ids->find(folder.path.native())
-                           : std::map<std::string, std::int64_t>::const_iterator{};
-    if (context.known_folder_ids != nullptr && known != context.known_folder_ids->end()) {
+    const auto known = session.folder_ids.find(folder.path.native());
+    if (known != session.folder_ids.end()) {
       folder_id = known->second;
     } else {
-      folder_id = get_or_create_folder(*context.library, folder.path);
+      folder_id = get_or_create_folder(session.library, folder.path);
     }
     if (!folder_id) return Err(std::move(folder_id.error()));
 
     FolderRowMap rows;
     {
-      auto query = context.library->prepare_cached(kFolderMediaSql);
+      auto query = session.library.prepare_cached(kFolderMediaSql);
       if (!query) return Err(db_failure(query.error()));
       if (auto b = query->bind_int64(1, *folder_id); !b) return Err(db_failure(b.error()));
       auto read = query_folder_media_by_name(*query);
       if (!read) return Err(db_failure(read.error()));
       rows = std::move(*read);
     }
-    if (*context.accepted_extensions) {
+    if (session.accepted_extensions) {
       // Turning a format off must never delete the rows of its files.
       std::erase_if(rows, [&](const auto& row) {
-        return !extension_accepted_name(row.first, *context.accepted_extensions);
+        return !extension_accepted_name(row.first, session.accepted_extensions);
       });
     }
 
     std::vector<PendingItem> items = select_changed_entries(std::move(folder.files), rows, keys,
-                                                            *folder_id, context.detect_duplicates);
+                                                            *folder_id, session.detect_duplicates);
     const std::vector<std::int64_t> vanished = collect_vanished_ids(std::move(rows));
     stats.removed += vanished.size();
-    if (auto s = delete_media_row(*context.library, *context.thumbs, vanished, false,
-                                  *context.control);
+    if (auto s = delete_media_row(session.library, session.thumbs, vanished, false, session.control);
         !s) {
       return Err(std::move(s.error()));
     }
 
     const std::string folder_text = folder.path.native();
     const std::optional<std::int64_t> on_disk = sidecar_mtime_ms(folder_text);
-    auto stored = query_folder_sidecar_mtime(*context.library, *folder_id);
+    auto stored = query_folder_sidecar_mtime(session.library, *folder_id);
     if (!stored) return Err(db_failure(stored.error()));
     bool import = on_disk != *stored;
     if (!import) {
@@ -132,15 +129,15 @@ Result<ReconcileOutcome, ScanError> reconcile_folders(const ReconcileContext& co
   return outcome;
 }
 
-Status<ScanError> clear_duplicate_links(const ReconcileContext& context,
+Status<ScanError> clear_duplicate_links(ScanSession& session,
                                         const std::vector<PendingFolder>& pending) {
-  if (auto passed = wait_scan_gate(*context.control); !passed) return passed;
+  if (auto passed = wait_scan_gate(session.control); !passed) return passed;
   auto guard = lock_library_writer<std::string>();
   if (!guard) return Err(ScanError::failed(guard.error()));
-  if (context.control->cancelled()) return Err(ScanError::cancelled());
+  if (session.control.cancelled()) return Err(ScanError::cancelled());
   for (const PendingFolder& folder : pending) {
     for (const PendingItem& item : folder.items) {
-      auto update = context.library->prepare_cached(kClearLinksSql);
+      auto update = session.library.prepare_cached(kClearLinksSql);
       if (!update) return Err(db_failure(update.error()));
       if (auto b = update->bind_int64(1, folder.folder_id); !b) return Err(db_failure(b.error()));
       if (auto b = update->bind_text(2, item.file.name); !b) return Err(db_failure(b.error()));
@@ -179,11 +176,11 @@ std::vector<std::vector<MetadataJob>> cut_metadata_batches(std::vector<PendingFo
   return batches;
 }
 
-Status<ScanError> run_metadata_batches(MetadataStageContext& context,
-                                       std::vector<PendingFolder> pending, Stats& stats) {
+Status<ScanError> run_metadata_batches(ScanSession& session, std::vector<PendingFolder> pending,
+                                       std::uint64_t total, Stats& stats) {
   for (std::vector<MetadataJob>& batch : cut_metadata_batches(std::move(pending))) {
-    if (context.control->cancelled()) return Err(ScanError::cancelled());
-    if (auto s = read_metadata_stage(context, batch, stats); !s) return s;
+    if (session.control.cancelled()) return Err(ScanError::cancelled());
+    if (auto s = read_metadata_stage(session, batch, total, stats); !s) return s;
   }
   return {};
 }

@@ -1,6 +1,8 @@
-// The steps of one root scan, in their fixed order. A gate is a wait at the import pause gate
-// (which also reports cancellation); a cancel check reads the cancel flag. Any failure ends the
-// scan at once with its error.
+// The steps of one root scan, in their fixed order, as stages over one ScanSession with plain
+// records between them (the listing, the first pass's results, the reconciliation's pending files
+// and sidecars). Each stage's comment says why it stands where it does. A gate is a wait at the
+// import pause gate (which also reports cancellation); a cancel check reads the cancel flag. Any
+// failure ends the scan at once with its error.
 #include "indexer/scan_pipeline/stage_clock.h"
 #include "indexer/scan_pipeline/run_scan.h"
 
@@ -21,6 +23,7 @@
 #include "indexer/scan_pipeline/metadata_stage.h"
 #include "indexer/scan_pipeline/reconcile.h"
 #include "indexer/scan_pipeline/scan_roots.h"
+#include "indexer/scan_pipeline/scan_session.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"
 
@@ -50,276 +53,344 @@ std::uint64_t pending_count(const std::vector<PendingFolder>& pending) {
   return n;
 }
 
-// Everything of one scan that lives exactly as long as the call.
-class RootScan {
- public:
-  RootScan(const LibraryPaths& paths, const std::optional<std::vector<std::filesystem::path>>& candidates,
-           bool detect_duplicates, const AcceptedExtensions& accepted, const ScanControl& control,
-           const ScanBatchCallback& callback, const ScanServices& services)
-      : paths_(paths),
-        candidates_(candidates),
-        detect_duplicates_(detect_duplicates),
-        accepted_(accepted),
-        control_(control),
-        callback_(callback),
-        services_(services) {}
+void reach(const ScanServices& services, ScanStep step) {
+  if (services.at_step) services.at_step(step);
+}
 
-  Result<Stats, ScanError> run(const std::filesystem::path& requested_root) {
-    // 1. The scan lock, without consulting the pause gate while waiting.
-    Clock& clock = services_.clock != nullptr ? *services_.clock : system_clock();
-    std::optional<Mutex<ScanLockToken>::Guard> lock;
-    for (;;) {
-      if (control_.cancelled()) return Err(ScanError::cancelled());
-      if (auto attempt = scan_lock().try_lock()) {
-        if (!*attempt) return Err(ScanError::failed(kScanLockPoisonedText));
-        lock.emplace(std::move(**attempt));
-        break;
-      }
-      clock.sleep_for(kScanLockRetry);
+// Step 1. Only one scan runs at a time, and every later stage counts on it (the first pass keeps
+// the names of a folder's rows in memory instead of asking the catalogue per file). The cancel flag
+// is read on every round so that a scan queued behind another can be called off before it touches
+// any database; the pause gate is not consulted while waiting.
+Result<Mutex<ScanLockToken>::Guard, ScanError> take_scan_lock(const ScanControl& control,
+                                                              Clock& clock) {
+  for (;;) {
+    if (control.cancelled()) return Err(ScanError::cancelled());
+    if (auto attempt = scan_lock().try_lock()) {
+      if (!*attempt) return Err(ScanError::failed(kScanLockPoisonedText));
+      return std::move(**attempt);
     }
-    // Then the library's own lock, which keeps scans of other processes out as well.
-    auto library_lock = lock_library_scan(paths_, control_, clock, kScanLockRetry);
-    if (!library_lock) return Err(std::move(library_lock.error()));
+    clock.sleep_for(kScanLockRetry);
+  }
+}
 
-    // 2.
-    if (auto s = gate(); !s) return Err(std::move(s.error()));
-    start_ = SteadyClock::now();
-    const EnvLookup env = services_.env ? services_.env : EnvLookup(process_env);
-    const ScanEnvironment environment = read_scan_environment(env);
-    timing_ = environment.stage_timing;
-    step(ScanStep::LockTaken);
+// Step 3. The scan's own connections (both migrate if they need to). They are opened before the
+// root is checked, so that even a scan of a missing root leaves both databases migrated.
+Status<ScanError> open_connections(ScanSession& session, const LibraryPaths& paths) {
+  auto library = open_library_db(paths.library_db);
+  if (!library) return Err(db_failure(library.error()));
+  auto thumbs = open_thumbs_db(paths.thumbs_db);
+  if (!thumbs) return Err(db_failure(thumbs.error()));
+  session.library = std::move(*library);
+  session.thumbs = std::move(*thumbs);
+  return {};
+}
 
-    // 3.
-    auto library = open_library_db(paths_.library_db);
-    if (!library) return Err(db_failure(library.error()));
-    auto thumbs = open_thumbs_db(paths_.thumbs_db);
-    if (!thumbs) return Err(db_failure(thumbs.error()));
-    library_ = &*library;
-    thumbs_ = &*thumbs;
+// Steps 4 and 5. The normalised root, which must be a directory once links are followed (a dangling
+// link fails here; a link to a reachable folder passes).
+Result<std::filesystem::path, ScanError> checked_root(const std::filesystem::path& requested) {
+  auto normalized = normalize_root_path(requested);
+  if (!normalized) return Err(ScanError::failed(normalized.error().message));
+  struct stat st {};
+  if (::stat(normalized->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Err(ScanError::failed(kFolderNotFoundText + normalized->string()));
+  }
+  return std::move(*normalized);
+}
 
-    // 4. and 5.
-    auto normalized = normalize_root_path(requested_root);
-    if (!normalized) return Err(ScanError::failed(normalized.error().message));
-    root_ = std::move(*normalized);
-    struct stat st {};
-    if (::stat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      return Err(ScanError::failed(kFolderNotFoundText + root_.string()));
+// Step 6. An empty catalogue never keeps thumbnail or sprite rows. This must run before the first
+// pass, which is the first stage to write media rows: after it the catalogue is no longer empty.
+Status<ScanError> clear_thumbs_of_empty_catalogue(ScanSession& session) {
+  auto query = session.library.prepare("SELECT NOT EXISTS (SELECT 1 FROM media)");
+  if (!query) return Err(db_failure(query.error()));
+  auto row = query->step();
+  if (!row) return Err(db_failure(row.error()));
+  auto empty = query->column_int64(0);
+  if (!empty) return Err(db_failure(empty.error()));
+  if (*empty == 1) {
+    if (auto s = session.thumbs.execute_batch("DELETE FROM thumb; DELETE FROM sprite;"); !s) {
+      return Err(db_failure(s.error()));
     }
+  }
+  return {};
+}
 
-    // 6. An empty catalogue never keeps thumbnail or sprite rows.
-    if (auto s = clear_thumbs_of_empty_catalogue(); !s) return Err(std::move(s.error()));
+// Step 7. Every root setting, read before the enumeration: the walk skips the roots nested in this
+// one, and the candidate completion and the vanished-folder step keep their folders apart.
+Status<ScanError> load_root_settings(ScanSession& session, const LibraryPaths& paths,
+                                     const ScanServices& services) {
+  auto roots = services.load_roots ? services.load_roots(paths, session.library)
+                                   : load_scan_roots(paths, session.library);
+  if (!roots) return Err(ScanError::failed(roots.error()));
+  session.roots = std::move(*roots);
+  return {};
+}
 
-    // 7.
-    auto roots = services_.load_roots ? services_.load_roots(paths_, *library_)
-                                      : load_scan_roots(paths_, *library_);
-    if (!roots) return Err(ScanError::failed(roots.error()));
-    roots_ = std::move(*roots);
+// Steps 8 to 10. The pool is built before the enumeration starts because the first pass already
+// reads metadata on it. The I/O override exists for measurement, so it counts only with stage
+// timing on. A pool that cannot be built is no failure: the default pool does the work.
+void start_pool(ScanSession& session, const ScanEnvironment& environment,
+                const ScanServices& services, Stats& stats) {
+  std::size_t pool_size = 0;
+  if (session.timing && environment.io_workers) {
+    session.io_workers = environment.io_workers;
+    pool_size = environment.cpu_workers;
+    stats.stages.prefetch_limit_files = kPrefetchLimitFiles;
+    stats.stages.prefetch_limit_bytes = kPrefetchLimitBytes;
+  } else {
+    const SystemProbe probe = services.probe ? services.probe() : probe_system();
+    pool_size = std::min<std::uint64_t>(kMaxScanPool, worker_budget(probe, probe.cpu_count));
+  }
+  try {
+    session.pool_storage.emplace(static_cast<int>(pool_size));
+    session.pool_storage->initialize();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[scan] local worker pool unavailable; using the default pool: %s\n",
+                 e.what());
+    session.pool_storage.reset();
+  }
+}
 
-    // 8. to 10.
-    std::size_t pool_size = 0;
-    if (timing_ && environment.io_workers) {
-      io_workers_ = environment.io_workers;
-      pool_size = environment.cpu_workers;
-      stats_.stages.prefetch_limit_files = kPrefetchLimitFiles;
-      stats_.stages.prefetch_limit_bytes = kPrefetchLimitBytes;
-    } else {
-      const SystemProbe probe = services_.probe ? services_.probe() : probe_system();
-      pool_size = std::min<std::uint64_t>(kMaxScanPool, worker_budget(probe, probe.cpu_count));
-    }
-    // Declared after the scan lock and the connections' users: dropped before the lock is released.
-    std::optional<tbb::task_arena> pool_storage;
-    try {
-      pool_storage.emplace(static_cast<int>(pool_size));
-      pool_storage->initialize();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[scan] local worker pool unavailable; using the default pool: %s\n",
-                   e.what());
-      pool_storage.reset();
-    }
-    tbb::task_arena* pool = pool_storage ? &*pool_storage : nullptr;
+// Steps 11 and 12. The enumeration and the first pass run together, so that new files reach the
+// catalogue (and the caller) while the root is still being listed. The enumerator's control is a
+// quiet copy: it waits at a closed gate without marking the scan parked, which the first pass on
+// the calling thread does. The copy outlives the enumerator, which the first pass joins.
+Result<EnumerationResult, ScanError> enumerate_with_first_pass(ScanSession& session,
+                                                               const ScanServices& services,
+                                                               FirstPassState& first_pass) {
+  ScanControl enumerator_control = session.control;
+  enumerator_control.quiet = true;
+  auto [sender, receiver] = make_bounded_channel<EnumerationMessage>(kScanChannelCapacity);
+  EnumerationRequest request{std::move(sender),          &enumerator_control,
+                             session.root,                &session.roots,
+                             &session.candidates,         &session.accepted_extensions,
+                             session.timing};
+  const EnumeratorBody enumerator =
+      services.enumerator
+          ? services.enumerator
+          : EnumeratorBody([](EnumerationRequest r) { scan_enumerator_thread(std::move(r)); });
+  return scan_folder_consumer(std::move(request), std::move(receiver), session, first_pass,
+                              enumerator);
+}
 
-    // 11. and 12. The enumerator's control waits at a closed gate without marking the scan parked.
-    FirstPassState first_pass;
-    ScanControl enumerator_control = control_;
-    enumerator_control.quiet = true;
-    auto [sender, receiver] = make_bounded_channel<EnumerationMessage>(kScanChannelCapacity);
-    EnumerationRequest request{std::move(sender), &enumerator_control, root_, &roots_,
-                               &candidates_, &accepted_, timing_};
-    const FirstPassContext first_pass_context{&control_, library_, thumbs_, detect_duplicates_,
-                                              timing_, pool, &callback_};
-    const EnumeratorBody enumerator =
-        services_.enumerator
-            ? services_.enumerator
-            : EnumeratorBody([](EnumerationRequest r) { scan_enumerator_thread(std::move(r)); });
-    auto listing = scan_folder_consumer(std::move(request), std::move(receiver), first_pass_context,
-                                        first_pass, enumerator);
-    if (!listing) return Err(std::move(listing.error()));
-    EnumerationResult enumeration = std::move(*listing);
-    step(ScanStep::EnumerationDone);
+// Steps 13 to 15. The source and the fallback reason are final only once the enumeration is done.
+// The exclusion cache the first pass filled covers the folders it met; the same cache drops the
+// excluded files from the listing before the reconciliation compares it with the catalogue.
+Status<ScanError> take_first_pass_results(ScanSession& session, FirstPassState& first_pass,
+                                          EnumerationResult& enumeration, Stats& stats) {
+  if (auto s = wait_scan_gate(session.control); !s) return s;
+  stats.enumeration_source = first_pass.enumeration_source;
+  stats.fallback_reason = first_pass.fallback_reason;
+  if (auto s = filter_excluded_files(enumeration.folders, first_pass.exclusions); !s) {
+    return Err(ScanError::failed(s.error().text));
+  }
+  stats.updated += first_pass.updated;
+  stats.quick_thumbs += first_pass.quick_thumbs;
+  return {};
+}
 
-    // 13. to 15.
-    if (auto s = gate(); !s) return Err(std::move(s.error()));
-    stats_.enumeration_source = first_pass.enumeration_source;
-    stats_.fallback_reason = first_pass.fallback_reason;
-    if (auto s = filter_excluded_files(enumeration.folders, first_pass.exclusions); !s) {
-      return Err(ScanError::failed(s.error().text));
-    }
-    stats_.updated += first_pass.updated;
-    stats_.quick_thumbs += first_pass.quick_thumbs;
+// Step 16. A candidate listing names only the files the fast index reported; the catalogue's side
+// is added before the reconciliation, which would otherwise take every unnamed file for deleted.
+// It needs the final source (a fallback walk lists every folder itself), and its time counts as
+// enumeration time.
+Status<ScanError> complete_candidates(ScanSession& session, EnumerationResult& enumeration,
+                                      const Stats& stats) {
+  if (stats.enumeration_source != kSourceCandidates) return {};
+  const auto completion_start = SteadyClock::now();
+  if (auto s = complete_candidate_folders(session.library, session.root, session.roots,
+                                          enumeration.folders, session.timing,
+                                          enumeration.file_metadata_task_ns);
+      !s) {
+    return s;
+  }
+  if (session.timing) enumeration.enumerate_wall_ns += elapsed_ns(completion_start);
+  return {};
+}
 
-    // 16.
-    if (stats_.enumeration_source == kSourceCandidates) {
-      const auto completion_start = SteadyClock::now();
-      if (auto s = complete_candidate_folders(*library_, root_, roots_, enumeration.folders, timing_,
-                                              enumeration.file_metadata_task_ns);
-          !s) {
-        return Err(std::move(s.error()));
-      }
-      if (timing_) enumeration.enumerate_wall_ns += elapsed_ns(completion_start);
-    }
+// Steps 17 and 18. The walk's figures, taken once the listing is complete: walk_ms covers the
+// enumeration, the first pass and the completion.
+Status<ScanError> record_listing(const ScanSession& session, const EnumerationResult& enumeration,
+                                 SteadyClock::time_point start, Stats& stats) {
+  if (session.control.cancelled()) return Err(ScanError::cancelled());
+  if (session.timing) {
+    stats.stages.enumerate_wall_ns = enumeration.enumerate_wall_ns;
+    stats.stages.file_metadata_task_ns = enumeration.file_metadata_task_ns;
+    stats.stages.directory_sort_wall_ns = enumeration.directory_sort_wall_ns;
+  }
+  stats.walk_ms = elapsed_ms(start);
+  stats.folders = enumeration.folders.size();
+  return {};
+}
 
-    // 17. and 18.
-    if (control_.cancelled()) return Err(ScanError::cancelled());
-    if (timing_) {
-      stats_.stages.enumerate_wall_ns = enumeration.enumerate_wall_ns;
-      stats_.stages.file_metadata_task_ns = enumeration.file_metadata_task_ns;
-      stats_.stages.directory_sort_wall_ns = enumeration.directory_sort_wall_ns;
-    }
-    stats_.walk_ms = elapsed_ms(start_);
-    stats_.folders = enumeration.folders.size();
+// Step 23. Runs after the link clearing, so that copies whose original is about to be rewritten
+// are already unlinked and count among the catalogue's originals again, and before the metadata
+// batches, which write the links the stage found into the rows of the files it hands back. Files
+// the first pass wrote get their link here and do not come back; the new ones that are no copies
+// are announced once, with the progress as it stands before the batches.
+Result<std::vector<PendingFolder>, ScanError> find_duplicates(ScanSession& session,
+                                                             FirstPassState& first_pass,
+                                                             std::vector<PendingFolder> pending) {
+  if (!session.detect_duplicates) return pending;
+  if (session.control.cancelled()) return Err(ScanError::cancelled());
+  auto found = detect_duplicates_stage(session.library, std::move(first_pass.duplicate_groups),
+                                       std::move(pending), session.first_pass_keys,
+                                       session.control);
+  if (!found) return Err(std::move(found.error()));
+  if (!found->added.empty()) {
+    ScanBatchProgress progress;
+    progress.added = std::move(found->added);
+    progress.done = session.done;
+    progress.total = session.done + pending_count(found->pending);
+    session.callback(progress);
+  }
+  return std::move(found->pending);
+}
 
-    // 19. to 21.
-    // What only the first pass needed goes before the reconciliation's records are built.
-    first_pass.stored_names.clear();
-    const ReconcileContext reconcile{&control_,  library_,           thumbs_,
-                                     root_,      &roots_,            &accepted_,
-                                     detect_duplicates_, &first_pass.first_pass_keys,
-                                     &first_pass.folder_ids};
-    if (auto s = remove_vanished_folders(reconcile, enumeration.folders,
-                                         enumeration.unlisted_folders, stats_);
-        !s) {
-      return Err(std::move(s.error()));
-    }
-    step(ScanStep::VanishedRemoved);
-    const auto reconcile_start = SteadyClock::now();
-    auto reconciled = reconcile_folders(reconcile, enumeration.folders, stats_);
-    if (!reconciled) return Err(std::move(reconciled.error()));
-    std::vector<PendingFolder> pending = std::move(reconciled->pending);
-    std::vector<SidecarImportFolder> sidecars = std::move(reconciled->sidecars);
-    step(ScanStep::Reconciled);
+// Steps 24 and 25. `total` is counted only now, since the duplicate stage keeps back the files the
+// first pass already wrote; it stays the same for every batch. The reconciliation's time runs up
+// to here, the link clearing and the duplicate stage included.
+Status<ScanError> write_pending_files(ScanSession& session, std::vector<PendingFolder> pending,
+                                      SteadyClock::time_point reconcile_start, Stats& stats) {
+  const std::uint64_t queued = pending_count(pending);
+  const std::uint64_t total = session.done + queued;
+  stats.updated += queued;
+  if (session.timing) stats.stages.reconcile_wall_ns = elapsed_ns(reconcile_start);
+  return run_metadata_batches(session, std::move(pending), total, stats);
+}
 
-    // 22.
-    if (auto s = clear_duplicate_links(reconcile, pending); !s) return Err(std::move(s.error()));
+// Step 26. After the metadata batches, so that the rows of every new file of a folder exist when
+// its sidecar's entries are applied to them.
+Status<ScanError> import_sidecars(ScanSession& session, std::vector<SidecarImportFolder> sidecars,
+                                  const SidecarImportServices& services, SidecarFaults& faults,
+                                  Stats& stats) {
+  if (session.control.cancelled()) return Err(ScanError::cancelled());
+  stats.sidecars = sidecars.size();
+  const auto sidecar_start = SteadyClock::now();
+  if (auto s = apply_sidecar_to_db(session.library, std::move(sidecars), services, faults); !s) {
+    return Err(ScanError::failed(s.error()));
+  }
+  if (session.control.cancelled()) return Err(ScanError::cancelled());
+  if (session.timing) stats.stages.sidecar_wall_ns = elapsed_ns(sidecar_start);
+  return {};
+}
 
-    // 23.
-    std::uint64_t& done = first_pass.done;
-    if (detect_duplicates_) {
-      if (control_.cancelled()) return Err(ScanError::cancelled());
-      auto found = detect_duplicates_stage(*library_, std::move(first_pass.duplicate_groups),
-                                           std::move(pending), first_pass.first_pass_keys, control_);
-      if (!found) return Err(std::move(found.error()));
-      pending = std::move(found->pending);
-      if (!found->added.empty()) {
-        ScanBatchProgress progress;
-        progress.added = std::move(found->added);
-        progress.done = done;
-        progress.total = done + pending_count(pending);
-        callback_(progress);
-      }
-    }
-    step(ScanStep::LinksCleared);
+// Step 27. Re-pointing of duplicates and the sort keys, all or nothing, last because both work over
+// every row the earlier stages wrote or deleted: a failure or a cancellation after the BEGIN rolls
+// both back, while everything committed earlier in the scan stays.
+Status<ScanError> final_transaction(ScanSession& session, const ScanServices& services,
+                                    Stats& stats) {
+  const auto cleanup_start = SteadyClock::now();
+  if (auto s = wait_scan_gate(session.control); !s) return s;
+  auto guard = lock_library_writer<std::string>();
+  if (!guard) return Err(ScanError::failed(guard.error()));
+  if (session.control.cancelled()) return Err(ScanError::cancelled());
+  auto committed =
+      with_transaction(session.library, TransactionMode::Deferred, [&]() -> Status<ScanError> {
+        if (session.control.cancelled()) return Err(ScanError::cancelled());
+        if (auto s = repoint_duplicates_to_managed(session.library); !s) {
+          return Err(db_failure(s.error()));
+        }
+        if (auto s = refresh_folder_sort_keys(session.library); !s) {
+          return Err(db_failure(s.error()));
+        }
+        reach(services, ScanStep::FinalTransactionOpen);
+        if (session.control.cancelled()) return Err(ScanError::cancelled());
+        return {};
+      });
+  if (session.timing) stats.stages.sort_cleanup_wall_ns = elapsed_ns(cleanup_start);
+  return committed;
+}
 
-    // 24. and 25.
-    const std::uint64_t queued = pending_count(pending);
-    const std::uint64_t total = done + queued;
-    stats_.updated += queued;
-    if (timing_) stats_.stages.reconcile_wall_ns = elapsed_ns(reconcile_start);
-    MetadataStageContext stage{&control_, timing_, io_workers_, pool, library_, thumbs_,
-                               &done,     &callback_, total};
-    if (auto s = run_metadata_batches(stage, std::move(pending), stats_); !s) {
-      return Err(std::move(s.error()));
-    }
-    step(ScanStep::MetadataWritten);
+// The scan, stage by stage (the step numbers of the comments above). Both locks are declared
+// before `session`, so the pool, then the connections, then the locks go as it returns.
+Result<Stats, ScanError> run_root_scan(
+    const LibraryPaths& paths, const std::filesystem::path& requested_root,
+    const std::optional<std::vector<std::filesystem::path>>& candidates, bool detect_duplicates,
+    const AcceptedExtensions& accepted, const ScanControl& control,
+    const ScanBatchCallback& callback, const ScanServices& services) {
+  Clock& clock = services.clock != nullptr ? *services.clock : system_clock();
+  auto lock = take_scan_lock(control, clock);
+  if (!lock) return Err(std::move(lock.error()));
+  // Then the library's own lock, which keeps scans of other processes out as well.
+  auto library_lock = lock_library_scan(paths, control, clock, kScanLockRetry);
+  if (!library_lock) return Err(std::move(library_lock.error()));
 
-    // 26.
-    if (control_.cancelled()) return Err(ScanError::cancelled());
-    stats_.sidecars = sidecars.size();
-    const auto sidecar_start = SteadyClock::now();
-    if (auto s = apply_sidecar_to_db(*library_, std::move(sidecars), services_.sidecar_import,
-                                 first_pass.exclusions.faults); !s) {
-      return Err(ScanError::failed(s.error()));
-    }
-    if (control_.cancelled()) return Err(ScanError::cancelled());
-    if (timing_) stats_.stages.sidecar_wall_ns = elapsed_ns(sidecar_start);
-    step(ScanStep::SidecarsImported);
+  // Step 2. The start instant is taken after the gate, so a scan that starts paused does not count
+  // the pause in its times.
+  if (auto s = wait_scan_gate(control); !s) return Err(std::move(s.error()));
+  const auto start = SteadyClock::now();
+  const ScanEnvironment environment =
+      read_scan_environment(services.env ? services.env : EnvLookup(process_env));
+  ScanSession session(control, callback, accepted, candidates, detect_duplicates);
+  session.timing = environment.stage_timing;
+  Stats stats;
+  reach(services, ScanStep::LockTaken);
 
-    // 27.
-    if (auto s = final_transaction(); !s) return Err(std::move(s.error()));
+  if (auto s = open_connections(session, paths); !s) return Err(std::move(s.error()));
+  auto root = checked_root(requested_root);
+  if (!root) return Err(std::move(root.error()));
+  session.root = std::move(*root);
+  if (auto s = clear_thumbs_of_empty_catalogue(session); !s) return Err(std::move(s.error()));
+  if (auto s = load_root_settings(session, paths, services); !s) return Err(std::move(s.error()));
+  start_pool(session, environment, services, stats);
 
-    // 28. The pool, then the connections, then the scan lock go as run() returns.
-    stats_.total_ms = elapsed_ms(start_);
-    return stats_;
+  FirstPassState first_pass;
+  auto listing = enumerate_with_first_pass(session, services, first_pass);
+  if (!listing) return Err(std::move(listing.error()));
+  EnumerationResult enumeration = std::move(*listing);
+  reach(services, ScanStep::EnumerationDone);
+
+  if (auto s = take_first_pass_results(session, first_pass, enumeration, stats); !s) {
+    return Err(std::move(s.error()));
+  }
+  if (auto s = complete_candidates(session, enumeration, stats); !s) {
+    return Err(std::move(s.error()));
+  }
+  if (auto s = record_listing(session, enumeration, start, stats); !s) {
+    return Err(std::move(s.error()));
   }
 
- private:
-  Status<ScanError> gate() { return wait_scan_gate(control_); }
-
-  void step(ScanStep s) {
-    if (services_.at_step) services_.at_step(s);
+  // Steps 19 to 21. What only the first pass needed goes before the reconciliation's records are
+  // built. The listing is complete now (candidates included), so a stored folder missing from it
+  // has vanished; those rows go before the per-folder pass.
+  first_pass.stored_names.clear();
+  if (auto s = remove_vanished_folders(session, enumeration.folders, enumeration.unlisted_folders,
+                                       stats);
+      !s) {
+    return Err(std::move(s.error()));
   }
+  reach(services, ScanStep::VanishedRemoved);
+  const auto reconcile_start = SteadyClock::now();
+  auto reconciled = reconcile_folders(session, enumeration.folders, stats);
+  if (!reconciled) return Err(std::move(reconciled.error()));
+  reach(services, ScanStep::Reconciled);
 
-  Status<ScanError> clear_thumbs_of_empty_catalogue() {
-    auto query = library_->prepare("SELECT NOT EXISTS (SELECT 1 FROM media)");
-    if (!query) return Err(db_failure(query.error()));
-    auto row = query->step();
-    if (!row) return Err(db_failure(row.error()));
-    auto empty = query->column_int64(0);
-    if (!empty) return Err(db_failure(empty.error()));
-    if (*empty == 1) {
-      if (auto s = thumbs_->execute_batch("DELETE FROM thumb; DELETE FROM sprite;"); !s) {
-        return Err(db_failure(s.error()));
-      }
-    }
-    return {};
+  // Step 22. Before any file is rewritten, whether duplicate detection is on or not: a row that
+  // named a rewritten file as its original loses the link, and the next scan reads it again.
+  if (auto s = clear_duplicate_links(session, reconciled->pending); !s) {
+    return Err(std::move(s.error()));
   }
+  auto pending = find_duplicates(session, first_pass, std::move(reconciled->pending));
+  if (!pending) return Err(std::move(pending.error()));
+  reach(services, ScanStep::LinksCleared);
 
-  // Re-pointing of duplicates and the sort keys, all or nothing: a failure or a cancellation after
-  // the BEGIN rolls both back, while everything committed earlier in the scan stays.
-  Status<ScanError> final_transaction() {
-    const auto cleanup_start = SteadyClock::now();
-    if (auto s = gate(); !s) return s;
-    auto guard = lock_library_writer<std::string>();
-    if (!guard) return Err(ScanError::failed(guard.error()));
-    if (control_.cancelled()) return Err(ScanError::cancelled());
-    auto committed = with_transaction(*library_, TransactionMode::Deferred, [&]() -> Status<ScanError> {
-      if (control_.cancelled()) return Err(ScanError::cancelled());
-      if (auto s = repoint_duplicates_to_managed(*library_); !s) return Err(db_failure(s.error()));
-      if (auto s = refresh_folder_sort_keys(*library_); !s) return Err(db_failure(s.error()));
-      step(ScanStep::FinalTransactionOpen);
-      if (control_.cancelled()) return Err(ScanError::cancelled());
-      return {};
-    });
-    if (timing_) stats_.stages.sort_cleanup_wall_ns = elapsed_ns(cleanup_start);
-    return committed;
+  if (auto s = write_pending_files(session, std::move(*pending), reconcile_start, stats); !s) {
+    return Err(std::move(s.error()));
   }
+  reach(services, ScanStep::MetadataWritten);
 
-  const LibraryPaths& paths_;
-  const std::optional<std::vector<std::filesystem::path>>& candidates_;
-  const bool detect_duplicates_;
-  const AcceptedExtensions& accepted_;
-  const ScanControl& control_;
-  const ScanBatchCallback& callback_;
-  const ScanServices& services_;
+  if (auto s = import_sidecars(session, std::move(reconciled->sidecars), services.sidecar_import,
+                               first_pass.exclusions.faults, stats);
+      !s) {
+    return Err(std::move(s.error()));
+  }
+  reach(services, ScanStep::SidecarsImported);
 
-  SteadyClock::time_point start_;
-  bool timing_ = false;
-  std::optional<std::size_t> io_workers_;
-  std::filesystem::path root_;
-  std::vector<RootSetting> roots_;
-  Stats stats_;
-  Connection* library_ = nullptr;  // the scan's own connections, owned by run()
-  Connection* thumbs_ = nullptr;
-};
+  if (auto s = final_transaction(session, services, stats); !s) return Err(std::move(s.error()));
+
+  // Step 28.
+  stats.total_ms = elapsed_ms(start);
+  return stats;
+}
 
 }  // namespace
 
@@ -358,9 +429,8 @@ Result<Stats, ScanError> run_scan(const LibraryPaths& paths, const std::filesyst
                                   const AcceptedExtensions& accepted_extensions,
                                   const ScanControl& control, const ScanBatchCallback& callback,
                                   const ScanServices& services) {
-  RootScan scan(paths, candidates, detect_duplicates, accepted_extensions, control, callback,
-                services);
-  return scan.run(root);
+  return run_root_scan(paths, root, candidates, detect_duplicates, accepted_extensions, control,
+                       callback, services);
 }
 
 Result<Stats, ScanError> scan_root(const LibraryPaths& paths, const std::filesystem::path& root,

@@ -37,6 +37,21 @@ struct DuplicateCandidate {
   std::filesystem::path path;
 };
 
+// What the stage knows of its pending files before it reads the catalogue. Paths by their text:
+// folder paths are normalised and names are single components, so equal texts are equal paths,
+// and hashing the text is far cheaper than comparing paths by component.
+struct PendingIndex {
+  std::unordered_set<std::string> paths;
+  std::map<std::uint64_t, std::uint64_t> per_size;  // pending files of each size
+};
+
+// The files later files are compared against, by (size, fingerprint), and the sizes of which at
+// least one file has been fingerprinted.
+struct CandidateTable {
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<DuplicateCandidate>> lists;
+  std::set<std::uint64_t> fingerprinted_sizes;
+};
+
 ScanError db_failure(const DbError& error) { return ScanError::failed(error.text()); }
 
 bool still_matches(const std::filesystem::path& path, const std::optional<FileStamp>& expected) {
@@ -53,6 +68,249 @@ Result<std::optional<std::int64_t>, DbError> single_id(Connection& conn, const c
   if (!query) return Err(std::move(query.error()));
   if (auto b = bind(*query); !b) return Err(std::move(b.error()));
   return next_media_id_row(*query);
+}
+
+// Both lists as one, merged by (folder id, path), the first list's files first. Each folder's list
+// is sized once for all its groups, so that the merge never holds a half-grown copy of every
+// pending file.
+std::vector<PendingFolder> merge_pending(std::vector<PendingFolder> first_pass,
+                                         std::vector<PendingFolder> reconciled) {
+  std::vector<PendingFolder> folders;
+  struct Slot {
+    std::size_t at = SIZE_MAX;  // position in `folders`, once the folder's first group came
+    std::size_t items = 0;      // the folder's files over both lists
+  };
+  std::map<std::pair<std::int64_t, std::string>, Slot> index;
+  for (const auto* list : {&first_pass, &reconciled}) {
+    for (const PendingFolder& folder : *list) {
+      index[{folder.folder_id, folder.folder_path.native()}].items += folder.items.size();
+    }
+  }
+  auto merge = [&](std::vector<PendingFolder>& list) {
+    for (PendingFolder& folder : list) {
+      Slot& slot = index.at({folder.folder_id, folder.folder_path.native()});
+      if (slot.at == SIZE_MAX) {
+        slot.at = folders.size();
+        folders.push_back(PendingFolder{std::move(folder.folder_path), folder.folder_id, {}});
+        folders.back().items.reserve(slot.items);
+      }
+      auto& items = folders[slot.at].items;
+      std::move(folder.items.begin(), folder.items.end(), std::back_inserter(items));
+      folder.items = {};
+    }
+  };
+  merge(first_pass);
+  merge(reconciled);
+  return folders;
+}
+
+// The order in which pending files meet each other decides which copy becomes the original: files
+// by their place in the folder, folders by path. Both sorts are stable, so the merge's order
+// settles ties.
+void order_pending(std::vector<PendingFolder>& folders) {
+  for (PendingFolder& folder : folders) {
+    std::stable_sort(folder.items.begin(), folder.items.end(),
+                     [](const PendingItem& a, const PendingItem& b) {
+                       return a.file.folder_ordinal < b.file.folder_ordinal;
+                     });
+  }
+  std::stable_sort(folders.begin(), folders.end(), [](const PendingFolder& a, const PendingFolder& b) {
+    return a.folder_path.compare(b.folder_path) < 0;
+  });
+}
+
+PendingIndex index_pending(const std::vector<PendingFolder>& folders) {
+  PendingIndex index;
+  for (const PendingFolder& folder : folders) {
+    for (const PendingItem& item : folder.items) {
+      index.paths.insert((folder.folder_path / item.file.name).native());
+      ++index.per_size[item.file.size];
+    }
+  }
+  return index;
+}
+
+// The catalogue's originals of managed folders, of the pending files' sizes only, per size in the
+// order the query yields them. A pending file's own row is left out: the pending file stands for it.
+Result<std::map<std::uint64_t, std::vector<std::filesystem::path>>, ScanError> read_catalogued(
+    Connection& library, const PendingIndex& pending, const ScanControl& control) {
+  std::map<std::uint64_t, std::vector<std::filesystem::path>> catalogued;
+  auto query = library.prepare(kCatalogueOriginalsSql);
+  if (!query) return Err(db_failure(query.error()));
+  while (true) {
+    auto more = query->step();
+    if (!more) return Err(db_failure(more.error()));
+    if (!*more) break;
+    auto folder = query->column_text(0);
+    auto name = query->column_text(1);
+    auto size = query->column_int64(2);
+    if (auto gate = wait_scan_gate(control); !gate) return Err(std::move(gate.error()));
+    if (!folder) return Err(db_failure(folder.error()));
+    if (!name) return Err(db_failure(name.error()));
+    if (!size) return Err(db_failure(size.error()));
+    // The size test comes first: it rules out nearly every row without building its path.
+    const std::uint64_t bytes = *size < 0 ? 0 : static_cast<std::uint64_t>(*size);
+    if (!pending.per_size.contains(bytes)) continue;
+    std::filesystem::path path = std::filesystem::path(*folder) / *name;
+    if (pending.paths.contains(path.native())) continue;
+    catalogued[bytes].push_back(std::move(path));
+  }
+  return catalogued;
+}
+
+// The catalogued originals become the first candidates of their size and fingerprint, ahead of
+// every pending file, so that a copy links to the file the library already shows. A size is read
+// only when it holds two files or more in all; a file that cannot be read takes no part.
+CandidateTable fingerprint_catalogued(
+    std::map<std::uint64_t, std::vector<std::filesystem::path>> catalogued,
+    const PendingIndex& pending) {
+  CandidateTable table;
+  for (auto& [size, paths] : catalogued) {
+    if (pending.per_size.at(size) + paths.size() < 2) continue;
+    for (std::filesystem::path& path : paths) {
+      auto print = read_duplicate_fingerprint(path);
+      if (!print) continue;  // vanished or unreadable: it takes no part
+      table.lists[{size, print->hash}].push_back({print->stamp, std::move(path)});
+      table.fingerprinted_sizes.insert(size);
+    }
+  }
+  return table;
+}
+
+// Matches every pending file, in order, against the candidates of its size and fingerprint, and
+// records its original (or none) in the entry. A file that finds an original is never a candidate
+// itself, so every link points at the first copy. `per_size` counts down the pending files not yet
+// met: a file whose size has no candidate and no later pending file is never read.
+Status<ScanError> match_pending(std::vector<PendingFolder>& folders,
+                                std::map<std::uint64_t, std::uint64_t>& per_size,
+                                CandidateTable& table, const ScanControl& control) {
+  static const std::atomic<bool> kNeverCancelled{false};
+  const std::atomic<bool>& cancel = control.cancel != nullptr ? *control.cancel : kNeverCancelled;
+  for (PendingFolder& folder : folders) {
+    for (PendingItem& item : folder.items) {
+      if (auto gate = wait_scan_gate(control); !gate) return Err(std::move(gate.error()));
+      FileEntry& file = item.file;
+      const std::filesystem::path path = folder.folder_path / file.name;
+      std::uint64_t& left = per_size[file.size];
+      if (left > 0) --left;
+      if (file.recheck_duplicate) file.content_unchanged = false;
+      if (!table.fingerprinted_sizes.contains(file.size) && left == 0) continue;
+      auto print = read_duplicate_fingerprint(path);
+      if (!print) continue;
+      file.duplicate_stamp = print->stamp;
+      auto& list = table.lists[{file.size, print->hash}];
+      table.fingerprinted_sizes.insert(file.size);
+      const DuplicateCandidate* original = nullptr;
+      for (const DuplicateCandidate& candidate : list) {
+        auto same = verify_duplicate_bytes(path, print->stamp, candidate.path, candidate.stamp, cancel);
+        if (cancel.load()) return Err(ScanError::cancelled());
+        if (same && *same) {
+          original = &candidate;
+          break;
+        }
+      }
+      if (original != nullptr) {
+        file.duplicate_source = original->path;
+        file.duplicate_source_stamp = original->stamp;
+      } else {
+        file.duplicate_source.reset();
+        file.duplicate_source_stamp.reset();
+      }
+      if (file.recheck_duplicate) file.content_unchanged = original != nullptr;
+      if (original == nullptr) list.push_back({print->stamp, path});
+    }
+  }
+  return {};
+}
+
+// The ids of one folder's rows by file name, read when its first written file comes up.
+Result<std::unordered_map<std::string, std::int64_t>, ScanError> folder_row_ids(
+    Connection& library, std::int64_t folder_id) {
+  auto query = library.prepare_cached(kFolderRowIdsSql);
+  if (!query) return Err(db_failure(query.error()));
+  if (auto b = query->bind_int64(1, folder_id); !b) return Err(db_failure(b.error()));
+  auto rows = collect_folder_rows(*query);
+  if (!rows) return Err(db_failure(rows.error()));
+  std::unordered_map<std::string, std::int64_t> ids;
+  for (auto& [row_id, name] : *rows) ids.emplace(std::move(name), row_id);
+  return ids;
+}
+
+// Writes the link of a copy whose row is already written (row `id`). Both files are measured again
+// first, since time has passed since they were fingerprinted: a link is written only while both
+// still match their stamps and the original still has its row; otherwise the file is skipped
+// without a word. The writer lock is held for the one UPDATE only, never across file I/O.
+Status<ScanError> link_written_copy(Connection& library, const std::filesystem::path& folder_path,
+                                    const FileEntry& file, std::int64_t id,
+                                    const ScanControl& control) {
+  const std::filesystem::path path = folder_path / file.name;
+  if (!still_matches(path, file.duplicate_stamp)) return {};
+  if (!still_matches(*file.duplicate_source, file.duplicate_source_stamp)) return {};
+  const std::filesystem::path& source = *file.duplicate_source;
+  auto original = single_id(library, kOriginalRowSql, [&](Statement& q) -> Status<DbError> {
+    if (auto b = q.bind_text(1, path_text(source.parent_path())); !b) return b;
+    return q.bind_text(2, path_text(source.filename()));
+  });
+  if (!original) return Err(db_failure(original.error()));
+  if (!*original) return {};
+  if (control.cancelled()) return Err(ScanError::cancelled());
+  Status<DbError> s;
+  {
+    auto guard = lock_library_writer<std::string>();
+    if (!guard) return Err(ScanError::failed(guard.error()));
+    if (control.cancelled()) return Err(ScanError::cancelled());
+    auto update = library.prepare_cached("UPDATE media SET duplicate_of=?1 WHERE id=?2");
+    if (!update) {
+      s = Err(std::move(update.error()));
+    } else {
+      s = update->bind_int64(1, **original);
+      if (s) s = update->bind_int64(2, id);
+      if (s) s = update->run();
+    }
+  }
+  if (!s) return Err(db_failure(s.error()));
+  return {};
+}
+
+// Files whose rows the first pass already wrote get their link now (and, when new and no copy,
+// their announcement); the rest go back to the scan, in folder order and file order, for the
+// metadata batches to write with the link the match found.
+Result<DuplicateStageResult, ScanError> link_or_hand_back(Connection& library,
+                                                          std::vector<PendingFolder>& folders,
+                                                          const FirstPassKeys& first_pass_keys,
+                                                          const ScanControl& control) {
+  DuplicateStageResult result;
+  for (PendingFolder& folder : folders) {
+    PendingFolder back{folder.folder_path, folder.folder_id, {}};
+    std::optional<std::unordered_map<std::string, std::int64_t>> row_ids;
+    for (PendingItem& item : folder.items) {
+      if (control.cancelled()) return Err(ScanError::cancelled());
+      FileEntry& file = item.file;
+      if (!first_pass_keys.contains({folder.folder_id, file.name})) {
+        back.items.push_back(std::move(item));
+        continue;
+      }
+      if (!row_ids) {
+        auto ids = folder_row_ids(library, folder.folder_id);
+        if (!ids) return Err(std::move(ids.error()));
+        row_ids.emplace(std::move(*ids));
+      }
+      const auto row = row_ids->find(file.name);
+      if (row == row_ids->end()) {
+        return Err(ScanError::failed("query returned no rows: no media row for " + file.name));
+      }
+      const std::int64_t id = row->second;
+      if (!file.duplicate_source) {
+        if (item.is_new) result.added.push_back({folder_display_name(folder.folder_path), file.name, id});
+        continue;
+      }
+      if (auto s = link_written_copy(library, folder.folder_path, file, id, control); !s) {
+        return Err(std::move(s.error()));
+      }
+    }
+    if (!back.items.empty()) result.pending.push_back(std::move(back));
+  }
+  return result;
 }
 
 }  // namespace
@@ -77,51 +335,9 @@ Status<SidecarError> load_folder_exclusions(const std::filesystem::path& folder,
 Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
     Connection& library, std::vector<PendingFolder> first_pass, std::vector<PendingFolder> reconciled,
     const FirstPassKeys& first_pass_keys, const ScanControl& control) {
-  static const std::atomic<bool> kNeverCancelled{false};
-  const std::atomic<bool>& cancel = control.cancel != nullptr ? *control.cancel : kNeverCancelled;
   if (control.cancelled()) return Err(ScanError::cancelled());
-
-  // Merge both lists by (folder id, path), the first list's files first.
-  // Each folder's list is sized once for all its groups, so that the merge never holds a
-  // half-grown copy of every pending file.
-  std::vector<PendingFolder> folders;
-  {
-    struct Slot {
-      std::size_t at = SIZE_MAX;  // position in `folders`, once the folder's first group came
-      std::size_t items = 0;      // the folder's files over both lists
-    };
-    std::map<std::pair<std::int64_t, std::string>, Slot> index;
-    for (const auto* list : {&first_pass, &reconciled}) {
-      for (const PendingFolder& folder : *list) {
-        index[{folder.folder_id, folder.folder_path.native()}].items += folder.items.size();
-      }
-    }
-    auto merge = [&](std::vector<PendingFolder>& list) {
-      for (PendingFolder& folder : list) {
-        Slot& slot = index.at({folder.folder_id, folder.folder_path.native()});
-        if (slot.at == SIZE_MAX) {
-          slot.at = folders.size();
-          folders.push_back(PendingFolder{std::move(folder.folder_path), folder.folder_id, {}});
-          folders.back().items.reserve(slot.items);
-        }
-        auto& items = folders[slot.at].items;
-        std::move(folder.items.begin(), folder.items.end(), std::back_inserter(items));
-        folder.items = {};
-      }
-    };
-    merge(first_pass);
-    merge(reconciled);
-  }
-  for (PendingFolder& folder : folders) {
-    std::stable_sort(folder.items.begin(), folder.items.end(),
-                     [](const PendingItem& a, const PendingItem& b) {
-                       return a.file.folder_ordinal < b.file.folder_ordinal;
-                     });
-  }
-  std::stable_sort(folders.begin(), folders.end(), [](const PendingFolder& a, const PendingFolder& b) {
-    return a.folder_path.compare(b.folder_path) < 0;
-  });
-
+  std::vector<PendingFolder> folders = merge_pending(std::move(first_pass), std::move(reconciled));
+  order_pending(folders);
   if (auto gate = wait_scan_gate(control); !gate) return Err(std::move(gate.error()));
 
   // Without a pending file there is nothing to match, and the stage would only read the whole
@@ -130,153 +346,19 @@ Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
                                        [](const PendingFolder& f) { return !f.items.empty(); });
   if (!any_pending) return DuplicateStageResult{};
 
-  // Paths by their text: folder paths are normalised and names are single components, so equal
-  // texts are equal paths, and hashing the text is far cheaper than comparing paths by component.
-  std::unordered_set<std::string> batch_paths;
-  std::map<std::uint64_t, std::uint64_t> pending_per_size;
-  for (const PendingFolder& folder : folders) {
-    for (const PendingItem& item : folder.items) {
-      batch_paths.insert((folder.folder_path / item.file.name).native());
-      ++pending_per_size[item.file.size];
-    }
+  // The pending files are indexed before the catalogue is read, so that the read keeps only rows
+  // of their sizes; the catalogued candidates are listed before the match, so that they win over
+  // every pending copy; the match ends before the first link is written, so that each file's
+  // original is decided by then and a scan cancelled during the byte comparisons has linked
+  // nothing yet.
+  PendingIndex index = index_pending(folders);
+  auto catalogued = read_catalogued(library, index, control);
+  if (!catalogued) return Err(std::move(catalogued.error()));
+  CandidateTable candidates = fingerprint_catalogued(std::move(*catalogued), index);
+  if (auto s = match_pending(folders, index.per_size, candidates, control); !s) {
+    return Err(std::move(s.error()));
   }
-
-  // The catalogue's originals of managed folders, of the batch's sizes only.
-  std::map<std::uint64_t, std::vector<std::filesystem::path>> catalogued;
-  {
-    auto query = library.prepare(kCatalogueOriginalsSql);
-    if (!query) return Err(db_failure(query.error()));
-    while (true) {
-      auto more = query->step();
-      if (!more) return Err(db_failure(more.error()));
-      if (!*more) break;
-      auto folder = query->column_text(0);
-      auto name = query->column_text(1);
-      auto size = query->column_int64(2);
-      if (auto gate = wait_scan_gate(control); !gate) return Err(std::move(gate.error()));
-      if (!folder) return Err(db_failure(folder.error()));
-      if (!name) return Err(db_failure(name.error()));
-      if (!size) return Err(db_failure(size.error()));
-      // The size test comes first: it rules out nearly every row without building its path.
-      const std::uint64_t bytes = *size < 0 ? 0 : static_cast<std::uint64_t>(*size);
-      if (!pending_per_size.contains(bytes)) continue;
-      std::filesystem::path path = std::filesystem::path(*folder) / *name;
-      if (batch_paths.contains(path.native())) continue;  // the pending file stands for it
-      catalogued[bytes].push_back(std::move(path));
-    }
-  }
-
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<DuplicateCandidate>> candidates;
-  std::set<std::uint64_t> fingerprinted_sizes;
-  for (auto& [size, paths] : catalogued) {
-    if (pending_per_size[size] + paths.size() < 2) continue;
-    for (std::filesystem::path& path : paths) {
-      auto print = read_duplicate_fingerprint(path);
-      if (!print) continue;  // vanished or unreadable: it takes no part
-      candidates[{size, print->hash}].push_back({print->stamp, std::move(path)});
-      fingerprinted_sizes.insert(size);
-    }
-  }
-  catalogued.clear();
-
-  // Match every pending file against the candidates of its size and fingerprint. A file that
-  // finds an original is never a candidate itself, so every link points at the first copy.
-  for (PendingFolder& folder : folders) {
-    for (PendingItem& item : folder.items) {
-      if (auto gate = wait_scan_gate(control); !gate) return Err(std::move(gate.error()));
-      FileEntry& file = item.file;
-      const std::filesystem::path path = folder.folder_path / file.name;
-      std::uint64_t& left = pending_per_size[file.size];
-      if (left > 0) --left;
-      if (file.recheck_duplicate) file.content_unchanged = false;
-      if (!fingerprinted_sizes.contains(file.size) && left == 0) continue;
-      auto print = read_duplicate_fingerprint(path);
-      if (!print) continue;
-      file.duplicate_stamp = print->stamp;
-      auto& list = candidates[{file.size, print->hash}];
-      fingerprinted_sizes.insert(file.size);
-      const DuplicateCandidate* original = nullptr;
-      for (const DuplicateCandidate& candidate : list) {
-        auto same = verify_duplicate_bytes(path, print->stamp, candidate.path, candidate.stamp, cancel);
-        if (cancel.load()) return Err(ScanError::cancelled());
-        if (same && *same) {
-          original = &candidate;
-          break;
-        }
-      }
-      if (original != nullptr) {
-        file.duplicate_source = original->path;
-        file.duplicate_source_stamp = original->stamp;
-      } else {
-        file.duplicate_source.reset();
-        file.duplicate_source_stamp.reset();
-      }
-      if (file.recheck_duplicate) file.content_unchanged = original != nullptr;
-      if (original == nullptr) list.push_back({print->stamp, path});
-    }
-  }
-
-  // Files whose rows the first pass already wrote get their link now; the rest go back to the scan.
-  DuplicateStageResult result;
-  for (PendingFolder& folder : folders) {
-    PendingFolder back{folder.folder_path, folder.folder_id, {}};
-    // The ids of the folder's rows, read once when its first first-pass file comes up.
-    std::optional<std::unordered_map<std::string, std::int64_t>> row_ids;
-    for (PendingItem& item : folder.items) {
-      if (control.cancelled()) return Err(ScanError::cancelled());
-      FileEntry& file = item.file;
-      if (!first_pass_keys.contains({folder.folder_id, file.name})) {
-        back.items.push_back(std::move(item));
-        continue;
-      }
-      if (!row_ids) {
-        auto query = library.prepare_cached(kFolderRowIdsSql);
-        if (!query) return Err(db_failure(query.error()));
-        if (auto b = query->bind_int64(1, folder.folder_id); !b) return Err(db_failure(b.error()));
-        auto rows = collect_folder_rows(*query);
-        if (!rows) return Err(db_failure(rows.error()));
-        row_ids.emplace();
-        for (auto& [row_id, name] : *rows) row_ids->emplace(std::move(name), row_id);
-      }
-      const auto row = row_ids->find(file.name);
-      if (row == row_ids->end()) {
-        return Err(ScanError::failed("query returned no rows: no media row for " + file.name));
-      }
-      const std::int64_t id = row->second;
-      if (!file.duplicate_source) {
-        if (item.is_new) result.added.push_back({folder_display_name(folder.folder_path), file.name, id});
-        continue;
-      }
-      const std::filesystem::path path = folder.folder_path / file.name;
-      if (!still_matches(path, file.duplicate_stamp)) continue;
-      if (!still_matches(*file.duplicate_source, file.duplicate_source_stamp)) continue;
-      const std::filesystem::path& source = *file.duplicate_source;
-      auto original = single_id(library, kOriginalRowSql, [&](Statement& q) -> Status<DbError> {
-        if (auto b = q.bind_text(1, path_text(source.parent_path())); !b) return b;
-        return q.bind_text(2, path_text(source.filename()));
-      });
-      if (!original) return Err(db_failure(original.error()));
-      if (!*original) continue;
-      if (control.cancelled()) return Err(ScanError::cancelled());
-      Status<DbError> s;
-      {
-        auto guard = lock_library_writer<std::string>();
-        if (!guard) return Err(ScanError::failed(guard.error()));
-        if (control.cancelled()) return Err(ScanError::cancelled());
-        auto update = library.prepare_cached("UPDATE media SET duplicate_of=?1 WHERE id=?2");
-        if (!update) {
-          s = Err(std::move(update.error()));
-        } else {
-          s = update->bind_int64(1, **original);
-          if (s) s = update->bind_int64(2, id);
-          if (s) s = update->run();
-        }
-      }
-      if (!s) return Err(db_failure(s.error()));
-    }
-    if (!back.items.empty()) result.pending.push_back(std::move(back));
-  }
-  return result;
+  return link_or_hand_back(library, folders, first_pass_keys, control);
 }
 
 }  // namespace torvel

@@ -307,16 +307,17 @@ TEST(StageTiming, OverrideTakesThePrefetchPipelineAndFillsTheTimes) {
 TEST(MetadataStageTest, CancelledAtEntryLeavesTheBatch) {
   std::atomic<bool> cancel{true};
   const ScanControl control{&cancel, nullptr, false};
-  std::uint64_t done = 0;
   const ScanBatchCallback callback = [](const ScanBatchProgress&) { ADD_FAILURE() << "reported"; };
-  MetadataStageContext context{&control, false, std::nullopt, nullptr, nullptr, nullptr, &done, &callback, 0};
+  const AcceptedExtensions accepted;
+  const std::optional<std::vector<fs::path>> candidates;
+  ScanSession session(control, callback, accepted, candidates, false);
   std::vector<MetadataJob> batch(3);
   Stats stats;
-  auto outcome = read_metadata_stage(context, batch, stats);
+  auto outcome = read_metadata_stage(session, batch, 0, stats);
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().is_cancelled());
   EXPECT_EQ(batch.size(), 3u);
-  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(session.done, 0u);
 }
 
 TEST(MetadataStageTest, PrefetchEligibility) {
