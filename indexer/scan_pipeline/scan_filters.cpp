@@ -8,15 +8,6 @@
 
 namespace torvel {
 
-namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
-
-}  // namespace
-
 std::set<std::string> accepted_extension_set(std::span<const std::string> extensions) {
   std::set<std::string> out;
   for (const std::string& e : extensions) out.insert(ascii_lower(e));
@@ -33,11 +24,6 @@ bool extension_accepted(const std::filesystem::path& path, const AcceptedExtensi
   if (!accepted) return true;
   // The last component as the file system spells it; a path ending in "/" has none.
   return extension_accepted_name(last_path_component(path.native()), accepted);
-}
-
-bool is_skipped_folder_name(std::string_view name) {
-  if (!name.empty() && (name.front() == '$' || name.front() == '.')) return true;
-  return ascii_iequals(name, "System Volume Information");
 }
 
 bool folder_has_room_for_names(const std::filesystem::path& folder) {

@@ -14,6 +14,7 @@
 
 #include "indexer/scan_model/scan_records.h"
 #include "indexer/scan_store/duplicate_stage.h"
+#include "indexer/scan_store/folder_rows.h"
 #include "indexer/sidecar/sidecar_store.h"
 #include "library/core/result.h"
 
@@ -32,10 +33,6 @@ std::set<std::string> accepted_extension_set(std::span<const std::string> extens
 // UTF-8 are refused. "photo." has the empty extension, which is looked up like any other.
 bool extension_accepted(const std::filesystem::path& path, const AcceptedExtensions& accepted);
 bool extension_accepted_name(std::string_view file_name, const AcceptedExtensions& accepted);
-
-// The folders a scan never enters, by name alone: a name beginning with "$" or ".", or equal to
-// "System Volume Information" with ASCII case ignored.
-bool is_skipped_folder_name(std::string_view name);
 
 // True when every path the program makes in the folder, "FOLDER/NAME" with a NAME of up to
 // NAME_MAX bytes (a file, its sidecar, a temporary sibling), stays shorter than PATH_MAX. The scan

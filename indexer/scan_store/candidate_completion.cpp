@@ -23,18 +23,6 @@ bool is_missing(const IoError& error) {
   return error.kind == IoErrorKind::Os && (error.os_error == ENOENT || error.os_error == ENOTDIR);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-bool skipped_component(const std::string& name) {
-  return (!name.empty() && (name[0] == '$' || name[0] == '.')) ||
-         ascii_iequals(name, "System Volume Information");
-}
-
 // The components of `folder` below `root`: empty when the folder is the root or does not begin
 // with it.
 std::vector<std::string> relative_components(const std::string& folder, const std::string& root) {
@@ -128,7 +116,7 @@ Status<ScanError> complete_candidate_folders(Connection& library, const std::fil
     }
     if (!reachable) continue;
     if (!own || !S_ISDIR(own->st_mode)) continue;
-    if (std::any_of(parts.begin(), parts.end(), skipped_component)) continue;
+    if (std::any_of(parts.begin(), parts.end(), is_skipped_folder_name)) continue;
     const bool in_nested_root = std::any_of(roots.begin(), roots.end(), [&](const RootSetting& r) {
       return !same_path(r.path, root_text) && path_is_within(r.path, root_text) &&
              path_is_within(folder_text, r.path);

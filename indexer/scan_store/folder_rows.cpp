@@ -16,6 +16,11 @@ Result<std::string, DbError> text_column(Statement& query, int index) {
 
 }  // namespace
 
+bool is_skipped_folder_name(std::string_view name) {
+  if (!name.empty() && (name.front() == '$' || name.front() == '.')) return true;
+  return ascii_lower(name) == "system volume information";
+}
+
 std::string path_diagnostic_text(const std::filesystem::path& path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const std::string& raw = path.native();

@@ -28,6 +28,10 @@ namespace torvel {
 
 inline constexpr const char* kEmptyPathText = "cannot make an empty path absolute";
 
+// The folders a scan never enters, by name alone: a name beginning with "$" or ".", or equal to
+// "System Volume Information" with ASCII case ignored.
+bool is_skipped_folder_name(std::string_view name);
+
 // The path for a diagnostic line: its bytes as UTF-8, each byte of an ill-formed sequence written
 // as \xHH, so that names which path_text would merge stay told apart. Pure.
 std::string path_diagnostic_text(const std::filesystem::path& path);
