@@ -105,21 +105,14 @@ class Walker {
     }
 
     const auto sort_start = SteadyClock::now();
-    EnumerationResult result;
-    result.folders.reserve(groups_.size());
-    for (EnumeratedFolder& g : groups_) result.folders.push_back(std::move(g));
-    std::stable_sort(result.folders.begin(), result.folders.end(),
+    std::vector<EnumeratedFolder> folders;
+    folders.reserve(groups_.size());
+    for (EnumeratedFolder& g : groups_) folders.push_back(std::move(g));
+    std::stable_sort(folders.begin(), folders.end(),
                      [](const EnumeratedFolder& a, const EnumeratedFolder& b) {
                        return PathComponentLess{}(a.path.native(), b.path.native());
                      });
-    result.unlisted_folders = std::move(unlisted_);
-    result.left_out_files = std::move(left_out_files_);
-    if (timing_) {
-      result.directory_sort_wall_ns = elapsed_ns(sort_start);
-      result.enumerate_wall_ns = elapsed_ns(start);
-      result.file_metadata_task_ns = metadata_ns_;
-    }
-    return result;
+    return close_enumeration(std::move(folders), std::move(left_out_), timing_, start, sort_start);
   }
 
  private:
@@ -159,7 +152,7 @@ class Walker {
         struct stat st {};
         const auto t0 = timing_ ? SteadyClock::now() : SteadyClock::time_point{};
         const int rc = fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW);
-        if (timing_) metadata_ns_ += elapsed_ns(t0);
+        if (timing_) left_out_.file_metadata_task_ns += elapsed_ns(t0);
         if (rc != 0) {
           const int err = errno;
           if (err == ENOENT) continue;  // vanished meanwhile
@@ -205,7 +198,7 @@ class Walker {
     }
     for (const std::string& name : ill_named) {
       report_left_out_file(path / name);
-      left_out_files_.push_back(path / name);
+      left_out_.files.push_back(path / name);
     }
     const std::size_t group = groups_.size();
     groups_.push_back(EnumeratedFolder{path, {}});
@@ -276,7 +269,7 @@ class Walker {
 
   void note_unlisted(const std::filesystem::path& path, LeftOutFolder why) {
     report_left_out_folder(path, why);
-    unlisted_.push_back(path);
+    left_out_.unlisted_folders.push_back(path);
   }
 
   const std::filesystem::path& root_;
@@ -287,15 +280,13 @@ class Walker {
   std::vector<std::string> nested_roots_;
   std::vector<Frame> stack_;
   std::vector<EnumeratedFolder> groups_;
-  std::vector<std::filesystem::path> unlisted_;
-  std::vector<std::filesystem::path> left_out_files_;
+  EnumerationLeftOut left_out_;
   EnumerationBatch batch_ = [] {
     EnumerationBatch b;
     b.reserve(kFirstBatchEntries);
     return b;
   }();
   std::size_t threshold_ = kFirstBatchEntries;
-  std::uint64_t metadata_ns_ = 0;
 };
 
 }  // namespace

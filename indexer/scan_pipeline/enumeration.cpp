@@ -63,7 +63,7 @@ class CandidateEnumeration {
     }
     batch_.reserve(kFirstBatchEntries);
     if (accepted_) listing_.try_emplace(root_.native(), EnumeratedFolder{root_, {}});
-    if (timing_) metadata_ns_ = elapsed_ns(root_query_start);
+    if (timing_) left_out_.file_metadata_task_ns = elapsed_ns(root_query_start);
 
     for (const std::filesystem::path& candidate : candidates) {
       if (auto passed = wait_scan_gate(control_); !passed) return Err(std::move(passed.error()));
@@ -77,18 +77,11 @@ class CandidateEnumeration {
     }
 
     const auto sort_start = SteadyClock::now();
-    EnumerationResult result;
-    result.folders.reserve(listing_.size());
+    std::vector<EnumeratedFolder> folders;
+    folders.reserve(listing_.size());
     // The map is ordered by PathComponentLess already: the listing's ascending path order.
-    for (auto& [key, folder] : listing_) result.folders.push_back(std::move(folder));
-    result.unlisted_folders = std::move(unlisted_);
-    result.left_out_files = std::move(left_out_files_);
-    if (timing_) {
-      result.directory_sort_wall_ns = elapsed_ns(sort_start);
-      result.enumerate_wall_ns = elapsed_ns(start);
-      result.file_metadata_task_ns = metadata_ns_;
-    }
-    return result;
+    for (auto& [key, folder] : listing_) folders.push_back(std::move(folder));
+    return close_enumeration(std::move(folders), std::move(left_out_), timing_, start, sort_start);
   }
 
  private:
@@ -96,7 +89,7 @@ class CandidateEnumeration {
   Result<struct stat, IoError> query(const std::filesystem::path& path) {
     const auto t0 = SteadyClock::now();
     auto st = stat_(path);
-    if (timing_) metadata_ns_ += elapsed_ns(t0);
+    if (timing_) left_out_.file_metadata_task_ns += elapsed_ns(t0);
     return st;
   }
 
@@ -174,7 +167,7 @@ class CandidateEnumeration {
     if (!has_parent) return Err(ScanError::failed("candidate has no parent"));
     if (!is_valid_utf8(path.filename().native())) {
       report_left_out_file(path);
-      left_out_files_.push_back(path);
+      left_out_.files.push_back(path);
       return {};
     }
 
@@ -202,7 +195,7 @@ class CandidateEnumeration {
   Status<ScanError> leave_out(const std::filesystem::path& folder, LeftOutFolder why) {
     if (left_out_folders_.insert(folder.native()).second) {
       report_left_out_folder(folder, why);
-      unlisted_.push_back(folder);
+      left_out_.unlisted_folders.push_back(folder);
     }
     return {};
   }
@@ -221,10 +214,8 @@ class CandidateEnumeration {
   std::map<std::string, EnumeratedFolder, PathComponentLess> listing_;
   EnumerationBatch batch_;
   std::set<std::string> left_out_folders_;
-  std::vector<std::filesystem::path> unlisted_;
-  std::vector<std::filesystem::path> left_out_files_;
+  EnumerationLeftOut left_out_;
   std::size_t threshold_ = kFirstBatchEntries;
-  std::uint64_t metadata_ns_ = 0;
 };
 
 void send_done(ScanSender& sender, Result<EnumerationResult, ScanError> result,
@@ -236,6 +227,21 @@ void send_done(ScanSender& sender, Result<EnumerationResult, ScanError> result,
 }
 
 }  // namespace
+
+EnumerationResult close_enumeration(std::vector<EnumeratedFolder> folders, EnumerationLeftOut left_out,
+                                    bool timing, SteadyClock::time_point start,
+                                    SteadyClock::time_point sort_start) {
+  EnumerationResult result;
+  result.folders = std::move(folders);
+  result.unlisted_folders = std::move(left_out.unlisted_folders);
+  result.left_out_files = std::move(left_out.files);
+  if (timing) {
+    result.directory_sort_wall_ns = elapsed_ns(sort_start);
+    result.enumerate_wall_ns = elapsed_ns(start);
+    result.file_metadata_task_ns = left_out.file_metadata_task_ns;
+  }
+  return result;
+}
 
 Result<EnumerationResult, ScanError> enumerate_candidates(
     const std::filesystem::path& root, const std::vector<RootSetting>& roots,

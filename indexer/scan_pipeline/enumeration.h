@@ -16,6 +16,7 @@
 // metadata could block the scan for good.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,6 +68,20 @@ struct EnumerationResult {
   // lossy conversion would merge such a name with others. Each is named on standard error.
   std::vector<std::filesystem::path> left_out_files;
 };
+
+// What both enumerations record besides their folders, handed to the result as it is closed.
+struct EnumerationLeftOut {
+  std::vector<std::filesystem::path> unlisted_folders;
+  std::vector<std::filesystem::path> files;
+  std::uint64_t file_metadata_task_ns = 0;
+};
+
+// Closes an enumeration: its folders (already in listing order), what it left out, and the stage
+// times when `timing` is on (the whole enumeration since `start`, the final ordering since
+// `sort_start`).
+EnumerationResult close_enumeration(std::vector<EnumeratedFolder> folders, EnumerationLeftOut left_out,
+                                    bool timing, std::chrono::steady_clock::time_point start,
+                                    std::chrono::steady_clock::time_point sort_start);
 
 struct FallbackReasonMessage {
   std::string reason;
