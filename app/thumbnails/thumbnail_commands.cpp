@@ -113,12 +113,21 @@ ThumbnailEventSink make_thumbnail_event_sink(Shell* app) {
   return [app](const std::string& name, const std::string& json) { emit(app, name.c_str(), json); };
 }
 
-Result<CommandAnswer> worker_pause_status_command(CommandCall&, ThumbnailService& service) {
-  auto lock = service.pause_control_lock->lock();
-  if (!lock) return CommandAnswer::json(serialize_worker_pause_status(WorkerPauseStatus{}));
+namespace {
+
+// Computes the next status, emits it and answers with it. The caller holds pause_control_lock.
+Result<CommandAnswer> publish_pause_status(ThumbnailService& service) {
   const WorkerPauseStatus status = compute_worker_pause_status(service);
   emit_worker_pause_status(service.shell, status);
   return CommandAnswer::json(serialize_worker_pause_status(status));
+}
+
+}  // namespace
+
+Result<CommandAnswer> worker_pause_status_command(CommandCall&, ThumbnailService& service) {
+  auto lock = service.pause_control_lock->lock();
+  if (!lock) return CommandAnswer::json(serialize_worker_pause_status(WorkerPauseStatus{}));
+  return publish_pause_status(service);
 }
 
 Result<CommandAnswer> set_thumbnail_paused_command(CommandCall& call, ThumbnailService& service) {
@@ -128,9 +137,7 @@ Result<CommandAnswer> set_thumbnail_paused_command(CommandCall& call, ThumbnailS
   if (!lock) return Err(std::string(kPoisonedLockText));
   if (!accepting(service)) return Err(shutdown_text());
   if (service.builder) service.builder->queue->set_paused(args->paused);
-  const WorkerPauseStatus status = compute_worker_pause_status(service);
-  emit_worker_pause_status(service.shell, status);
-  return CommandAnswer::json(serialize_worker_pause_status(status));
+  return publish_pause_status(service);
 }
 
 Result<CommandAnswer> prioritize_command(CommandCall& call, ThumbnailService& service) {
