@@ -1,11 +1,25 @@
-# torvel_module(NAME DEPS <targets...> [TEST_DEPS <targets...>] [TEST_ENV <NAME=VALUE...>])
+# torvel_module(NAME DEPS <targets...> [SUBDIRS <folders...>] [TEST_DEPS <targets...>]
+#               [TEST_ENV <NAME=VALUE...>])
 #
 # One static library per module folder: every *.cpp directly in the folder is a source, and every
 # *.cpp in its tests/ folder goes into one GoogleTest program NAME_tests, run with TEST_ENV added to
-# its environment. Includes are written from the project root ("library/core/result.h").
+# its environment. SUBDIRS names subfolders that belong to the same library, each with its own
+# sources and tests/ gathered the same way (the application layer keeps one folder per subsystem).
+# Includes are written from the project root ("library/core/result.h").
 function(torvel_module name)
-  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;TEST_ENV" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(M "" "" "DEPS;SUBDIRS;TEST_DEPS;TEST_ENV" ${ARGN})
+  set(folders ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(sub IN LISTS M_SUBDIRS)
+    list(APPEND folders ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
+  endforeach()
+  set(srcs "")
+  set(tests "")
+  foreach(folder IN LISTS folders)
+    file(GLOB folder_srcs CONFIGURE_DEPENDS ${folder}/*.cpp)
+    file(GLOB folder_tests CONFIGURE_DEPENDS ${folder}/tests/*.cpp)
+    list(APPEND srcs ${folder_srcs})
+    list(APPEND tests ${folder_tests})
+  endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -17,7 +31,6 @@ function(torvel_module name)
     target_link_libraries(${name} INTERFACE ${M_DEPS})
   endif()
   if(TORVEL_BUILD_TESTS)
-    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     if(tests)
       add_executable(${name}_tests ${tests})
       target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)

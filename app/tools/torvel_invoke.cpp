@@ -16,13 +16,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_dispatch.h"
-#include "app/startup.h"
-#include "app/thumbnail_setup.h"
-#include "app/thumbnail_tool.h"
-#include "library/core/json_writer.h"
-#include "app/scan_tool.h"
+#include "app/commands/command_dispatch.h"
+#include "app/scan/scan_tool.h"
+#include "app/startup/startup.h"
+#include "app/thumbnails/thumbnail_service.h"
+#include "app/thumbnails/thumbnail_tool.h"
 #include "indexer/metadata/metadata_json.h"
+#include "indexer/video/video_hooks_install.h"
+#include "library/core/json_writer.h"
 #include "library/db/library_paths.h"
 #include "platform/memory/allocator.h"
 #include "platform/shell/headless_shell.h"
@@ -232,7 +233,7 @@ int main(int argc, char** argv) {
   });
   keep_stdout_for_protocol();
   auto state = torvel::build_app_state(inputs, &shell, [](const char* name) { return std::getenv(name) != nullptr; });
-  if (auto started = torvel::setup_thumbnails(*state, inputs.paths, &shell); !started) {
+  if (auto started = torvel::start_thumbnail_service(*state, torvel::ffmpeg_video_hooks()); !started) {
     std::fprintf(stderr, "torvel-invoke: set-up failed: %s\n", started.error().c_str());
     return 101;
   }
@@ -253,7 +254,7 @@ int main(int argc, char** argv) {
     handle_line(shell, line);
   }
   // The thumbnail service ends before the shell, so its last events still reach standard output.
-  if (auto stopped = torvel::stop_thumbnails(*state); !stopped) {
+  if (auto stopped = torvel::stop_thumbnail_service(*state); !stopped) {
     std::fprintf(stderr, "[thumbs] %s\n", stopped.error().c_str());
     return 1;
   }

@@ -120,7 +120,7 @@ void BM_ThumbnailPool(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     catalogue(g_setup);
-    auto builder = make_thumbnail_builder(library_paths(g_setup.dir), g_setup.threads, g_setup.threads);
+    auto builder = make_thumbnail_builder(library_paths(g_setup.dir), g_setup.threads, g_setup.threads, {});
     if (!enqueue_thumbnail_ids(*builder, g_setup.ids)) state.SkipWithError("enqueue failed");
     auto library = open_library_db(builder->paths.library_db);
     auto thumbs = open_thumbs_db(builder->paths.thumbs_db);

@@ -2,20 +2,11 @@
 #include "indexer/scan_model/scan_records.h"
 
 #include <string>
+#include <type_traits>
 
 namespace torvel {
 
 namespace {
-
-std::string u128_text(unsigned __int128 v) {
-  if (v == 0) return "0";
-  std::string out;
-  while (v != 0) {
-    out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  }
-  return out;
-}
 
 std::string quoted(const std::string& s) {
   static const char* hex = "0123456789abcdef";
@@ -53,25 +44,20 @@ void field(std::string& out, bool& first, const char* name, const std::string& v
 
 }  // namespace
 
+std::string decimal_text(unsigned __int128 v) {
+  if (v == 0) return "0";
+  std::string out;
+  while (v != 0) {
+    out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  }
+  return out;
+}
+
 std::string debug_string(const StageTimes& t) {
   std::string out = "StageTimes {";
   bool first = true;
-  auto f = [&](const char* name, std::uint64_t v) { field(out, first, name, std::to_string(v)); };
-  f("enumerate_wall_ns", t.enumerate_wall_ns);
-  f("file_metadata_task_ns", t.file_metadata_task_ns);
-  f("directory_sort_wall_ns", t.directory_sort_wall_ns);
-  f("reconcile_wall_ns", t.reconcile_wall_ns);
-  f("open_read_task_ns", t.open_read_task_ns);
-  f("photo_metadata_parse_task_ns", t.photo_metadata_parse_task_ns);
-  f("video_metadata_read_parse_task_ns", t.video_metadata_read_parse_task_ns);
-  f("embedded_thumb_task_ns", t.embedded_thumb_task_ns);
-  f("read_compute_wall_ns", t.read_compute_wall_ns);
-  f("db_batch_write_wall_ns", t.db_batch_write_wall_ns);
-  f("sidecar_wall_ns", t.sidecar_wall_ns);
-  f("sort_cleanup_wall_ns", t.sort_cleanup_wall_ns);
-  f("metadata_bytes_read", t.metadata_bytes_read);
-  f("prefetch_limit_files", t.prefetch_limit_files);
-  f("prefetch_limit_bytes", t.prefetch_limit_bytes);
+  for_each_field(t, [&](const char* name, std::uint64_t v) { field(out, first, name, std::to_string(v)); });
   out += " }";
   return out;
 }
@@ -79,19 +65,20 @@ std::string debug_string(const StageTimes& t) {
 std::string debug_string(const Stats& s) {
   std::string out = "Stats {";
   bool first = true;
-  auto f = [&](const char* name, std::uint64_t v) { field(out, first, name, std::to_string(v)); };
-  f("folders", s.folders);
-  f("files", s.files);
-  f("updated", s.updated);
-  f("removed", s.removed);
-  f("quick_thumbs", s.quick_thumbs);
-  f("sidecars", s.sidecars);
-  field(out, first, "walk_ms", u128_text(s.walk_ms));
-  field(out, first, "total_ms", u128_text(s.total_ms));
-  field(out, first, "enumeration_source", quoted(s.enumeration_source));
-  field(out, first, "fallback_reason",
-        s.fallback_reason ? "Some(" + quoted(*s.fallback_reason) + ")" : std::string("None"));
-  field(out, first, "stages", debug_string(s.stages));
+  for_each_field(s, [&](const char* name, const auto& v) {
+    using V = std::decay_t<decltype(v)>;
+    if constexpr (std::is_same_v<V, std::uint64_t>) {
+      field(out, first, name, std::to_string(v));
+    } else if constexpr (std::is_same_v<V, unsigned __int128>) {
+      field(out, first, name, decimal_text(v));
+    } else if constexpr (std::is_same_v<V, std::string>) {
+      field(out, first, name, quoted(v));
+    } else if constexpr (std::is_same_v<V, std::optional<std::string>>) {
+      field(out, first, name, v ? "Some(" + quoted(*v) + ")" : std::string("None"));
+    } else {
+      field(out, first, name, debug_string(v));
+    }
+  });
   out += " }";
   return out;
 }

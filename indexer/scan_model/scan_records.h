@@ -150,6 +150,46 @@ struct Stats {
   bool operator==(const Stats&) const = default;
 };
 
+// The one list of the statistics' fields, in declaration order, for every form that prints them
+// (the debug forms below, the scan tool's JSON): visit(name, value) once per field. StageTimes
+// fields are all std::uint64_t; a Stats value is a std::uint64_t, an unsigned __int128, a
+// std::string, a std::optional<std::string> or (last, "stages") the StageTimes.
+template <class Visit>
+void for_each_field(const StageTimes& t, Visit&& visit) {
+  visit("enumerate_wall_ns", t.enumerate_wall_ns);
+  visit("file_metadata_task_ns", t.file_metadata_task_ns);
+  visit("directory_sort_wall_ns", t.directory_sort_wall_ns);
+  visit("reconcile_wall_ns", t.reconcile_wall_ns);
+  visit("open_read_task_ns", t.open_read_task_ns);
+  visit("photo_metadata_parse_task_ns", t.photo_metadata_parse_task_ns);
+  visit("video_metadata_read_parse_task_ns", t.video_metadata_read_parse_task_ns);
+  visit("embedded_thumb_task_ns", t.embedded_thumb_task_ns);
+  visit("read_compute_wall_ns", t.read_compute_wall_ns);
+  visit("db_batch_write_wall_ns", t.db_batch_write_wall_ns);
+  visit("sidecar_wall_ns", t.sidecar_wall_ns);
+  visit("sort_cleanup_wall_ns", t.sort_cleanup_wall_ns);
+  visit("metadata_bytes_read", t.metadata_bytes_read);
+  visit("prefetch_limit_files", t.prefetch_limit_files);
+  visit("prefetch_limit_bytes", t.prefetch_limit_bytes);
+}
+template <class Visit>
+void for_each_field(const Stats& s, Visit&& visit) {
+  visit("folders", s.folders);
+  visit("files", s.files);
+  visit("updated", s.updated);
+  visit("removed", s.removed);
+  visit("quick_thumbs", s.quick_thumbs);
+  visit("sidecars", s.sidecars);
+  visit("walk_ms", s.walk_ms);
+  visit("total_ms", s.total_ms);
+  visit("enumeration_source", s.enumeration_source);
+  visit("fallback_reason", s.fallback_reason);
+  visit("stages", s.stages);
+}
+
+// The decimal digits of a 128-bit count (walk_ms, total_ms).
+std::string decimal_text(unsigned __int128 value);
+
 // The debug forms: the name, then every field in declaration order, e.g.
 // StageTimes { enumerate_wall_ns: 0, ... } and Stats { folders: 1, ..., fallback_reason: None, ... }.
 std::string debug_string(const StageTimes& times);

@@ -22,13 +22,14 @@ std::string thumbnail_run_summary_json(const ThumbnailRunSummary& s) {
 }
 
 Result<ThumbnailRunSummary, std::string> make_missing_thumbnails(const LibraryPaths& paths,
-                                                                 const ThumbnailEventSink& events) {
+                                                                 const ThumbnailEventSink& events,
+                                                                 VideoHooks video) {
   auto library = open_library_db(paths.library_db);
   if (!library) return Err(library.error().text());
   auto thumbs = open_thumbs_db(paths.thumbs_db);
   if (!thumbs) return Err(thumbs.error().text());
   const ThumbnailPoolSizing sizing = size_thumbnail_pool(thumb_worker_override(), read_system_figures());
-  auto builder = make_thumbnail_builder(paths, sizing.pool_size, sizing.worker_limit);
+  auto builder = make_thumbnail_builder(paths, sizing.pool_size, sizing.worker_limit, std::move(video));
   ThumbnailRunSummary summary;
   auto queued = enqueue_missing_thumbnails(*builder, std::nullopt);
   if (!queued) return Err(queued.error());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "indexer/thumbs/video_hooks.h"
 #include "indexer/thumbs/video_progress.h"
 #include "library/core/result.h"
 #include "library/db/library_paths.h"
@@ -21,9 +22,10 @@ struct ThumbnailRunSummary {
 // {"made":N,"failed":M,"seconds":S}
 std::string thumbnail_run_summary_json(const ThumbnailRunSummary& summary);
 
-// Runs the builder on `paths` until idle, passing every event to `events`. Fails with a database
-// error's text (opening, queueing) or the shutdown's text.
+// Runs a builder with the video road `video` on `paths` until idle, passing every event to
+// `events`. Fails with a database error's text (opening, queueing) or the shutdown's text.
 Result<ThumbnailRunSummary, std::string> make_missing_thumbnails(const LibraryPaths& paths,
-                                                                 const ThumbnailEventSink& events);
+                                                                 const ThumbnailEventSink& events,
+                                                                 VideoHooks video);
 
 }  // namespace torvel

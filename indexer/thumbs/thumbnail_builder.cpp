@@ -19,9 +19,10 @@ Mutex<ThumbnailQueueState>::Guard lock_or_throw(ThumbnailQueue& queue) {
 ThumbnailBuilder::~ThumbnailBuilder() { (void)shutdown_thumbnail_builder(*this); }
 
 std::shared_ptr<ThumbnailBuilder> make_thumbnail_builder(LibraryPaths paths, std::uint64_t pool_size,
-                                                         std::uint64_t worker_limit) {
+                                                         std::uint64_t worker_limit, VideoHooks video) {
   auto builder = std::make_shared<ThumbnailBuilder>();
   builder->paths = std::move(paths);
+  builder->video = with_video_stand_ins(std::move(video));
   builder->pool_size = std::max<std::uint64_t>(pool_size, 1);
   builder->queue = std::make_shared<ThumbnailQueue>();
   builder->previews = std::make_shared<PreviewMap>();
@@ -37,7 +38,7 @@ void start_thumbnail_threads(ThumbnailBuilder& builder, ThumbnailThreadsConfig c
   std::vector<NamedThread> workers;
   for (std::uint64_t i = 0; i < builder.pool_size; ++i) {
     ThumbnailWorkerHandles handles{sender, builder.queue, config.progress, builder.previews,
-                                   builder.stop_flag, config.runner};
+                                   builder.stop_flag, builder.video, config.runner};
     workers.push_back(spawn_named("thumbnail worker",
                                   [h = std::move(handles)]() mutable { thumbnail_worker_loop(std::move(h)); }));
   }
@@ -45,7 +46,8 @@ void start_thumbnail_threads(ThumbnailBuilder& builder, ThumbnailThreadsConfig c
   { auto drop = std::move(sender); }
   auto writer_handles = std::make_shared<ThumbnailWriterHandles>(
       ThumbnailWriterHandles{std::move(receiver), std::move(config.library), std::move(config.thumbs),
-                             config.progress, config.events, builder.queue, builder.previews});
+                             config.progress, config.events, builder.queue, builder.previews,
+                             builder.video});
   NamedThread writer = spawn_named("thumbnail writer", [writer_handles]() mutable {
     thumbnail_writer_loop(std::move(*writer_handles));
   });

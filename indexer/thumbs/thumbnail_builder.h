@@ -27,6 +27,8 @@ struct ThumbnailBuilder {
   std::shared_ptr<PreviewMap> previews;
   std::shared_ptr<std::atomic<bool>> stop_flag;
   std::uint64_t pool_size = 1;
+  // The video road of this builder, every member set; fixed once the builder is made.
+  VideoHooks video;
   Mutex<std::optional<std::vector<NamedThread>>> workers;
   Mutex<std::optional<NamedThread>> writer;
   std::mutex shutdown_lock;
@@ -35,9 +37,10 @@ struct ThumbnailBuilder {
 };
 
 // A builder with its queue set up (worker_limit clamped to 1..pool_size, the video slots of the pool)
-// and no threads; start_thumbnail_threads starts them.
+// and no threads; start_thumbnail_threads starts them. `video` is the video road of its fills,
+// workers, writer and rebuilds (empty members: the "no ffmpeg" stand-ins).
 std::shared_ptr<ThumbnailBuilder> make_thumbnail_builder(LibraryPaths paths, std::uint64_t pool_size,
-                                                         std::uint64_t worker_limit);
+                                                         std::uint64_t worker_limit, VideoHooks video);
 
 struct ThumbnailThreadsConfig {
   Connection library;  // the writer's read-write connections, opened by the caller

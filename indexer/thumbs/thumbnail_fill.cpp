@@ -79,13 +79,13 @@ Result<std::unordered_set<std::int64_t>, DbError> query_media_id_set(Statement& 
 }
 
 // The qualification steps for one row; true when a job was queued. The caller holds the mutex.
-bool qualify(ThumbnailQueueState& q, const CandidateRow& row,
+bool qualify(ThumbnailQueueState& q, const VideoHooks& hooks, const CandidateRow& row,
              const std::unordered_set<std::int64_t>& current,
              const std::unordered_set<std::int64_t>& sprites) {
   const bool video = row.kind == 1;
   if (current.count(row.id) != 0 && (!video || sprites.count(row.id) != 0)) return false;
   const std::filesystem::path path = std::filesystem::path(row.folder_path) / row.filename;
-  if (!can_make_thumbnail(path)) return false;
+  if (!can_make_thumbnail(path, hooks)) return false;
   std::optional<FileStamp> stamp;
   if (video) {
     if (auto file = ReadOnlyFile::open(path)) {
@@ -113,7 +113,7 @@ Result<ReadConnections, DbError> open_readers(const ThumbnailBuilder& builder) {
 
 }  // namespace
 
-bool can_make_thumbnail(const std::filesystem::path& path) {
+bool can_make_thumbnail(const std::filesystem::path& path, const VideoHooks& video) {
   static constexpr std::string_view kStill[] = {"jpeg", "webp", "jpg", "jpe", "png",
                                                 "gif",  "bmp",  "tga", "psd"};
   const std::string ext = lowercase_extension(path);
@@ -121,7 +121,7 @@ bool can_make_thumbnail(const std::filesystem::path& path) {
   for (std::string_view s : kStill)
     if (ext == s) return true;
   if (is_camera_raw_path(path)) return true;
-  if (is_ffmpeg_frame_path(path)) return video_hooks().ffmpeg_available();
+  if (is_ffmpeg_frame_path(path)) return video.ffmpeg_available();
   return false;
 }
 
@@ -204,7 +204,7 @@ Result<std::uint64_t, DbError> enqueue_thumbnail_ids(ThumbnailBuilder& builder,
     auto guard = builder.queue->state.lock();
     if (!guard) throw PoisonedLockError();
     for (const CandidateRow& row : *rows)
-      if (qualify(**guard, row, current, *sprites)) ++queued;
+      if (qualify(**guard, builder.video, row, current, *sprites)) ++queued;
   }
   builder.queue->notify();
   return queued;
@@ -268,7 +268,7 @@ Result<std::uint64_t, std::string> enqueue_missing_thumbnails(ThumbnailBuilder& 
       return Err(translate_message(current_locale(), "indexer.thumbnail_builder_stopped"));
     }
     for (const CandidateRow& row : rows)
-      if (qualify(**guard, row, current, sprites)) ++queued;
+      if (qualify(**guard, builder.video, row, current, sprites)) ++queued;
   }
   builder.queue->notify();
   return queued;

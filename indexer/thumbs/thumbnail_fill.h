@@ -18,8 +18,8 @@
 namespace torvel {
 
 // Whether a file gets a thumbnail job at all, by its lower-cased extension: the still formats and
-// camera raw always; heic, heif and videos only when ffmpeg was found; everything else never.
-bool can_make_thumbnail(const std::filesystem::path& path);
+// camera raw always; heic, heif and videos only when `video` found ffmpeg; everything else never.
+bool can_make_thumbnail(const std::filesystem::path& path, const VideoHooks& video);
 
 // True while the recorded failure of `id` still matches `stamp`; otherwise the record is dropped
 // and the answer is false. The caller holds the queue mutex.

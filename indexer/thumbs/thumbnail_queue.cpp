@@ -47,4 +47,14 @@ std::optional<TakenJob> pop_thumbnail_job(ThumbnailQueueState& state) {
   return look_through(state, state.normal, true);
 }
 
+void ThumbnailQueue::set_paused(bool paused) {
+  state.lock_ignoring_poison()->paused = paused;
+  notify();
+}
+
+ThumbnailPauseSnapshot ThumbnailQueue::pause_snapshot() {
+  auto guard = state.lock_ignoring_poison();
+  return ThumbnailPauseSnapshot{guard->paused, guard->in_flight};
+}
+
 }  // namespace torvel

@@ -45,6 +45,12 @@ struct ThumbnailQueueState {
   std::optional<std::string> write_error;
 };
 
+// What the pause status of the interface reads from the queue, taken under one lock.
+struct ThumbnailPauseSnapshot {
+  bool paused = false;
+  std::uint64_t in_flight = 0;  // jobs taken and not yet settled: the pause has not come to rest
+};
+
 // The queue: its state under a poisoning mutex and the condition variable `wake`. A thread that ends
 // abnormally while holding the mutex poisons it.
 struct ThumbnailQueue {
@@ -53,6 +59,12 @@ struct ThumbnailQueue {
 
   // Notifies every waiter; call after the mutex is released.
   void notify() { wake.notify_all(); }
+
+  // Sets or clears `paused` under the mutex (poison ignored), then wakes every waiter so that
+  // workers resume at once. Any thread; the caller holds no queue lock.
+  void set_paused(bool paused);
+  // `paused` and `in_flight` read together under the mutex (poison ignored).
+  ThumbnailPauseSnapshot pause_snapshot();
 };
 
 // The number of video slots of a pool: 1 below 2 workers, else min(pool_size - 1, 2).

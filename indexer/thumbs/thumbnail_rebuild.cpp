@@ -13,7 +13,8 @@ namespace {
 std::string text_of(const char* key) { return translate_message(current_locale(), key); }
 
 // Ids of the rows a query yields whose joined path passes can_make_thumbnail.
-Result<std::vector<std::int64_t>, std::string> capable_ids(Connection& library, Statement& st) {
+Result<std::vector<std::int64_t>, std::string> capable_ids(Connection& library, Statement& st,
+                                                           const VideoHooks& video) {
   (void)library;
   std::vector<std::int64_t> ids;
   while (true) {
@@ -26,17 +27,18 @@ Result<std::vector<std::int64_t>, std::string> capable_ids(Connection& library, 
     if (!id) return Err(id.error().text());
     if (!path) return Err(path.error().text());
     if (!name) return Err(name.error().text());
-    if (can_make_thumbnail(std::filesystem::path(*path) / *name)) ids.push_back(*id);
+    if (can_make_thumbnail(std::filesystem::path(*path) / *name, video)) ids.push_back(*id);
   }
 }
 
-Result<std::vector<std::int64_t>, std::string> read_all_candidates(const LibraryPaths& paths) {
+Result<std::vector<std::int64_t>, std::string> read_all_candidates(const LibraryPaths& paths,
+                                                                   const VideoHooks& video) {
   auto library = open_library_db_readonly(paths.library_db);
   if (!library) return Err(library.error().text());
   auto st = library->prepare(
       "SELECT m.id, f.path, m.filename\n  FROM media m JOIN folder f ON f.id=m.folder_id\n  WHERE f.managed=1");
   if (!st) return Err(st.error().text());
-  return capable_ids(*library, *st);
+  return capable_ids(*library, *st, video);
 }
 
 // Waits with the mutex held until in_flight is 0 (or, with `give_up_on_stop`, stopping is set).
@@ -92,12 +94,11 @@ Result<std::uint64_t, std::string> rebuild_all_thumbnails(ThumbnailBuilder& buil
     for (const auto& [id, stamp] : guard->failed_videos) failed.push_back(id);
     guard->failed_videos.clear();
   }
-  const VideoHooks hooks = video_hooks();
-  for (std::int64_t id : failed) hooks.forget_sprite_failure(id);
+  for (std::int64_t id : failed) builder.video.forget_sprite_failure(id);
   builder.previews->lock_ignoring_poison()->clear();
 
   std::optional<std::string> clear_error;
-  auto ids = read_all_candidates(builder.paths);
+  auto ids = read_all_candidates(builder.paths, builder.video);
   if (!ids) {
     clear_error = ids.error();
   } else if (auto cleared = clear_thumbnail_rows(builder, *ids); !cleared) {
@@ -132,7 +133,7 @@ Result<FolderRebuildResult, std::string> rebuild_folder_thumbnails(ThumbnailBuil
         "  WHERE f.id = ?1 AND f.managed = 1");
     if (!st) return Err(st.error().text());
     if (auto b = st->bind_int64(1, folder_id); !b) return Err(b.error().text());
-    auto found = capable_ids(*library, *st);
+    auto found = capable_ids(*library, *st, builder.video);
     if (!found) return Err(found.error());
     ids = std::move(*found);
   }
@@ -158,8 +159,7 @@ Result<FolderRebuildResult, std::string> rebuild_folder_thumbnails(ThumbnailBuil
       auto guard = builder.queue->state.lock_ignoring_poison();
       for (std::int64_t id : ids) guard->failed_videos.erase(id);
     }
-    const VideoHooks hooks = video_hooks();
-    for (std::int64_t id : ids) hooks.forget_sprite_failure(id);
+    for (std::int64_t id : ids) builder.video.forget_sprite_failure(id);
   }
   clear_rebuilding(builder);
   if (!cleared) return Err(cleared.error());
@@ -181,8 +181,7 @@ Result<std::uint64_t, std::string> requeue_failed_videos(ThumbnailBuilder& build
     for (const auto& [id, stamp] : guard->failed_videos) failed.push_back(id);
     guard->failed_videos.clear();
   }
-  const VideoHooks hooks = video_hooks();
-  for (std::int64_t id : failed) hooks.forget_sprite_failure(id);
+  for (std::int64_t id : failed) builder.video.forget_sprite_failure(id);
   return enqueue_missing_thumbnails(builder, std::nullopt);
 }
 

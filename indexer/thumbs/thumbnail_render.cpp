@@ -87,19 +87,20 @@ Result<Rgb8Image, ImageError> still_picture(const std::filesystem::path& path, s
   return apply_exif_orientation(std::move(*image), read_exif_orientation(*bytes));
 }
 
-Result<Rgb8Image, ImageError> video_picture(const std::filesystem::path& path, std::uint32_t size) {
-  auto png = video_hooks().extract_video_frame(path, "0:v:0", "", size, {});
+Result<Rgb8Image, ImageError> video_picture(const std::filesystem::path& path, std::uint32_t size,
+                                            const VideoHooks& video) {
+  auto png = video.extract_video_frame(path, "0:v:0", "", size, {});
   if (!png) return Err(ImageError(png.error()));
   return decode_by_signature(*png);
 }
 
 // A HEIF frame through ffmpeg: the stream group first, then the first video stream.
 Result<std::vector<std::uint8_t>, ImageError> heif_frame(const std::filesystem::path& path,
-                                                         std::uint32_t size, const CancelFlag& cancel) {
-  const VideoHooks hooks = video_hooks();
-  auto first = hooks.extract_video_frame(path, "0:g:0", "", size, cancel);
+                                                         std::uint32_t size, const VideoHooks& video,
+                                                         const CancelFlag& cancel) {
+  auto first = video.extract_video_frame(path, "0:g:0", "", size, cancel);
   if (first) return std::move(*first);
-  auto second = hooks.extract_video_frame(path, "0:v:0", "", size, cancel);
+  auto second = video.extract_video_frame(path, "0:v:0", "", size, cancel);
   if (!second) return Err(ImageError(second.error()));
   return std::move(*second);
 }
@@ -121,10 +122,11 @@ bool is_ffmpeg_frame_path(const std::filesystem::path& path) {
   return is_heif_extension(lowercase_extension(path)) || media_kind_for_path(path) == MediaKind::Video;
 }
 
-Result<Rgb8Image, ImageError> shell_thumbnail(const std::filesystem::path& path, std::uint32_t size) {
+Result<Rgb8Image, ImageError> shell_thumbnail(const std::filesystem::path& path, std::uint32_t size,
+                                              const VideoHooks& video) {
   if (size == 0 || size > kShellMaxSize) return Err(keyed("shell.maxSizeInvalid"));
   Result<Rgb8Image, ImageError> image = is_camera_raw_path(path)               ? raw_preview(path, size)
-                                        : media_kind_for_path(path) == MediaKind::Video ? video_picture(path, size)
+                                        : media_kind_for_path(path) == MediaKind::Video ? video_picture(path, size, video)
                                                                                    : still_picture(path, size);
   if (!image) return image;
   auto fitted = resize_to_fit(std::move(*image), size);
@@ -136,20 +138,20 @@ Result<Rgb8Image, ImageError> shell_thumbnail(const std::filesystem::path& path,
 }
 
 Result<ThumbnailImage, ImageError> make_thumbnail(const std::filesystem::path& path, bool background,
-                                                  const CancelFlag& cancel) {
+                                                  const VideoHooks& video, const CancelFlag& cancel) {
   if (is_camera_raw_path(path)) {
-    auto image = shell_thumbnail(path, kThumbnailLongEdge);
-    if (!image) image = shell_thumbnail(path, kThumbnailLongEdge);
+    auto image = shell_thumbnail(path, kThumbnailLongEdge, video);
+    if (!image) image = shell_thumbnail(path, kThumbnailLongEdge, video);
     if (!image) return Err(image.error());
     return finish_thumbnail(std::move(*image), 1);
   }
   if (is_ffmpeg_frame_path(path)) {
     if (is_heif_extension(lowercase_extension(path))) {
-      auto png = heif_frame(path, kThumbnailLongEdge, cancel);
+      auto png = heif_frame(path, kThumbnailLongEdge, video, cancel);
       if (!png) return Err(png.error());
       return thumbnail_from_encoded(*png, 1);
     }
-    auto png = video_hooks().extract_video_frame(path, "0:v:0", "thumbnail=10,", kThumbnailLongEdge, cancel);
+    auto png = video.extract_video_frame(path, "0:v:0", "thumbnail=10,", kThumbnailLongEdge, cancel);
     if (!png) return Err(ImageError(png.error()));
     return thumbnail_from_encoded(*png, 1);
   }
@@ -163,7 +165,8 @@ Result<ThumbnailImage, ImageError> make_thumbnail(const std::filesystem::path& p
 }
 
 Result<std::vector<std::uint8_t>, ImageError> render_preview_jpeg(const std::filesystem::path& path,
-                                                                  std::uint32_t max_long_edge) {
+                                                                  std::uint32_t max_long_edge,
+                                                                  const VideoHooks& video) {
   const std::string ext = lowercase_extension(path);
   if (ext == "tga" || ext == "psd") {
     auto bytes = read_whole_file(path, IoClass::Interactive);
@@ -179,14 +182,14 @@ Result<std::vector<std::uint8_t>, ImageError> render_preview_jpeg(const std::fil
     return encode_jpeg(oriented, kThumbnailJpegQuality);
   }
   if (is_heif_extension(ext)) {
-    auto png = heif_frame(path, max_long_edge, {});
+    auto png = heif_frame(path, max_long_edge, video, {});
     if (!png) return Err(png.error());
     auto image = decode_by_signature(*png);
     if (!image) return Err(image.error());
     return encode_jpeg(*image, kThumbnailJpegQuality);
   }
-  auto image = shell_thumbnail(path, max_long_edge);
-  if (!image) image = shell_thumbnail(path, max_long_edge);
+  auto image = shell_thumbnail(path, max_long_edge, video);
+  if (!image) image = shell_thumbnail(path, max_long_edge, video);
   if (!image) return Err(image.error());
   return encode_jpeg(*image, kThumbnailJpegQuality);
 }

@@ -22,21 +22,25 @@ bool is_ffmpeg_frame_path(const std::filesystem::path& path);
 // Camera raw: the embedded preview (LibRaw) turned by the raw's orientation; other stills: decoded,
 // oriented by EXIF and fitted; videos: an ffmpeg frame. A size of 0 or above 4096 fails with
 // "shell.maxSizeInvalid"; a result wider or taller than size, or empty, with "shell.dimensionsInvalid".
-Result<Rgb8Image, ImageError> shell_thumbnail(const std::filesystem::path& path, std::uint32_t size);
+Result<Rgb8Image, ImageError> shell_thumbnail(const std::filesystem::path& path, std::uint32_t size,
+                                              const VideoHooks& video);
 
+// `video` (every member set: see with_video_stand_ins) gives the ffmpeg frames below.
+//
 // The 256-px thumbnail of one media file. `background` is the class of the disk read permit (true for
 // queued bulk work, false for tiles on screen); `cancel` is handed to ffmpeg work. Raw: shell image
 // tried twice, orientation 1. HEIF: frame of "0:g:0", then "0:v:0". Video: frame of "0:v:0" behind
 // "thumbnail=10,". Other stills: the bytes' JPEG signature picks the DCT-scaled road, else
 // decode_image_bytes; orientation from the same bytes. Read errors come back as they are (the permit
 // released first).
-Result<ThumbnailImage, ImageError> make_thumbnail(const std::filesystem::path& path,
-                                                  bool background, const CancelFlag& cancel = {});
+Result<ThumbnailImage, ImageError> make_thumbnail(const std::filesystem::path& path, bool background,
+                                                  const VideoHooks& video, const CancelFlag& cancel = {});
 
 // A display JPEG (quality 80) of a file the web view cannot show: tga and psd decoded, oriented and
 // fitted to `max_long_edge` (0: no limit); heic and heif through ffmpeg at that size; anything else
 // through shell_thumbnail (tried twice), so there 0 or above 4096 fails with "shell.maxSizeInvalid".
 Result<std::vector<std::uint8_t>, ImageError> render_preview_jpeg(const std::filesystem::path& path,
-                                                                  std::uint32_t max_long_edge);
+                                                                  std::uint32_t max_long_edge,
+                                                                  const VideoHooks& video);
 
 }  // namespace torvel

@@ -17,9 +17,9 @@ void report(const VideoProgressCallback& progress, std::int64_t id, const std::s
 
 ThumbnailJobOutput run_thumbnail_job(std::int64_t media_id, const ThumbnailJob& job, bool background,
                                      PreviewMap& previews, const VideoProgressCallback& progress,
-                                     const CancelFlag& cancel) {
+                                     const VideoHooks& video, const CancelFlag& cancel) {
   ThumbnailJobOutput out;
-  out.thumbnail = make_thumbnail(job.path, background, cancel);
+  out.thumbnail = make_thumbnail(job.path, background, video, cancel);
   if (!job.is_video) return out;
   if (out.thumbnail) {
     {
@@ -28,13 +28,20 @@ ThumbnailJobOutput run_thumbnail_job(std::int64_t media_id, const ThumbnailJob& 
     }
     report(progress, media_id, path_text(job.path), VideoThumbnailPhase::PreviewReady);
   }
-  auto sprite = video_hooks().make_video_sprite(job.path, job.duration_ms, cancel);
+  auto sprite = video.make_video_sprite(job.path, job.duration_ms, cancel);
   if (sprite) out.sprite = std::move(*sprite);
   return out;
 }
 
 void thumbnail_worker_loop(ThumbnailWorkerHandles h) {
-  const ThumbnailJobRunner runner = h.runner ? h.runner : ThumbnailJobRunner(run_thumbnail_job);
+  const VideoHooks video = with_video_stand_ins(h.video);
+  const ThumbnailJobRunner runner =
+      h.runner ? h.runner
+               : ThumbnailJobRunner([video](std::int64_t id, const ThumbnailJob& job, bool background,
+                                            PreviewMap& previews, const VideoProgressCallback& progress,
+                                            const CancelFlag& cancel) {
+                   return run_thumbnail_job(id, job, background, previews, progress, video, cancel);
+                 });
   const CancelFlag cancel = h.stop_flag;
   while (true) {
     std::optional<TakenJob> taken;

@@ -45,9 +45,9 @@ inline constexpr std::size_t kResultChannelCapacity = 256;
 // previewReady reported) followed by its sprite, whatever the frame gave. Never fails as a whole.
 ThumbnailJobOutput run_thumbnail_job(std::int64_t media_id, const ThumbnailJob& job, bool background,
                                      PreviewMap& previews, const VideoProgressCallback& progress,
-                                     const CancelFlag& cancel);
+                                     const VideoHooks& video, const CancelFlag& cancel);
 
-// The job runner the workers call; tests replace it.
+// The job runner the workers call; tests replace it (a replacement gets no video hooks).
 using ThumbnailJobRunner = std::function<ThumbnailJobOutput(
     std::int64_t media_id, const ThumbnailJob& job, bool background, PreviewMap& previews,
     const VideoProgressCallback& progress, const CancelFlag& cancel)>;
@@ -59,7 +59,8 @@ struct ThumbnailWorkerHandles {
   VideoProgressCallback progress;
   std::shared_ptr<PreviewMap> previews;
   std::shared_ptr<std::atomic<bool>> stop_flag;
-  ThumbnailJobRunner runner;  // empty: run_thumbnail_job
+  VideoHooks video;           // empty members: the stand-ins
+  ThumbnailJobRunner runner;  // empty: run_thumbnail_job with `video`
 };
 
 // The body of one worker thread; returns when it finds the queue stopping or the writer gone. A

@@ -123,7 +123,7 @@ Result<ThumbsReady, std::string> write_thumbnail_batch(
 }
 
 void thumbnail_writer_loop(ThumbnailWriterHandles h) {
-  const VideoHooks hooks = video_hooks();
+  const VideoHooks hooks = with_video_stand_ins(h.video);
   while (true) {
     auto first = h.results.recv();
     if (!first) return;  // empty and no sender left

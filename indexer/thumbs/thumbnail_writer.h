@@ -46,6 +46,7 @@ struct ThumbnailWriterHandles {
   ThumbnailEventSink events;
   std::shared_ptr<ThumbnailQueue> queue;
   std::shared_ptr<PreviewMap> previews;
+  VideoHooks video;  // the failed-sprite memo (empty members: stand-ins)
 };
 
 // The body of the writer thread; returns when the channel is empty and every sender is gone. A

@@ -1,33 +1,9 @@
-// The process-wide video hooks, and the stand-ins used while the video module has installed none.
+// The stand-ins used for the video hooks a program did not supply.
 #include "indexer/thumbs/video_hooks.h"
 
-#include <mutex>
-
 namespace torvel {
-namespace {
 
-std::mutex& hooks_mutex() {
-  static std::mutex m;
-  return m;
-}
-VideoHooks& installed() {
-  static VideoHooks hooks;
-  return hooks;
-}
-
-}  // namespace
-
-void set_video_hooks(VideoHooks hooks) {
-  std::lock_guard<std::mutex> lock(hooks_mutex());
-  installed() = std::move(hooks);
-}
-
-VideoHooks video_hooks() {
-  VideoHooks hooks;
-  {
-    std::lock_guard<std::mutex> lock(hooks_mutex());
-    hooks = installed();
-  }
+VideoHooks with_video_stand_ins(VideoHooks hooks) {
   if (!hooks.extract_video_frame) {
     hooks.extract_video_frame = [](const std::filesystem::path&, std::string_view, std::string_view,
                                    std::uint32_t, const CancelFlag&) -> Result<std::vector<std::uint8_t>> {

@@ -1,8 +1,9 @@
 // The thumbnail road's seam to the video code. The builder makes video and HEIF thumbnails, hover
-// sprites and the failed-sprite memo through these functions; the video module installs the real
-// ones (ffmpeg frames, sprite sheets, the memo) at start-up with set_video_hooks. Until then, or for
-// any member left empty, video work fails with "ffmpeg not found" and memo calls do nothing, so
-// photos are unaffected.
+// sprites and the failed-sprite memo through these functions. They are a value handed to the
+// builder when it is made (the video module's ffmpeg_video_hooks() for the real ones), not a
+// process-wide setting, so a program that forgets them gets the stand-ins and never another
+// program's hooks. For any member left empty, video work fails with "ffmpeg not found" and memo
+// calls do nothing, so photos are unaffected.
 #pragma once
 
 #include <atomic>
@@ -50,10 +51,9 @@ struct VideoHooks {
   std::function<void(std::int64_t media_id)> forget_sprite_failure;
 };
 
-// Replaces the process-wide hooks. Call before the thumbnail workers start; safe from any thread.
-void set_video_hooks(VideoHooks hooks);
-// A copy of the current hooks, with every empty member filled by the "no ffmpeg" stand-in.
-VideoHooks video_hooks();
+// `hooks` with every empty member filled by the "no ffmpeg" stand-in; the thumbnail road calls
+// only hooks passed through here, so it never meets an empty member.
+VideoHooks with_video_stand_ins(VideoHooks hooks);
 
 // The text of video work without an installed hook.
 inline constexpr const char* kFfmpegNotFoundText = "ffmpeg not found";

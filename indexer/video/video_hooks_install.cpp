@@ -1,5 +1,5 @@
-// The hooks' installation, kept in its own file so that only programs that install them need the
-// thumbnail module's hook storage.
+// The hooks, kept in their own file so that only programs that make video thumbnails link the
+// ffmpeg road into the thumbnail builder.
 #include "indexer/video/video_hooks_install.h"
 
 #include "indexer/thumbs/video_hooks.h"
@@ -8,7 +8,7 @@
 
 namespace torvel {
 
-void install_video_hooks() {
+VideoHooks ffmpeg_video_hooks() {
   VideoHooks hooks;
   hooks.extract_video_frame = [](const std::filesystem::path& path, std::string_view map, std::string_view filter,
                                  std::uint32_t size, const CancelFlag& cancel) {
@@ -21,7 +21,7 @@ void install_video_hooks() {
     record_sprite_failure(id, path, stamp);
   };
   hooks.forget_sprite_failure = [](std::int64_t id) { forget_sprite_failure(id); };
-  set_video_hooks(std::move(hooks));
+  return hooks;
 }
 
 }  // namespace torvel

@@ -1,10 +1,12 @@
-// Puts this module's frame, sprite and memo functions behind the thumbnail road's video hooks.
+// This module's frame, sprite and memo functions as the thumbnail road's video hooks.
 #pragma once
+
+#include "indexer/thumbs/video_hooks.h"
 
 namespace torvel {
 
-// Installs the process's own ffmpeg road (default_ffmpeg_env, the process-wide memo) as the video
-// hooks. Call once at set-up, before the thumbnail workers start.
-void install_video_hooks();
+// The process's own ffmpeg road (default_ffmpeg_env, the process-wide memo) as video hooks, for the
+// thumbnail builder's configuration.
+VideoHooks ffmpeg_video_hooks();
 
 }  // namespace torvel

@@ -29,7 +29,7 @@ TEST(MakeMissingThumbnails, MakesGoodFilesAndCountsTheBrokenOne) {
   std::vector<std::string> events;
   auto run = make_missing_thumbnails(lib.paths(), [&](const std::string& name, const std::string& json) {
     events.push_back(name + " " + json);
-  });
+  }, {});
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->queued, 4u);
   EXPECT_EQ(run->made, 3u);
@@ -43,7 +43,7 @@ TEST(MakeMissingThumbnails, MakesGoodFilesAndCountsTheBrokenOne) {
   for (const auto& e : events) relayout = relayout || e.find("\"relayout\":true") != std::string::npos;
   EXPECT_TRUE(relayout);
 
-  auto again = make_missing_thumbnails(lib.paths(), {});
+  auto again = make_missing_thumbnails(lib.paths(), {}, {});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->queued, 1u);  // only the broken photo is tried again
   EXPECT_EQ(again->made, 0u);

@@ -11,8 +11,7 @@ namespace {
 
 class FillTest : public ::testing::Test {
  protected:
-  void SetUp() override { builder_ = make_thumbnail_builder(lib_.paths(), 2, 2); }
-  void TearDown() override { set_video_hooks({}); }
+  void SetUp() override { builder_ = make_thumbnail_builder(lib_.paths(), 2, 2, {}); }
   std::vector<std::int64_t> normal() {
     auto q = builder_->queue->state.lock_ignoring_poison();
     return {q->normal.begin(), q->normal.end()};
@@ -33,13 +32,13 @@ TEST(CanMakeThumbnail, ByExtensionAndFfmpeg) {
       {"a.PSD", true}, {"x.jpeg", true}, {"x.jpe", true}, {"r.NEF", true}, {"scan.tiff", false},
       {"/p/.png", false}, {"noext", false}, {"v.mp4", false}, {"h.heic", false},
   };
-  for (auto [path, expected] : cases) EXPECT_EQ(can_make_thumbnail(path), expected) << path;
+  const VideoHooks no_ffmpeg = with_video_stand_ins({});
+  for (auto [path, expected] : cases) EXPECT_EQ(can_make_thumbnail(path, no_ffmpeg), expected) << path;
   VideoHooks hooks;
   hooks.ffmpeg_available = [] { return true; };
-  set_video_hooks(hooks);
-  EXPECT_TRUE(can_make_thumbnail("v.mp4"));
-  EXPECT_TRUE(can_make_thumbnail("h.HEIF"));
-  set_video_hooks({});
+  hooks = with_video_stand_ins(hooks);
+  EXPECT_TRUE(can_make_thumbnail("v.mp4", hooks));
+  EXPECT_TRUE(can_make_thumbnail("h.HEIF", hooks));
 }
 
 TEST_F(FillTest, MissingThumbnailsInFolderOrderWithAnnotatedDuplicates) {
@@ -73,7 +72,7 @@ TEST_F(FillTest, MissingThumbnailsInFolderOrderWithAnnotatedDuplicates) {
 TEST_F(FillTest, VideosNeedASpriteAndFailedVideosWaitForAChange) {
   VideoHooks hooks;
   hooks.ffmpeg_available = [] { return true; };
-  set_video_hooks(hooks);
+  builder_->video = with_video_stand_ins(hooks);
   const auto dir = lib_.dir().path().string();
   const auto folder = lib_.add_folder(dir);
   testing::write_bytes(lib_.dir() / "v.mp4", {1, 2, 3});

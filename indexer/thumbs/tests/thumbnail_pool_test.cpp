@@ -50,7 +50,7 @@ TEST(ThumbnailPoolSizing, ProcessorsAndMemoryGiveThePoolAndTheLimit) {
 }
 
 TEST(ThumbnailWorkerLimit, AcceptsOneToThePoolSize) {
-  auto builder = make_thumbnail_builder({}, 4, 2);
+  auto builder = make_thumbnail_builder({}, 4, 2, {});
   auto zero = set_thumbnail_worker_limit(*builder, 0);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error(), "worker limit must be between 1 and 4");
@@ -68,7 +68,7 @@ struct MonitorRun {
 
 MonitorRun run_monitor(std::uint64_t pool, std::uint64_t initial, std::deque<SystemFigures> script,
                        bool throttle = false, bool active = false) {
-  auto builder = make_thumbnail_builder({}, pool, initial);
+  auto builder = make_thumbnail_builder({}, pool, initial, {});
   ResourceMonitorShared shared;
   shared.interactive_throttle = throttle;
   shared.interactive_active->store(active);

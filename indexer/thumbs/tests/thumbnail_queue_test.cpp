@@ -47,7 +47,7 @@ TEST(ThumbnailQueue, PhotosPassVideosThatCannotStart) {
 }
 
 TEST(ThumbnailQueue, PriorityComesFirstAndIsNotTakenTwice) {
-  auto builder = make_thumbnail_builder({}, 2, 2);
+  auto builder = make_thumbnail_builder({}, 2, 2, {});
   {
     auto q = builder->queue->state.lock_ignoring_poison();
     for (std::int64_t id = 1; id <= 5; ++id) queue_thumbnail_job(*q, id, photo());
@@ -67,13 +67,13 @@ TEST(ThumbnailQueue, PriorityComesFirstAndIsNotTakenTwice) {
 }
 
 TEST(ThumbnailQueue, PrioritizingNothingQueuedLeavesPriorityEmpty) {
-  auto builder = make_thumbnail_builder({}, 1, 1);
+  auto builder = make_thumbnail_builder({}, 1, 1, {});
   prioritize_thumbnails(*builder, {1, 2});
   EXPECT_TRUE(builder->queue->state.lock_ignoring_poison()->priority.empty());
 }
 
 TEST(ThumbnailBuilder, StopDropsWaitingJobsAndBacklogKeepsInFlight) {
-  auto builder = make_thumbnail_builder({}, 4, 9);
+  auto builder = make_thumbnail_builder({}, 4, 9, {});
   {
     auto q = builder->queue->state.lock_ignoring_poison();
     EXPECT_EQ(q->worker_limit, 4u);  // clamped to the pool
@@ -92,7 +92,7 @@ TEST(ThumbnailBuilder, StopDropsWaitingJobsAndBacklogKeepsInFlight) {
 }
 
 TEST(ThumbnailBuilder, ShutdownReportsAWriteErrorOnce) {
-  auto builder = make_thumbnail_builder({}, 1, 1);
+  auto builder = make_thumbnail_builder({}, 1, 1, {});
   builder->queue->state.lock_ignoring_poison()->write_error = "disk full";
   auto first = shutdown_thumbnail_builder(*builder);
   ASSERT_FALSE(first);
@@ -101,7 +101,7 @@ TEST(ThumbnailBuilder, ShutdownReportsAWriteErrorOnce) {
 }
 
 TEST(ThumbnailBuilder, PoisonedQueueLockFailsQueriesButNotStop) {
-  auto builder = make_thumbnail_builder({}, 1, 1);
+  auto builder = make_thumbnail_builder({}, 1, 1, {});
   builder->queue->state.lock_ignoring_poison().poison();
   EXPECT_ANY_THROW(thumbnail_backlog(*builder));
   EXPECT_ANY_THROW(prioritize_thumbnails(*builder, {1}));

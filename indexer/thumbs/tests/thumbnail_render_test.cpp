@@ -26,13 +26,13 @@ class RenderTest : public ::testing::Test {
   void SetUp() override { locale_flag = kLocaleEn; }
   void TearDown() override {
     locale_flag = kLocaleJa;
-    set_video_hooks({});
   }
   std::filesystem::path write(const std::string& name, const Bytes& bytes) {
     auto path = dir_ / name;
     testing::write_bytes(path, bytes);
     return path;
   }
+  VideoHooks video_ = with_video_stand_ins({});
   testing::TempDir dir_;
 };
 
@@ -77,7 +77,7 @@ TEST_F(RenderTest, EveryStillFormatYieldsAnOrientedThumbnail) {
 
   const std::uint32_t expected_red = 255 / 16, expected_blue = 255 * 15 / 16;  // the mark is 1/16
   for (const Case& c : cases) {
-    auto thumb = make_thumbnail(write(c.name, c.bytes), true);
+    auto thumb = make_thumbnail(write(c.name, c.bytes), true, video_);
     ASSERT_TRUE(thumb) << c.name << ": " << thumb.error().describe();
     EXPECT_EQ(thumb->width, c.rotated ? 128u : 256u) << c.name;
     EXPECT_EQ(thumb->height, c.rotated ? 256u : 128u) << c.name;
@@ -101,8 +101,8 @@ TEST_F(RenderTest, CorruptTruncatedAndMissingFilesFail) {
       {"noise.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 9, 9}},
       {"text.psd", Bytes{'h', 'e', 'l', 'l', 'o'}},
   };
-  for (const Case& c : cases) EXPECT_FALSE(make_thumbnail(write(c.name, c.bytes), true)) << c.name;
-  auto missing = make_thumbnail(dir_ / "gone.jpg", false);
+  for (const Case& c : cases) EXPECT_FALSE(make_thumbnail(write(c.name, c.bytes), true, video_)) << c.name;
+  auto missing = make_thumbnail(dir_ / "gone.jpg", false, video_);
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().text.empty());
 }
@@ -116,19 +116,19 @@ TEST_F(RenderTest, VideosAndHeifGoThroughTheVideoHooks) {
     if (map == "0:g:0") return Err("no stream groups");
     return testing::png_file(testing::solid_image(256, 144, {10, 20, 30}));
   };
-  set_video_hooks(hooks);
-  auto video = make_thumbnail(dir_ / "clip.MP4", true);
+  video_ = with_video_stand_ins(hooks);
+  auto video = make_thumbnail(dir_ / "clip.MP4", true, video_);
   ASSERT_TRUE(video) << video.error().describe();
   EXPECT_EQ(video->width, 256u);
   EXPECT_EQ(video->height, 144u);
   EXPECT_EQ(video->color, 10u * 65536 + 20u * 256 + 30u);
-  auto heic = make_thumbnail(dir_ / "photo.heic", true);
+  auto heic = make_thumbnail(dir_ / "photo.heic", true, video_);
   ASSERT_TRUE(heic);
   const std::vector<std::string> expected = {"0:v:0|thumbnail=10,|256", "0:g:0||256", "0:v:0||256"};
   EXPECT_EQ(calls, expected);
 
-  set_video_hooks({});
-  auto none = make_thumbnail(dir_ / "clip.mkv", true);
+  video_ = with_video_stand_ins({});
+  auto none = make_thumbnail(dir_ / "clip.mkv", true, video_);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text, kFfmpegNotFoundText);
 }
@@ -139,30 +139,30 @@ TEST_F(RenderTest, PreviewSizesFollowTheirRoads) {
   psd.height = 100;
   auto psd_path = write("doc.psd", testing::psd_file(psd));
   for (std::uint32_t max : {0u, 2560u}) {
-    auto jpeg = render_preview_jpeg(psd_path, max);
+    auto jpeg = render_preview_jpeg(psd_path, max, video_);
     ASSERT_TRUE(jpeg) << jpeg.error().describe();
     auto decoded = decode_jpeg_scaled(*jpeg, std::numeric_limits<std::uint32_t>::max());
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, 200u) << max;
   }
-  auto fitted = render_preview_jpeg(psd_path, 50);
+  auto fitted = render_preview_jpeg(psd_path, 50, video_);
   ASSERT_TRUE(fitted);
   EXPECT_EQ(decode_jpeg_scaled(*fitted, 10000)->width, 50u);
 
-  auto raw = render_preview_jpeg(dir_ / "x.nef", 0);
+  auto raw = render_preview_jpeg(dir_ / "x.nef", 0, video_);
   ASSERT_FALSE(raw);
   EXPECT_EQ(raw.error().text, translate_message("en", "shell.maxSizeInvalid"));
-  EXPECT_EQ(render_preview_jpeg(dir_ / "x.nef", 5000).error().text, translate_message("en", "shell.maxSizeInvalid"));
+  EXPECT_EQ(render_preview_jpeg(dir_ / "x.nef", 5000, video_).error().text, translate_message("en", "shell.maxSizeInvalid"));
 
   auto jpg_path = write("big.jpg", testing::jpeg_file(testing::solid_image(1000, 500, {1, 2, 3})));
-  auto preview = render_preview_jpeg(jpg_path, 300);
+  auto preview = render_preview_jpeg(jpg_path, 300, video_);
   ASSERT_TRUE(preview);
   EXPECT_EQ(decode_jpeg_scaled(*preview, 10000)->width, 300u);
 }
 
 TEST_F(RenderTest, RawFilesThatLibRawCannotReadFailTwiceOver) {
   auto path = write("broken.CR2", Bytes{'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0});
-  auto thumb = make_thumbnail(path, true);
+  auto thumb = make_thumbnail(path, true, video_);
   ASSERT_FALSE(thumb);
   EXPECT_FALSE(thumb.error().text.empty());
 }
@@ -185,7 +185,7 @@ TEST_F(RenderTest, CameraRawUsesTheEmbeddedPreviewTurnedUpright) {
   const Case cases[] = {{1, 256, 192, 0}, {6, 192, 256, 1}, {3, 256, 192, 3}, {8, 192, 256, 2}};
   for (const Case& c : cases) {
     auto path = write("IMG_" + std::to_string(c.orientation) + ".DNG", testing::minimal_dng(preview, c.orientation));
-    auto thumb = make_thumbnail(path, true);
+    auto thumb = make_thumbnail(path, true, video_);
     ASSERT_TRUE(thumb) << c.orientation << ": " << thumb.error().describe();
     EXPECT_EQ(thumb->width, c.w) << c.orientation;
     EXPECT_EQ(thumb->height, c.h) << c.orientation;

@@ -91,7 +91,7 @@ class WorkersTest : public ::testing::Test {
  protected:
   std::shared_ptr<ThumbnailBuilder> start(std::uint64_t pool, std::uint64_t limit,
                                           const std::function<void(ThumbnailQueueState&)>& fill) {
-    auto builder = make_thumbnail_builder(lib_.paths(), pool, limit);
+    auto builder = make_thumbnail_builder(lib_.paths(), pool, limit, {});
     fill(*builder->queue->state.lock_ignoring_poison());
     auto library = open_library_db(lib_.paths().library_db);
     auto thumbs = open_thumbs_db(lib_.paths().thumbs_db);
@@ -243,7 +243,7 @@ class WriterTest : public ::testing::Test {
     auto thumbs = open_thumbs_db(lib_.paths().thumbs_db);
     thumbnail_writer_loop(ThumbnailWriterHandles{std::move(rx), std::move(*library), std::move(*thumbs),
                                                  rec_.callback(), rec_.sink(), queue,
-                                                 std::make_shared<PreviewMap>()});
+                                                 std::make_shared<PreviewMap>(), VideoHooks{}});
   }
   static ThumbnailResult result(std::int64_t id, ThumbnailImage thumb) {
     ThumbnailResult r;

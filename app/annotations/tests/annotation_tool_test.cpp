@@ -1,0 +1,104 @@
+// The annotation commands driven through torvel-invoke: each command changes the folder's sidecar
+// and the catalogue together, and answers with the folders whose sidecar could not be written.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/tools/tests/tool_runner.h"
+#include "library/db/library_paths.h"
+#include "library/db/open.h"
+
+namespace torvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AnnotationTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("torvel-annotate-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    lib_ = root_ / "lib";
+    good_ = root_ / "photos";
+    broken_ = root_ / "broken";
+    fs::create_directories(lib_);
+    fs::create_directories(good_);
+    fs::create_directories(broken_);
+    std::ofstream(good_ / "a.jpg") << "a";
+    std::ofstream(broken_ / "b.jpg") << "b";
+    // A sidecar that cannot be parsed: the program must never overwrite it.
+    std::ofstream(broken_ / ".lumora-desk.json") << "{not json";
+
+    auto conn = open_library_db(library_paths(lib_).library_db);
+    ASSERT_TRUE(conn) << conn.error().text();
+    ASSERT_TRUE(conn->execute_batch(
+        "INSERT INTO folder (id, path, name, sort_key) VALUES (1, '" + good_.string() + "', 'photos', '');"
+        "INSERT INTO folder (id, path, name, sort_key) VALUES (2, '" + broken_.string() + "', 'broken', '');"
+        "INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height) VALUES "
+        "(10, 1, 'a.jpg', 0, 1, 1, 4, 3), (20, 2, 'b.jpg', 0, 1, 1, 4, 3);"));
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string query(const std::string& sql) {
+    auto conn = open_library_db_readonly(library_paths(lib_).library_db);
+    EXPECT_TRUE(conn);
+    auto stmt = conn->prepare(sql);
+    EXPECT_TRUE(stmt);
+    std::string out;
+    while (true) {
+      auto row = stmt->step();
+      if (!row || !*row) break;
+      if (!out.empty()) out += ";";
+      out += reinterpret_cast<const char*>(sqlite3_column_text(stmt->handle(), 0));
+    }
+    return out;
+  }
+
+  fs::path root_, lib_, good_, broken_;
+};
+
+TEST_F(AnnotationTool, CommandsWriteSidecarAndCatalogueAndNameUnwritableFolders) {
+  const std::string broken_sidecar = "{not json";
+  auto lines = run_tool(lib_,
+                        R"({"cmd":"set_rating","args":{"ids":[10,20],"rating":4}})"
+                        "\n"
+                        R"({"cmd":"set_star","args":{"ids":[10],"star":true}})"
+                        "\n"
+                        R"({"cmd":"edit_tag","args":{"ids":[10],"tag":"Beach","add":true}})"
+                        "\n"
+                        R"({"cmd":"rotate","args":{"ids":[10],"delta":90}})"
+                        "\n"
+                        R"({"cmd":"set_rating","args":{"ids":[10],"rating":"x"}})"
+                        "\n");
+  ASSERT_EQ(lines.size(), 5u);
+  // The folder with the unreadable sidecar is named; the catalogue still changes.
+  auto first = nlohmann::json::parse(lines[0]);
+  ASSERT_TRUE(first.contains("ok")) << lines[0];
+  EXPECT_EQ(first["ok"], nlohmann::json::array({broken_.string()}));
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(lines[i], R"({"ok":[]})") << i;
+  EXPECT_NE(lines[4].find("\"error\""), std::string::npos);
+
+  // A rating above zero also sets the star.
+  EXPECT_EQ(query("SELECT rating || ',' || star || ',' || rotate FROM media ORDER BY id"), "4,1,90;4,1,0");
+  EXPECT_EQ(query("SELECT name FROM tag WHERE media_id = 10"), "Beach");
+
+  std::ifstream in(good_ / ".lumora-desk.json");
+  auto sidecar = nlohmann::json::parse(in);
+  const auto& entry = sidecar["files"]["a.jpg"];
+  EXPECT_EQ(entry["rating"], 4) << sidecar.dump();
+  EXPECT_EQ(entry["rotate"], 90) << sidecar.dump();
+  EXPECT_EQ(entry["tags"], nlohmann::json::array({"Beach"})) << sidecar.dump();
+
+  std::ifstream keep(broken_ / ".lumora-desk.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(keep), {}), broken_sidecar);
+}
+
+}  // namespace
+}  // namespace torvel

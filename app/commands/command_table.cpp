@@ -1,0 +1,88 @@
+// The application's command table: the rows each subsystem gives for its own commands, joined
+// here, and the rows of the names whose subsystem is not built yet. Those have no body and are
+// declined like unknown names. Building a command puts its row beside its body in the subsystem
+// and takes its line out of the list below.
+#include "app/annotations/annotation_commands.h"
+#include "app/commands/command_dispatch.h"
+#include "app/options/option_commands.h"
+#include "app/thumbnails/thumbnail_commands.h"
+#include "app/video/video_commands.h"
+
+namespace torvel {
+namespace {
+
+std::vector<CommandSpec> not_yet_built() {
+  return {
+      {"add_folder", CommandRuns::Main, nullptr},
+      {"apply_folder_manager", CommandRuns::Main, nullptr},
+      {"assign_face", CommandRuns::Main, nullptr},
+      {"auto_edit", CommandRuns::Main, nullptr},
+      {"auto_tag_counts", CommandRuns::Task, nullptr},
+      {"auto_tag_status", CommandRuns::Main, nullptr},
+      {"camera_info", CommandRuns::Task, nullptr},
+      {"cancel_duplicate_review", CommandRuns::Main, nullptr},
+      {"config", CommandRuns::Main, nullptr},
+      {"duplicate_review_action", CommandRuns::Task, nullptr},
+      {"duplicate_review_groups", CommandRuns::Main, nullptr},
+      {"duplicate_review_status", CommandRuns::Main, nullptr},
+      {"edit_history", CommandRuns::Main, nullptr},
+      {"edit_tables", CommandRuns::Main, nullptr},
+      {"effect_previews", CommandRuns::Task, nullptr},
+      {"export", CommandRuns::Task, nullptr},
+      {"face_status", CommandRuns::Main, nullptr},
+      {"fast_index_status", CommandRuns::Main, nullptr},
+      {"fast_index_supported", CommandRuns::Main, nullptr},
+      {"folder_children", CommandRuns::Task, nullptr},
+      {"folder_manager_settings", CommandRuns::Main, nullptr},
+      {"folders", CommandRuns::Task, nullptr},
+      {"grid", CommandRuns::Task, nullptr},
+      {"ignore_face", CommandRuns::Main, nullptr},
+      {"list_auto_tags", CommandRuns::Task, nullptr},
+      {"list_faces", CommandRuns::Main, nullptr},
+      {"list_people", CommandRuns::Main, nullptr},
+      {"managed_media_path", CommandRuns::Task, nullptr},
+      {"media_info", CommandRuns::Main, nullptr},
+      {"name_face", CommandRuns::Main, nullptr},
+      {"name_person", CommandRuns::Main, nullptr},
+      {"notify_library_interaction", CommandRuns::Main, nullptr},
+      {"open_folder_in_explorer", CommandRuns::Task, nullptr},
+      {"open_media", CommandRuns::Task, nullptr},
+      {"photo_ids_under_roots", CommandRuns::Main, nullptr},
+      {"prepare_auto_tag_model", CommandRuns::Main, nullptr},
+      {"report", CommandRuns::Main, nullptr},
+      {"reset_photo_edits", CommandRuns::Task, nullptr},
+      {"retry_setup_scans", CommandRuns::Main, nullptr},
+      {"review_auto_tags", CommandRuns::Task, nullptr},
+      {"semantic_search", CommandRuns::Task, nullptr},
+      {"set_auto_tag_status", CommandRuns::Task, nullptr},
+      {"set_edit", CommandRuns::Main, nullptr},
+      {"set_fast_index_enabled", CommandRuns::Task, nullptr},
+      {"set_import_paused", CommandRuns::Main, nullptr},
+      {"set_interactive_throttle", CommandRuns::Main, nullptr},
+      {"shutdown_status", CommandRuns::Main, nullptr},
+      {"start_auto_tag_scan", CommandRuns::Main, nullptr},
+      {"start_duplicate_review", CommandRuns::Main, nullptr},
+      {"start_face_scan", CommandRuns::Main, nullptr},
+      {"startup_ready", CommandRuns::Main, nullptr},
+      {"stop_auto_tag_scan", CommandRuns::Main, nullptr},
+      {"stop_face_scan", CommandRuns::Main, nullptr},
+      {"thumbnail_labels", CommandRuns::Task, nullptr},
+      {"timeline", CommandRuns::Task, nullptr},
+  };
+}
+
+}  // namespace
+
+const CommandTable& app_command_table() {
+  static const CommandTable table([] {
+    std::vector<CommandSpec> rows;
+    for (auto group : {annotation_command_rows, option_command_rows, thumbnail_command_rows, video_command_rows,
+                       not_yet_built}) {
+      for (CommandSpec& row : group()) rows.push_back(std::move(row));
+    }
+    return rows;
+  }());
+  return table;
+}
+
+}  // namespace torvel

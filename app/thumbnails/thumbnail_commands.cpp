@@ -1,0 +1,223 @@
+// The thumbnail commands and events. The pause commands and the retry run on the main thread; the
+// two cache commands post to the library worker and wait for its reply on the blocking pool, so
+// neither the main thread nor a task thread waits for a rebuild.
+#include "app/thumbnails/thumbnail_commands.h"
+
+#include <tuple>
+
+#include "app/commands/command_answers.h"
+#include "indexer/thumbs/thumbnail_rebuild.h"
+#include "library/core/json_writer.h"
+#include "library/i18n/i18n.h"
+
+namespace torvel {
+namespace {
+
+const char* phase_name(PausePhase phase) {
+  switch (phase) {
+    case PausePhase::Running: return "running";
+    case PausePhase::Pausing: return "pausing";
+    case PausePhase::Paused: return "paused";
+  }
+  return "running";
+}
+
+void emit(Shell* app, const char* name, std::string json) {
+  if (app != nullptr) (void)app->emit(name, std::move(json));
+}
+
+std::string shutdown_text() { return translate_message(current_locale(), "app.shutdown_in_progress"); }
+std::string builder_stopped_text() {
+  return translate_message(current_locale(), "indexer.thumbnail_builder_stopped");
+}
+
+bool accepting(const ThumbnailService& service) {
+  return service.shutdown == nullptr || service.shutdown->accepting_scan_requests.load();
+}
+
+struct SetThumbnailPausedArgs {
+  bool paused = false;
+  static constexpr auto fields() { return std::tuple{arg_field("paused", &SetThumbnailPausedArgs::paused)}; }
+};
+
+struct PrioritizeArgs {
+  std::vector<std::int64_t> ids;
+  static constexpr auto fields() { return std::tuple{arg_field("ids", &PrioritizeArgs::ids)}; }
+};
+
+struct RefreshFolderThumbnailsArgs {
+  std::int64_t folder_id = 0;
+  static constexpr auto fields() {
+    return std::tuple{arg_field("folderId", &RefreshFolderThumbnailsArgs::folder_id)};
+  }
+};
+
+// A thumbnail command on the service of the published state; the service stays alive for the
+// whole call, task commands included.
+template <Result<CommandAnswer> (*Body)(CommandCall&, ThumbnailService&)>
+Result<CommandAnswer> on_service(CommandCall& call) {
+  auto state = call.state();
+  if (!state) return Err(std::move(state.error()));
+  const std::shared_ptr<ThumbnailService> service = (*state)->thumbnails;
+  if (!service) return Err(builder_stopped_text());
+  return Body(call, *service);
+}
+
+}  // namespace
+
+std::string serialize_worker_pause_status(const WorkerPauseStatus& s) {
+  JsonWriter w;
+  w.begin_object();
+  w.key("revision").value(s.revision);
+  w.key("import").begin_object().key("phase").value(phase_name(s.import_phase)).end_object();
+  w.key("thumbnails").begin_object().key("phase").value(phase_name(s.thumbnails_phase)).end_object();
+  w.end_object();
+  return w.take();
+}
+
+WorkerPauseStatus compute_worker_pause_status(ThumbnailService& service) {
+  WorkerPauseStatus status;
+  if (service.import_gate == nullptr || !service.import_gate->is_paused() || service.import_gate->stop.load()) {
+    status.import_phase = PausePhase::Running;
+  } else if (!service.import_running->load() || service.import_gate->is_parked()) {
+    status.import_phase = PausePhase::Paused;
+  } else {
+    status.import_phase = PausePhase::Pausing;
+  }
+  ThumbnailPauseSnapshot queue;
+  if (service.builder) queue = service.builder->queue->pause_snapshot();
+  status.thumbnails_phase = !queue.paused          ? PausePhase::Running
+                            : queue.in_flight == 0 ? PausePhase::Paused
+                                                   : PausePhase::Pausing;
+  status.revision = service.pause_revision->fetch_add(1) + 1;
+  return status;
+}
+
+void emit_worker_pause_status(Shell* app, const WorkerPauseStatus& status) {
+  emit(app, "worker-pause-status", serialize_worker_pause_status(status));
+}
+
+VideoProgressCallback make_video_progress_callback(Shell* app) {
+  return [app](const VideoThumbnailProgress& p) {
+    JsonWriter w;
+    w.begin_object();
+    w.key("id").value(p.id);
+    w.key("filename").value(p.filename);
+    w.key("phase").value(video_phase_name(p.phase));
+    w.end_object();
+    emit(app, "video-thumbnail-progress", w.take());
+  };
+}
+
+ThumbnailEventSink make_thumbnail_event_sink(Shell* app) {
+  return [app](const std::string& name, const std::string& json) { emit(app, name.c_str(), json); };
+}
+
+namespace {
+
+// Computes the next status, emits it and answers with it. The caller holds pause_control_lock.
+Result<CommandAnswer> publish_pause_status(ThumbnailService& service) {
+  const WorkerPauseStatus status = compute_worker_pause_status(service);
+  emit_worker_pause_status(service.shell, status);
+  return CommandAnswer::json(serialize_worker_pause_status(status));
+}
+
+}  // namespace
+
+Result<CommandAnswer> worker_pause_status_command(CommandCall&, ThumbnailService& service) {
+  auto lock = service.pause_control_lock->lock();
+  if (!lock) return CommandAnswer::json(serialize_worker_pause_status(WorkerPauseStatus{}));
+  return publish_pause_status(service);
+}
+
+Result<CommandAnswer> set_thumbnail_paused_command(CommandCall& call, ThumbnailService& service) {
+  auto args = call.args<SetThumbnailPausedArgs>();
+  if (!args) return Err(std::move(args.error()));
+  auto lock = service.pause_control_lock->lock();
+  if (!lock) return Err(std::string(kPoisonedLockText));
+  if (!accepting(service)) return Err(shutdown_text());
+  if (service.builder) service.builder->queue->set_paused(args->paused);
+  return publish_pause_status(service);
+}
+
+Result<CommandAnswer> prioritize_command(CommandCall& call, ThumbnailService& service) {
+  auto args = call.args<PrioritizeArgs>();
+  if (!args) return Err(std::move(args.error()));
+  if (service.builder) prioritize_thumbnails(*service.builder, args->ids);
+  return CommandAnswer::json("null");
+}
+
+Result<CommandAnswer> retry_failed_video_thumbnails_command(CommandCall&, ThumbnailService& service) {
+  if (!service.builder) return Err(builder_stopped_text());
+  auto count = requeue_failed_videos(*service.builder);
+  if (!count) return Err(std::move(count.error()));
+  JsonWriter w;
+  w.value(*count);
+  return CommandAnswer::json(w.take());
+}
+
+Result<CommandAnswer> clear_thumbnail_cache_command(CommandCall& call, ThumbnailService& service) {
+  if (!accepting(service)) return Err(shutdown_text());
+  auto count = post_and_wait<std::uint64_t>(call, service.post_clear_thumbnail_cache);
+  if (!count) return Err(std::move(count.error()));
+  JsonWriter w;
+  w.value(*count);
+  return CommandAnswer::json(w.take());
+}
+
+Result<CommandAnswer> refresh_folder_thumbnails_command(CommandCall& call, ThumbnailService& service) {
+  auto args = call.args<RefreshFolderThumbnailsArgs>();
+  if (!args) return Err(std::move(args.error()));
+  if (!accepting(service)) return Err(shutdown_text());
+  auto reply = post_and_wait<std::pair<std::uint64_t, bool>>(call, service.post_clear_folder_thumbnails,
+                                                             args->folder_id);
+  if (!reply) return Err(std::move(reply.error()));
+  const auto [count, pause_requested] = *reply;
+  JsonWriter w;
+  w.begin_object();
+  w.key("count").value(count);
+  w.key("pause_requested").value(pause_requested);
+  w.end_object();
+  return CommandAnswer::json(w.take());
+}
+
+std::vector<CommandSpec> thumbnail_command_rows() {
+  return {
+      {"clear_thumbnail_cache", CommandRuns::Task, on_service<clear_thumbnail_cache_command>},
+      {"prioritize", CommandRuns::Main, on_service<prioritize_command>},
+      {"refresh_folder_thumbnails", CommandRuns::Task, on_service<refresh_folder_thumbnails_command>},
+      {"retry_failed_video_thumbnails", CommandRuns::Main, on_service<retry_failed_video_thumbnails_command>},
+      {"set_thumbnail_paused", CommandRuns::Main, on_service<set_thumbnail_paused_command>},
+      {"worker_pause_status", CommandRuns::Main, on_service<worker_pause_status_command>},
+  };
+}
+
+void handle_clear_thumbnail_cache(ThumbnailBuilder& builder, Shell* app, Sender<ClearCacheReply> reply) {
+  auto result = rebuild_all_thumbnails(builder);
+  emit(app, "thumbnail-cache-cleared", "true");
+  (void)reply.send(result ? ClearCacheReply(*result) : ClearCacheReply(Err(result.error())));
+}
+
+void handle_clear_folder_thumbnails(ThumbnailBuilder& builder, Shell* app, std::int64_t folder_id,
+                                    Sender<ClearFolderReply> reply) {
+  auto result = rebuild_folder_thumbnails(builder, folder_id);
+  if (!result) {
+    (void)reply.send(Err(result.error()));
+    return;
+  }
+  JsonWriter w;
+  w.begin_object();
+  w.key("folder_id").value(folder_id);
+  w.key("ids").begin_array();
+  for (std::int64_t id : result->ids) w.value(id);
+  w.end_array();
+  w.end_object();
+  emit(app, "thumbnail-folder-cache-cleared", w.take());
+  if (result->queue_error) {
+    (void)reply.send(Err(*result->queue_error));
+  } else {
+    (void)reply.send(std::make_pair(static_cast<std::uint64_t>(result->ids.size()), result->pause_requested));
+  }
+}
+
+}  // namespace torvel

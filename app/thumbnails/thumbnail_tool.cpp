@@ -1,0 +1,38 @@
+// The --thumbnails mode of torvel-invoke; see thumbnail_tool.h.
+#include "app/thumbnails/thumbnail_tool.h"
+
+#include <cstdio>
+
+#include "indexer/thumbs/thumbnail_batch_run.h"
+#include "indexer/video/ffmpeg_location.h"
+#include "indexer/video/video_hooks_install.h"
+#include "library/core/json_writer.h"
+#include "library/db/library_paths.h"
+
+namespace torvel {
+
+int run_thumbnails_tool(const std::filesystem::path& library_dir,
+                        const std::function<void(const std::string&)>& write_line) {
+  // Videos and HEIF stills take the ffmpeg road of the hooks the run's builder is made with.
+  // Without ffmpeg those files are simply not queued.
+  if (!ffmpeg_path()) std::fputs("[thumbs] ffmpeg not found: HEIC and video thumbnails are skipped\n", stderr);
+  auto run = make_missing_thumbnails(
+      library_paths(library_dir),
+      [&](const std::string& name, const std::string& json) {
+        if (name != "thumbs-ready") return;
+        JsonWriter w;
+        w.begin_object().key("event").value(name).key("payload").raw(json).end_object();
+        write_line(w.take());
+      },
+      ffmpeg_video_hooks());
+  if (!run) {
+    JsonWriter w;
+    w.begin_object().key("error").value(run.error()).end_object();
+    write_line(w.take());
+    return 2;
+  }
+  write_line(thumbnail_run_summary_json(*run));
+  return 0;
+}
+
+}  // namespace torvel
