@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "indexer/files/bounded_read.h"
 #include "library/core/thread.h"
 
 namespace torvel {
@@ -249,5 +250,11 @@ std::string ffmpeg_file_arg(const std::filesystem::path& path) {
 }
 
 std::string message_path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+Status<std::string> check_ffmpeg_input(const std::filesystem::path& path) {
+  auto checked = check_regular_file(path);
+  if (!checked) return Err(message_path_text(path) + ": " + checked.error().text());
+  return {};
+}
 
 }  // namespace torvel

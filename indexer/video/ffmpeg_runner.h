@@ -100,6 +100,11 @@ std::string summarize_ffmpeg_stderr(std::string_view stderr_bytes);
 // "-") or a protocol ("name:..."), and with its bytes unchanged.
 std::string ffmpeg_file_arg(const std::filesystem::path& path);
 
+// Refuses an input file that is not a regular file, with "PATH: not a regular file" (or the
+// open's error), before ffmpeg is started on it: ffmpeg opening a FIFO would block until its time
+// limit, or for ever where a use has none. A non-blocking open, made right before the start.
+Status<std::string> check_ffmpeg_input(const std::filesystem::path& path);
+
 // A path as text for messages: lossy UTF-8 of its bytes.
 std::string message_path_text(const std::filesystem::path& path);
 
