@@ -216,9 +216,13 @@ Result<FfmpegOutput> run_ffmpeg(const FfmpegCommand& command, std::optional<std:
     }
     if (limit_s && clock.now() - start >= std::chrono::seconds(*limit_s)) {
       abandon();
-      return Err("ffmpeg timed out after " + std::to_string(*limit_s) + " seconds");
+      return Err(ffmpeg_timed_out_text(*limit_s));
     }
   }
+}
+
+std::string ffmpeg_timed_out_text(std::uint32_t limit_s) {
+  return "ffmpeg timed out after " + std::to_string(limit_s) + " seconds";
 }
 
 std::string lossy_utf8(std::string_view bytes) {

@@ -89,6 +89,9 @@ struct FfmpegRunContext {
 Result<FfmpegOutput> run_ffmpeg(const FfmpegCommand& command, std::optional<std::uint32_t> limit_s,
                                 const CancelFlag& cancel, const FfmpegRunContext& context = {});
 
+// The failure text of a run that reached its time limit: "ffmpeg timed out after {limit_s} seconds".
+std::string ffmpeg_timed_out_text(std::uint32_t limit_s);
+
 // Bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD. Pure.
 std::string lossy_utf8(std::string_view bytes);
 
