@@ -40,6 +40,17 @@ Result<ReadOnlyFile, IoError> ReadOnlyFile::open(const std::filesystem::path& pa
   return ReadOnlyFile(*fd);
 }
 
+Status<IoError> check_regular_file(const std::filesystem::path& path) {
+  auto fd = open_regular_file(path);
+  if (!fd) return Err(std::move(fd.error()));
+  ::close(*fd);
+  return {};
+}
+
+std::string descriptor_path(const ReadOnlyFile& file) {
+  return "/proc/self/fd/" + std::to_string(file.fd());
+}
+
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "indexer/files/io_error.h"
@@ -51,6 +52,15 @@ class ReadOnlyFile {
   explicit ReadOnlyFile(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// Fails exactly as open_regular_file would, without keeping the file open: for a reader in another
+// process (ffmpeg) that opens the path itself, checked right before that process starts.
+Status<IoError> check_regular_file(const std::filesystem::path& path);
+
+// The name under which a library that takes only a path (LibRaw, libheif) opens the very file
+// behind `file` (/proc/self/fd/N), whatever has been put at the original path since it was
+// checked and opened. Valid while `file` stays open.
+std::string descriptor_path(const ReadOnlyFile& file);
 
 // The first min(file size, 131072) bytes of the file, read under the disk's background permit, which
 // is released whatever the outcome. A larger file yields its first 131072 bytes and no error; an

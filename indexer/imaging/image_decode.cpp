@@ -70,6 +70,11 @@ std::string lowercase_extension(const std::filesystem::path& path) {
   return file_extension_lower(path.filename().native()).value_or("");
 }
 
+std::uint64_t image_file_size_limit(const std::filesystem::path& path, std::span<const std::uint8_t> head) {
+  return lowercase_extension(path) == "psd" || starts_with(head, 0, "8BPS") ? kMaxPsdFileBytes
+                                                                            : kMaxImageFileBytes;
+}
+
 Result<Rgb8Image, ImageError> decode_by_signature(std::span<const std::uint8_t> bytes) {
   if (has_jpeg_signature(bytes)) {
     return decode_jpeg_scaled(bytes, std::numeric_limits<std::uint32_t>::max());

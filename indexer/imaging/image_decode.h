@@ -27,6 +27,11 @@ std::string lowercase_extension(const std::filesystem::path& path);
 Result<Rgb8Image, ImageError> decode_image_bytes(std::span<const std::uint8_t> bytes,
                                                  const std::filesystem::path& path);
 
+// The most bytes a file may have for the thumbnail road to read it whole and decode it, told as
+// decode_image_bytes chooses the decoder: kMaxPsdFileBytes for a name ending in "psd" or a `head`
+// beginning "8BPS", kMaxImageFileBytes otherwise. `head` is the file's first bytes (4 are enough).
+std::uint64_t image_file_size_limit(const std::filesystem::path& path, std::span<const std::uint8_t> head);
+
 // The decoder road of decode_image_bytes without a name: the format by signature only (no TGA, no
 // Photoshop), for frames and encoded blobs. A failure carries the decoder's own text.
 Result<Rgb8Image, ImageError> decode_by_signature(std::span<const std::uint8_t> bytes);

@@ -52,5 +52,11 @@ inline constexpr int kDisplayJpegQuality = 90;
 inline constexpr std::uint64_t kDecodeAllocationLimit = 536870912;
 // The largest Photoshop document accepted, in pixels (width * height).
 inline constexpr std::uint64_t kMaxPsdPixels = 100000000;
+// The largest files the thumbnail road reads into memory to decode. A file of a signature format
+// (JPEG, PNG, GIF, BMP, WebP) or a TGA larger than the decoders' allocation limit holds more than
+// any picture they would decode; a Photoshop document gets room for the composite of the largest
+// accepted document in four 8-bit channels (400 MB) and as much again of layers before it.
+inline constexpr std::uint64_t kMaxImageFileBytes = kDecodeAllocationLimit;
+inline constexpr std::uint64_t kMaxPsdFileBytes = 1073741824;
 
 }  // namespace torvel

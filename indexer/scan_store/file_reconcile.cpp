@@ -2,6 +2,9 @@
 #include "indexer/scan_store/file_reconcile.h"
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "indexer/metadata/capture_metadata.h"
@@ -108,6 +111,7 @@ MetadataResult file_metadata_job(std::int64_t folder_id, const std::filesystem::
   const std::filesystem::path path = folder_path / job.file.name;
   const bool is_video = job.file.kind == MediaKind::Video;
   FileMetadata metadata;
+  std::optional<std::string> failure;
   if (stage_timing) {
     if (auto timed = read_file_metadata_timed(path, is_video)) {
       metadata = std::move(timed->metadata);
@@ -115,9 +119,19 @@ MetadataResult file_metadata_job(std::int64_t folder_id, const std::filesystem::
       result.photo_metadata_parse_task_ns = timed->photo_metadata_parse_task_ns;
       result.video_metadata_read_parse_task_ns = timed->video_metadata_read_parse_task_ns;
       result.metadata_bytes_read = timed->metadata_bytes_read;
+    } else {
+      failure = std::move(timed.error());
     }
   } else if (auto read = read_file_metadata(path, is_video)) {
     metadata = std::move(*read);
+  } else {
+    failure = std::move(read.error());
+  }
+  // The row is still written, with empty fields; the line says why it has no size, so that an
+  // unreadable file is never catalogued as 0 x 0 in silence.
+  if (failure) {
+    std::fprintf(stderr, "[scan] metadata could not be read; the file is catalogued without it: %s: %s\n",
+                 path.c_str(), failure->c_str());
   }
 
   const Clock::Instant thumb_start = stage_timing ? clock.now() : Clock::Instant{};

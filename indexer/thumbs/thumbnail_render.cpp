@@ -7,7 +7,7 @@
 #include <libraw/libraw.h>
 
 #include <array>
-#include <limits>
+#include <string>
 
 #include "indexer/files/bounded_read.h"
 #include "indexer/files/io_permit.h"
@@ -27,6 +27,8 @@ constexpr std::uint32_t kShellMaxSize = 4096;
 ImageError keyed(const char* key) { return ImageError(translate_message(current_locale(), key)); }
 
 // The whole file, read under the permit of `io_class`; the permit is released on every way out.
+// The size is checked against the decoders' bound before anything is allocated, so a huge file
+// that merely starts like a picture costs a few bytes of reading, not its size in memory.
 Result<std::vector<std::uint8_t>, ImageError> read_whole_file(const std::filesystem::path& path,
                                                               IoClass io_class) {
   IoPermit permit = acquire_io_permit(path, io_class);
@@ -34,7 +36,14 @@ Result<std::vector<std::uint8_t>, ImageError> read_whole_file(const std::filesys
   if (!file) return Err(ImageError(file.error().text()));
   auto size = file->size();
   if (!size) return Err(ImageError(size.error().text()));
-  if (*size > std::numeric_limits<std::size_t>::max() / 2) return Err(ImageError("file too large"));
+  std::array<std::uint8_t, 4> head{};
+  auto head_read = file->read_at(0, head);
+  if (!head_read) return Err(ImageError(head_read.error().text()));
+  const std::uint64_t limit = image_file_size_limit(path, std::span(head).first(*head_read));
+  if (*size > limit) {
+    return Err(ImageError("image file too large to decode: " + std::to_string(*size) +
+                          " bytes, at most " + std::to_string(limit) + " for its format"));
+  }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size));
   auto read = file->read_at(0, bytes);
   if (!read) return Err(ImageError(read.error().text()));
@@ -54,8 +63,12 @@ std::uint16_t orientation_of_flip(int flip) {
 
 // The embedded preview of a camera raw file, upright, decoded at the smallest size reaching `size`.
 Result<Rgb8Image, ImageError> raw_preview(const std::filesystem::path& path, std::uint32_t size) {
+  // LibRaw opens by name only: it is given the checked file's own name, so a FIFO or device put
+  // at the path can neither block it nor be read.
+  auto file = ReadOnlyFile::open(path);
+  if (!file) return Err(ImageError(file.error().text()));
   auto raw = std::make_unique<LibRaw>();
-  int rc = raw->open_file(path.c_str());
+  int rc = raw->open_file(descriptor_path(*file).c_str());
   if (rc != LIBRAW_SUCCESS) return Err(ImageError(libraw_strerror(rc)));
   rc = raw->unpack_thumb();
   if (rc != LIBRAW_SUCCESS) return Err(ImageError(libraw_strerror(rc)));

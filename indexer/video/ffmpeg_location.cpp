@@ -16,16 +16,34 @@ std::vector<std::filesystem::path> ffmpeg_candidates(const std::optional<std::st
   return out;
 }
 
-std::optional<std::filesystem::path> resolve_ffmpeg(const std::vector<std::filesystem::path>& candidates,
-                                                    const FfmpegRunContext& context) {
+FfmpegSearch search_ffmpeg(const std::vector<std::filesystem::path>& candidates,
+                           const FfmpegRunContext& context) {
+  FfmpegSearch search{std::nullopt, true};
   for (const std::filesystem::path& candidate : candidates) {
     // An empty program name would be looked up on PATH as "" and fail; skip the start.
     if (candidate.empty()) continue;
     FfmpegCommand probe{candidate, {"-version"}, ChildStdin::Inherit};
     auto output = run_ffmpeg(probe, kVersionProbeLimitS, nullptr, context);
-    if (output && output->exit_code == 0) return candidate;
+    if (output && output->exit_code == 0) return {candidate, true};
+    if (!output && (output.error() == ffmpeg_timed_out_text(kVersionProbeLimitS) ||
+                    output.error() == kFfmpegCancelledText || output.error() == kMediaShutdownText)) {
+      search.settled = false;
+    }
   }
-  return std::nullopt;
+  return search;
+}
+
+std::optional<std::filesystem::path> resolve_ffmpeg(const std::vector<std::filesystem::path>& candidates,
+                                                    const FfmpegRunContext& context) {
+  return search_ffmpeg(candidates, context).path;
+}
+
+std::optional<std::filesystem::path> FfmpegLocator::path() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (settled_) return *settled_;
+  FfmpegSearch search = search_();
+  if (search.settled) settled_ = search.path;
+  return search.path;
 }
 
 std::optional<std::filesystem::path> executable_dir() {
@@ -35,20 +53,22 @@ std::optional<std::filesystem::path> executable_dir() {
   return exe.parent_path();
 }
 
-const std::optional<std::filesystem::path>& ffmpeg_path() {
-  static std::once_flag once;
-  static std::optional<std::filesystem::path> path;
-  std::call_once(once, [] {
+std::optional<std::filesystem::path> ffmpeg_path() {
+  static FfmpegLocator locator([] {
     std::optional<std::string> env_value;
     if (const char* value = std::getenv("LUMORA_FFMPEG")) env_value = value;
-    path = resolve_ffmpeg(ffmpeg_candidates(env_value, executable_dir()));
+    return search_ffmpeg(ffmpeg_candidates(env_value, executable_dir()));
   });
-  return path;
+  return locator.path();
 }
 
 const FfmpegEnv& default_ffmpeg_env() {
-  static const FfmpegEnv env{ffmpeg_path(), FfmpegRunContext{}};
-  return env;
+  static const FfmpegEnv without{std::nullopt, FfmpegRunContext{}};
+  std::optional<std::filesystem::path> found = ffmpeg_path();
+  if (!found) return without;
+  // A found ffmpeg is a settled answer, so the first one found is the only one there will be.
+  static const FfmpegEnv with{std::move(found), FfmpegRunContext{}};
+  return with;
 }
 
 }  // namespace torvel

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "indexer/files/bounded_read.h"
 #include "library/core/thread.h"
 #include "library/core/utf8.h"
 
@@ -155,9 +156,13 @@ Result<FfmpegOutput> run_ffmpeg(const FfmpegCommand& command, std::optional<std:
     }
     if (limit_s && clock.now() - start >= std::chrono::seconds(*limit_s)) {
       abandon();
-      return Err("ffmpeg timed out after " + std::to_string(*limit_s) + " seconds");
+      return Err(ffmpeg_timed_out_text(*limit_s));
     }
   }
+}
+
+std::string ffmpeg_timed_out_text(std::uint32_t limit_s) {
+  return "ffmpeg timed out after " + std::to_string(limit_s) + " seconds";
 }
 
 std::string summarize_ffmpeg_stderr(std::string_view stderr_bytes) {
@@ -184,5 +189,11 @@ std::string ffmpeg_file_arg(const std::filesystem::path& path) {
 }
 
 std::string message_path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+Status<std::string> check_ffmpeg_input(const std::filesystem::path& path) {
+  auto checked = check_regular_file(path);
+  if (!checked) return Err(message_path_text(path) + ": " + checked.error().text());
+  return {};
+}
 
 }  // namespace torvel

@@ -89,6 +89,9 @@ struct FfmpegRunContext {
 Result<FfmpegOutput> run_ffmpeg(const FfmpegCommand& command, std::optional<std::uint32_t> limit_s,
                                 const CancelFlag& cancel, const FfmpegRunContext& context = {});
 
+// The failure text of a run that reached its time limit: "ffmpeg timed out after {limit_s} seconds".
+std::string ffmpeg_timed_out_text(std::uint32_t limit_s);
+
 // The failure text of captured standard error: lossy UTF-8, at most its first 4000 characters
 // (code points), white space trimmed at both ends. Pure.
 std::string summarize_ffmpeg_stderr(std::string_view stderr_bytes);
@@ -96,6 +99,11 @@ std::string summarize_ffmpeg_stderr(std::string_view stderr_bytes);
 // A file path as ffmpeg must get it: absolute, so that it can never read as an option (leading
 // "-") or a protocol ("name:..."), and with its bytes unchanged.
 std::string ffmpeg_file_arg(const std::filesystem::path& path);
+
+// Refuses an input file that is not a regular file, with "PATH: not a regular file" (or the
+// open's error), before ffmpeg is started on it: ffmpeg opening a FIFO would block until its time
+// limit, or for ever where a use has none. A non-blocking open, made right before the start.
+Status<std::string> check_ffmpeg_input(const std::filesystem::path& path);
 
 // A path as text for messages: lossy UTF-8 of its bytes.
 std::string message_path_text(const std::filesystem::path& path);

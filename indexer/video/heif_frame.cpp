@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "indexer/files/bounded_read.h"
 #include "indexer/imaging/resize.h"
 
 namespace torvel {
@@ -33,9 +34,14 @@ std::string heif_text(const heif_error& error) {
 }  // namespace
 
 Result<Rgb8Image> decode_heif(const std::filesystem::path& path, HeifPicture picture, std::uint32_t size) {
+  // libheif is given the checked file's own name, so a FIFO or device put at the path can
+  // neither block it nor be read.
+  auto file = ReadOnlyFile::open(path);
+  if (!file) return Err(file.error().text());
   std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
   if (!context) return Err("HEIF decoder unavailable");
-  if (heif_error e = heif_context_read_from_file(context.get(), path.c_str(), nullptr); e.code != heif_error_Ok) {
+  if (heif_error e = heif_context_read_from_file(context.get(), descriptor_path(*file).c_str(), nullptr);
+      e.code != heif_error_Ok) {
     return Err(heif_text(e));
   }
   heif_image_handle* raw_primary = nullptr;

@@ -46,7 +46,7 @@ namespace {
 bool examine(const std::filesystem::path& path, const FfmpegEnv& env) {
   const std::string ext = lowercase_extension(path);
   if (ext != "mp4" && ext != "m4v" && ext != "mov") return false;
-  if (!env.ffmpeg) return false;
+  if (!env.ffmpeg || !check_ffmpeg_input(path)) return false;
   FfmpegCommand command{*env.ffmpeg, {"-hide_banner", "-nostdin", "-i", ffmpeg_file_arg(path)}, ChildStdin::Null};
   auto output = run_ffmpeg(command, kNativeProbeLimitS, nullptr, env.run);
   if (!output) return false;

@@ -101,6 +101,7 @@ std::vector<std::string> video_export_args(const FfmpegEncoder& encoder, const V
 Result<std::filesystem::path> export_video(const std::filesystem::path& folder, const VideoExportItem& item,
                                            const VideoExportChoice& choice, const FfmpegEnv& env,
                                            VideoEncodeState& state) {
+  if (auto input = check_ffmpeg_input(item.source); !input) return Err(std::move(input.error()));
   std::error_code ec;
   if (!needs_reencode(item, choice)) {
     auto reserved = free_output_path(folder, item.source, copy_extension(item.source));

@@ -69,6 +69,7 @@ Result<std::vector<std::uint8_t>> extract_video_frame(const std::filesystem::pat
     return encode_png(*image);
   }
   if (!env.ffmpeg) return Err(kFfmpegNotFoundText);
+  if (auto input = check_ffmpeg_input(path); !input) return Err(std::move(input.error()));
   FfmpegCommand command{*env.ffmpeg, video_frame_args(path, map, filter, size), ChildStdin::Null};
   auto output = run_ffmpeg(command, kFrameLimitS, cancel, env.run);
   if (!output) return Err(std::move(output.error()));
@@ -84,6 +85,7 @@ Result<VideoSprite> make_video_sprite(const std::filesystem::path& path,
                                       const FfmpegEnv& env) {
   SpritePlan plan = video_sprite_plan(path, duration_ms);
   if (!env.ffmpeg) return Err(kFfmpegNotFoundText);
+  if (auto input = check_ffmpeg_input(path); !input) return Err(std::move(input.error()));
   FfmpegCommand command{*env.ffmpeg, std::move(plan.args), ChildStdin::Null};
   auto output = run_ffmpeg(command, kSpriteLimitS, cancel, env.run);
   if (!output) return Err(std::move(output.error()));

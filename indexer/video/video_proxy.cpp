@@ -58,6 +58,7 @@ Result<std::filesystem::path> build_video_proxy(const LibraryPaths& paths, const
   // Held from the existence check to the rename: a second build of the same source waits here and
   // then finds the finished proxy.
   std::lock_guard<std::mutex> lock(state.lock);
+  if (auto input = check_ffmpeg_input(source); !input) return Err(std::move(input.error()));
   const std::filesystem::path proxy = video_proxy_path(paths, source);
   std::error_code ec;
   if (std::filesystem::symlink_status(proxy, ec).type() != std::filesystem::file_type::not_found && !ec) {

@@ -1,11 +1,13 @@
 #include "indexer/files/bounded_read.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "indexer/files/tests/fake_disk_classifier.h"
+#include "indexer/files/tests/fifo_guard.h"
 #include "indexer/files/tests/temp_dir.h"
 
 namespace torvel {
@@ -98,6 +100,42 @@ TEST_F(BoundedRead, ExactReadReportsEarlyEnd) {
   auto r = file->read_exact_at(37, buf);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, IoErrorKind::UnexpectedEof);
+}
+
+// A FIFO or a device named like a photo is refused at once by every checked open; none blocks.
+TEST_F(BoundedRead, FifosAndDevicesAreRefusedWithoutBlocking) {
+  const auto fifo = dir / "pipe.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/null")}) {
+    SCOPED_TRACE(path.string());
+    Status<IoError> checked;
+    Result<std::vector<std::uint8_t>, IoError> head = std::vector<std::uint8_t>();
+    EXPECT_TRUE(testing::returns_without_blocking(fifo, [&] {
+      checked = check_regular_file(path);
+      head = read_file_limited(path, registry);
+    }));
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().text(), kNotRegularFileText);
+    ASSERT_FALSE(head);
+    EXPECT_EQ(head.error().text(), kNotRegularFileText);
+  }
+  write_bytes(dir / "a.jpg", patterned(10));
+  EXPECT_TRUE(check_regular_file(dir / "a.jpg"));
+}
+
+// The descriptor's name keeps reaching the file that was checked after a FIFO took its place.
+TEST_F(BoundedRead, DescriptorPathNamesTheCheckedFile) {
+  const auto path = dir / "a.cr2";
+  write_bytes(path, patterned(300));
+  auto file = ReadOnlyFile::open(path);
+  ASSERT_TRUE(file);
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  Result<std::vector<std::uint8_t>, IoError> bytes = std::vector<std::uint8_t>();
+  EXPECT_TRUE(testing::returns_without_blocking(
+      path, [&] { bytes = read_file_range(descriptor_path(*file), 0, 1000, IoClass::Interactive); }));
+  ASSERT_TRUE(bytes) << bytes.error().text();
+  EXPECT_EQ(*bytes, patterned(300));
 }
 
 }  // namespace

@@ -1,5 +1,12 @@
 #include "indexer/scan_store/file_reconcile.h"
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include "indexer/metadata/tests/fixtures.h"
 #include "indexer/scan_store/tests/store_fixture.h"
 
@@ -101,6 +108,42 @@ TEST(FileMetadataJob, QuickThumbnailFromTheEmbeddedJpeg) {
 
   job.file.name = "nothing-here.jpg";
   EXPECT_EQ(file_metadata_job(1, "/", job, false, false).folder_text, "/");
+}
+
+// A file the user may not read keeps its catalogue row with empty fields, as any unreadable file
+// does, and its path and the system's reason are named on standard error. The job runs on a thread
+// of its own that gives up the capabilities letting root read any file (they are per thread).
+TEST(FileMetadataJob, UnreadableFileIsCataloguedAndNamed) {
+  using namespace testing;
+  const auto photo = write_temp("locked.jpg", encode_jpeg(64, 48));
+  ASSERT_EQ(::chmod(photo.c_str(), 0), 0);
+  MetadataJob job;
+  job.file.name = "locked.jpg";
+  job.file.kind = MediaKind::Photo;
+  for (const bool timing : {false, true}) {
+    SCOPED_TRACE(timing);
+    MetadataResult result;
+    ::testing::internal::CaptureStderr();
+    std::thread([&] {
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct data[2]{};
+      if (syscall(SYS_capget, &header, data) == 0) {
+        data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        (void)syscall(SYS_capset, &header, data);
+      }
+      result = file_metadata_job(4, photo.parent_path(), job, true, timing);
+    }).join();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.metadata);
+    EXPECT_EQ(result.metadata->width, 0u);
+    EXPECT_EQ(result.metadata->height, 0u);
+    EXPECT_EQ(result.file.name, "locked.jpg");
+    EXPECT_NE(err.find("[scan] metadata could not be read; the file is catalogued without it: " +
+                       photo.string() + ": Permission denied"),
+              std::string::npos)
+        << err;
+  }
+  ::chmod(photo.c_str(), 0644);
 }
 
 }  // namespace

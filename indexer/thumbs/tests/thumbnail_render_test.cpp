@@ -1,9 +1,14 @@
 #include "indexer/thumbs/thumbnail_render.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "indexer/files/bounded_read.h"
+#include "indexer/files/tests/fifo_guard.h"
 #include "indexer/files/tests/temp_dir.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "indexer/imaging/tests/image_fixtures.h"
@@ -175,6 +180,56 @@ namespace {
 
 // The raw road on a minimal DNG: LibRaw's embedded preview, turned upright by the raw's orientation
 // (the thumbnail itself is then finished with orientation 1).
+// A catalogued photo replaced by a FIFO fails on every still road, LibRaw's included, without
+// blocking; a camera raw replaced after the check still reads as the file that was checked.
+TEST_F(RenderTest, FifosFailWithoutBlocking) {
+  for (const std::string name : {"a.jpg", "b.png", "c.psd", "d.tga", "e.DNG", "f.cr2"}) {
+    SCOPED_TRACE(name);
+    const auto path = dir_ / name;
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    Result<ThumbnailImage, ImageError> thumb = Err(ImageError("not run"));
+    Result<std::vector<std::uint8_t>, ImageError> preview = Err(ImageError("not run"));
+    EXPECT_TRUE(testing::returns_without_blocking(path, [&] {
+      thumb = make_thumbnail(path, true, video_);
+      preview = render_preview_jpeg(path, 512, video_);
+    }));
+    ASSERT_FALSE(thumb);
+    EXPECT_EQ(thumb.error().text, kNotRegularFileText);
+    ASSERT_FALSE(preview);
+    EXPECT_EQ(preview.error().text, kNotRegularFileText);
+  }
+}
+
+// Files larger than any picture the decoders would take are refused by their size before a byte
+// of them is held in memory: sparse files, so the fixture costs nothing on disk.
+TEST_F(RenderTest, OversizedFilesAreRefusedBeforeTheyAreRead) {
+  const Bytes jpeg = testing::jpeg_file(testing::marked_image(64, 32));
+  struct Case {
+    std::string name;
+    Bytes head;
+    std::uint64_t size;
+    std::uint64_t limit;
+  } cases[] = {
+      {"big.jpg", jpeg, kMaxImageFileBytes + 1, kMaxImageFileBytes},
+      {"big.tga", {}, kMaxImageFileBytes + 1, kMaxImageFileBytes},
+      {"huge.png", jpeg, 3221225472, kMaxImageFileBytes},
+      {"big.psd", {'8', 'B', 'P', 'S'}, kMaxPsdFileBytes + 1, kMaxPsdFileBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = write(c.name, c.head);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    const std::string text = "image file too large to decode: " + std::to_string(c.size) + " bytes, at most " +
+                             std::to_string(c.limit) + " for its format";
+    auto thumb = make_thumbnail(path, true, video_);
+    ASSERT_FALSE(thumb);
+    EXPECT_EQ(thumb.error().text, text);
+    auto preview = render_preview_jpeg(path, 512, video_);
+    ASSERT_FALSE(preview);
+    EXPECT_EQ(preview.error().text, text);
+  }
+}
+
 TEST_F(RenderTest, CameraRawUsesTheEmbeddedPreviewTurnedUpright) {
   const Bytes preview = testing::jpeg_file(testing::marked_image(640, 480));
   struct Case {

@@ -155,5 +155,43 @@ TEST(FfmpegLocation, FirstCandidateWhoseVersionProbeSucceeds) {
   EXPECT_EQ(resolve_ffmpeg({works}, context), std::nullopt) << "probes count as media processes";
 }
 
+// Only a probe that did not finish leaves the search unsettled: refusals by a failed start or a
+// non-zero exit are for good.
+TEST(FfmpegLocation, ATimedOutProbeLeavesTheSearchUnsettled) {
+  TempDir dir;
+  const auto fails = test::write_script(dir / "fails", "exit 1");
+  const auto hangs = test::write_script(dir / "hangs", "touch " + test::quoted(dir / "started") + "; exec sleep 1000");
+  MediaProcessRegistry registry;
+  test::JumpClock clock([&] { return std::filesystem::exists(dir / "started"); });
+  FfmpegRunContext context{&registry, &clock};
+
+  const FfmpegSearch slow = search_ffmpeg({dir / "missing", hangs, fails}, context);
+  EXPECT_EQ(slow.path, std::nullopt);
+  EXPECT_FALSE(slow.settled);
+  const FfmpegSearch absent = search_ffmpeg({"", dir / "missing", fails}, context);
+  EXPECT_EQ(absent.path, std::nullopt);
+  EXPECT_TRUE(absent.settled);
+}
+
+// A search that timed out under load is made again at the next call instead of disabling ffmpeg
+// for the life of the process; a settled answer, found or not, is kept without searching again.
+TEST(FfmpegLocation, LocatorKeepsOnlySettledAnswers) {
+  const std::filesystem::path found = "/usr/bin/ffmpeg";
+  std::vector<FfmpegSearch> answers = {{std::nullopt, false}, {std::nullopt, false}, {found, true}, {std::nullopt, true}};
+  std::size_t searches = 0;
+  FfmpegLocator locator([&] { return answers.at(searches++); });
+  EXPECT_EQ(locator.path(), std::nullopt);
+  EXPECT_EQ(locator.path(), std::nullopt);
+  EXPECT_EQ(locator.path(), found);
+  EXPECT_EQ(locator.path(), found);
+  EXPECT_EQ(searches, 3u);
+
+  std::size_t none_searches = 0;
+  FfmpegLocator none([&] { ++none_searches; return FfmpegSearch{std::nullopt, true}; });
+  EXPECT_EQ(none.path(), std::nullopt);
+  EXPECT_EQ(none.path(), std::nullopt);
+  EXPECT_EQ(none_searches, 1u);
+}
+
 }  // namespace
 }  // namespace torvel

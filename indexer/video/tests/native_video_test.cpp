@@ -1,6 +1,8 @@
 // The native playback check: the report parsing, the extension rule and the per-path memory.
 #include "indexer/video/native_video.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "indexer/video/tests/video_fixtures.h"
@@ -55,7 +57,11 @@ TEST(NativeVideo, OtherExtensionsAndMissingFfmpegAnswerFalseWithoutARun) {
   EXPECT_FALSE(probe_native_video(dir / "x.mkv", env, cache));
   EXPECT_FALSE(probe_native_video(dir / "x.avi", env, cache));
   EXPECT_FALSE(probe_native_video(dir / ".mp4", env, cache)) << "a leading dot is no extension";
+  // Neither is a FIFO (ffmpeg would block opening it) nor a device.
+  ASSERT_EQ(::mkfifo((dir / "fifo.mp4").c_str(), 0644), 0);
+  EXPECT_FALSE(probe_native_video(dir / "fifo.mp4", env, cache));
   EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+  test::write_text(dir / "x.mp4", "not looked at");
   EXPECT_TRUE(probe_native_video(dir / "x.mp4", env, cache)) << "the exit code is not looked at";
   EXPECT_TRUE(std::filesystem::exists(dir / "ran"));
 

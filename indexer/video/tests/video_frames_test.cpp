@@ -2,16 +2,22 @@
 // each codec, rotated ones, HEIC stills, broken files and awkward file names.
 #include "indexer/video/video_frames.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "indexer/imaging/image_decode.h"
 #include "indexer/imaging/jpeg_codec.h"
+#include "indexer/files/tests/fifo_guard.h"
 #include "indexer/video/tests/video_fixtures.h"
 
 namespace torvel {
 namespace {
 
 using test::TempDir;
+using testing::returns_without_blocking;
 
 Rgb8Image decode_png(const std::vector<std::uint8_t>& png) {
   auto image = decode_by_signature(png);
@@ -103,6 +109,7 @@ TEST(VideoFrames, BrokenFileFailsWithFfmpegsText) {
 TEST(VideoFrames, SilentSuccessIsAFailure) {
   TempDir dir;
   FfmpegEnv env{test::write_script(dir / "ffmpeg", "echo 'nothing to say' >&2; exit 0"), {}};
+  test::write_text(dir / "a.mp4", "not looked at");
   auto frame = extract_video_frame(dir / "a.mp4", "0:v:0", "", 256, nullptr, env);
   ASSERT_FALSE(frame);
   EXPECT_EQ(frame.error(), "ffmpeg failed: " + (dir / "a.mp4").string() + ": nothing to say");
@@ -151,6 +158,40 @@ TEST(VideoFrames, HeifStillsThroughLibheif) {
   auto broken = extract_video_frame(test::sample("broken.mp4").replace_extension(".heic"), "0:g:0", "", 256,
                                     nullptr, env);
   EXPECT_FALSE(broken);
+}
+
+// A FIFO or device named like a video or a HEIF still is refused before ffmpeg starts or libheif
+// opens it: neither may block on it.
+TEST(VideoFrames, FifosAndDevicesAreRefusedWithoutBlocking) {
+  TempDir dir;
+  const auto started = dir / "started";
+  FfmpegEnv env{test::write_script(dir / "ffmpeg", "touch " + test::quoted(started) + "; cat \"$7\" >/dev/null"), {}};
+  const auto video = dir / "clip.mp4";
+  const auto still = dir / "still.heic";
+  ASSERT_EQ(::mkfifo(video.c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(still.c_str(), 0644), 0);
+  struct Case {
+    std::string what;
+    std::filesystem::path path;
+    std::function<Result<std::vector<std::uint8_t>>()> call;
+  } cases[] = {
+      {"frame", video, [&] { return extract_video_frame(video, "0:v:0", "", 256, nullptr, env); }},
+      {"sprite", video, [&]() -> Result<std::vector<std::uint8_t>> {
+         auto sprite = make_video_sprite(video, 1000, nullptr, env);
+         if (!sprite) return Err(sprite.error());
+         return sprite->jpeg;
+       }},
+      {"heif", still, [&] { return extract_video_frame(still, "0:g:0", "", 256, nullptr, env); }},
+      {"device", "/dev/zero", [&] { return extract_video_frame("/dev/zero", "0:v:0", "", 256, nullptr, env); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<std::vector<std::uint8_t>> out = std::vector<std::uint8_t>();
+    EXPECT_TRUE(returns_without_blocking(c.path, [&] { out = c.call(); }));
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(out.error().ends_with(c.path.string() + ": not a regular file")) << out.error();
+  }
+  EXPECT_FALSE(std::filesystem::exists(started));
 }
 
 TEST(VideoFrames, WithoutFfmpegVideoWorkFailsAtOnce) {
