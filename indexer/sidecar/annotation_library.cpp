@@ -104,7 +104,10 @@ Result<FailedSidecarFolders> run_annotation(const LibraryPaths& paths, std::span
   {
     auto conn = open_library_db(paths.library_db);
     if (!conn) return Err(conn.error().text());
-    auto groups = group_by_folder(*conn, ids);
+    // One read transaction for all the lookups: outside one, SQLite takes and drops its file locks
+    // for every id, which is most of the time of a call over hundreds of thousands of ids.
+    auto groups = with_transaction(*conn, TransactionMode::Deferred,
+                                   [&]() -> Result<std::vector<FolderItems>> { return group_by_folder(*conn, ids); });
     if (!groups) return Err(std::move(groups.error()));
     auto set_folder_time = [&](std::int64_t folder_id, SidecarTime time) -> Status<std::string> {
       auto done = run_statement(*conn, "UPDATE folder SET sidecar_mtime = ?2 WHERE id = ?1",
