@@ -255,16 +255,7 @@ class Walker {
     file.kind = entry.kind;
     file.folder_ordinal = group.files.size() - 1;
     batch_.emplace_back(folder.path, file);
-    if (batch_.size() >= threshold_) {
-      EnumerationBatch full = std::move(batch_);
-      batch_ = {};
-      if (auto sent = send_scan_candidate_batch(control_, sender_, std::move(full)); !sent) {
-        return Err(std::move(sent.error()));
-      }
-      threshold_ = kLaterBatchEntries;
-      batch_.reserve(threshold_);
-    }
-    return {};
+    return send_scan_batch_when_full(control_, sender_, batch_, threshold_);
   }
 
   void note_unlisted(const std::filesystem::path& path, LeftOutFolder why) {
@@ -322,6 +313,16 @@ Status<ScanError> send_scan_candidate_batch(const ScanControl& control, ScanSend
     return Err(ScanError::consumer_stopped());
   }
   return {};
+}
+
+Status<ScanError> send_scan_batch_when_full(const ScanControl& control, ScanSender& sender,
+                                            EnumerationBatch& batch, std::size_t& threshold) {
+  if (batch.size() < threshold) return {};
+  EnumerationBatch full = std::move(batch);
+  batch = {};
+  threshold = kLaterBatchEntries;
+  batch.reserve(threshold);
+  return send_scan_candidate_batch(control, sender, std::move(full));
 }
 
 Result<EnumerationResult, ScanError> walk_root(const std::filesystem::path& root,

@@ -180,15 +180,7 @@ class CandidateEnumeration {
     entry.folder_ordinal = listed.files.size();
     listed.files.push_back(entry);
     batch_.push_back(EnumeratedEntry{parent, std::move(entry)});
-    if (batch_.size() >= threshold_) {
-      EnumerationBatch full = std::move(batch_);
-      batch_ = {};
-      if (auto sent = send_scan_candidate_batch(control_, sender_, std::move(full)); !sent) {
-        return Err(std::move(sent.error()));
-      }
-      threshold_ = kLaterBatchEntries;
-    }
-    return {};
+    return send_scan_batch_when_full(control_, sender_, batch_, threshold_);
   }
 
   // Each left-out folder is named once, however many candidates lie in it.

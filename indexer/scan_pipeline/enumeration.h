@@ -135,6 +135,12 @@ Result<EnumerationResult, ScanError> walk_root(const std::filesystem::path& root
 Status<ScanError> send_scan_candidate_batch(const ScanControl& control, ScanSender& sender,
                                             EnumerationBatch batch);
 
+// Sends `batch` once it holds `threshold` entries (see send_scan_candidate_batch), leaving it empty
+// and reserved for the next, and raises the threshold from the first batch's size to the later
+// one: the first files reach the first pass quickly, the rest in fewer messages.
+Status<ScanError> send_scan_batch_when_full(const ScanControl& control, ScanSender& sender,
+                                            EnumerationBatch& batch, std::size_t& threshold);
+
 // The candidate mode alone: checks every candidate in order and sends the accepted ones as batches;
 // returns the listing, or the error that ends the mode (see the table of texts in the .cpp).
 Result<EnumerationResult, ScanError> enumerate_candidates(
