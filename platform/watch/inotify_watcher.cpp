@@ -184,8 +184,13 @@ struct InotifyWatcher::State {
   // Turns one inotify record into items for the sink. Called with the mutex held.
   void handle(const inotify_event& ev, std::vector<WatchItem>& out) {
     if (ev.mask & IN_Q_OVERFLOW) {
+      // The lost events may have named new folders: walking the roots again watches them (a
+      // folder watched already keeps its descriptor), and the Rescan event has the roots rescanned.
       out.emplace_back(WatchError{WatchErrorKind::QueueOverflow, "",
                                   "inotify event queue overflowed: changes were lost"});
+      for (const auto& root : roots) {
+        if (auto walked = walk(root, true, nullptr, out); !walked) out.emplace_back(std::move(walked.error()));
+      }
       out.emplace_back(WatchEvent{WatchEventKind::Rescan, {roots.begin(), roots.end()}});
       return;
     }

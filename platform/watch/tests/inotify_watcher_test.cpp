@@ -175,6 +175,27 @@ TEST_F(WatcherTest, LinksBelowTheRootAreNotFollowed) {
   EXPECT_FALSE(recorder.any_event_below(outside));
 }
 
+TEST_F(WatcherTest, AFolderMovedOutIsNoLongerWatched) {
+  start();
+  fs::rename(root / "a", outside / "a");
+  ASSERT_TRUE(recorder.saw_event(root / "a", WatchEventKind::MovedOut));
+  write_file(outside / "a" / "away.jpg");
+  write_file(root / "marker.jpg");
+  ASSERT_TRUE(recorder.saw_event(root / "marker.jpg"));
+  EXPECT_FALSE(recorder.any_event_below(root / "a"));
+  EXPECT_FALSE(recorder.any_event_below(outside));
+}
+
+TEST_F(WatcherTest, ARootThatIsALinkTheUserNamedIsFollowed) {
+  fs::create_directory_symlink(root, base / "named");
+  auto made = InotifyWatcher::create(recorder.sink());
+  ASSERT_TRUE(made);
+  watcher = std::move(*made);
+  ASSERT_TRUE(watcher->watch((base / "named").string()));
+  write_file(root / "a" / "through.jpg");
+  EXPECT_TRUE(recorder.saw_event(base / "named" / "a" / "through.jpg", WatchEventKind::Created));
+}
+
 TEST_F(WatcherTest, ARootDeletedAndMadeAgainIsWatchedAgain) {
   start();
   fs::remove_all(root);
@@ -237,6 +258,34 @@ TEST_F(WatcherTest, TheWatchLimitMetByANewFolderIsAnErrorAndWatchingGoesOn) {
   EXPECT_TRUE(recorder.saw_error(WatchErrorKind::WatchLimit));
   write_file(root / "a" / "after.jpg");
   EXPECT_TRUE(recorder.saw_event(root / "a" / "after.jpg", WatchEventKind::Created));
+}
+
+// A sink held up while more changes are made than the kernel queues (fs.inotify.max_queued_events)
+// makes a real overflow: it is an error, followed by a Rescan of the root, and a folder whose
+// creation was among the lost events is watched afterwards.
+TEST_F(WatcherTest, AQueueOverflowIsAnErrorThenARescanAndLostFoldersAreWatched) {
+  std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+  long limit = 0;
+  if (!(limit_file >> limit) || limit > 100000) GTEST_SKIP() << "queue limit unknown or too large";
+
+  static std::mutex gate;  // outlives the watcher, whose sink takes it
+  std::unique_lock<std::mutex> held(gate);
+  auto made = InotifyWatcher::create([&](WatchItem item) {
+    std::lock_guard<std::mutex> wait(gate);  // blocks the delivery thread until released
+    recorder.sink()(std::move(item));
+  });
+  ASSERT_TRUE(made);
+  watcher = std::move(*made);
+  ASSERT_TRUE(watcher->watch(root.string()));
+  // Each file is two events (created; written and closed): twice the queue, whatever the delivery
+  // thread read before it blocked.
+  for (long i = 0; i < limit; ++i) write_file(root / "a" / ("f" + std::to_string(i)));
+  fs::create_directories(root / "lost");
+  held.unlock();
+  EXPECT_TRUE(recorder.saw_error(WatchErrorKind::QueueOverflow));
+  EXPECT_TRUE(recorder.saw_event(root, WatchEventKind::Rescan));
+  write_file(root / "lost" / "found.jpg");
+  EXPECT_TRUE(recorder.saw_event(root / "lost" / "found.jpg", WatchEventKind::Created));
 }
 
 TEST_F(WatcherTest, StopEndsDeliveryAndDropsTheSink) {
