@@ -4,11 +4,11 @@
 #include "indexer/watch/changed_path_batcher.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "indexer/files/tests/temp_dir.h"
 #include "indexer/sidecar/sidecar_store.h"
 
 namespace torvel {
@@ -146,9 +146,8 @@ TEST(ChangedPathBatcher, StopDropsPendingPaths) {
 // The real rules on a tree: the program's own sidecar write is dropped, a new folder with photos
 // is listed once, a deleted photo lists its folder, a deleted text file nothing.
 TEST(ChangedPathBatcher, SidecarRulesOnARealTree) {
-  std::string pattern = (fs::temp_directory_path() / "torvel-batch-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path base = fs::canonical(pattern);
+  const testing::TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
   fs::create_directories(base / "own");
   fs::create_directories(base / "new" / "sub");
   std::ofstream(base / "own" / ".lumora-desk.json") << "{}";
@@ -162,7 +161,6 @@ TEST(ChangedPathBatcher, SidecarRulesOnARealTree) {
                         (base / "own" / "deleted.txt").string()};
   EXPECT_EQ(folders_to_rescan(changed, sidecar_path_rules()),
             (std::vector<std::string>{(base / "new").string(), (base / "own").string()}));
-  fs::remove_all(base);
 }
 
 }  // namespace

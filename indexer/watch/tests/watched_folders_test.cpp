@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <errno.h>
-#include <stdlib.h>
 #include <sys/inotify.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "indexer/files/tests/temp_dir.h"
 #include "indexer/watch/changed_path_batcher.h"
 
 namespace torvel {
@@ -108,17 +108,10 @@ TEST(WatchFailureReports, LinesAndMessagesOfBothRows) {
 // arrives and fail after a deadline.
 class WatchRoadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "torvel-road-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base = fs::canonical(pattern);
-    root = base / "root";
-    fs::create_directories(root);
-  }
+  void SetUp() override { fs::create_directories(root); }
   void TearDown() override {
     state.watcher.reset();  // closes the channel, which ends the batcher
-    batcher.join();
-    fs::remove_all(base);
+    (void)batcher.join();
   }
 
   void start(InotifyHooks hooks = {}) {
@@ -151,7 +144,9 @@ class WatchRoadTest : public ::testing::Test {
     });
   }
 
-  fs::path base, root;
+  testing::TempDir dir;
+  fs::path base = fs::canonical(dir.path());
+  fs::path root = base / "root";
   WatchState state;
   NamedThread batcher;
   std::mutex mutex;
