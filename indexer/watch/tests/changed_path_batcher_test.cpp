@@ -143,8 +143,9 @@ TEST(ChangedPathBatcher, StopDropsPendingPaths) {
   EXPECT_TRUE(run({{ms(0), event({"/r/a.jpg"})}, {ms(9000), std::nullopt}}, table_rules(), ms(500)).empty());
 }
 
-// The real rules on a tree: the program's own sidecar write is dropped, a new folder with photos
-// is listed once, a deleted photo lists its folder, a deleted text file nothing.
+// The real rules on a tree: the program's own sidecar write is dropped and the same sidecar
+// replaced by another program is not; a new folder with photos is listed once, a deleted photo
+// lists its folder, a deleted text file nothing.
 TEST(ChangedPathBatcher, SidecarRulesOnARealTree) {
   const testing::TempDir dir;
   const fs::path base = fs::canonical(dir.path());
@@ -156,6 +157,9 @@ TEST(ChangedPathBatcher, SidecarRulesOnARealTree) {
 
   const std::string own = (base / "own" / ".lumora-desk.json").string();
   EXPECT_EQ(folders_to_rescan(PathSet{own}, sidecar_path_rules()), std::vector<std::string>{});
+  std::ofstream(own, std::ios::trunc) << "{\"replaced\": true}";  // another program's write
+  EXPECT_EQ(folders_to_rescan(PathSet{own}, sidecar_path_rules()),
+            std::vector<std::string>{(base / "own").string()});
   const PathSet changed{own, (base / "new").string(), (base / "new" / "sub" / "p.jpg").string(),
                         (base / "own" / "gone" / "deleted.jpg").string(),
                         (base / "own" / "deleted.txt").string()};
