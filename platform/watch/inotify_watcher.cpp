@@ -236,8 +236,9 @@ struct InotifyWatcher::State {
     for (;;) {
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        items.emplace_back(WatchError{WatchErrorKind::Io, "", "poll failed: " + errno_text(errno)});
+        const int error = errno;
+        if (error == EINTR) continue;
+        items.emplace_back(WatchError{WatchErrorKind::Io, "", "poll failed: " + errno_text(error)});
         deliver(items);
         return;
       }
