@@ -1,6 +1,8 @@
 // The folder-manager commands and the folder browser's command.
 #include "app/library_worker/folder_commands.h"
 
+#include <algorithm>
+#include <iterator>
 #include <tuple>
 
 #include "app/library_worker/folder_browser.h"
@@ -109,13 +111,12 @@ Status<std::string> apply_folder_settings(AppState& state, std::vector<RootSetti
   if (!current) return Err(std::move(current.error()));
   return with_sender(state, [&](Sender<LibraryWorkerRequest>& sender) -> Status<std::string> {
     if (auto s = send(sender, worker_request::RefreshWatchTargets{}); !s) return s;
+    // deferScan wins over forceScan: the first-run set-up only records the choice.
     std::vector<RootSetting> chosen;
-    if (defer_scan) {
-    } else if (force_scan) {
-      for (const RootSetting& r : *current) {
-        if (r.policy != RootPolicy::Excluded) chosen.push_back(r);
-      }
-    } else {
+    if (!defer_scan && force_scan) {
+      std::copy_if(current->begin(), current->end(), std::back_inserter(chosen),
+                   [](const RootSetting& r) { return r.policy != RootPolicy::Excluded; });
+    } else if (!defer_scan) {
       chosen = changed_scan_roots(*previous, *current);
     }
     for (const RootSetting& root : chosen) {

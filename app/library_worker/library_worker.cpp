@@ -131,9 +131,15 @@ Status<std::string> send_worker_request(LibraryWorkerService& service, LibraryWo
   return {};
 }
 
-ChangedPathsSink changed_paths_sink(const std::shared_ptr<LibraryWorkerService>& service) {
-  return [service](std::vector<std::filesystem::path> folders) {
-    return send_worker_request(*service, worker_request::ChangedPaths{std::move(folders)});
+ChangedPathsSink changed_paths_sink(LibraryWorkerService& service) {
+  std::optional<Sender<LibraryWorkerRequest>> own;
+  if (auto slot = service.sender.lock(); slot && **slot) own = ***slot;
+  return [own = std::make_shared<std::optional<Sender<LibraryWorkerRequest>>>(std::move(own))](
+             std::vector<std::filesystem::path> folders) -> Status<std::string> {
+    if (!*own || !(*own)->send(worker_request::ChangedPaths{std::move(folders)})) {
+      return Err(std::string(kClosedChannelText));
+    }
+    return {};
   };
 }
 

@@ -103,7 +103,7 @@ struct LibraryWorkerContext {
   std::shared_ptr<std::atomic<bool>> import_running;
   std::shared_ptr<FastIndexState> fast_index;
   std::shared_ptr<Mutex<std::vector<std::string>>> extensions;
-  std::shared_ptr<ThumbnailService> thumbnails;  // its builder may be null
+  std::shared_ptr<ThumbnailService> thumbnails;  // never null; its builder may be
   std::shared_ptr<std::atomic<bool>> detect_duplicates;
   std::shared_ptr<Mutex<bool>> scan_request_lock;
   std::shared_ptr<OnceScanJournal> journal;
@@ -120,9 +120,10 @@ void library_worker_loop(LibraryWorkerContext context);
 // Sends one request under the sender lock. Errors: kPoisonedLockText, kClosedChannelText.
 Status<std::string> send_worker_request(LibraryWorkerService& service, LibraryWorkerRequest request);
 
-// The sink the changed-path batcher hands each batch to: sends ChangedPaths to the worker
-// (an empty list too). Fails only when the worker is gone (kClosedChannelText).
+// The sink the changed-path batcher hands each batch to: sends ChangedPaths (an empty list too)
+// on a sending end of its own, copied from the service now, so the batcher never waits for the
+// sender lock. Fails only when the worker is gone or was not started (kClosedChannelText).
 using ChangedPathsSink = std::function<Status<std::string>(std::vector<std::filesystem::path> folders)>;
-ChangedPathsSink changed_paths_sink(const std::shared_ptr<LibraryWorkerService>& service);
+ChangedPathsSink changed_paths_sink(LibraryWorkerService& service);
 
 }  // namespace torvel

@@ -88,6 +88,20 @@ void finish_once_request(LibraryWorkerContext& context, const std::string& root_
   if (failure) std::cerr << "[scan] " << root_text << ": could not update once-scan journal: " << *failure << '\n';
 }
 
+// The failure line, then the final added-file notice marked failed when the scan added files, else
+// one scan-failure. Returns the failure message for the finishing progress.
+std::string report_failed_scan(LibraryWorkerContext& context, const char* prefix, const std::string& root_text,
+                               FileAddedNotice& notice, const ScanError& error) {
+  const std::string message = translate_message(current_locale(), "app.scan_failed", {{"error", error.text()}});
+  std::cerr << prefix << root_text << ": " << message << '\n';
+  if (notice.added_count > 0) {
+    emit_scan_file_added(notice, context.app, root_text, true, true, message);
+  } else {
+    emit_scan_failure(context.app, root_text, "scan", message);
+  }
+  return message;
+}
+
 void refresh_watches_after_scan(LibraryWorkerContext& context, const std::string& root_text) {
   auto updated = update_watch_targets(context, always_root_paths(context.paths));
   if (updated) return;
@@ -186,14 +200,7 @@ void run_root_scan(LibraryWorkerContext& context, const std::filesystem::path& r
     emit_scan_progress(context.app, root_text, result->updated, result->updated, true, std::nullopt);
     if (policy == RootPolicy::Always) refresh_watches_after_scan(context, root_text);
   } else {
-    const std::string message =
-        translate_message(current_locale(), "app.scan_failed", {{"error", result.error().text()}});
-    std::cerr << "[scan] " << root_text << ": " << message << '\n';
-    if (notice.added_count > 0) {
-      emit_scan_file_added(notice, context.app, root_text, true, true, message);
-    } else {
-      emit_scan_failure(context.app, root_text, "scan", message);
-    }
+    const std::string message = report_failed_scan(context, "[scan] ", root_text, notice, result.error());
     emit_scan_progress(context.app, root_text, 0, 0, true, message);
   }
   if (policy == RootPolicy::Once) finish_once_request(context, root_text, result.has_value());
@@ -217,14 +224,7 @@ void run_rescans(LibraryWorkerContext& context, const std::vector<std::filesyste
     auto result = scan_root(context.paths, folder, std::nullopt, context.detect_duplicates->load(), extensions,
                             scan_control(context), callback, context.scan_services);
     if (!result) {
-      const std::string message =
-          translate_message(current_locale(), "app.scan_failed", {{"error", result.error().text()}});
-      std::cerr << "[rescan] " << folder_text << ": " << message << '\n';
-      if (notice.added_count > 0) {
-        emit_scan_file_added(notice, context.app, folder_text, true, true, message);
-      } else {
-        emit_scan_failure(context.app, folder_text, "scan", message);
-      }
+      const std::string message = report_failed_scan(context, "[rescan] ", folder_text, notice, result.error());
       if (started) emit_scan_progress(context.app, folder_text, 0, 0, true, message);
       continue;
     }

@@ -27,7 +27,8 @@ Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions o
 
 // The worker's part of the shutdown: stops accepting scan requests (under the scan-request lock),
 // shuts the import gate, sends Stop and joins the thread ("scanner panicked" when it failed).
-// Does nothing for a state whose worker never started.
+// Does nothing for a state whose worker never started. Runs before stop_thumbnail_service, since
+// the worker uses the thumbnail builder until it ends.
 Status<std::string> stop_library_worker(AppState& state);
 
 }  // namespace torvel

@@ -160,6 +160,21 @@ TEST_F(WorkerLoop, EnqueueKeepsJournalPendingSetAndQueueConsistent) {
   EXPECT_EQ(read_once_scan_journal(service.journal->path).value(), (std::set<std::string>{"/other", root}));
 }
 
+TEST_F(WorkerLoop, ChangedPathsSinkSendsOnItsOwnSenderUntilTheWorkerIsGone) {
+  Worker worker(lib());
+  EXPECT_EQ(changed_paths_sink(worker.service)({}).error(), kClosedChannelText);  // not started
+  **worker.service.sender.lock() = *worker.sender;
+  const ChangedPathsSink sink = changed_paths_sink(worker.service);
+  ASSERT_TRUE(sink({photos()}));
+  ASSERT_TRUE(sink({}));
+  auto first = worker.context->requests.try_recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::get<worker_request::ChangedPaths>(*first).paths, std::vector<fs::path>{photos()});
+  EXPECT_TRUE(std::get<worker_request::ChangedPaths>(*worker.context->requests.try_recv()).paths.empty());
+  worker.context.reset();
+  EXPECT_EQ(sink({}).error(), kClosedChannelText);
+}
+
 TEST(ScanRequestByteTest, PolicyBytes) {
   EXPECT_EQ(scan_request_policy_byte(RootPolicy::Once), 0);
   EXPECT_EQ(scan_request_policy_byte(RootPolicy::Always), 1);
