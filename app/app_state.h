@@ -21,7 +21,8 @@
 
 namespace torvel {
 
-struct ThumbnailService;  // app/thumbnails/thumbnail_service.h
+struct ThumbnailService;      // app/thumbnails/thumbnail_service.h
+struct LibraryWorkerService;  // app/library_worker/library_worker.h
 
 // Where the library lives; never changes after set-up.
 struct LibraryContext {
@@ -52,6 +53,10 @@ struct AppState {
   // The running thumbnail builder with its workers, writer, worker limit and pause; null until
   // start_thumbnail_service ran (the thumbnail commands then fail with the builder-stopped text).
   std::shared_ptr<ThumbnailService> thumbnails;
+
+  // The library worker with its request sender, scan-request lock, pending once scans and one-time
+  // journal; null until start_library_worker ran (the folder commands then fail as closed).
+  std::shared_ptr<LibraryWorkerService> library_worker;
 
   // The application handle events are emitted through: the shell that owns this record as its
   // managed state, so it outlives it. Null in tests that need no events.

@@ -4,6 +4,7 @@
 // and takes its line out of the list below.
 #include "app/annotations/annotation_commands.h"
 #include "app/commands/command_dispatch.h"
+#include "app/library_worker/folder_commands.h"
 #include "app/options/option_commands.h"
 #include "app/thumbnails/thumbnail_commands.h"
 #include "app/video/video_commands.h"
@@ -13,8 +14,6 @@ namespace {
 
 std::vector<CommandSpec> not_yet_built() {
   return {
-      {"add_folder", CommandRuns::Main, nullptr},
-      {"apply_folder_manager", CommandRuns::Main, nullptr},
       {"assign_face", CommandRuns::Main, nullptr},
       {"auto_edit", CommandRuns::Main, nullptr},
       {"auto_tag_counts", CommandRuns::Task, nullptr},
@@ -32,7 +31,6 @@ std::vector<CommandSpec> not_yet_built() {
       {"face_status", CommandRuns::Main, nullptr},
       {"fast_index_status", CommandRuns::Main, nullptr},
       {"fast_index_supported", CommandRuns::Main, nullptr},
-      {"folder_children", CommandRuns::Task, nullptr},
       {"folder_manager_settings", CommandRuns::Main, nullptr},
       {"folders", CommandRuns::Task, nullptr},
       {"grid", CommandRuns::Task, nullptr},
@@ -51,13 +49,11 @@ std::vector<CommandSpec> not_yet_built() {
       {"prepare_auto_tag_model", CommandRuns::Main, nullptr},
       {"report", CommandRuns::Main, nullptr},
       {"reset_photo_edits", CommandRuns::Task, nullptr},
-      {"retry_setup_scans", CommandRuns::Main, nullptr},
       {"review_auto_tags", CommandRuns::Task, nullptr},
       {"semantic_search", CommandRuns::Task, nullptr},
       {"set_auto_tag_status", CommandRuns::Task, nullptr},
       {"set_edit", CommandRuns::Main, nullptr},
       {"set_fast_index_enabled", CommandRuns::Task, nullptr},
-      {"set_import_paused", CommandRuns::Main, nullptr},
       {"set_interactive_throttle", CommandRuns::Main, nullptr},
       {"shutdown_status", CommandRuns::Main, nullptr},
       {"start_auto_tag_scan", CommandRuns::Main, nullptr},
@@ -76,8 +72,8 @@ std::vector<CommandSpec> not_yet_built() {
 const CommandTable& app_command_table() {
   static const CommandTable table([] {
     std::vector<CommandSpec> rows;
-    for (auto group : {annotation_command_rows, option_command_rows, thumbnail_command_rows, video_command_rows,
-                       not_yet_built}) {
+    for (auto group : {annotation_command_rows, library_worker_command_rows, option_command_rows,
+                       thumbnail_command_rows, video_command_rows, not_yet_built}) {
       for (CommandSpec& row : group()) rows.push_back(std::move(row));
     }
     return rows;

@@ -22,7 +22,7 @@
 #include "indexer/scan_pipeline/library_scan_lock.h"
 #include "indexer/scan_pipeline/metadata_stage.h"
 #include "indexer/scan_pipeline/reconcile.h"
-#include "indexer/scan_pipeline/scan_roots.h"
+#include "indexer/roots/roots_manifest.h"
 #include "indexer/scan_pipeline/scan_session.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"
@@ -119,7 +119,7 @@ Status<ScanError> clear_thumbs_of_empty_catalogue(ScanSession& session) {
 Status<ScanError> load_root_settings(ScanSession& session, const LibraryPaths& paths,
                                      const ScanServices& services) {
   auto roots = services.load_roots ? services.load_roots(paths, session.library)
-                                   : load_scan_roots(paths, session.library);
+                                   : load_roots_on(paths, session.library);
   if (!roots) return Err(ScanError::failed(roots.error()));
   session.roots = std::move(*roots);
   return {};

@@ -73,7 +73,7 @@ enum class ScanStep {
 
 // What the scan takes from outside its own Parts. Every member has a default.
 struct ScanServices {
-  // The configured roots (default load_scan_roots).
+  // The configured roots (default load_roots_on over the scan's connection).
   std::function<Result<std::vector<RootSetting>, std::string>(const LibraryPaths&, Connection&)>
       load_roots;
   SidecarImportServices sidecar_import;

@@ -1,0 +1,243 @@
+// Root scans and rescans on the library worker.
+#include "app/library_worker/root_scans.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "app/library_worker/scan_events.h"
+#include "indexer/roots/roots_manifest.h"
+#include "indexer/scan_store/folder_rows.h"
+#include "library/catalog/path_key.h"
+#include "library/core/json_writer.h"
+#include "library/core/path_text.h"
+#include "library/i18n/i18n.h"
+
+namespace torvel {
+namespace {
+
+// A root whose last scan in this run counted at most this many files and folders is small.
+constexpr std::uint64_t kSmallRootFiles = 4096;
+constexpr std::uint64_t kSmallRootFolders = 32;
+
+std::string text(const char* key) { return translate_message(current_locale(), key); }
+
+std::vector<std::string> copy_extensions(LibraryWorkerContext& context) {
+  if (!context.extensions) return {};
+  auto list = context.extensions->lock();
+  if (!list) return {};
+  return **list;
+}
+
+ScanControl scan_control(LibraryWorkerContext& context) {
+  return ScanControl{&context.gate->stop, context.gate.get(), false};
+}
+
+bool env_has(LibraryWorkerContext& context, const char* name) {
+  if (context.env) return context.env(name).has_value();
+  return std::getenv(name) != nullptr;
+}
+
+void set_import_running(LibraryWorkerContext& context, bool running) {
+  context.import_running->store(running);
+}
+
+void emit_fast_index_changed(Shell* app, std::string status) {
+  if (app != nullptr) (void)app->emit("fast-index-changed", std::move(status));
+}
+
+void publish_pause_status(LibraryWorkerContext& context) {
+  if (context.thumbnails) publish_worker_pause_status(*context.thumbnails);
+}
+
+// After a successful scan: remember whether the root is small, for the enumeration choice of its
+// next scan.
+void note_root_size(FastIndexState& fast_index, const std::filesystem::path& root, const Stats& stats) {
+  const auto key = small_root_key(root);
+  if (!key) return;
+  auto small = fast_index.small_roots.lock();
+  if (!small) return;
+  if (stats.files > kSmallRootFiles || stats.folders > kSmallRootFolders) {
+    (*small)->erase(*key);
+  } else {
+    (*small)->insert(*key);
+  }
+}
+
+// The once root's bookkeeping: it leaves the pending set whatever the outcome, and the journal only
+// after a success, so a failed scan is queued again at the next start.
+void finish_once_request(LibraryWorkerContext& context, const std::string& root_text, bool succeeded) {
+  std::optional<std::string> failure;
+  {
+    auto request_lock = context.scan_request_lock->lock();
+    if (!request_lock) {
+      failure = kPoisonedLockText;
+    } else {
+      const std::string key = root_key(root_text);
+      if (auto pending = context.pending_once_scans->lock(); !pending) {
+        failure = kPoisonedLockText;
+      } else {
+        (*pending)->erase(key);
+      }
+      if (!failure && succeeded) {
+        if (auto removed = update_once_scan_journal(*context.journal, root_text, false); !removed) {
+          failure = removed.error();
+        }
+      }
+    }
+  }
+  if (failure) std::cerr << "[scan] " << root_text << ": could not update once-scan journal: " << *failure << '\n';
+}
+
+// The failure line, then the final added-file notice marked failed when the scan added files, else
+// one scan-failure. Returns the failure message for the finishing progress.
+std::string report_failed_scan(LibraryWorkerContext& context, const char* prefix, const std::string& root_text,
+                               FileAddedNotice& notice, const ScanError& error) {
+  const std::string message = translate_message(current_locale(), "app.scan_failed", {{"error", error.text()}});
+  std::cerr << prefix << root_text << ": " << message << '\n';
+  if (notice.added_count > 0) {
+    emit_scan_file_added(notice, context.app, root_text, true, true, message);
+  } else {
+    emit_scan_failure(context.app, root_text, "scan", message);
+  }
+  return message;
+}
+
+void refresh_watches_after_scan(LibraryWorkerContext& context, const std::string& root_text) {
+  auto updated = update_watch_targets(context, always_root_paths(context.paths));
+  if (updated) return;
+  std::cerr << "[watch] " << root_text << ": " << updated.error() << '\n';
+  emit_scan_failure(context.app, root_text, "watch",
+                    translate_message(current_locale(), "app.watch_start_failed", {{"error", updated.error()}}));
+}
+
+}  // namespace
+
+std::optional<std::string> small_root_key(const std::filesystem::path& root) {
+  auto normal = normalize_root_path(root);
+  if (!normal) return std::nullopt;
+  return path_text(*normal);
+}
+
+EnumerationChoice choose_enumeration(FastIndexState& fast_index, const std::filesystem::path& root) {
+  const bool enabled = fast_index.enabled.load();
+  bool small = false;
+  if (const auto key = small_root_key(root)) {
+    if (auto set = fast_index.small_roots.lock()) small = (*set)->count(*key) > 0;
+  }
+  if (!enabled) return {};
+  if (small) return {std::nullopt, text("app.small_root_reason")};
+  // No volume of this system is one the fast index can read (there is no drive key either), so
+  // every scan with the fast index switched on walks and says why.
+  return {std::nullopt, text("app.regular_scan_folder")};
+}
+
+std::vector<std::string> always_root_paths(const LibraryPaths& paths) {
+  std::vector<std::string> out;
+  auto roots = load_roots(paths);
+  if (!roots) return out;
+  for (const RootSetting& root : *roots) {
+    if (root.policy == RootPolicy::Always) out.push_back(root.path);
+  }
+  return out;
+}
+
+Status<std::string> update_watch_targets(LibraryWorkerContext& context, const std::vector<std::string>& roots) {
+  if (!context.update_watch_targets) return {};
+  return context.update_watch_targets(roots);
+}
+
+void emit_scan_failure(Shell* app, const std::string& root, const char* kind, const std::string& message) {
+  if (app == nullptr) return;
+  JsonWriter w;
+  w.begin_object();
+  w.key("root").value(root);
+  w.key("kind").value(kind);
+  w.key("message").value(message);
+  w.end_object();
+  (void)app->emit("scan-failure", w.take());
+}
+
+void run_root_scan(LibraryWorkerContext& context, const std::filesystem::path& root, RootPolicy policy) {
+  const std::string root_text = path_text(root);
+  set_import_running(context, true);
+  emit_scan_progress(context.app, root_text, 0, 0, false, std::nullopt);
+  FileAddedNotice notice(*context.clock);
+
+  const auto choice_start = context.clock->now();
+  EnumerationChoice choice = choose_enumeration(*context.fast_index, root);
+  const auto choice_end = context.clock->now();
+  const auto choice_time = choice_end > choice_start ? choice_end - choice_start : Clock::Instant::duration{};
+
+  const std::vector<std::string> extensions = copy_extensions(context);
+  const ScanBatchCallback callback = make_scan_batch_callback(*context.thumbnails, context.app, root_text, notice);
+  auto result = scan_root(context.paths, root, choice.candidates, context.detect_duplicates->load(), extensions,
+                          scan_control(context), callback, context.scan_services);
+  if (result) {
+    Stats& stats = *result;
+    if (choice.reason) {
+      stats.fallback_reason = choice.reason;
+      stats.enumeration_source = "walk_fallback";
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(choice_time).count();
+    stats.walk_ms += static_cast<unsigned __int128>(ms);
+    stats.total_ms += static_cast<unsigned __int128>(ms);
+    if (env_has(context, "LUMORA_PERF_STAGE_TIMING")) {
+      stats.stages.enumerate_wall_ns +=
+          static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(choice_time).count());
+    }
+    if (stats.fallback_reason) {
+      if (auto message = context.fast_index->status_message.lock()) {
+        **message = translate_message(current_locale(), "app.scan_regular", {{"reason", *stats.fallback_reason}});
+      }
+    }
+  }
+  emit_fast_index_changed(context.app, fast_index_status_json(*context.fast_index));
+
+  if (result) {
+    note_root_size(*context.fast_index, root, *result);
+    std::cout << "[scan] " << root_text << ": " << debug_string(*result) << std::endl;
+    if (notice.added_count > 0) emit_scan_file_added(notice, context.app, root_text, true, false, std::nullopt);
+    emit_scan_progress(context.app, root_text, result->updated, result->updated, true, std::nullopt);
+    if (policy == RootPolicy::Always) refresh_watches_after_scan(context, root_text);
+  } else {
+    const std::string message = report_failed_scan(context, "[scan] ", root_text, notice, result.error());
+    emit_scan_progress(context.app, root_text, 0, 0, true, message);
+  }
+  if (policy == RootPolicy::Once) finish_once_request(context, root_text, result.has_value());
+  set_import_running(context, false);
+  publish_pause_status(context);
+}
+
+void run_rescans(LibraryWorkerContext& context, const std::vector<std::filesystem::path>& folders) {
+  set_import_running(context, true);
+  auto loaded = load_roots(context.paths);
+  const std::vector<RootSetting> roots = loaded ? std::move(*loaded) : std::vector<RootSetting>{};
+  const std::vector<std::string> extensions = copy_extensions(context);
+  for (const std::filesystem::path& folder : folders) {
+    const std::string folder_text = path_text(folder);
+    if (root_policy_for_path(roots, folder_text) != RootPolicy::Always) continue;
+    if (context.gate->stop.load()) break;
+    bool started = false;
+    FileAddedNotice notice(*context.clock);
+    const ScanBatchCallback callback =
+        make_rescan_batch_callback(*context.thumbnails, context.app, folder_text, notice, started);
+    auto result = scan_root(context.paths, folder, std::nullopt, context.detect_duplicates->load(), extensions,
+                            scan_control(context), callback, context.scan_services);
+    if (!result) {
+      const std::string message = report_failed_scan(context, "[rescan] ", folder_text, notice, result.error());
+      if (started) emit_scan_progress(context.app, folder_text, 0, 0, true, message);
+      continue;
+    }
+    std::cout << "[rescan] " << folder_text << ": " << debug_string(*result) << std::endl;
+    if (notice.added_count > 0) emit_scan_file_added(notice, context.app, folder_text, true, false, std::nullopt);
+    if (started) {
+      emit_scan_progress(context.app, folder_text, result->updated, result->updated, true, std::nullopt);
+    } else if (result->removed > 0 || result->sidecars > 0) {
+      if (context.app != nullptr) (void)context.app->emit("library-changed", "true");
+    }
+  }
+  set_import_running(context, false);
+  publish_pause_status(context);
+}
+
+}  // namespace torvel

@@ -1,0 +1,197 @@
+// The worker's loop and queueing on a context of the test's own: dropped requests wake their
+// waiters, rescans touch only folders under always roots, and enqueue_root_scan keeps the journal,
+// the pending set and the queue consistent.
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/library_worker/library_worker.h"
+#include "app/library_worker/root_scans.h"
+#include "app/library_worker/scan_requests.h"
+#include "app/library_worker/tests/worker_fixture.h"
+#include "indexer/roots/roots_manifest.h"
+
+namespace torvel {
+namespace {
+
+using testing::TempLibrary;
+namespace fs = std::filesystem;
+
+struct Worker {
+  explicit Worker(const fs::path& lib) {
+    auto [tx, rx] = make_channel<LibraryWorkerRequest>();
+    sender.emplace(std::move(tx));
+    service.journal->path = once_scan_journal_path(lib);
+    thumbnails->import_gate = gate;
+    thumbnails->import_running = std::make_shared<std::atomic<bool>>(false);
+    thumbnails->shell = &shell;
+    context.emplace(LibraryWorkerContext{
+        .app = &shell,
+        .requests = std::move(rx),
+        .update_watch_targets = [this](const std::vector<std::string>& roots) -> Status<std::string> {
+          watched.push_back(roots);
+          return {};
+        },
+        .paths = library_paths(lib),
+        .gate = gate,
+        .import_running = thumbnails->import_running,
+        .fast_index = service.fast_index,
+        .extensions = std::make_shared<Mutex<std::vector<std::string>>>(std::vector<std::string>{"jpg"}),
+        .thumbnails = thumbnails,
+        .detect_duplicates = std::make_shared<std::atomic<bool>>(false),
+        .scan_request_lock = service.scan_request_lock,
+        .journal = service.journal,
+        .pending_once_scans = service.pending_once_scans,
+        .clock = &system_clock(),
+        .scan_services = {},
+        .env = {},
+    });
+  }
+  // Sends everything first, then runs the loop on this thread until the channel is drained.
+  void run(std::vector<LibraryWorkerRequest> requests) {
+    for (auto& r : requests) ASSERT_TRUE(sender->send(std::move(r)));
+    sender.reset();
+    library_worker_loop(std::move(*context));
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : shell.events()) out.push_back(e.name);
+    return out;
+  }
+
+  HeadlessShell shell;
+  std::shared_ptr<ImportPauseGate> gate = std::make_shared<ImportPauseGate>();
+  std::shared_ptr<ThumbnailService> thumbnails = std::make_shared<ThumbnailService>();
+  LibraryWorkerService service;
+  std::optional<Sender<LibraryWorkerRequest>> sender;
+  std::optional<LibraryWorkerContext> context;
+  std::vector<std::vector<std::string>> watched;
+};
+
+using WorkerLoop = TempLibrary;
+
+TEST_F(WorkerLoop, RequestDroppedAfterTheStopFlagWakesItsWaiter) {
+  Worker worker(lib());
+  auto [cache_tx, cache_rx] = make_channel<ClearCacheReply>();
+  auto [folder_tx, folder_rx] = make_channel<ClearFolderReply>();
+  worker.gate->shut_down();
+  worker.run({worker_request::ClearThumbnailCache{std::move(cache_tx)},
+              worker_request::ClearFolderThumbnails{std::move(folder_tx), 3}});
+  EXPECT_EQ(cache_rx.recv().error(), RecvError::Disconnected);
+  EXPECT_EQ(folder_rx.recv().error(), RecvError::Disconnected);
+  EXPECT_TRUE(worker.shell.events().empty());
+}
+
+TEST_F(WorkerLoop, StopEndsTheLoopAfterTheRequestsBeforeIt) {
+  Worker worker(lib());
+  worker.run({worker_request::LibraryChanged{}, worker_request::Stop{}, worker_request::LibraryChanged{}});
+  EXPECT_EQ(worker.names(), std::vector<std::string>{"library-changed"});
+}
+
+TEST_F(WorkerLoop, RescansOnlyFoldersWhoseMostSpecificRootIsAlways) {
+  const LibraryPaths paths = library_paths(lib());
+  ASSERT_TRUE(save_roots(paths, {{photos().string(), RootPolicy::Always},
+                                 {(photos() / "sub").string(), RootPolicy::Excluded},
+                                 {(dir_ / "once").string(), RootPolicy::Once}}));
+  Worker worker(lib());
+  worker.run({worker_request::ChangedPaths{{photos() / "sub", dir_ / "once", dir_ / "elsewhere"}},
+              worker_request::ChangedPaths{}});
+  // Nothing qualifies: no scan event, only the pause status of each batch.
+  EXPECT_EQ(worker.names(), (std::vector<std::string>{"worker-pause-status", "worker-pause-status"}));
+
+  Worker again(lib());
+  again.run({worker_request::ChangedPaths{{photos()}}});
+  const auto names = again.names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "scan-file-added"), 1);
+  EXPECT_EQ(names.back(), "worker-pause-status");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "fast-index-changed"), 0);
+  EXPECT_FALSE(again.thumbnails->import_running->load());
+}
+
+TEST_F(WorkerLoop, FailedRootScanReportsOneFailureAndKeepsTheJournalEntry) {
+  Worker worker(lib());
+  const std::string root = (dir_ / "missing").string();
+  ASSERT_TRUE(update_once_scan_journal(*worker.service.journal, root, true));
+  (*worker.service.pending_once_scans->lock())->insert(root_key(root));
+  worker.run({worker_request::ScanRoot{root, RootPolicy::Once}, worker_request::ScanRoot{root, RootPolicy::Excluded}});
+  EXPECT_EQ(worker.names(), (std::vector<std::string>{"scan-progress", "fast-index-changed", "scan-failure",
+                                                      "scan-progress", "worker-pause-status"}));
+  EXPECT_TRUE((*worker.service.pending_once_scans->lock())->empty());
+  EXPECT_EQ(**worker.service.journal->pending.lock(), std::set<std::string>{root});
+  EXPECT_TRUE(worker.watched.empty());
+}
+
+TEST_F(WorkerLoop, AlwaysRootScanRefreshesTheWatchedRoots) {
+  ASSERT_TRUE(save_roots(library_paths(lib()), {{photos().string(), RootPolicy::Always}, {"/o", RootPolicy::Once}}));
+  Worker worker(lib());
+  worker.run({worker_request::ScanRoot{photos(), RootPolicy::Always}, worker_request::RefreshWatchTargets{}});
+  EXPECT_EQ(worker.watched, (std::vector<std::vector<std::string>>{{photos().string()}, {photos().string()}}));
+}
+
+TEST_F(WorkerLoop, EnqueueKeepsJournalPendingSetAndQueueConsistent) {
+  Worker worker(lib());
+  std::atomic<bool> accepting{true};
+  const std::string root = photos().string();
+  LibraryWorkerService& service = worker.service;
+  auto pending = [&] { return **service.pending_once_scans->lock(); };
+
+  ASSERT_TRUE(enqueue_root_scan(accepting, service, *worker.sender, root, RootPolicy::Once));
+  ASSERT_TRUE(enqueue_root_scan(accepting, service, *worker.sender, root + "/", RootPolicy::Once));
+  ASSERT_TRUE(enqueue_root_scan(accepting, service, *worker.sender, root, RootPolicy::Always));
+  EXPECT_EQ(pending(), std::set<std::string>{root});
+  EXPECT_EQ(read_once_scan_journal(service.journal->path).value(), std::set<std::string>{root});
+  auto first = worker.context->requests.try_recv();
+  auto second = worker.context->requests.try_recv();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(std::get<worker_request::ScanRoot>(*first).policy, RootPolicy::Once);
+  EXPECT_EQ(std::get<worker_request::ScanRoot>(*second).policy, RootPolicy::Always);
+  EXPECT_FALSE(worker.context->requests.try_recv());
+
+  accepting = false;
+  EXPECT_EQ(enqueue_root_scan(accepting, service, *worker.sender, "/other", RootPolicy::Once).error(),
+            "The app is preparing to close.");
+  accepting = true;
+  // The worker is gone: the key leaves the pending set, the journal keeps it.
+  worker.context.reset();
+  EXPECT_EQ(enqueue_root_scan(accepting, service, *worker.sender, "/other", RootPolicy::Once).error(),
+            kClosedChannelText);
+  EXPECT_EQ(pending(), std::set<std::string>{root});
+  EXPECT_EQ(read_once_scan_journal(service.journal->path).value(), (std::set<std::string>{"/other", root}));
+}
+
+TEST_F(WorkerLoop, ChangedPathsSinkSendsOnItsOwnSenderUntilTheWorkerIsGone) {
+  Worker worker(lib());
+  EXPECT_EQ(changed_paths_sink(worker.service)({}).error(), kClosedChannelText);  // not started
+  **worker.service.sender.lock() = *worker.sender;
+  const ChangedPathsSink sink = changed_paths_sink(worker.service);
+  ASSERT_TRUE(sink({photos()}));
+  ASSERT_TRUE(sink({}));
+  auto first = worker.context->requests.try_recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::get<worker_request::ChangedPaths>(*first).paths, std::vector<fs::path>{photos()});
+  EXPECT_TRUE(std::get<worker_request::ChangedPaths>(*worker.context->requests.try_recv()).paths.empty());
+  worker.context.reset();
+  EXPECT_EQ(sink({}).error(), kClosedChannelText);
+}
+
+TEST(ScanRequestByteTest, PolicyBytes) {
+  EXPECT_EQ(scan_request_policy_byte(RootPolicy::Once), 0);
+  EXPECT_EQ(scan_request_policy_byte(RootPolicy::Always), 1);
+  EXPECT_EQ(scan_request_policy_byte(RootPolicy::Excluded), 2);
+}
+
+TEST(EnumerationChoiceTest, WalksAndSaysWhyOnlyWithTheFastIndexOn) {
+  ASSERT_TRUE(set_locale("en"));
+  FastIndexState state;
+  EXPECT_FALSE(choose_enumeration(state, "/p").reason);
+  state.enabled = true;
+  EXPECT_EQ(choose_enumeration(state, "/p").reason, translate_message("en", "app.regular_scan_folder"));
+  (*state.small_roots.lock())->insert("/p");
+  EXPECT_EQ(choose_enumeration(state, "/p/").reason, translate_message("en", "app.small_root_reason"));
+  EXPECT_FALSE(choose_enumeration(state, "/p").candidates);
+  set_locale("ja");
+}
+
+}  // namespace
+}  // namespace torvel

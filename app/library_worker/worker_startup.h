@@ -1,0 +1,34 @@
+// Starting and stopping the library worker of a running application: the one-time journal read
+// back, the worker thread started, the start-up scans queued, and the thumbnail cache commands and
+// the format rescans routed through the worker.
+#pragma once
+
+#include <string>
+
+#include "app/app_state.h"
+#include "app/library_worker/library_worker.h"
+
+namespace torvel {
+
+struct LibraryWorkerOptions {
+  UpdateWatchTargets update_watch_targets;  // empty: nothing is watched
+  Clock* clock = &system_clock();
+  ScanServices scan_services;
+};
+
+// On the main thread before the state is published, after start_thumbnail_service (a state without
+// a thumbnail service gets one without a builder). In this order: reads once-scans.json (a missing
+// file is empty; any other read error, malformed content or another version fails the start with
+// its text), keeps only the keys of roots that are still once roots (rewriting the file when any
+// were dropped; a failed write fails the start), starts the worker thread, queues a scan of every
+// always root, then a once scan of every kept root whose folder exists (its real path, not its key),
+// then LibraryChanged. Installs the worker's routes in the thumbnail and options services.
+Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions options = {});
+
+// The worker's part of the shutdown: stops accepting scan requests (under the scan-request lock),
+// shuts the import gate, sends Stop and joins the thread ("scanner panicked" when it failed).
+// Does nothing for a state whose worker never started. Runs before stop_thumbnail_service, since
+// the worker uses the thumbnail builder until it ends.
+Status<std::string> stop_library_worker(AppState& state);
+
+}  // namespace torvel
