@@ -7,6 +7,7 @@
 #include "app/options/option_commands.h"
 #include "app/thumbnails/thumbnail_commands.h"
 #include "app/video/video_commands.h"
+#include "app/views/view_commands.h"
 
 namespace torvel {
 namespace {
@@ -34,8 +35,6 @@ std::vector<CommandSpec> not_yet_built() {
       {"fast_index_supported", CommandRuns::Main, nullptr},
       {"folder_children", CommandRuns::Task, nullptr},
       {"folder_manager_settings", CommandRuns::Main, nullptr},
-      {"folders", CommandRuns::Task, nullptr},
-      {"grid", CommandRuns::Task, nullptr},
       {"ignore_face", CommandRuns::Main, nullptr},
       {"list_auto_tags", CommandRuns::Task, nullptr},
       {"list_faces", CommandRuns::Main, nullptr},
@@ -67,7 +66,6 @@ std::vector<CommandSpec> not_yet_built() {
       {"stop_auto_tag_scan", CommandRuns::Main, nullptr},
       {"stop_face_scan", CommandRuns::Main, nullptr},
       {"thumbnail_labels", CommandRuns::Task, nullptr},
-      {"timeline", CommandRuns::Task, nullptr},
   };
 }
 
@@ -77,7 +75,7 @@ const CommandTable& app_command_table() {
   static const CommandTable table([] {
     std::vector<CommandSpec> rows;
     for (auto group : {annotation_command_rows, option_command_rows, thumbnail_command_rows, video_command_rows,
-                       not_yet_built}) {
+                       view_command_rows, not_yet_built}) {
       for (CommandSpec& row : group()) rows.push_back(std::move(row));
     }
     return rows;
