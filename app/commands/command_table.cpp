@@ -20,7 +20,6 @@ std::vector<CommandSpec> not_yet_built() {
       {"auto_edit", CommandRuns::Main, nullptr},
       {"auto_tag_counts", CommandRuns::Task, nullptr},
       {"auto_tag_status", CommandRuns::Main, nullptr},
-      {"camera_info", CommandRuns::Task, nullptr},
       {"cancel_duplicate_review", CommandRuns::Main, nullptr},
       {"config", CommandRuns::Main, nullptr},
       {"duplicate_review_action", CommandRuns::Task, nullptr},
@@ -40,7 +39,6 @@ std::vector<CommandSpec> not_yet_built() {
       {"list_faces", CommandRuns::Main, nullptr},
       {"list_people", CommandRuns::Main, nullptr},
       {"managed_media_path", CommandRuns::Task, nullptr},
-      {"media_info", CommandRuns::Main, nullptr},
       {"name_face", CommandRuns::Main, nullptr},
       {"name_person", CommandRuns::Main, nullptr},
       {"notify_library_interaction", CommandRuns::Main, nullptr},
@@ -65,7 +63,6 @@ std::vector<CommandSpec> not_yet_built() {
       {"startup_ready", CommandRuns::Main, nullptr},
       {"stop_auto_tag_scan", CommandRuns::Main, nullptr},
       {"stop_face_scan", CommandRuns::Main, nullptr},
-      {"thumbnail_labels", CommandRuns::Task, nullptr},
   };
 }
 

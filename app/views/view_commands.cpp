@@ -2,6 +2,7 @@
 #include "app/views/view_commands.h"
 
 #include "app/commands/command_answers.h"
+#include "app/views/detail_commands.h"
 #include "app/views/filter_arg_reader.h"
 #include "library/catalog/grid_reply.h"
 #include "library/core/json_writer.h"
@@ -78,6 +79,7 @@ std::vector<CommandSpec> view_command_rows() {
       {"grid", CommandRuns::Task, grid_command},
       {"timeline", CommandRuns::Task, timeline_command},
   };
+  for (CommandSpec& row : detail_command_rows()) rows.push_back(std::move(row));
   return rows;
 }
 
