@@ -3,6 +3,7 @@
 
 #include "app/commands/command_answers.h"
 #include "app/views/detail_commands.h"
+#include "app/views/path_commands.h"
 #include "app/views/filter_arg_reader.h"
 #include "library/catalog/grid_reply.h"
 #include "library/core/json_writer.h"
@@ -80,6 +81,7 @@ std::vector<CommandSpec> view_command_rows() {
       {"timeline", CommandRuns::Task, timeline_command},
   };
   for (CommandSpec& row : detail_command_rows()) rows.push_back(std::move(row));
+  for (CommandSpec& row : path_command_rows()) rows.push_back(std::move(row));
   return rows;
 }
 
