@@ -12,10 +12,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/options/options_service.h"
 #include "indexer/scan_store/scan_control.h"
+#include "library/core/result.h"
 #include "library/db/library_paths.h"
 #include "platform/shell/shell.h"
 
@@ -36,6 +39,9 @@ struct ShutdownState {
   // once it is false.
   std::atomic<bool> accepting_scan_requests{true};
 };
+
+// Opens a file with its default application or a folder in the file manager.
+using PathOpener = std::function<Status<std::string>(const std::filesystem::path& path)>;
 
 struct AppState {
   LibraryContext library;
@@ -61,6 +67,10 @@ struct AppState {
   // The application handle events are emitted through: the shell that owns this record as its
   // managed state, so it outlives it. Null in tests that need no events.
   Shell* shell = nullptr;
+
+  // The launcher of open_media and open_folder_in_explorer; empty: the desktop's
+  // (app/views/path_commands.h). Tests put a recording one here.
+  PathOpener open_path;
 
   // LUMORA_BENCH exists (any value, empty included).
   bool bench = false;

@@ -8,6 +8,7 @@
 #include "app/options/option_commands.h"
 #include "app/thumbnails/thumbnail_commands.h"
 #include "app/video/video_commands.h"
+#include "app/views/view_commands.h"
 
 namespace torvel {
 namespace {
@@ -18,7 +19,6 @@ std::vector<CommandSpec> not_yet_built() {
       {"auto_edit", CommandRuns::Main, nullptr},
       {"auto_tag_counts", CommandRuns::Task, nullptr},
       {"auto_tag_status", CommandRuns::Main, nullptr},
-      {"camera_info", CommandRuns::Task, nullptr},
       {"cancel_duplicate_review", CommandRuns::Main, nullptr},
       {"config", CommandRuns::Main, nullptr},
       {"duplicate_review_action", CommandRuns::Task, nullptr},
@@ -32,20 +32,13 @@ std::vector<CommandSpec> not_yet_built() {
       {"fast_index_status", CommandRuns::Main, nullptr},
       {"fast_index_supported", CommandRuns::Main, nullptr},
       {"folder_manager_settings", CommandRuns::Main, nullptr},
-      {"folders", CommandRuns::Task, nullptr},
-      {"grid", CommandRuns::Task, nullptr},
       {"ignore_face", CommandRuns::Main, nullptr},
       {"list_auto_tags", CommandRuns::Task, nullptr},
       {"list_faces", CommandRuns::Main, nullptr},
       {"list_people", CommandRuns::Main, nullptr},
-      {"managed_media_path", CommandRuns::Task, nullptr},
-      {"media_info", CommandRuns::Main, nullptr},
       {"name_face", CommandRuns::Main, nullptr},
       {"name_person", CommandRuns::Main, nullptr},
       {"notify_library_interaction", CommandRuns::Main, nullptr},
-      {"open_folder_in_explorer", CommandRuns::Task, nullptr},
-      {"open_media", CommandRuns::Task, nullptr},
-      {"photo_ids_under_roots", CommandRuns::Main, nullptr},
       {"prepare_auto_tag_model", CommandRuns::Main, nullptr},
       {"report", CommandRuns::Main, nullptr},
       {"reset_photo_edits", CommandRuns::Task, nullptr},
@@ -62,8 +55,6 @@ std::vector<CommandSpec> not_yet_built() {
       {"startup_ready", CommandRuns::Main, nullptr},
       {"stop_auto_tag_scan", CommandRuns::Main, nullptr},
       {"stop_face_scan", CommandRuns::Main, nullptr},
-      {"thumbnail_labels", CommandRuns::Task, nullptr},
-      {"timeline", CommandRuns::Task, nullptr},
   };
 }
 
@@ -73,7 +64,7 @@ const CommandTable& app_command_table() {
   static const CommandTable table([] {
     std::vector<CommandSpec> rows;
     for (auto group : {annotation_command_rows, library_worker_command_rows, option_command_rows,
-                       thumbnail_command_rows, video_command_rows, not_yet_built}) {
+                       thumbnail_command_rows, video_command_rows, view_command_rows, not_yet_built}) {
       for (CommandSpec& row : group()) rows.push_back(std::move(row));
     }
     return rows;

@@ -23,6 +23,7 @@
 #include "app/thumbnails/thumbnail_tool.h"
 #include "indexer/metadata/metadata_json.h"
 #include "indexer/video/video_hooks_install.h"
+#include "library/catalog/grid_reply.h"
 #include "library/core/json_writer.h"
 #include "library/db/library_paths.h"
 #include "platform/memory/allocator.h"
@@ -32,7 +33,7 @@ namespace {
 
 constexpr std::size_t kMaxLineBytes = 16u * 1024u * 1024u;
 
-constexpr const char* kHelp = R"(usage: torvel-invoke [--lib DIR]
+constexpr const char* kHelp = R"(usage: torvel-invoke [--lib DIR] [--decode-grid]
        torvel-invoke --lib DIR --scan ROOT [--policy always|once]
        torvel-invoke --lib DIR --thumbnails
        torvel-invoke --metadata FILE...
@@ -46,7 +47,9 @@ Request line:
                                       the sending window (default "main").
 Output lines:
   {"ok":VALUE}                        the command succeeded; VALUE is its JSON answer
-  {"bytes":"BASE64"}                  the command succeeded with raw bytes (standard base64)
+  {"bytes":"BASE64"}                  the command succeeded with raw bytes (standard base64);
+                                      with --decode-grid a grid answer also carries
+                                      "grid":{"folders":[...],"records":[...]}, its decoded form
   {"error":"TEXT"}                    the command failed with TEXT, or the input line was bad
                                       (not JSON, no "cmd" text, longer than 16 MiB); the tool
                                       then goes on with the next line
@@ -132,10 +135,19 @@ std::string base64(const torvel::Bytes& data) {
 
 std::string error_line(std::string_view text) { return "{\"error\":" + torvel::json_string(text) + "}"; }
 
+bool g_decode_grid = false;
+
 std::string answer_line(const torvel::CommandAnswer& answer) {
   switch (answer.kind) {
     case torvel::CommandAnswer::Kind::Json: return "{\"ok\":" + answer.text + "}";
-    case torvel::CommandAnswer::Kind::Bytes: return "{\"bytes\":\"" + base64(answer.bytes) + "\"}";
+    case torvel::CommandAnswer::Kind::Bytes: {
+      std::string line = "{\"bytes\":\"" + base64(answer.bytes) + "\"";
+      if (g_decode_grid) {
+        auto grid = torvel::grid_reply_to_json(answer.bytes);
+        line += grid ? ",\"grid\":" + *grid : ",\"grid_error\":" + torvel::json_string(grid.error());
+      }
+      return line + "}";
+    }
     case torvel::CommandAnswer::Kind::Failure: break;
   }
   return error_line(answer.text);
@@ -213,6 +225,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--thumbnails") {
       thumbnails = true;
+      continue;
+    }
+    if (arg == "--decode-grid") {
+      g_decode_grid = true;
       continue;
     }
     if (arg == "--lib" && i + 1 < argc) {

@@ -217,4 +217,24 @@ Result<std::optional<std::filesystem::path>, DbError> media_path(const LibraryPa
   return std::optional<std::filesystem::path>(std::filesystem::path(std::move(joined)));
 }
 
+Result<SpriteSample, DbError> read_sprite_sample_duration(Connection& thumbs, std::int64_t id) {
+  auto stmt = thumbs.prepare_cached("SELECT sample_duration_ms FROM sprite WHERE media_id = ?1");
+  if (!stmt) return Err(std::move(stmt.error()));
+  if (auto bound = stmt->bind_int64(1, id); !bound) return Err(std::move(bound.error()));
+  auto row = stmt->step();
+  if (!row) return Err(std::move(row.error()));
+  if (!*row) return SpriteSample{};
+  auto value = stmt->column_optional_int64(0);
+  if (!value) return Err(std::move(value.error()));
+  return SpriteSample{true, *value};
+}
+
+std::optional<std::int64_t> sprite_sample_span(const std::optional<SpriteSample>& sprite,
+                                               std::optional<std::int64_t> duration_ms) {
+  constexpr std::int64_t kDefaultSpanMs = 8000;
+  if (sprite && sprite->has_row) return sprite->sample_duration_ms ? sprite->sample_duration_ms : duration_ms;
+  if (duration_ms && *duration_ms > 0 && *duration_ms < kDefaultSpanMs) return duration_ms;
+  return kDefaultSpanMs;
+}
+
 }  // namespace torvel

@@ -88,4 +88,19 @@ Result<std::vector<ThumbnailLabel>, MediaDimensionsError> query_media_dimensions
 Result<std::optional<std::filesystem::path>, DbError> media_path(const LibraryPaths& paths,
                                                                  std::int64_t id);
 
+// What thumbs.db's sprite row of a video says about the time its frames span.
+struct SpriteSample {
+  bool has_row = false;
+  std::optional<std::int64_t> sample_duration_ms;  // none: the row's value is NULL
+};
+// Reads "SELECT sample_duration_ms FROM sprite WHERE media_id = ?1" (first row only) on a thumbs.db
+// connection; errors are the database's.
+Result<SpriteSample, DbError> read_sprite_sample_duration(Connection& thumbs, std::int64_t id);
+
+// The span the media panel shows for a hover sprite: the sprite's own value, else (row with NULL)
+// the duration as it is, else (no row, or thumbs.db unreadable: `sprite` none) the duration when
+// it lies in (0, 8000), else 8000.
+std::optional<std::int64_t> sprite_sample_span(const std::optional<SpriteSample>& sprite,
+                                               std::optional<std::int64_t> duration_ms);
+
 }  // namespace torvel

@@ -97,4 +97,8 @@ bool path_key_less(std::string_view a, std::string_view b) {
   return key_view(a) < key_view(b);
 }
 
+std::string library_path_key(std::string_view path) { return path_key(path); }
+
+bool same_library_path(std::string_view a, std::string_view b) { return library_path_key(a) == library_path_key(b); }
+
 }  // namespace torvel

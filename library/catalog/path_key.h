@@ -30,6 +30,13 @@ bool path_is_within(std::string_view path, std::string_view root);
 // True when both paths have the same key ("/photos/" and "/photos").
 bool same_path(std::string_view a, std::string_view b);
 
+// The key by which the folder manager, the folder browser and the options compare library
+// folders. On Linux it is the path key above: every trailing "/" removed ("/" itself kept), case,
+// "\", "." and ".." components and doubled separators inside the text kept.
+std::string library_path_key(std::string_view path);
+// True when the two library path keys are equal byte for byte.
+bool same_library_path(std::string_view a, std::string_view b);
+
 // The policy of the most specific root containing `path`: of the roots that contain it, the one
 // with the longest key in bytes, the later in the list on equal lengths. nullopt when no root
 // contains the path.

@@ -156,6 +156,15 @@ Result<std::optional<int>> ChildProcess::try_wait() {
   return std::optional<int>(reap_blocking());
 }
 
+int ChildProcess::wait() {
+  if (exit_code_) return *exit_code_;
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  ::kill(-pid_, SIGKILL);  // whatever the child left running in its group
+  return reap_blocking();
+}
+
 int ChildProcess::kill_and_wait() {
   if (exit_code_) return *exit_code_;
   ::kill(-pid_, SIGKILL);

@@ -85,6 +85,10 @@ class ChildProcess {
   // reaped, answers the same exit code again.
   Result<std::optional<int>> try_wait();
 
+  // Waits for the child to end without a time limit, then ends what is left of its group and
+  // reaps it, as try_wait does. Returns the exit code.
+  int wait();
+
   // Ends the child and its whole group (SIGKILL) and waits for the child without a time limit.
   // Nothing happens when it was already reaped. Returns the exit code.
   int kill_and_wait();

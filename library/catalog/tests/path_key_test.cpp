@@ -101,6 +101,19 @@ TEST(PathRelations, KeyOrder) {
   EXPECT_TRUE(path_key_less("/a", "/\xC3\x84"));  // bytes compare unsigned
 }
 
+TEST(PathRelations, LibraryPathKeysFoldNothingButTrailingSlashes) {
+  struct Case {
+    const char* path;
+    const char* key;
+  } cases[] = {{"/Photos/", "/Photos"}, {"/pics//2020//", "/pics//2020"}, {"/", "/"}, {"", ""},
+               {"/a\\b", "/a\\b"}, {"/ÄRGER", "/ÄRGER"}, {"/p/..", "/p/.."}};
+  for (const Case& c : cases) EXPECT_EQ(library_path_key(c.path), c.key) << c.path;
+  EXPECT_TRUE(same_library_path("/photos", "/photos///"));
+  EXPECT_FALSE(same_library_path("/photos", "/photos2"));
+  EXPECT_FALSE(same_library_path("/photos", "/Photos"));
+  EXPECT_FALSE(same_library_path("/p/..", "/"));
+}
+
 TEST(RootSettingForms, TextAndStoredValues) {
   const struct {
     RootPolicy policy;

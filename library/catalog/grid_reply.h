@@ -1,0 +1,81 @@
+// The grid reply: the binary answer of the `grid` command, the whole filtered and sorted library
+// as one block the page reads as an array buffer.
+//
+// Layout (little-endian): u32 L, the folder JSON (L bytes of UTF-8), zero bytes up to the next
+// multiple of 4, then one 12-byte record per listed item in display order:
+//   u32 media id (low 32 bits) | f32 display aspect (width over height as shown) | u32 flags
+// Flags: bits 0-23 colour 0xRRGGBB, 24 video, 25 star, 26-27 quarter turns, 28 saved edit (not
+// on videos), 29-31 rating.
+//
+// Videos are listed only once thumbs.db holds their thumbnail of revision 2 or more, so the page
+// never shows a tile it cannot fill; the folder groups are counted after that removal.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "library/catalog/concept.h"
+#include "library/catalog/listing.h"
+#include "library/core/result.h"
+#include "library/db/connection.h"
+#include "library/db/db_error.h"
+#include "library/db/library_paths.h"
+
+namespace torvel {
+
+inline constexpr std::size_t kGridRecordBytes = 12;
+// Thumbnails older than this revision do not make a video visible.
+inline constexpr std::int64_t kGridVideoThumbRevision = 2;
+// Ids per thumbnail lookup statement (401 parameters with the revision).
+inline constexpr std::size_t kGridThumbBatch = 400;
+
+// The folder groups as compact JSON: [{"id":..,"name":..,"count":..,"taken_at":.. or null},...].
+std::string serialize_folder_groups(std::span<const Folder> folders);
+
+// The displayed aspect of a row: width/height in f32 (4/3 when either is 0), times the crop's
+// width/height when the edit text holds a readable crop whose factor is finite and above 0, then
+// inverted for a quarter or three-quarter turn.
+float grid_aspect(const GridRow& row);
+// The packed flags of a row (see the file comment).
+std::uint32_t grid_flags(const GridRow& row);
+
+// The reply bytes of `folders` (already regrouped) and `rows`; the buffer is reserved once.
+std::vector<std::uint8_t> encode_grid_reply(std::span<const Folder> folders, std::span<const GridRow> rows);
+
+// The ids of `video_ids` that have a thumbnail of revision kGridVideoThumbRevision or more in
+// thumbs.db, looked up kGridThumbBatch ids per statement.
+Result<std::vector<std::int64_t>, DbError> videos_with_current_thumbnails(Connection& thumbs,
+                                                                          std::span<const std::int64_t> video_ids);
+
+// Drops the videos not in `visible_videos` (photos always stay, order kept) and rebuilds the
+// folder groups from the remaining rows; a folder left without rows has no group.
+void keep_visible_videos(GridListing& listing, std::span<const std::int64_t> visible_videos);
+
+// The whole reply on the blocking pool: opens library.db read-only, runs the grid listing, opens
+// thumbs.db read-only only when a video is listed, drops videos without a current thumbnail and
+// encodes. Errors are the database's; nothing is written.
+Result<std::vector<std::uint8_t>, DbError> build_grid_reply(const LibraryPaths& paths, const ListingQuery& query,
+                                                            std::span<const Concept> concepts);
+
+// One decoded record, for tools and tests that read a reply back.
+struct GridRecordView {
+  std::uint32_t id = 0;
+  float aspect = 0;
+  std::uint32_t flags = 0;
+};
+struct DecodedGridReply {
+  std::string folder_json;
+  std::vector<GridRecordView> records;
+};
+// Reads a reply back; fails with a description when the block is shorter than its header says or
+// its record part is not a whole number of records.
+Result<DecodedGridReply> decode_grid_reply(std::span<const std::uint8_t> bytes);
+
+// A reply as JSON a person can read: {"folders":[...],"records":[{"id","aspect","color" ("#rrggbb"),
+// "video","star","quarter_turns","edited","rating"},...]}. Fails as decode_grid_reply does, or
+// when the folder part is not JSON.
+Result<std::string> grid_reply_to_json(std::span<const std::uint8_t> bytes);
+
+}  // namespace torvel

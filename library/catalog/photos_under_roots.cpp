@@ -1,0 +1,63 @@
+// Folder selection in code (path relations are not SQL's), then one media statement.
+#include "library/catalog/photos_under_roots.h"
+
+#include "library/catalog/path_key.h"
+
+namespace torvel {
+
+std::string photo_extension(std::string_view filename) {
+  const std::size_t dot = filename.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || filename == "..") return {};
+  std::string ext(filename.substr(dot + 1));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+Result<std::vector<std::int64_t>, DbError> query_photo_ids_under_roots(Connection& conn,
+                                                                       std::span<const std::string> paths,
+                                                                       std::span<const RootSetting> roots,
+                                                                       const std::set<std::string>& enabled_extensions) {
+  auto folders = conn.prepare("SELECT id, path FROM folder WHERE managed = 1");
+  if (!folders) return Err(std::move(folders.error()));
+  std::vector<std::int64_t> selected;
+  for (;;) {
+    auto row = folders->step();
+    if (!row) return Err(std::move(row.error()));
+    if (!*row) break;
+    auto id = folders->column_int64(0);
+    if (!id) return Err(std::move(id.error()));
+    auto path = folders->column_text(1);
+    if (!path) return Err(std::move(path.error()));
+    bool under = false;
+    for (const std::string& p : paths) under = under || path_is_within(*path, p);
+    if (!under) continue;
+    const auto policy = root_policy_for_path(roots, *path);
+    if (policy == RootPolicy::Once || policy == RootPolicy::Always) selected.push_back(*id);
+  }
+  std::vector<std::int64_t> ids;
+  if (selected.empty()) return ids;
+  std::string sql = "SELECT id, filename FROM media WHERE kind = 0 AND duplicate_of IS NULL AND folder_id IN (";
+  for (std::size_t i = 0; i < selected.size(); ++i) sql += i == 0 ? "?" : ",?";
+  sql += ") ORDER BY id";
+  auto media = conn.prepare(sql);
+  if (!media) return Err(std::move(media.error()));
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    if (auto b = media->bind_int64(static_cast<int>(i + 1), selected[i]); !b) return Err(std::move(b.error()));
+  }
+  for (;;) {
+    auto row = media->step();
+    if (!row) return Err(std::move(row.error()));
+    if (!*row) break;
+    auto id = media->column_int64(0);
+    if (!id) return Err(std::move(id.error()));
+    auto name = media->column_text(1);
+    if (!name) return Err(std::move(name.error()));
+    const std::string ext = photo_extension(*name);
+    if (!ext.empty() && enabled_extensions.contains(ext)) ids.push_back(*id);
+  }
+  return ids;
+}
+
+}  // namespace torvel
