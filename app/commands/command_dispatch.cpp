@@ -11,9 +11,9 @@ Result<std::shared_ptr<AppState>> CommandCall::state() const {
   return state;
 }
 
-CommandTable::CommandTable(std::vector<CommandSpec> specs) : specs_(std::move(specs)) {
-  for (std::size_t i = 0; i < specs_.size(); ++i) {
-    std::size_t length = specs_[i].name.size();
+CommandTable::CommandTable(std::vector<CommandSpec> rows) : rows_(std::move(rows)) {
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    std::size_t length = rows_[i].name.size();
     if (length <= kMaxNameLength) by_length_[length].push_back(i);
   }
 }
@@ -21,7 +21,7 @@ CommandTable::CommandTable(std::vector<CommandSpec> specs) : specs_(std::move(sp
 const CommandSpec* CommandTable::find(std::string_view name) const {
   if (name.size() > kMaxNameLength) return nullptr;
   for (std::size_t i : by_length_[name.size()]) {
-    if (specs_[i].name == name) return &specs_[i];
+    if (rows_[i].name == name) return &rows_[i];
   }
   return nullptr;
 }

@@ -96,15 +96,15 @@ struct CommandSpec {
 // length. The table must outlive every task it starts.
 class CommandTable {
  public:
-  explicit CommandTable(std::vector<CommandSpec> specs);
+  explicit CommandTable(std::vector<CommandSpec> rows);
   // The entry of exactly this name, or null.
   const CommandSpec* find(std::string_view name) const;
   // Every entry, in the order given.
-  const std::vector<CommandSpec>& specs() const { return specs_; }
+  const std::vector<CommandSpec>& rows() const { return rows_; }
 
  private:
   static constexpr std::size_t kMaxNameLength = 40;
-  std::vector<CommandSpec> specs_;
+  std::vector<CommandSpec> rows_;
   std::array<std::vector<std::size_t>, kMaxNameLength + 1> by_length_;
 };
 

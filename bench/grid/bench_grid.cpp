@@ -109,28 +109,13 @@ BENCHMARK(BM_BareSelect)->ArgName("text_filter")->Arg(0)->Arg(1)->Unit(benchmark
 // each being the least disturbed one.
 void print_paired_figures() {
   constexpr int kRounds = 7;
-  const auto ms_since = [](std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  };
   std::printf("\npaired rounds: %d; fastest round of each\n", kRounds);
   std::printf("%-20s %8s %10s %10s %8s %10s\n", "grid", "rows", "grid ms", "bare ms", "ratio", "bytes/item");
   for (const int filter : {0, 1}) {
     BareSelect bare = bare_select(filter);
-    double best_grid = 1e300, best_bare = 1e300;
     std::size_t rows = 0, bytes = 0;
-    for (int round = 0; round < kRounds; ++round) {
-      for (int which = 0; which < 2; ++which) {
-        const bool grid_now = (which == 0) == (round % 2 == 0);
-        const auto start = std::chrono::steady_clock::now();
-        if (grid_now) {
-          bytes = run_grid(filter);
-          best_grid = std::min(best_grid, ms_since(start));
-        } else {
-          rows = bare.run();
-          best_bare = std::min(best_bare, ms_since(start));
-        }
-      }
-    }
+    const auto [best_grid, best_bare] = fastest_of_paired_rounds(
+        kRounds, [&] { bytes = run_grid(filter); }, [&] { rows = bare.run(); });
     std::printf("%-20s %8zu %10.2f %10.2f %8.2f %10.2f\n", filter == 0 ? "no filter" : "text \"beach 2019\"", rows,
                 best_grid, best_bare, best_grid / best_bare, rows > 0 ? double(bytes) / double(rows) : 0.0);
   }

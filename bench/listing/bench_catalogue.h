@@ -8,7 +8,11 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <utility>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -158,5 +162,23 @@ class BareSelect {
  private:
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+// The fastest wall time in milliseconds of `a` and of `b` over `rounds` rounds in which the two
+// alternate which goes first, so that both see the same machine; the fastest round of each is the
+// least disturbed one.
+inline std::pair<double, double> fastest_of_paired_rounds(int rounds, const std::function<void()>& a,
+                                                          const std::function<void()>& b) {
+  double best_a = 1e300, best_b = 1e300;
+  for (int round = 0; round < rounds; ++round) {
+    for (int which = 0; which < 2; ++which) {
+      const bool a_now = (which == 0) == (round % 2 == 0);
+      const auto start = std::chrono::steady_clock::now();
+      (a_now ? a : b)();
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      (a_now ? best_a : best_b) = std::min(a_now ? best_a : best_b, ms);
+    }
+  }
+  return {best_a, best_b};
+}
 
 }  // namespace torvel

@@ -101,32 +101,20 @@ BENCHMARK(BM_PlainTableScan)->Unit(benchmark::kMillisecond);
 // so that both see the same machine; the fastest round of each is the least disturbed one.
 void print_paired_figures() {
   constexpr int kRounds = 15;
-  const auto ms_since = [](std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  };
   std::printf("\npaired rounds: %d; fastest round of each\n", kRounds);
   std::printf("%-20s %8s %12s %12s %8s\n", "grid listing", "rows", "listing ms", "bare ms", "ratio");
   for (const int filter : {0, 1}) {
     const ListingQuery query = query_for(filter);
     BareSelect bare = bare_select(filter);
-    double best_listing = 1e300, best_bare = 1e300;
     std::size_t rows = 0;
-    for (int round = 0; round < kRounds; ++round) {
-      for (int which = 0; which < 2; ++which) {
-        // Alternate which of the two goes first.
-        const bool listing_now = (which == 0) == (round % 2 == 0);
-        const auto start = std::chrono::steady_clock::now();
-        if (listing_now) {
+    const auto [best_listing, best_bare] = fastest_of_paired_rounds(
+        kRounds,
+        [&] {
           auto listing = query_grid_listing(reader(), query, library().concepts);
           check(listing.has_value(), listing ? "" : listing.error().text());
           rows = listing->rows.size();
-          best_listing = std::min(best_listing, ms_since(start));
-        } else {
-          bare.run();
-          best_bare = std::min(best_bare, ms_since(start));
-        }
-      }
-    }
+        },
+        [&] { bare.run(); });
     std::printf("%-20s %8zu %12.2f %12.2f %8.2f\n", filter == 0 ? "no filter" : "text \"beach 2019\"",
                 rows, best_listing, best_bare, best_listing / best_bare);
   }

@@ -99,15 +99,15 @@ TEST(CommandTable, HoldsEveryCommandNameOnceWithWhereItRuns) {
 
   const CommandTable& table = app_command_table();
   std::set<std::string> in_table;
-  for (const CommandSpec& spec : table.specs()) {
-    EXPECT_TRUE(in_table.insert(spec.name).second) << "two rows for " << spec.name;
-    EXPECT_EQ(listed.count(spec.name), 1u) << "not a command of the program: " << spec.name;
+  for (const CommandSpec& row : table.rows()) {
+    EXPECT_TRUE(in_table.insert(row.name).second) << "two rows for " << row.name;
+    EXPECT_EQ(listed.count(row.name), 1u) << "not a command of the program: " << row.name;
   }
   EXPECT_EQ(in_table, listed);
   for (const Name& n : kAllCommands) {
-    const CommandSpec* spec = table.find(n.name);
-    ASSERT_NE(spec, nullptr) << n.name;
-    EXPECT_EQ(spec->runs, n.runs) << n.name;
+    const CommandSpec* row = table.find(n.name);
+    ASSERT_NE(row, nullptr) << n.name;
+    EXPECT_EQ(row->runs, n.runs) << n.name;
   }
 }
 
@@ -115,9 +115,9 @@ TEST(CommandTable, UnbuiltNamesAreDeclinedLikeUnknownOnes) {
   HeadlessShell shell;
   shell.set_command_handler([&](CommandRequest& r) { return dispatch_command(shell, r); });
   for (const Name& n : kAllCommands) {
-    const CommandSpec* spec = app_command_table().find(n.name);
-    ASSERT_NE(spec, nullptr) << n.name;
-    if (spec->body) continue;
+    const CommandSpec* row = app_command_table().find(n.name);
+    ASSERT_NE(row, nullptr) << n.name;
+    if (row->body) continue;
     const CommandAnswer answer = shell.invoke_and_wait(n.name);
     EXPECT_EQ(answer.kind, CommandAnswer::Kind::Failure) << n.name;
     EXPECT_EQ(answer.text, std::string("Command ") + n.name + " not found");

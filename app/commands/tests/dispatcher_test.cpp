@@ -45,44 +45,44 @@ Result<CommandAnswer> echo(Reads... reads) {
 std::promise<void>* g_first_grid_may_finish = nullptr;
 
 CommandTable test_table() {
-  std::vector<CommandSpec> specs;
-  specs.push_back({"rotate", CommandRuns::Main, [](CommandCall& c) {
+  std::vector<CommandSpec> rows;
+  rows.push_back({"rotate", CommandRuns::Main, [](CommandCall& c) {
                      return echo([&] { return c.arg<std::vector<std::int64_t>>("ids"); },
                                  [&] { return c.arg<std::int32_t>("delta"); });
                    }});
-  specs.push_back({"set_rating", CommandRuns::Main, [](CommandCall& c) {
+  rows.push_back({"set_rating", CommandRuns::Main, [](CommandCall& c) {
                      return echo([&] { return c.arg<std::vector<std::int64_t>>("ids"); },
                                  [&] { return c.arg<std::uint8_t>("rating"); });
                    }});
-  specs.push_back({"set_star", CommandRuns::Main, [](CommandCall& c) {
+  rows.push_back({"set_star", CommandRuns::Main, [](CommandCall& c) {
                      return echo([&] { return c.arg<std::vector<std::int64_t>>("ids"); },
                                  [&] { return c.arg<bool>("star"); });
                    }});
-  specs.push_back({"name_face", CommandRuns::Main, [](CommandCall& c) {
+  rows.push_back({"name_face", CommandRuns::Main, [](CommandCall& c) {
                      return echo([&] { return c.arg<std::int64_t>("faceId"); },
                                  [&] { return c.arg<std::string>("name"); });
                    }});
-  specs.push_back({"assign_face", CommandRuns::Main, [](CommandCall& c) {
+  rows.push_back({"assign_face", CommandRuns::Main, [](CommandCall& c) {
                      return echo([&] { return c.arg<std::int64_t>("faceId"); },
                                  [&] { return c.optional_arg<std::int64_t>("personId"); });
                    }});
-  specs.push_back({"list_faces", CommandRuns::Main, [](CommandCall& c) {
+  rows.push_back({"list_faces", CommandRuns::Main, [](CommandCall& c) {
                      return echo([&] { return c.optional_arg<std::int64_t>("personId"); },
                                  [&] { return c.arg<bool>("includeIgnored"); },
                                  [&] { return c.optional_arg<std::uint32_t>("limit"); },
                                  [&] { return c.optional_arg<std::uint32_t>("offset"); });
                    }});
-  specs.push_back({"retry_setup_scans", CommandRuns::Main, [](CommandCall& c) {
+  rows.push_back({"retry_setup_scans", CommandRuns::Main, [](CommandCall& c) {
                      return echo([&] { return c.arg<std::vector<std::string>>("paths"); });
                    }});
-  specs.push_back({"worker_pause_status", CommandRuns::Main,
+  rows.push_back({"worker_pause_status", CommandRuns::Main,
                    [](CommandCall&) -> Result<CommandAnswer> { return CommandAnswer::json("null"); }});
-  specs.push_back({"startup_ready", CommandRuns::Main, [](CommandCall& c) -> Result<CommandAnswer> {
+  rows.push_back({"startup_ready", CommandRuns::Main, [](CommandCall& c) -> Result<CommandAnswer> {
                      return CommandAnswer::json(json(c.window()).dump());
                    }});
   // A task that reads one id and answers raw bytes from its blocking work; id 1 waits until
   // another grid has answered, to show that tasks run side by side.
-  specs.push_back({"grid", CommandRuns::Task, [](CommandCall& c) -> Result<CommandAnswer> {
+  rows.push_back({"grid", CommandRuns::Task, [](CommandCall& c) -> Result<CommandAnswer> {
                      auto id = c.arg<std::int64_t>("id");
                      if (!id) return Err(id.error());
                      std::promise<void>* gate = *id == 1 ? g_first_grid_may_finish : nullptr;
@@ -93,13 +93,13 @@ CommandTable test_table() {
                      if (!bytes) return Err(bytes.error());
                      return CommandAnswer::raw(std::move(*bytes));
                    }});
-  specs.push_back({"managed_media_path", CommandRuns::Task, [](CommandCall& c) -> Result<CommandAnswer> {
+  rows.push_back({"managed_media_path", CommandRuns::Task, [](CommandCall& c) -> Result<CommandAnswer> {
                      auto path = c.blocking([]() -> std::string { throw std::runtime_error("disk gone"); });
                      if (!path) return Err(path.error());
                      return CommandAnswer::json(json(*path).dump());
                    }});
-  specs.push_back({"open_media", CommandRuns::Task, nullptr});  // not built yet
-  return CommandTable(std::move(specs));
+  rows.push_back({"open_media", CommandRuns::Task, nullptr});  // not built yet
+  return CommandTable(std::move(rows));
 }
 
 struct Harness {

@@ -1,12 +1,7 @@
 // Annotations killed mid-burst, then a real rescan: whatever a kill interrupted (a sidecar write,
 // the catalogue transaction, the step between them), the next scan brings every item's rating in
 // the catalogue back to what its folder's sidecar says.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <random>
 
@@ -16,36 +11,13 @@
 #include "indexer/scan_pipeline/run_scan.h"
 #include "indexer/scan_pipeline/tests/scan_fixture.h"
 #include "indexer/sidecar/annotation_library.h"
+#include "indexer/sidecar/tests/kill_support.h"
 #include "indexer/sidecar/sidecar_format.h"
 
 namespace torvel {
 namespace {
 
 using namespace torvel::testing;
-
-// Runs `burst` in a child that reports each finished call through a pipe, and kills it after
-// `reports` of them, so that it dies somewhere inside the next call.
-void kill_during_burst(const std::function<void(int report_fd)>& burst, int reports) {
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    burst(pipe_fds[1]);
-    ::_exit(1);
-  }
-  ::close(pipe_fds[1]);
-  for (int i = 0; i < reports; ++i) {
-    char byte;
-    ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1);
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::close(pipe_fds[0]);
-  ASSERT_TRUE(WIFSIGNALED(status));
-}
 
 TEST(AnnotationKills, FiveKillsDuringARatingBurstLeaveNoItemApartAfterARescan) {
   ScratchDir dir;
@@ -68,17 +40,8 @@ TEST(AnnotationKills, FiveKillsDuringARatingBurstLeaveNoItemApartAfterARescan) {
 
   std::mt19937 random(4242);
   for (int kill = 0; kill < 5; ++kill) {
-    kill_during_burst(
-        [&](int report_fd) {
-          for (std::uint8_t round = 0;; ++round) {
-            for (std::size_t i = 0; i < ids.size(); i += 2) {
-              const std::vector<std::int64_t> pair{ids[i], ids[(i + 4) % ids.size()]};
-              (void)set_rating_in_library(lib, pair, static_cast<std::uint8_t>((round + i) % 6));
-              const char byte = 1;
-              if (::write(report_fd, &byte, 1) != 1) ::_exit(1);
-            }
-          }
-        },
+    kill_after_reports(
+        [&](int report_fd) { rate_forever(lib, ids, report_fd); },
         std::uniform_int_distribution<int>(1, 15)(random));
   }
 

@@ -15,11 +15,13 @@
 #include "indexer/sidecar/annotation_writers.h"
 #include "indexer/sidecar/sidecar_format.h"
 #include "indexer/sidecar/tests/catalogue_fixture.h"
+#include "indexer/sidecar/tests/kill_support.h"
 #include "indexer/sidecar/tests/sidecar_test_support.h"
 
 namespace torvel {
 namespace {
 
+using testing::kill_after_reports;
 using testing::read_file;
 using testing::sidecar_of;
 
@@ -42,30 +44,6 @@ void fill_folder(const std::string& folder) {
       if (::write(report_fd, &byte, 1) != 1) ::_exit(1);
     }
   }
-}
-
-// Runs `body` in a child process that reports one byte per finished step on the descriptor it is
-// given, and kills it with SIGKILL after `reports` of them.
-void kill_after_reports(const std::function<void(int report_fd)>& body, int reports) {
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    body(pipe_fds[1]);
-    ::_exit(1);
-  }
-  ::close(pipe_fds[1]);
-  for (int i = 0; i < reports; ++i) {
-    char byte;
-    ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1);
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::close(pipe_fds[0]);
-  ASSERT_TRUE(WIFSIGNALED(status));
 }
 
 TEST(SidecarCrashSafety, KilledWriterLeavesOnlyCompleteDocuments) {
@@ -111,16 +89,7 @@ TEST_F(AnnotationCrashSafety, KilledRatingBurstLeavesNoItemApartAfterARescan) {
   std::mt19937 random(4242);
   for (int kill = 0; kill < 5; ++kill) {
     kill_after_reports(
-        [&](int report_fd) {
-          for (std::uint8_t round = 0;; ++round) {
-            for (std::size_t i = 0; i < ids.size(); i += 2) {
-              const std::vector<std::int64_t> pair{ids[i], ids[(i + 4) % ids.size()]};
-              (void)set_rating_in_library(paths, pair, static_cast<std::uint8_t>((round + i) % 6));
-              const char byte = 1;
-              if (::write(report_fd, &byte, 1) != 1) ::_exit(1);
-            }
-          }
-        },
+        [&](int report_fd) { testing::rate_forever(paths, ids, report_fd); },
         std::uniform_int_distribution<int>(1, 15)(random));
   }
 
