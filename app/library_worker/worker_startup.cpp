@@ -80,7 +80,8 @@ Result<UpdateWatchTargets, std::string> make_watched_folders(Shell* app, Sender<
   auto watcher = InotifyWatcher::create(std::move(sink), std::move(hooks));
   if (!watcher) return Err(std::move(watcher.error()));
   auto watch = std::make_shared<WatchState>(WatchState{std::move(*watcher), {}});
-  return UpdateWatchTargets([watch](const std::vector<std::string>& roots) { return update_watch_targets(*watch, roots); });
+  return UpdateWatchTargets(
+      [watch](const std::vector<std::string>& roots) { return update_watch_targets(*watch, roots); });
 }
 
 // The batcher hands each flush to the worker as ChangedPaths; once the worker is gone the batch is
@@ -93,6 +94,14 @@ NamedThread start_path_batcher(LibraryWorkerService& service, Receiver<WatchItem
         (void)to_worker(std::vector<std::filesystem::path>(folders.begin(), folders.end()));
       },
       service.batcher_stop, clock);
+}
+
+// Takes the thread out of its slot and joins it; `panicked` when its body failed.
+Status<std::string> join_slot(Mutex<std::optional<NamedThread>>& slot, const char* panicked) {
+  std::optional<NamedThread> thread;
+  if (auto held = slot.lock()) thread = std::move(**held);
+  if (thread && !thread->join()) return Err(std::string(panicked));
+  return {};
 }
 
 }  // namespace
@@ -167,21 +176,12 @@ Status<std::string> stop_library_worker(AppState& state) {
   }
   state.import_gate->shut_down();
   (void)send_worker_request(*service, worker_request::Stop{});
-  std::optional<NamedThread> thread;
-  if (auto slot = service->thread.lock()) thread = std::move(**slot);
-  Status<std::string> outcome;
-  if (thread) {
-    if (auto joined = thread->join(); !joined) outcome = Err(std::string("scanner panicked"));
-  }
+  Status<std::string> worker = join_slot(service->thread, "scanner panicked");
   // The worker's end stopped the watcher and so closed the batcher's channel; the flag only makes
   // sure of it should the worker have ended some other way.
   service->batcher_stop->store(true);
-  std::optional<NamedThread> batcher;
-  if (auto slot = service->batcher.lock()) batcher = std::move(**slot);
-  if (batcher) {
-    if (auto joined = batcher->join(); !joined && outcome) outcome = Err(std::string("path-batcher panicked"));
-  }
-  return outcome;
+  Status<std::string> batcher = join_slot(service->batcher, "path-batcher panicked");
+  return worker ? batcher : worker;
 }
 
 }  // namespace torvel

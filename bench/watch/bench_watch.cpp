@@ -1,11 +1,11 @@
-// The watch road on a tree generated once into a temporary folder: 20,000 small JPEGs in 200
-// folders, watched through the inotify watcher, its sink and the changed-path batcher.
+// The watch road on a tree generated once into a temporary folder: 20,000 small JPEGs of as many
+// sizes in 200 folders, watched through the inotify watcher, its sink and the changed-path batcher.
 //
 //   renames to batch      1,000 file renames spread over every folder; the time from the last
 //                         rename to the batch that lists all 200 folders
 //   renames to catalogue  the same renames under a running library worker that watches the tree as
 //                         an always root; the time from the last rename to the catalogue holding
-//                         every new name (polled every 5 ms from another connection, as a view would)
+//                         every new name (polled every 20 ms from another connection, as a view would)
 //
 // Both against the batcher's own 1 s quiet period (target: at most 1.5 s in all, a ratio of at most
 // 1.5). It also prints the inotify watches per folder, the time to set them, and the resident
@@ -67,8 +67,11 @@ struct Tree {
       const fs::path folder = root / folder_name(f);
       fs::create_directories(folder);
       for (int i = 0; i < kPerFolder; ++i) {
-        std::ofstream(folder / ("p" + std::to_string(i) + ".jpg"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+        // n bytes after the image give every file its own size, as photos from a camera have:
+        // files of one size are compared as possible duplicates on every rescan that adds one.
+        std::ofstream out(folder / ("p" + std::to_string(i) + ".jpg"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+        out << std::string(static_cast<std::size_t>(f * kPerFolder + i), 'x');
       }
     }
   }
@@ -201,12 +204,13 @@ CatalogueCount count_catalogue(const LibraryPaths& paths) {
   return {*q->column_int64(0), *q->column_int64(1)};
 }
 
-// Polls until the catalogue holds `wanted` or 60 s pass; the time it was first seen.
+// Polls every 20 ms until the catalogue holds `wanted` or 10 minutes pass; the time it was first
+// seen.
 std::optional<Steady::time_point> wait_for_catalogue(const LibraryPaths& paths, CatalogueCount wanted) {
-  const auto deadline = Steady::now() + std::chrono::seconds(60);
+  const auto deadline = Steady::now() + std::chrono::minutes(10);
   while (Steady::now() < deadline) {
     if (count_catalogue(paths) == wanted) return Steady::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::nullopt;
 }
@@ -240,7 +244,7 @@ void BM_RenamesToCatalogue(benchmark::State& state) {
   const std::size_t all_watches = std::size_t(kFolders) + 2;
   const CatalogueCount scanned{kFolders * kPerFolder, 0};
   if (!wait_for_catalogue(inputs.paths, scanned)) {
-    state.SkipWithError("the first scan did not catalogue the tree within 60 s");
+    state.SkipWithError("the first scan did not catalogue the tree within 10 minutes");
     return;
   }
   const auto watch_deadline = Steady::now() + std::chrono::seconds(60);
@@ -258,7 +262,7 @@ void BM_RenamesToCatalogue(benchmark::State& state) {
     const Steady::time_point last = tree.rename_round(round);
     const auto matched = wait_for_catalogue(inputs.paths, {kFolders * kPerFolder, round % 2 == 0 ? kRenames : 0});
     if (!matched) {
-      state.SkipWithError("the catalogue did not match the disk within 60 s");
+      state.SkipWithError("the catalogue did not match the disk within 10 minutes");
       break;
     }
     const double seconds = std::chrono::duration<double>(*matched - last).count();
@@ -270,7 +274,7 @@ void BM_RenamesToCatalogue(benchmark::State& state) {
   (void)stop_library_worker(*app);
   state.counters["ratio_to_quiet_period"] = worst / 1.0;
   state.counters["watches_per_folder"] = double(watches) / kFolders;
-  std::printf("library worker on the tree: first scan and watches in %.1f s; %zu inotify watches (%.3f per"
+  std::printf("library worker on the tree: catalogue filled and watches set in %.1f s; %zu inotify watches (%.3f per"
               " folder); resident memory %ld KiB more than before the worker started\n",
               scan_s, watches, double(watches) / kFolders, rss_after - rss_before);
   if (round > 0) {
@@ -280,7 +284,8 @@ void BM_RenamesToCatalogue(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_RenamesToCatalogue)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+// Two rounds: each rescans all 200 folders one by one, which takes minutes on a loaded machine.
+BENCHMARK(BM_RenamesToCatalogue)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -31,7 +31,8 @@ Listing catalogue(const LibraryPaths& paths) {
   const Listing unreadable{{"<catalogue not readable>", -1}};
   auto db = open_library_db_readonly(paths.library_db);
   if (!db) return unreadable;
-  auto q = db->prepare("SELECT folder.path, media.filename, media.size FROM media JOIN folder ON folder.id = media.folder_id");
+  auto q = db->prepare(
+      "SELECT folder.path, media.filename, media.size FROM media JOIN folder ON folder.id = media.folder_id");
   if (!q) return unreadable;
   Listing out;
   for (;;) {

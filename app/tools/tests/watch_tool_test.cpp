@@ -39,7 +39,8 @@ class ToolOutput {
         buffer_.erase(0, nl + 1);
         if (match(lines.back())) return true;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -97,7 +98,8 @@ TEST(WatchTool, KeepsTheLibraryInStepUntilSigterm) {
   // Standard input at its end does not stop the tool: only the signal does.
   std::ofstream(dir / "photos" / "new.jpg", std::ios::binary) << "\xFF\xD8\xFF\xD9 new";
   EXPECT_TRUE(output.read_until([&](const std::string& l) {
-    return is_event(l, "scan-file-added", [&](const auto& p) { return p["root"] == root && p["filename"] == "new.jpg"; });
+    return is_event(l, "scan-file-added",
+                    [&](const auto& p) { return p["root"] == root && p["filename"] == "new.jpg"; });
   })) << ::testing::PrintToString(output.lines);
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
