@@ -23,14 +23,7 @@ bool stopping(const LibraryWorkerContext& context) { return context.gate->stop.l
 void refresh_watch_targets(LibraryWorkerContext& context) {
   const std::vector<std::string> roots = always_root_paths(context.paths);
   auto updated = update_watch_targets(context, roots);
-  if (updated) return;
-  std::cerr << "[watch] 監視先の更新に失敗: " << updated.error() << '\n';
-  const std::string separator = translate_message(current_locale(), "common.list_separator");
-  std::string joined;
-  for (const std::string& root : roots) joined += (joined.empty() ? "" : separator) + root;
-  emit_scan_failure(context.app, joined, "watch",
-                    translate_message(current_locale(), "app.watch_target_update_failed",
-                                      {{"error", updated.error()}}));
+  if (!updated) report_watch_failure(context.app, watch_refresh_failure(current_locale(), roots, updated.error()));
 }
 
 void clear_folder_thumbnails(LibraryWorkerContext& context, worker_request::ClearFolderThumbnails& request) {

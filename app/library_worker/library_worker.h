@@ -91,13 +91,20 @@ struct LibraryWorkerService {
   std::shared_ptr<FastIndexState> fast_index = std::make_shared<FastIndexState>();
   // The worker thread ("scanner"), joined by stop_library_worker.
   Mutex<std::optional<NamedThread>> thread;
+  // The changed-path batcher ("path-batcher") between the folder watcher and the worker. It ends
+  // when the worker's end drops the watcher (which closes its channel) or its stop flag is set;
+  // stop_library_worker joins it after the worker.
+  Mutex<std::optional<NamedThread>> batcher;
+  std::shared_ptr<std::atomic<bool>> batcher_stop = std::make_shared<std::atomic<bool>>(false);
 };
 
 // What the worker thread owns; start_library_worker builds it from the state.
 struct LibraryWorkerContext {
   Shell* app = nullptr;
   Receiver<LibraryWorkerRequest> requests;
-  UpdateWatchTargets update_watch_targets;  // empty: nothing is watched
+  // Owns the folder watcher: dropping the context at the loop's end stops it. Empty: nothing is
+  // watched.
+  UpdateWatchTargets update_watch_targets;
   LibraryPaths paths;
   std::shared_ptr<ImportPauseGate> gate;
   std::shared_ptr<std::atomic<bool>> import_running;

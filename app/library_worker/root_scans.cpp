@@ -104,10 +104,7 @@ std::string report_failed_scan(LibraryWorkerContext& context, const char* prefix
 
 void refresh_watches_after_scan(LibraryWorkerContext& context, const std::string& root_text) {
   auto updated = update_watch_targets(context, always_root_paths(context.paths));
-  if (updated) return;
-  std::cerr << "[watch] " << root_text << ": " << updated.error() << '\n';
-  emit_scan_failure(context.app, root_text, "watch",
-                    translate_message(current_locale(), "app.watch_start_failed", {{"error", updated.error()}}));
+  if (!updated) report_watch_failure(context.app, watch_start_failure(current_locale(), root_text, updated.error()));
 }
 
 }  // namespace
@@ -132,13 +129,7 @@ EnumerationChoice choose_enumeration(FastIndexState& fast_index, const std::file
 }
 
 std::vector<std::string> always_root_paths(const LibraryPaths& paths) {
-  std::vector<std::string> out;
-  auto roots = load_roots(paths);
-  if (!roots) return out;
-  for (const RootSetting& root : *roots) {
-    if (root.policy == RootPolicy::Always) out.push_back(root.path);
-  }
-  return out;
+  return wanted_watch_targets(load_roots(paths));
 }
 
 Status<std::string> update_watch_targets(LibraryWorkerContext& context, const std::vector<std::string>& roots) {
@@ -155,6 +146,11 @@ void emit_scan_failure(Shell* app, const std::string& root, const char* kind, co
   w.key("message").value(message);
   w.end_object();
   (void)app->emit("scan-failure", w.take());
+}
+
+void report_watch_failure(Shell* app, const WatchFailureReport& report) {
+  std::cerr << report.stderr_line;
+  emit_scan_failure(app, report.failure.root, "watch", report.failure.message);
 }
 
 void run_root_scan(LibraryWorkerContext& context, const std::filesystem::path& root, RootPolicy policy) {

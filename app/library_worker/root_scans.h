@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/library_worker/library_worker.h"
+#include "indexer/watch/watched_folders.h"
 
 namespace torvel {
 
@@ -31,6 +32,8 @@ std::vector<std::string> always_root_paths(const LibraryPaths& paths);
 Status<std::string> update_watch_targets(LibraryWorkerContext& context, const std::vector<std::string>& roots);
 // {"root","kind","message"}.
 void emit_scan_failure(Shell* app, const std::string& root, const char* kind, const std::string& message);
+// A failed watch update: its line on standard error, then `scan-failure` of kind "watch".
+void report_watch_failure(Shell* app, const WatchFailureReport& report);
 
 void run_root_scan(LibraryWorkerContext& context, const std::filesystem::path& root, RootPolicy policy);
 void run_rescans(LibraryWorkerContext& context, const std::vector<std::filesystem::path>& folders);

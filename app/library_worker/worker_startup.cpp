@@ -3,9 +3,12 @@
 
 #include <system_error>
 
+#include "app/library_worker/root_scans.h"
 #include "app/library_worker/scan_requests.h"
 #include "app/options/option_commands.h"
 #include "indexer/roots/roots_manifest.h"
+#include "indexer/watch/changed_path_batcher.h"
+#include "indexer/watch/watched_folders.h"
 
 namespace torvel {
 namespace {
@@ -66,6 +69,41 @@ void install_routes(AppState& state) {
   };
 }
 
+// The folder watcher, owned by the worker's context through its update function. Its sink feeds
+// `events` (the batcher's channel) and reports the folders it cannot watch; the shell outlives the
+// watcher, which stops when the worker thread ends.
+Result<UpdateWatchTargets, std::string> make_watched_folders(Shell* app, Sender<WatchItem> events,
+                                                             InotifyHooks hooks) {
+  auto sink = make_watch_sink(std::move(events), [app](WatchFailure failure) {
+    emit_scan_failure(app, failure.root, "watch", failure.message);
+  });
+  auto watcher = InotifyWatcher::create(std::move(sink), std::move(hooks));
+  if (!watcher) return Err(std::move(watcher.error()));
+  auto watch = std::make_shared<WatchState>(WatchState{std::move(*watcher), {}});
+  return UpdateWatchTargets(
+      [watch](const std::vector<std::string>& roots) { return update_watch_targets(*watch, roots); });
+}
+
+// The batcher hands each flush to the worker as ChangedPaths; once the worker is gone the batch is
+// dropped and the batcher waits for its channel to close.
+NamedThread start_path_batcher(LibraryWorkerService& service, Receiver<WatchItem> events, Clock& clock) {
+  ChangedPathsSink to_worker = changed_paths_sink(service);
+  return spawn_path_batcher(
+      std::move(events),
+      [to_worker = std::move(to_worker)](std::vector<std::string> folders) {
+        (void)to_worker(std::vector<std::filesystem::path>(folders.begin(), folders.end()));
+      },
+      service.batcher_stop, clock);
+}
+
+// Takes the thread out of its slot and joins it; `panicked` when its body failed.
+Status<std::string> join_slot(Mutex<std::optional<NamedThread>>& slot, const char* panicked) {
+  std::optional<NamedThread> thread;
+  if (auto held = slot.lock()) thread = std::move(**held);
+  if (thread && !thread->join()) return Err(std::string(panicked));
+  return {};
+}
+
 }  // namespace
 
 Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions options) {
@@ -85,11 +123,15 @@ Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions o
   if (!journalled) return Err(std::move(journalled.error()));
   **service->journal->pending.lock() = journalled->kept_keys;
 
+  auto [watch_events, watch_receiver] = make_channel<WatchItem>();
+  auto watched = make_watched_folders(state.shell, std::move(watch_events), std::move(options.watch_hooks));
+  if (!watched) return Err(std::move(watched.error()));
+
   auto [sender, receiver] = make_channel<LibraryWorkerRequest>();
   LibraryWorkerContext context{
       .app = state.shell,
       .requests = std::move(receiver),
-      .update_watch_targets = std::move(options.update_watch_targets),
+      .update_watch_targets = std::move(*watched),
       .paths = state.library.paths,
       .gate = state.import_gate,
       .import_running = state.import_running,
@@ -119,6 +161,7 @@ Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions o
   }
   (void)sender.send(worker_request::LibraryChanged{});
   **service->sender.lock() = std::move(sender);
+  **service->batcher.lock() = start_path_batcher(*service, std::move(watch_receiver), *options.clock);
   state.library_worker = service;
   install_routes(state);
   return {};
@@ -133,12 +176,12 @@ Status<std::string> stop_library_worker(AppState& state) {
   }
   state.import_gate->shut_down();
   (void)send_worker_request(*service, worker_request::Stop{});
-  std::optional<NamedThread> thread;
-  if (auto slot = service->thread.lock()) thread = std::move(**slot);
-  if (thread) {
-    if (auto joined = thread->join(); !joined) return Err(std::string("scanner panicked"));
-  }
-  return {};
+  Status<std::string> worker = join_slot(service->thread, "scanner panicked");
+  // The worker's end stopped the watcher and so closed the batcher's channel; the flag only makes
+  // sure of it should the worker have ended some other way.
+  service->batcher_stop->store(true);
+  Status<std::string> batcher = join_slot(service->batcher, "path-batcher panicked");
+  return worker ? batcher : worker;
 }
 
 }  // namespace torvel

@@ -7,28 +7,35 @@
 
 #include "app/app_state.h"
 #include "app/library_worker/library_worker.h"
+#include "platform/watch/folder_watcher.h"
 
 namespace torvel {
 
 struct LibraryWorkerOptions {
-  UpdateWatchTargets update_watch_targets;  // empty: nothing is watched
+  // The added-file notice's 200 ms throttle and the changed-path batcher's quiet period.
   Clock* clock = &system_clock();
   ScanServices scan_services;
+  InotifyHooks watch_hooks;  // tests make inotify_add_watch fail
 };
 
 // On the main thread before the state is published, after start_thumbnail_service (a state without
 // a thumbnail service gets one without a builder). In this order: reads once-scans.json (a missing
 // file is empty; any other read error, malformed content or another version fails the start with
 // its text), keeps only the keys of roots that are still once roots (rewriting the file when any
-// were dropped; a failed write fails the start), starts the worker thread, queues a scan of every
-// always root, then a once scan of every kept root whose folder exists (its real path, not its key),
-// then LibraryChanged. Installs the worker's routes in the thumbnail and options services.
+// were dropped; a failed write fails the start), creates the folder watcher (failing the start
+// when inotify cannot be had), starts the worker thread, queues a scan of every always root, then
+// a once scan of every kept root whose folder exists (its real path, not its key), then
+// LibraryChanged, and starts the changed-path batcher. Nothing is watched until the first scan of
+// an always root succeeds. A folder the watcher meets later and cannot watch (the system's watch
+// limit) is reported as `scan-failure` of kind "watch"; watching goes on. Installs the worker's
+// routes in the thumbnail and options services.
 Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions options = {});
 
 // The worker's part of the shutdown: stops accepting scan requests (under the scan-request lock),
-// shuts the import gate, sends Stop and joins the thread ("scanner panicked" when it failed).
-// Does nothing for a state whose worker never started. Runs before stop_thumbnail_service, since
-// the worker uses the thumbnail builder until it ends.
+// shuts the import gate, sends Stop, joins the thread ("scanner panicked" when it failed; its end
+// stops the folder watcher), then joins the changed-path batcher ("path-batcher panicked"). Does
+// nothing for a state whose worker never started. Runs before stop_thumbnail_service, since the
+// worker uses the thumbnail builder until it ends.
 Status<std::string> stop_library_worker(AppState& state);
 
 }  // namespace torvel

@@ -11,12 +11,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_dispatch.h"
+#include "app/library_worker/worker_startup.h"
 #include "app/scan/scan_tool.h"
 #include "app/startup/startup.h"
 #include "app/thumbnails/thumbnail_service.h"
@@ -25,6 +29,7 @@
 #include "indexer/video/video_hooks_install.h"
 #include "library/catalog/grid_reply.h"
 #include "library/core/json_writer.h"
+#include "library/core/path_text.h"
 #include "library/db/library_paths.h"
 #include "platform/memory/allocator.h"
 #include "platform/shell/headless_shell.h"
@@ -36,6 +41,7 @@ constexpr std::size_t kMaxLineBytes = 16u * 1024u * 1024u;
 constexpr const char* kHelp = R"(usage: torvel-invoke [--lib DIR] [--decode-grid]
        torvel-invoke --lib DIR --scan ROOT [--policy always|once]
        torvel-invoke --lib DIR --thumbnails
+       torvel-invoke --lib DIR --watch ROOT...
        torvel-invoke --metadata FILE...
 
 Opens the library in DIR as the application's start-up does (without --lib, the directory is
@@ -69,6 +75,13 @@ a failed scan prints {"error":"TEXT"} and exits with 1.
 (photos, and videos and HEIF stills when ffmpeg is found), printing each thumbs-ready event as
 above and then one line {"made":N,"failed":M,"seconds":S}; an error prints {"error":"TEXT"} and
 exits with 2.
+
+--watch ROOT... adds each ROOT as the folder manager's "add folder" does (an always root: scanned,
+then watched), printing each answer and every event as above, and keeps the library in step with
+the disk until SIGINT or SIGTERM: files and folders created, renamed, rewritten or deleted below a
+root are rescanned one quiet second after the last change. The scans' "[scan] ..." and "[rescan] ..."
+lines go to standard error. Exit status: 0 after the signal, 2 without a ROOT, 101 when the set-up
+failed, 1 when the worker or the thumbnail service did not shut down cleanly.
 
 --metadata FILE... prints, for each file, one JSON line with what a scan would store of it
 (kind, width, height, orientation, taken_at, tz_offset_min, lat, lon, camera, duration_ms, named
@@ -206,6 +219,73 @@ void handle_line(torvel::HeadlessShell& shell, const std::string& line) {
   write_line(answer_line(answer));
 }
 
+void write_event(const std::string& name, const std::string& payload) {
+  write_line("{\"event\":" + torvel::json_string(name) + ",\"payload\":" + payload + "}");
+}
+
+torvel::StartupInputs prepare_inputs(const std::optional<std::filesystem::path>& lib) {
+  return torvel::prepare_library(lib ? *lib : torvel::default_library_dir(),
+                                 [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+}
+
+// The application state of the JSON-line modes, published in `shell`, with the thumbnail service
+// running as in the application; null after writing the set-up failure.
+std::shared_ptr<torvel::AppState> start_headless_app(torvel::HeadlessShell& shell,
+                                                     const torvel::StartupInputs& inputs) {
+  auto state = torvel::build_app_state(inputs, &shell, [](const char* name) { return std::getenv(name) != nullptr; });
+  if (auto started = torvel::start_thumbnail_service(*state, torvel::ffmpeg_video_hooks()); !started) {
+    std::fprintf(stderr, "torvel-invoke: set-up failed: %s\n", started.error().c_str());
+    return nullptr;
+  }
+  shell.manage(state);
+  shell.set_command_handler([&shell](torvel::CommandRequest& request) {
+    return torvel::dispatch_command(shell, request);
+  });
+  return state;
+}
+
+// --watch ROOT...: the library worker with its folder watcher, the roots added through the
+// dispatcher, then nothing to do but wait for the signal that ends it.
+int watch_main(const torvel::StartupInputs& inputs, const std::vector<std::string>& roots) {
+  // Blocked before the first thread starts, so every thread inherits the mask and the signals
+  // reach only the sigwait below.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  torvel::HeadlessShell shell(write_event);
+  keep_stdout_for_protocol();
+  auto state = start_headless_app(shell, inputs);
+  if (!state) return 101;
+  if (auto started = torvel::start_library_worker(*state); !started) {
+    std::fprintf(stderr, "torvel-invoke: set-up failed: %s\n", started.error().c_str());
+    (void)torvel::stop_thumbnail_service(*state);
+    return 101;
+  }
+  for (const std::string& root : roots) {
+    std::string path = torvel::path_text(std::filesystem::absolute(root).lexically_normal());
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    write_line(answer_line(shell.invoke_and_wait("add_folder", nlohmann::json{{"path", path}})));
+  }
+
+  int received = 0;
+  while (sigwait(&stop_signals, &received) != 0) {
+  }
+  std::fprintf(stderr, "torvel-invoke: %s received, stopping\n", received == SIGINT ? "SIGINT" : "SIGTERM");
+  int status = 0;
+  if (auto stopped = torvel::stop_library_worker(*state); !stopped) {
+    std::fprintf(stderr, "[scan] %s\n", stopped.error().c_str());
+    status = 1;
+  }
+  if (auto stopped = torvel::stop_thumbnail_service(*state); !stopped) {
+    std::fprintf(stderr, "[thumbs] %s\n", stopped.error().c_str());
+    status = 1;
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +299,14 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--scan") return torvel::scan_tool_main(lib, argc, argv, i);
+    if (arg == "--watch") {
+      const std::vector<std::string> roots(argv + i + 1, argv + argc);
+      if (roots.empty()) {
+        std::fprintf(stderr, "torvel-invoke: --watch needs at least one ROOT (see --help)\n");
+        return 2;
+      }
+      return watch_main(prepare_inputs(lib), roots);
+    }
     if (arg == "--metadata") {
       for (int k = i + 1; k < argc; ++k) write_line(torvel::metadata_json_line(argv[k]));
       return 0;
@@ -239,24 +327,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  torvel::StartupInputs inputs = torvel::prepare_library(
-      lib ? *lib : torvel::default_library_dir(),
-      [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+  torvel::StartupInputs inputs = prepare_inputs(lib);
   if (thumbnails) return torvel::run_thumbnails_tool(inputs.library_dir, write_line);
 
-  torvel::HeadlessShell shell([](const std::string& name, const std::string& payload) {
-    write_line("{\"event\":" + torvel::json_string(name) + ",\"payload\":" + payload + "}");
-  });
+  torvel::HeadlessShell shell(write_event);
   keep_stdout_for_protocol();
-  auto state = torvel::build_app_state(inputs, &shell, [](const char* name) { return std::getenv(name) != nullptr; });
-  if (auto started = torvel::start_thumbnail_service(*state, torvel::ffmpeg_video_hooks()); !started) {
-    std::fprintf(stderr, "torvel-invoke: set-up failed: %s\n", started.error().c_str());
-    return 101;
-  }
-  shell.manage(state);
-  shell.set_command_handler([&shell](torvel::CommandRequest& request) {
-    return torvel::dispatch_command(shell, request);
-  });
+  auto state = start_headless_app(shell, inputs);
+  if (!state) return 101;
 
   std::string line;
   for (;;) {

@@ -1,12 +1,15 @@
-// The watch road on a tree generated once into a temporary folder: 20,000 small files in 200
-// folders, watched through the inotify watcher, its sink and the changed-path batcher.
+// The watch road on a tree generated once into a temporary folder: 20,000 small JPEGs of as many
+// sizes in 200 folders, watched through the inotify watcher, its sink and the changed-path batcher.
 //
-//   renames   1,000 file renames spread over every folder; the time from the last rename to the
-//             batch that lists all 200 folders, against the batcher's own 1 s quiet period
-//             (target: at most 1.5 s in all, a ratio of at most 1.5)
+//   renames to batch      1,000 file renames spread over every folder; the time from the last
+//                         rename to the batch that lists all 200 folders
+//   renames to catalogue  the same renames under a running library worker that watches the tree as
+//                         an always root; the time from the last rename to the catalogue holding
+//                         every new name (polled every 20 ms from another connection, as a view would)
 //
-// It also prints the inotify watches per folder, the time to set them, and the resident memory the
-// watching added.
+// Both against the batcher's own 1 s quiet period (target: at most 1.5 s in all, a ratio of at most
+// 1.5). It also prints the inotify watches per folder, the time to set them, and the resident
+// memory the watching added.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -17,10 +20,18 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/commands/command_dispatch.h"
+#include "app/library_worker/worker_startup.h"
+#include "app/startup/startup.h"
+#include "indexer/metadata/tests/fixtures.h"
 #include "indexer/watch/changed_path_batcher.h"
 #include "indexer/watch/watched_folders.h"
+#include "library/db/open.h"
+#include "library/options/app_options.h"
+#include "platform/shell/headless_shell.h"
 
 namespace {
 
@@ -51,14 +62,48 @@ struct Tree {
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     base = fs::canonical(pattern);
     root = base / "root";
+    const torvel::testing::Bytes jpeg = torvel::testing::encode_jpeg(32, 24);
     for (int f = 0; f < kFolders; ++f) {
       const fs::path folder = root / folder_name(f);
       fs::create_directories(folder);
-      for (int i = 0; i < kPerFolder; ++i) std::ofstream(folder / ("p" + std::to_string(i) + ".jpg")) << i;
+      for (int i = 0; i < kPerFolder; ++i) {
+        // n bytes after the image give every file its own size, as photos from a camera have:
+        // files of one size are compared as possible duplicates on every rescan that adds one.
+        std::ofstream out(folder / ("p" + std::to_string(i) + ".jpg"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+        out << std::string(static_cast<std::size_t>(f * kPerFolder + i), 'x');
+      }
     }
   }
   ~Tree() { fs::remove_all(base); }
+
+  // One round of renames, p<i>.jpg to q<i>.jpg on even rounds and back on odd ones, 5 a folder;
+  // returns the time of the last.
+  Steady::time_point rename_round(int round) const {
+    Steady::time_point last;
+    for (int r = 0; r < kRenames; ++r) {
+      const fs::path folder = root / folder_name(r % kFolders);
+      const int file = r / kFolders;
+      const std::string from = (round % 2 == 0 ? "p" : "q") + std::to_string(file) + ".jpg";
+      const std::string to = (round % 2 == 0 ? "q" : "p") + std::to_string(file) + ".jpg";
+      fs::rename(folder / from, folder / to);
+      last = Steady::now();
+    }
+    return last;
+  }
 };
+
+// The inotify watches this process holds, as the kernel lists them.
+std::size_t inotify_watches() {
+  std::size_t count = 0;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(fd.path(), ec).string() != "anon_inode:inotify") continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+    for (std::string line; std::getline(info, line);) count += line.rfind("inotify wd:", 0) == 0 ? 1 : 0;
+  }
+  return count;
+}
 
 // The batches the batcher hands over, with the time each arrived.
 struct Batches {
@@ -117,15 +162,7 @@ void BM_RenamesToBatch(benchmark::State& state) {
   double worst = 0;
   for (auto _ : state) {
     const std::size_t seen = batches.size();
-    Steady::time_point last;
-    for (int r = 0; r < kRenames; ++r) {
-      const fs::path folder = tree.root / folder_name(r % kFolders);
-      const int file = r / kFolders;
-      const std::string from = (round % 2 == 0 ? "p" : "q") + std::to_string(file) + ".jpg";
-      const std::string to = (round % 2 == 0 ? "q" : "p") + std::to_string(file) + ".jpg";
-      fs::rename(folder / from, folder / to);
-      last = Steady::now();
-    }
+    const Steady::time_point last = tree.rename_round(round);
     const auto delivered = batches.wait_for_full(seen, kFolders);
     if (!delivered) {
       state.SkipWithError("no batch listed every folder within 30 s");
@@ -151,6 +188,104 @@ void BM_RenamesToBatch(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RenamesToBatch)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The media rows and how many are named q<i>.jpg, read as a view reads: its own read-only
+// connection.
+struct CatalogueCount {
+  std::int64_t media = -1;
+  std::int64_t renamed = -1;
+  bool operator==(const CatalogueCount&) const = default;
+};
+CatalogueCount count_catalogue(const LibraryPaths& paths) {
+  auto db = open_library_db_readonly(paths.library_db);
+  if (!db) return {};
+  auto q = db->prepare("SELECT count(*), coalesce(sum(filename GLOB 'q*'), 0) FROM media");
+  if (!q || !*q->step()) return {};
+  return {*q->column_int64(0), *q->column_int64(1)};
+}
+
+// Polls every 20 ms until the catalogue holds `wanted` or 10 minutes pass; the time it was first
+// seen.
+std::optional<Steady::time_point> wait_for_catalogue(const LibraryPaths& paths, CatalogueCount wanted) {
+  const auto deadline = Steady::now() + std::chrono::minutes(10);
+  while (Steady::now() < deadline) {
+    if (count_catalogue(paths) == wanted) return Steady::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+void BM_RenamesToCatalogue(benchmark::State& state) {
+  Tree tree;
+  const fs::path lib = tree.base / "lib";
+  fs::create_directories(lib);
+  StartupInputs inputs;
+  inputs.library_dir = lib;
+  inputs.paths = library_paths(lib);
+  inputs.options = default_app_options();
+  HeadlessShell shell;
+  auto app = build_app_state(inputs, &shell, [](const char*) { return false; });
+  shell.manage(app);
+  shell.set_command_handler([&shell](CommandRequest& request) { return dispatch_command(shell, request); });
+
+  const long rss_before = resident_kib();
+  const std::size_t watches_before = inotify_watches();
+  if (auto started = start_library_worker(*app); !started) {
+    state.SkipWithError(started.error().c_str());
+    return;
+  }
+  const auto scan_start = Steady::now();
+  const CommandAnswer added = shell.invoke_and_wait("add_folder", nlohmann::json{{"path", tree.root.string()}});
+  if (added.kind == CommandAnswer::Kind::Failure) {
+    state.SkipWithError(added.text.c_str());
+    return;
+  }
+  // The first scan, then the watches set after it.
+  const std::size_t all_watches = std::size_t(kFolders) + 2;
+  const CatalogueCount scanned{kFolders * kPerFolder, 0};
+  if (!wait_for_catalogue(inputs.paths, scanned)) {
+    state.SkipWithError("the first scan did not catalogue the tree within 10 minutes");
+    return;
+  }
+  const auto watch_deadline = Steady::now() + std::chrono::seconds(60);
+  while (inotify_watches() - watches_before < all_watches && Steady::now() < watch_deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const double scan_s = std::chrono::duration<double>(Steady::now() - scan_start).count();
+  const std::size_t watches = inotify_watches() - watches_before;
+  const long rss_after = resident_kib();
+
+  int round = 0;
+  double worst = 0;
+  double total = 0;
+  for (auto _ : state) {
+    const Steady::time_point last = tree.rename_round(round);
+    const auto matched = wait_for_catalogue(inputs.paths, {kFolders * kPerFolder, round % 2 == 0 ? kRenames : 0});
+    if (!matched) {
+      state.SkipWithError("the catalogue did not match the disk within 10 minutes");
+      break;
+    }
+    const double seconds = std::chrono::duration<double>(*matched - last).count();
+    worst = std::max(worst, seconds);
+    total += seconds;
+    state.SetIterationTime(seconds);
+    ++round;
+  }
+  (void)stop_library_worker(*app);
+  state.counters["ratio_to_quiet_period"] = worst / 1.0;
+  state.counters["watches_per_folder"] = double(watches) / kFolders;
+  std::printf("library worker on the tree: catalogue filled and watches set in %.1f s; %zu inotify watches (%.3f per"
+              " folder); resident memory %ld KiB more than before the worker started\n",
+              scan_s, watches, double(watches) / kFolders, rss_after - rss_before);
+  if (round > 0) {
+    std::printf("last of %d renames to the catalogue holding every new name: worst %.3f s, mean %.3f s over %d"
+                " rounds, against the 1 s quiet period: ratio %.2f (target <= 1.5)\n",
+                kRenames, worst, total / round, round, worst);
+  }
+}
+
+// Two rounds: each rescans all 200 folders one by one, which takes minutes on a loaded machine.
+BENCHMARK(BM_RenamesToCatalogue)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The watched set of always roots over the folder watcher.
 #include "indexer/watch/watched_folders.h"
 
+#include <iostream>
 #include <variant>
 
 #include "library/i18n/i18n.h"
@@ -51,10 +52,14 @@ WatchFailureReport watch_refresh_failure(std::string_view locale, const std::vec
 
 WatchSink make_watch_sink(Sender<WatchItem> events, WatchFailureCallback on_failure) {
   return [events = std::move(events), on_failure = std::move(on_failure)](WatchItem item) mutable {
-    if (const auto* error = std::get_if<WatchError>(&item);
-        error != nullptr && error->kind == WatchErrorKind::WatchLimit && on_failure) {
-      on_failure({error->path, translate_message(current_locale(), "app.watch_start_failed",
-                                                 {{"error", error->message}})});
+    if (const auto* error = std::get_if<WatchError>(&item)) {
+      if (error->kind == WatchErrorKind::WatchLimit) {
+        WatchFailureReport report = watch_start_failure(current_locale(), error->path, error->message);
+        std::cerr << report.stderr_line;
+        if (on_failure) on_failure(std::move(report.failure));
+      } else if (error->kind == WatchErrorKind::QueueOverflow) {
+        std::cerr << "[watch] " << error->message << "; the watched folders are scanned again\n";
+      }
     }
     (void)events.send(std::move(item));
   };

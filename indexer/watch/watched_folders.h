@@ -64,9 +64,11 @@ WatchFailureReport watch_refresh_failure(std::string_view locale, const std::vec
 using WatchFailureCallback = std::function<void(WatchFailure)>;
 
 // The watcher's sink: every item goes unchanged into `events` (the batcher's channel; a closed
-// channel drops it); a watch-limit error is also given to `on_failure` as an
-// "app.watch_start_failed" failure whose root is the folder that could not be watched. Watching
-// goes on either way.
+// channel drops it). A watch-limit error also writes watch_start_failure's line to standard error
+// and is given to `on_failure` as its failure, whose root is the folder that could not be watched.
+// A queue overflow only writes its line: the watcher catches up by itself (it watches the lost
+// folders and asks for the roots to be rescanned), so nothing has failed that the user could mend.
+// Watching goes on either way.
 WatchSink make_watch_sink(Sender<WatchItem> events, WatchFailureCallback on_failure);
 
 }  // namespace torvel

@@ -84,7 +84,9 @@ class AppRun {
   }
   ~AppRun() { (void)stop_library_worker(*state); }
 
-  Status<std::string> start() { return start_library_worker(*state); }
+  Status<std::string> start(LibraryWorkerOptions options = {}) {
+    return start_library_worker(*state, std::move(options));
+  }
   CommandAnswer invoke(const std::string& name, nlohmann::json args) {
     return shell_.invoke_and_wait(name, std::move(args));
   }
