@@ -1,6 +1,6 @@
 // The page tests' transport: a scripted shell inside the page. A test installs
-// window.__TORVEL_MOCK__ = {answers: {cmd: {ok: value} | {bytes: number[]} | {error: text}}}
-// before the page loads, then drives it through window.__torvelMock: the call log, emit() to
+// window.__TORVEL_MOCK__ = {answers: {cmd: {ok: value} | {bytes: number[]} | {error: text}},
+// hold: [cmd...]} before the page loads, then drives it through window.__torvelMock: the call log, emit() to
 // send an event, answer() to change a script, hold()/release() to keep the next call of a
 // command pending so that a test can order answers and events.
 
@@ -19,7 +19,7 @@ interface MockControl {
 
 declare global {
   interface Window {
-    __TORVEL_MOCK__?: { answers?: Record<string, Scripted> };
+    __TORVEL_MOCK__?: { answers?: Record<string, Scripted>; hold?: string[] };
     __torvelMock?: MockControl;
   }
 }
@@ -39,7 +39,7 @@ export function createMockTransport(): Transport {
   const answers: Record<string, Scripted> = { ...(window.__TORVEL_MOCK__?.answers ?? {}) };
   const listeners = new Map<string, Set<(name: string, payload: unknown) => void>>();
   const held = new Map<string, Array<(s: Scripted | undefined) => void>>();
-  const holdNext = new Set<string>();
+  const holdNext = new Set<string>(window.__TORVEL_MOCK__?.hold ?? []);
   const control: MockControl = {
     calls: [],
     subscribed: [],
