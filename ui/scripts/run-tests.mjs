@@ -1,8 +1,9 @@
 // Runs one of the page's suites with node's own test runner.
-//   node scripts/run-tests.mjs unit [OUT]  bundles tests/unit/*.test.ts into OUT (default
-//                                          build-tests/) and runs them
-//   node scripts/run-tests.mjs page        runs tests/page/ in chromium against the built page
-//                                          (TORVEL_UI_DIST, default dist/)
+//   node scripts/run-tests.mjs unit [OUT]  type-checks the sources (esbuild does not), bundles
+//                                          tests/unit/*.test.ts into OUT (default build-tests/)
+//                                          and runs them
+//   node scripts/run-tests.mjs page [FILE] runs tests/page/ (or one file of it) in chromium
+//                                          against the built page (TORVEL_UI_DIST, default dist/)
 
 import { build } from 'esbuild';
 import { spawnSync } from 'node:child_process';
@@ -34,10 +35,12 @@ async function bundleUnitTests(out) {
 
 let files;
 if (suite === 'unit') {
+  const tsc = spawnSync(process.execPath, [path.join(ui, 'node_modules/typescript/bin/tsc'), '--noEmit', '-p', ui], { stdio: 'inherit' });
+  if (tsc.status !== 0) process.exit(tsc.status ?? 1);
   files = await bundleUnitTests(path.resolve(outArg ?? path.join(ui, 'build-tests')));
 } else if (suite === 'page') {
   const dir = path.join(ui, 'tests/page');
-  files = (await readdir(dir)).filter((f) => f.endsWith('.test.mjs')).map((f) => path.join(dir, f));
+  files = outArg ? [path.resolve(outArg)] : (await readdir(dir)).filter((f) => f.endsWith('.test.mjs')).map((f) => path.join(dir, f));
 } else {
   console.error('usage: run-tests.mjs unit [OUT] | page');
   process.exit(2);

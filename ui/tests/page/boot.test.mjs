@@ -2,23 +2,11 @@
 // and the shutdown overlay.
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launch, openPage, startServer, startupAnswers } from './harness.mjs';
+import { test } from 'node:test';
+import { startupAnswers, useBrowser } from './harness.mjs';
 
-let browser, server, context;
-before(async () => {
-  [browser, server] = await Promise.all([launch(), startServer()]);
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function fresh(options) {
-  await context?.close();
-  context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  return openPage(context, server.origin, options);
-}
+const env = useBrowser();
+const fresh = (options) => env.fresh(options);
 
 const events = [
   'shutdown-progress', 'worker-pause-status', 'library-changed', 'video-thumbnail-progress', 'scan-progress',

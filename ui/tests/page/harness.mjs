@@ -7,6 +7,7 @@ import { createServer } from 'node:http';
 import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -97,4 +98,23 @@ export async function openPage(context, origin, { answers = startupAnswers(), ho
 export async function screenshot(page, name) {
   await mkdir(outputDir, { recursive: true });
   await page.screenshot({ path: path.join(outputDir, `${name}.png`) });
+}
+
+// One browser and one server for a test file, started before its first test and stopped after
+// its last. `fresh` closes the previous test's context and opens the page in a new one.
+export function useBrowser() {
+  const env = { browser: null, server: null, context: null };
+  before(async () => {
+    [env.browser, env.server] = await Promise.all([launch(), startServer()]);
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  env.fresh = async (options) => {
+    await env.context?.close();
+    env.context = await env.browser.newContext({ viewport: { width: 1400, height: 900 } });
+    return openPage(env.context, env.server.origin, options);
+  };
+  return env;
 }

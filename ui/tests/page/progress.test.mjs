@@ -2,23 +2,11 @@
 // texts, closing and reopening it, and the scan notices.
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launch, openPage, startServer, startupAnswers } from './harness.mjs';
+import { test } from 'node:test';
+import { startupAnswers, useBrowser } from './harness.mjs';
 
-let browser, server, context;
-before(async () => {
-  [browser, server] = await Promise.all([launch(), startServer()]);
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function fresh(options = { answers: startupAnswers({ locale: 'en' }) }) {
-  await context?.close();
-  context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  return openPage(context, server.origin, options);
-}
+const env = useBrowser();
+const fresh = (options = { answers: startupAnswers({ locale: 'en' }) }) => env.fresh(options);
 
 const pause = (revision, imp, thumbs = 'running') => ({
   ok: { revision, import: { phase: imp }, thumbnails: { phase: thumbs } },
