@@ -23,6 +23,11 @@ test('boots in order: subscriptions, options with config, the library, startup_r
   assert.equal(await page.locator('html').getAttribute('lang'), 'en');
   assert.equal(await page.locator('.counts').textContent(), '2 photos / 1 folders');
   assert.equal(await page.locator('.settings-warning').count(), 0);
+  await page.clock.runFor(50);
+  const layout = await page.evaluate(() =>
+    ['--library-top', '--tray-height', '--status-height'].map((v) => document.documentElement.style.getPropertyValue(v)),
+  );
+  assert.deepEqual(layout, ['122px', '82px', '22px']);
 });
 
 test('a failing get_app_options shows the warning, skips the library and still sends startup_ready', async () => {

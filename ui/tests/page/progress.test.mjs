@@ -129,3 +129,27 @@ test('the stack stays above the status bar and tray', async () => {
   const status = await page.locator('.statusbar').boundingBox();
   assert.ok(stack.y + stack.height <= status.y, `${stack.y + stack.height} <= ${status.y}`);
 });
+
+test('a file added outside an import shows a notice whose preview retries after thumbs-ready', async () => {
+  const { page, emit, callsOf } = await fresh();
+  let thumbRequests = 0;
+  await page.route('**/s/thumb/**', (route) => {
+    thumbRequests += 1;
+    return thumbRequests === 1 ? route.fulfill({ status: 404 }) : route.continue();
+  });
+  await emit('scan-file-added', {
+    root: '/home/u/Pictures', folder_name: 'Pictures', filename: 'IMG_2.jpg', media_id: 5, added_count: 2, finished: true, failed: false, error: null,
+  });
+  await page.clock.runFor(20);
+  const notice = page.locator('.scan-notice[data-kind=added]');
+  assert.equal(await notice.locator('strong').textContent(), 'Added 2 items');
+  await notice.getByLabel('Preparing thumbnails').waitFor();
+  const grids = await callsOf('grid');
+  await emit('thumbs-ready', { ids: [5], relayout: true });
+  await page.clock.runFor(20);
+  await notice.locator('img').waitFor();
+  assert.match(await notice.locator('img').getAttribute('src'), /\/s\/thumb\/5\?v=1$/);
+  assert.equal(await callsOf('grid'), grids + 1, 'relayout reloads the library');
+  await page.clock.runFor(5000);
+  assert.equal(await notice.count(), 0, 'a finished addition hides after 5 s');
+});
