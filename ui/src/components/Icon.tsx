@@ -119,8 +119,6 @@ const pictures: Record<string, JSX.Element> = {
   ),
 };
 
-export const iconNames = Object.keys(pictures);
-
 export function Icon({ name, size = 18, class: className = '' }: { name: string; size?: number; class?: string }) {
   return (
     <svg
