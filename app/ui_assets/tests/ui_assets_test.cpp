@@ -1,7 +1,6 @@
 // The embedded page files against the built folder they were packed from.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,9 +19,9 @@ std::string read_file(const fs::path& path) {
 }
 
 TEST(UiAssets, EveryBuiltFileIsServedByteForByte) {
-  const char* dist_env = std::getenv("TORVEL_UI_DIST");
-  ASSERT_NE(dist_env, nullptr);
-  const fs::path dist = dist_env;
+  // The folder the build packed (app/ui_assets/CMakeLists.txt).
+  const fs::path dist = fs::path(TORVEL_BINARY_DIR) / "app/ui_assets/dist";
+  ASSERT_TRUE(fs::is_directory(dist)) << dist;
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(dist)) {
     if (!entry.is_regular_file()) continue;
