@@ -9,7 +9,8 @@ import { errorFrom, type Scheme, type Transport, type WindowOp } from './transpo
 type Scripted = { ok?: unknown; bytes?: number[]; error?: string };
 
 interface MockControl {
-  calls: Array<{ cmd: string; args: unknown }>;
+  // Each call with its time since navigation start (performance.now), in call order.
+  calls: Array<{ cmd: string; args: unknown; at: number }>;
   emit(name: string, payload: unknown): void;
   answer(cmd: string, scripted: Scripted): void;
   hold(cmd: string): void;
@@ -60,7 +61,7 @@ export function createMockTransport(): Transport {
   window.__torvelMock = control;
 
   const call = (cmd: string, args: unknown): Promise<unknown> => {
-    control.calls.push({ cmd, args });
+    control.calls.push({ cmd, args, at: performance.now() });
     if (holdNext.delete(cmd)) {
       return new Promise<Scripted | undefined>((resolve) => {
         const queue = held.get(cmd) ?? [];
