@@ -1,0 +1,29 @@
+// What every transport between the page and the program provides. The page never talks to a
+// transport directly; it goes through bridge/index.ts, which picks one at boot.
+
+export type Scheme = 'thumb' | 'face' | 'media' | 'print';
+
+export type EventHandler = (payload: unknown) => void;
+
+export type WindowOp = 'minimize' | 'toggle_maximize' | 'close' | 'is_maximized' | 'start_dragging' | 'internal_toggle_maximize';
+
+export interface Transport {
+  readonly kind: 'webkit' | 'http' | 'mock';
+  // Resolves with the command's JSON answer, or an ArrayBuffer for the byte answers (grid);
+  // rejects with an Error whose message is the back end's error text, shown as it is.
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  // Starts delivering one event; the returned promise settles once the subscription is in
+  // place, so events sent before that are missed.
+  subscribe(name: string, deliver: (name: string, payload: unknown) => void): Promise<() => void>;
+  // The address of a scheme resource; `path` is the scheme's path without a leading "/".
+  schemeUrl(scheme: Scheme, path: string): string;
+  windowOp(op: WindowOp): Promise<unknown>;
+  pickFolder(title: string): Promise<string | null>;
+  openUrl(url: string): Promise<void>;
+}
+
+// Error texts cross every transport as plain text; keep them as the message.
+export function errorFrom(value: unknown): Error {
+  if (value instanceof Error) return value;
+  return new Error(typeof value === 'string' ? value : JSON.stringify(value));
+}

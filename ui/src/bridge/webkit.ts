@@ -1,0 +1,55 @@
+// The desktop window's transport: WebKitGTK script messages with replies. Every call is one
+// message to the handler "torvel": {kind: "invoke", cmd, args}, {kind: "op", op, args}. The
+// reply is the answer (JSON, or an ArrayBuffer for byte answers); an error reply carries the
+// back end's text. Events arrive through window.__torvel.dispatch(name, payload), which the
+// shell evaluates in every window; custom schemes are addressed as scheme://localhost/path.
+
+import { errorFrom, type Scheme, type Transport, type WindowOp } from './transport';
+
+interface ReplyHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, ReplyHandler> };
+    __torvel?: { dispatch(name: string, payload: unknown): void };
+  }
+}
+
+export function webkitAvailable(): boolean {
+  return typeof window.webkit?.messageHandlers?.torvel?.postMessage === 'function';
+}
+
+export function createWebkitTransport(): Transport {
+  const handler = window.webkit!.messageHandlers!.torvel;
+  const listeners = new Map<string, Set<(name: string, payload: unknown) => void>>();
+  window.__torvel = {
+    dispatch(name, payload) {
+      for (const deliver of listeners.get(name) ?? []) deliver(name, payload);
+    },
+  };
+  const post = async (message: Record<string, unknown>) => {
+    try {
+      return await handler.postMessage(message);
+    } catch (e) {
+      throw errorFrom(e instanceof Error ? e.message : e);
+    }
+  };
+  return {
+    kind: 'webkit',
+    invoke: (cmd, args) => post({ kind: 'invoke', cmd, args }),
+    async subscribe(name, deliver) {
+      let set = listeners.get(name);
+      if (!set) listeners.set(name, (set = new Set()));
+      set.add(deliver);
+      return () => set!.delete(deliver);
+    },
+    schemeUrl: (scheme: Scheme, path: string) => `${scheme}://localhost/${encodeURIComponent(path)}`,
+    windowOp: (op: WindowOp) => post({ kind: 'op', op, args: {} }),
+    pickFolder: async (title) => ((await post({ kind: 'op', op: 'pick_folder', args: { title } })) as string | null) ?? null,
+    openUrl: async (url) => {
+      await post({ kind: 'op', op: 'open_url', args: { url } });
+    },
+  };
+}

@@ -1,0 +1,78 @@
+// The page's copy of the option defaults, used until the back end's options arrive. It must
+// equal the back end's defaults (library/options/app_options.cpp); a test compares it with
+// get_app_options on a fresh library.
+
+export const formatKeys = [
+  'jpg', 'jpeg', 'jpe', 'bmp', 'gif', 'png', 'tga', 'psd', 'tiff', 'tif', 'tiff_ext', 'webp', 'heif', 'heic',
+  'heif_ext', 'raw', 'cr2', 'cr3', 'nef', 'arw', 'dng', 'orf', 'rw2', 'raf', 'video', 'mp4', 'mov', 'm4v', 'avi',
+  'mkv', 'mts', 'm2ts', 'video_3gp', 'wmv',
+] as const;
+
+export type Skin = 'blue' | 'green' | 'dark';
+
+export interface UiOptions {
+  effects: boolean;
+  help_tags: boolean;
+  single_click_exit: boolean;
+  skin: Skin;
+  thumbnail_label: 'none' | 'filename' | 'resolution' | 'tags';
+  media_sort: 'taken_at' | 'filename' | 'size';
+  reverse_sort: boolean;
+}
+
+export interface AppOptions {
+  schema_version: number;
+  locale: string;
+  setup_started: boolean;
+  setup_completed: boolean;
+  setup_pending_roots: string[];
+  scan_photos: boolean;
+  auto_tag_on_first_scan: boolean;
+  auto_tag_pending_roots: string[];
+  fast_index_preferred: boolean;
+  detect_duplicates: boolean;
+  slideshow: { interval_seconds: number; loop: boolean; show_caption: boolean; transition: boolean };
+  printing: { sizes_cm: number[][]; high_quality_preview: boolean; full_resolution: boolean; lanczos8: boolean };
+  ui: UiOptions;
+  formats: Record<(typeof formatKeys)[number], boolean>;
+  face_detection_enabled: boolean;
+  face_suggestions_enabled: boolean;
+  face_group_threshold: number;
+  face_suggestion_threshold: number;
+}
+
+export function defaultAppOptions(): AppOptions {
+  return {
+    schema_version: 1,
+    locale: 'ja',
+    setup_started: false,
+    setup_completed: false,
+    setup_pending_roots: [],
+    scan_photos: true,
+    auto_tag_on_first_scan: false,
+    auto_tag_pending_roots: [],
+    fast_index_preferred: false,
+    detect_duplicates: true,
+    slideshow: { interval_seconds: 5, loop: true, show_caption: true, transition: true },
+    printing: {
+      sizes_cm: [[5, 8], [13, 18], [9, 13], [20, 25], [10, 15]],
+      high_quality_preview: false,
+      full_resolution: false,
+      lanczos8: false,
+    },
+    ui: {
+      effects: true,
+      help_tags: true,
+      single_click_exit: false,
+      skin: 'blue',
+      thumbnail_label: 'none',
+      media_sort: 'taken_at',
+      reverse_sort: false,
+    },
+    formats: Object.fromEntries(formatKeys.map((k) => [k, true])) as AppOptions['formats'],
+    face_detection_enabled: true,
+    face_suggestions_enabled: true,
+    face_group_threshold: 75,
+    face_suggestion_threshold: 85,
+  };
+}

@@ -1,0 +1,110 @@
+// The page's start-up sequence and its end. The order matters: subscriptions are requested
+// first (without waiting, so an early event can be missed; the two follow-ups make up for the
+// events that matter), then options and configuration, then the first library load, and
+// startup_ready last, after the resulting state has rendered, because the shell reveals the
+// main window on it.
+
+import { invoke, listen } from '../bridge';
+import type { AppOptions } from '../i18n/default-options';
+import { i18n } from '../i18n/store';
+import type { ScanProgress, VideoEntry } from '../logic/progress';
+import { bumpAllThumbVersions, bumpThumbVersions, reloadLibrary, reloadTimeline } from './library';
+import {
+  applyOptions,
+  applyShutdownProgress,
+  coalescedReload,
+  countsFromGrid,
+  fetchShutdownStatus,
+  mounted,
+  settingsWarning,
+  stopCoalescedReload,
+  wizardOpen,
+  type ShutdownProgress,
+} from './page';
+import {
+  applyPauseStatus,
+  onScanFailure,
+  onScanFileAdded,
+  onScanProgress,
+  onThumbsReadyNotice,
+  onVideoProgress,
+  pollPauseStatus,
+  reevaluatePoll,
+  stopProgressTimers,
+  type FileAdded,
+  type ScanFailure,
+} from './progress';
+
+interface Config {
+  bench: boolean;
+  interactive_throttle: boolean;
+}
+
+interface OptionsAnswer {
+  options: AppOptions;
+  warning: string | null;
+  setup_explicitly_completed: boolean;
+}
+
+export let interactiveThrottle = false;
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+export function mountPage(): () => void {
+  mounted.value = true;
+  const unlisteners: Array<Promise<() => void>> = [];
+  const on = <T>(name: string, handler: (payload: T) => void) => {
+    const subscription = listen<T>(name, handler);
+    unlisteners.push(subscription);
+    return subscription;
+  };
+
+  on<ShutdownProgress>('shutdown-progress', applyShutdownProgress).then(() => fetchShutdownStatus(), () => {});
+  on('worker-pause-status', applyPauseStatus).then(() => pollPauseStatus(), () => {});
+  on('library-changed', () => coalescedReload());
+  on<VideoEntry>('video-thumbnail-progress', onVideoProgress);
+  on<ScanProgress>('scan-progress', onScanProgress);
+  on<FileAdded>('scan-file-added', onScanFileAdded);
+  on<ScanFailure>('scan-failure', onScanFailure);
+  on<{ ids: number[]; relayout: boolean }>('thumbs-ready', (p) => {
+    bumpThumbVersions(p.ids);
+    onThumbsReadyNotice(p.ids);
+    if (p.relayout) coalescedReload();
+  });
+  on('thumbnail-cache-cleared', () => bumpAllThumbVersions());
+  on<{ folder_id: number; ids: number[] }>('thumbnail-folder-cache-cleared', (p) => {
+    bumpThumbVersions(p.ids);
+    coalescedReload();
+  });
+
+  void startUp();
+
+  return () => {
+    mounted.value = false;
+    reevaluatePoll();
+    stopProgressTimers();
+    stopCoalescedReload();
+    for (const u of unlisteners) u.then((stop) => stop(), () => {});
+  };
+}
+
+async function startUp(): Promise<void> {
+  try {
+    const [config, answer] = await Promise.all([
+      invoke<Config>('config'),
+      invoke<OptionsAnswer>('get_app_options'),
+    ]);
+    applyOptions(answer.options);
+    i18n.setLocale(answer.options.locale ?? 'ja');
+    settingsWarning.value = answer.warning ?? '';
+    if (!answer.setup_explicitly_completed) wizardOpen.value = true;
+    interactiveThrottle = config.interactive_throttle === true;
+    await Promise.all([reloadLibrary(), reloadTimeline()]);
+    countsFromGrid();
+  } catch (e) {
+    settingsWarning.value = { key: 'page.setup.loadFailed', params: { error: (e as Error).message } };
+    wizardOpen.value = true;
+  }
+  await nextFrame();
+  if (mounted.value) invoke('startup_ready').catch(() => {});
+}

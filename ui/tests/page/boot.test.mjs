@@ -1,0 +1,99 @@
+// Page boot against the mock shell: the start-up order and its failure road, reload coalescing,
+// and the shutdown overlay.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { startupAnswers, useBrowser } from './harness.mjs';
+
+const env = useBrowser();
+const fresh = (options) => env.fresh(options);
+
+const events = [
+  'shutdown-progress', 'worker-pause-status', 'library-changed', 'video-thumbnail-progress', 'scan-progress',
+  'scan-file-added', 'scan-failure', 'thumbs-ready', 'thumbnail-cache-cleared', 'thumbnail-folder-cache-cleared',
+];
+
+test('boots in order: subscriptions, options with config, the library, startup_ready last', async () => {
+  const { page, calls, mock } = await fresh({ answers: startupAnswers({ locale: 'en' }) });
+  assert.deepEqual(await mock(() => window.__torvelMock.subscribed), events);
+  const log = await calls();
+  const order = ['config', 'get_app_options', 'grid', 'timeline', 'startup_ready'];
+  assert.deepEqual(log.filter((c) => order.includes(c)), order);
+  assert.ok(log.indexOf('shutdown_status') >= 0 && log.indexOf('worker_pause_status') >= 0, 'both follow-ups ran');
+  assert.equal(await page.locator('html').getAttribute('lang'), 'en');
+  assert.equal(await page.locator('.counts').textContent(), '2 photos / 1 folders');
+  assert.equal(await page.locator('.settings-warning').count(), 0);
+  await page.clock.runFor(50);
+  const layout = await page.evaluate(() =>
+    ['--library-top', '--tray-height', '--status-height'].map((v) => document.documentElement.style.getPropertyValue(v)),
+  );
+  assert.deepEqual(layout, ['122px', '82px', '22px']);
+});
+
+test('a failing get_app_options shows the warning, skips the library and still sends startup_ready', async () => {
+  const { page, calls } = await fresh({ answers: startupAnswers({ get_app_options: { error: 'database locked' } }) });
+  await assert.doesNotReject(page.locator('.settings-warning[role=alert]').waitFor());
+  assert.equal(
+    await page.locator('.settings-warning').textContent(),
+    '初回設定を読み込めませんでした。設定は変更していません: database locked',
+  );
+  const log = await calls();
+  assert.equal(log.includes('grid'), false);
+  assert.equal(log.at(-1), 'startup_ready');
+  assert.equal(await page.locator('.counts').textContent(), '読み込み中…');
+});
+
+test('ten library-changed events give one reload; one more during it gives exactly one more, 500 ms after the first start', async () => {
+  const { page, callsOf, emit, mock } = await fresh();
+  const before = await callsOf('grid');
+  await mock(() => window.__torvelMock.hold('grid'));
+  for (let i = 0; i < 10; i++) await emit('library-changed', null);
+  await page.clock.runFor(100);
+  assert.equal(await callsOf('grid'), before + 1);
+  await emit('library-changed', null);
+  await page.clock.runFor(100);
+  await mock(() => window.__torvelMock.release('grid'));
+  await page.clock.runFor(250);
+  assert.equal(await callsOf('grid'), before + 1, 'the next waits out 500 ms since the first start');
+  await page.clock.runFor(100);
+  assert.equal(await callsOf('grid'), before + 2);
+  await page.clock.runFor(2000);
+  assert.equal(await callsOf('grid'), before + 2);
+});
+
+test('an event during the shutdown_status request wins over its older answer', async () => {
+  const { page, emit, mock } = await fresh({ hold: ['shutdown_status'] });
+  await emit('shutdown-progress', { phase: 'saving', message: null });
+  await mock(() => window.__torvelMock.release('shutdown_status', { ok: { phase: 'stopping', message: null } }));
+  await page.clock.runFor(20);
+  assert.equal(await page.locator('#shutdown-description').textContent(), '変更を保存しています…');
+});
+
+test('the shutdown overlay traps focus, follows the phase and retries through close', async () => {
+  const { page, emit, calls, answer } = await fresh({ answers: startupAnswers({ locale: 'en' }) });
+  await emit('shutdown-progress', { phase: 'stopping', message: null });
+  await page.clock.runFor(20);
+  const dialog = page.getByRole('dialog', { name: 'Preparing to close' });
+  await dialog.waitFor();
+  assert.equal(await page.locator('.app-shell').getAttribute('inert'), '');
+  assert.equal(await dialog.evaluate((d) => d === document.activeElement), true);
+  await page.keyboard.press('Tab');
+  assert.equal(await dialog.evaluate((d) => d === document.activeElement), true);
+
+  await emit('shutdown-progress', { phase: 'error', message: 'worker stuck' });
+  await page.clock.runFor(20);
+  const retry = page.getByRole('button', { name: 'Retry safe exit' });
+  assert.equal(await page.locator('#shutdown-title').textContent(), 'Could not finish preparing to close');
+  assert.equal(await page.locator('.shutdown-message').textContent(), 'worker stuck');
+  for (const key of ['Tab', 'Shift+Tab', 'Escape']) {
+    await page.keyboard.press(key);
+    assert.equal(await retry.evaluate((b) => b === document.activeElement), true, key);
+  }
+  assert.equal(await dialog.isVisible(), true, 'Escape does not dismiss');
+
+  await answer('window:close', { error: 'window busy' });
+  await retry.click();
+  await page.clock.runFor(20);
+  assert.ok((await calls()).includes('window:close'));
+  assert.equal(await page.locator('.shutdown-message').textContent(), 'window busy');
+});

@@ -1,0 +1,120 @@
+// Shared set-up of the page tests: a loopback server for the built page, Debian's chromium
+// through playwright-core (never a downloaded browser), and the page booted against the
+// scripted mock shell with answers for every start-up command.
+
+import { build } from 'esbuild';
+import { createServer } from 'node:http';
+import { mkdir, readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
+import { chromium } from 'playwright-core';
+
+const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const dist = path.resolve(process.env.TORVEL_UI_DIST ?? path.join(ui, 'dist'));
+export const outputDir = path.resolve(process.env.TORVEL_UI_OUTPUT ?? path.join(ui, 'test-output'));
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.woff2': 'font/woff2' };
+// A 1 x 1 PNG for every scheme address.
+const pixel = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPj/HwADAgH/eL9GtQAAAABJRU5ErkJggg==', 'base64');
+
+export async function startServer() {
+  const server = createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://x');
+    if (url.pathname.startsWith('/s/')) {
+      res.writeHead(200, { 'Content-Type': 'image/png' }).end(pixel);
+      return;
+    }
+    const file = path.join(dist, path.normalize(url.pathname === '/' ? '/index.html' : url.pathname));
+    if (!file.startsWith(dist)) return void res.writeHead(404).end();
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' }).end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export function launch() {
+  return chromium.launch({
+    executablePath: process.env.TORVEL_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// The page's own option defaults and grid encoder, so that fixtures follow the sources.
+async function loadSources() {
+  const result = await build({
+    stdin: {
+      contents: `export { defaultAppOptions } from './src/i18n/default-options'; export { encodeGridReply } from './src/logic/grid';`,
+      resolveDir: ui,
+      loader: 'ts',
+    },
+    bundle: true,
+    format: 'esm',
+    write: false,
+  });
+  return import(`data:text/javascript;base64,${Buffer.from(result.outputFiles[0].text).toString('base64')}`);
+}
+export const { defaultAppOptions, encodeGridReply } = await loadSources();
+
+export function startupAnswers({ locale = 'ja', ...over } = {}) {
+  const options = defaultAppOptions();
+  options.locale = locale;
+  return {
+    config: { ok: { bench: false, interactive_throttle: false, roots: [] } },
+    get_app_options: { ok: { options, warning: null, setup_explicitly_completed: true } },
+    grid: { bytes: [...encodeGridReply([{ id: 1, name: 'trip', count: 2, taken_at: null }], [[5, 1.5, 0], [6, 1, 0]])] },
+    timeline: { ok: [] },
+    shutdown_status: { ok: { phase: 'idle', message: null } },
+    worker_pause_status: { ok: { revision: 0, import: { phase: 'running' }, thumbnails: { phase: 'running' } } },
+    startup_ready: { ok: null },
+    ...over,
+  };
+}
+
+// Opens the page on a paused fake clock and lets it finish booting. Returns the page and helpers
+// to read the mock's call log and send events.
+export async function openPage(context, origin, { answers = startupAnswers(), hold = [] } = {}) {
+  const page = await context.newPage();
+  await page.clock.install({ time: new Date('2026-03-01T09:00:00Z') });
+  await page.clock.pauseAt(new Date('2026-03-01T09:00:01Z'));
+  await page.addInitScript((mock) => (window.__TORVEL_MOCK__ = mock), { answers, hold });
+  await page.goto(`${origin}/index.html`);
+  await page.clock.runFor(50);
+  const calls = () => page.evaluate(() => window.__torvelMock.calls.map((c) => c.cmd));
+  const callsOf = async (cmd) => (await calls()).filter((c) => c === cmd).length;
+  const emit = (name, payload) => page.evaluate(([n, p]) => window.__torvelMock.emit(n, p), [name, payload]);
+  const answer = (cmd, scripted) => page.evaluate(([c, s]) => window.__torvelMock.answer(c, s), [cmd, scripted]);
+  const mock = (fn, arg) => page.evaluate(fn, arg);
+  return { page, calls, callsOf, emit, answer, mock };
+}
+
+export async function screenshot(page, name) {
+  await mkdir(outputDir, { recursive: true });
+  await page.screenshot({ path: path.join(outputDir, `${name}.png`) });
+}
+
+// One browser and one server for a test file, started before its first test and stopped after
+// its last. `fresh` closes the previous test's context and opens the page in a new one.
+export function useBrowser() {
+  const env = { browser: null, server: null, context: null };
+  before(async () => {
+    [env.browser, env.server] = await Promise.all([launch(), startServer()]);
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  env.fresh = async (options) => {
+    await env.context?.close();
+    env.context = await env.browser.newContext({ viewport: { width: 1400, height: 900 } });
+    return openPage(env.context, env.server.origin, options);
+  };
+  return env;
+}

@@ -1,0 +1,88 @@
+// The page's look: the three skins (screenshots written for a person to look at), effects off,
+// the two font faces by weight, and the splash page without script.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { openPage, screenshot, startupAnswers, useBrowser } from './harness.mjs';
+
+const env = useBrowser();
+
+const scan = { root: '/home/u/Pictures', done: 3, total: 10, finished: false, error: null };
+
+function answersWith(ui) {
+  const answers = startupAnswers();
+  Object.assign(answers.get_app_options.ok.options.ui, ui);
+  return answers;
+}
+
+test('each skin sets its palette and color-scheme; screenshots for review', async () => {
+  const context = await env.browser.newContext({ viewport: { width: 1000, height: 640 } });
+  const expected = { blue: ['light', 'rgb(255, 255, 255)'], green: ['light', 'rgb(241, 240, 233)'], dark: ['dark', 'rgb(38, 50, 55)'] };
+  for (const [skin, [scheme, canvas]] of Object.entries(expected)) {
+    const { page, emit } = await openPage(context, env.server.origin, { answers: answersWith({ skin }) });
+    await emit('scan-failure', { root: '/home/u/Videos', kind: 'watch', message: 'Could not start monitoring: no space' });
+    await emit('scan-progress', scan);
+    await page.clock.runFor(50);
+    const look = await page.evaluate(() => {
+      const style = getComputedStyle(document.documentElement);
+      return [document.documentElement.dataset.skin, style.colorScheme, getComputedStyle(document.body).backgroundColor];
+    });
+    assert.deepEqual(look, [skin, scheme, canvas]);
+    await page.evaluate(() => document.fonts.ready);
+    await screenshot(page, `skin-${skin}`);
+    await page.close();
+  }
+  await context.close();
+});
+
+test('effects off adds effects-disabled and stops the spinner', async () => {
+  const context = await env.browser.newContext();
+  const { page, emit } = await openPage(context, env.server.origin, { answers: answersWith({ effects: false }) });
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('effects-disabled')), true);
+  await emit('shutdown-progress', { phase: 'stopping', message: null });
+  await page.clock.runFor(20);
+  assert.equal(await page.locator('.spinner').evaluate((e) => getComputedStyle(e).animationName), 'none');
+  await context.close();
+});
+
+test('weights up to 600 use the Noto face and 700 the LINE Seed face', async () => {
+  const context = await env.browser.newContext();
+  const { page } = await openPage(context, env.server.origin);
+  await page.evaluate(() => {
+    for (const weight of [400, 600, 700]) {
+      const el = document.createElement('p');
+      el.id = `w${weight}`;
+      el.style.fontWeight = String(weight);
+      el.textContent = '写真 Photos';
+      document.body.append(el);
+    }
+    return document.fonts.ready;
+  });
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('DOM.enable');
+  await cdp.send('CSS.enable');
+  const { root } = await cdp.send('DOM.getDocument');
+  const faces = {};
+  for (const weight of [400, 600, 700]) {
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: `#w${weight}` });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    // isCustomFont tells the page's own faces from the same families installed on the system.
+    faces[weight] = fonts.map((f) => `${f.familyName}${f.isCustomFont ? '' : ' (system)'}`);
+  }
+  assert.deepEqual(faces, { 400: ['Noto Sans CJK JP'], 600: ['Noto Sans CJK JP'], 700: ['LINE Seed JP'] });
+  await context.close();
+});
+
+test('the splash page renders without script', async () => {
+  const context = await env.browser.newContext({ javaScriptEnabled: false, viewport: { width: 620, height: 260 } });
+  const page = await context.newPage();
+  await page.goto(`${env.server.origin}/splash.html`);
+  await page.evaluate(() => document.fonts.ready).catch(() => {});
+  const name = page.locator('main.brand[aria-label=Torvel] strong');
+  assert.equal(await name.textContent(), 'Torvel');
+  const box = await page.locator('main.brand img').boundingBox();
+  assert.deepEqual([box.width, box.height], [116, 116]);
+  assert.equal(await page.locator('main.brand img').evaluate((img) => img.naturalWidth), 256);
+  await screenshot(page, 'splash');
+  await context.close();
+});

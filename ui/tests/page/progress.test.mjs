@@ -1,0 +1,155 @@
+// The progress stack against the mock shell: pausing and resuming the workers, the import card's
+// texts, closing and reopening it, and the scan notices.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { startupAnswers, useBrowser } from './harness.mjs';
+
+const env = useBrowser();
+const fresh = (options = { answers: startupAnswers({ locale: 'en' }) }) => env.fresh(options);
+
+const pause = (revision, imp, thumbs = 'running') => ({
+  ok: { revision, import: { phase: imp }, thumbnails: { phase: thumbs } },
+});
+const scan = (over = {}) => ({ root: '/home/u/Pictures', done: 3, total: 10, finished: false, error: null, ...over });
+
+test('pausing import from the card polls every 300 ms until paused, then offers resume', async () => {
+  const { page, emit, answer, callsOf, mock } = await fresh();
+  await emit('scan-progress', scan());
+  await page.clock.runFor(20);
+  const card = page.getByRole('region', { name: 'Photo and video import status' });
+  assert.equal(await card.locator('.import-heading').textContent(), 'Importing 3 of 10 items');
+  assert.equal(await page.locator('.import-status').textContent(), 'Importing 3 / 10 items');
+
+  await answer('set_import_paused', pause(1, 'pausing'));
+  await answer('worker_pause_status', pause(2, 'pausing'));
+  await card.getByRole('button', { name: 'Pause import' }).click();
+  const pausing = card.getByRole('button', { name: 'Pausing import…' });
+  assert.equal(await pausing.isDisabled(), true);
+  assert.equal(await card.locator('.import-heading').textContent(), 'Pausing import…');
+  assert.deepEqual(await mock(() => window.__torvelMock.calls.find((c) => c.cmd === 'set_import_paused').args), { paused: true });
+
+  const polls = await callsOf('worker_pause_status');
+  await page.clock.runFor(299);
+  assert.equal(await callsOf('worker_pause_status'), polls);
+  await page.clock.runFor(1);
+  assert.equal(await callsOf('worker_pause_status'), polls + 1);
+  await answer('worker_pause_status', pause(3, 'paused'));
+  await page.clock.runFor(300);
+  assert.equal(await callsOf('worker_pause_status'), polls + 2);
+  await card.getByRole('button', { name: 'Resume import' }).waitFor();
+  assert.equal(await card.locator('.import-heading').textContent(), 'Import paused');
+  await page.clock.runFor(3000);
+  assert.equal(await callsOf('worker_pause_status'), polls + 2, 'polling stops once settled');
+
+  // An older revision, by event, changes nothing.
+  await emit('worker-pause-status', pause(2, 'running').ok);
+  await page.clock.runFor(20);
+  assert.equal(await card.locator('.import-heading').textContent(), 'Import paused');
+
+  await answer('set_import_paused', pause(4, 'running'));
+  await card.getByRole('button', { name: 'Resume import' }).click();
+  assert.deepEqual(await mock(() => window.__torvelMock.calls.filter((c) => c.cmd === 'set_import_paused').at(-1).args), { paused: false });
+  await card.getByRole('button', { name: 'Pause import' }).waitFor();
+});
+
+test('pausing thumbnails shows the video card and the card line; a refused pause goes to the status bar', async () => {
+  const { page, emit, answer, mock } = await fresh();
+  await emit('scan-progress', scan());
+  await answer('set_thumbnail_paused', pause(1, 'running', 'paused'));
+  await page.getByRole('button', { name: 'Pause thumbnails' }).first().click();
+  await page.locator('.video-card').waitFor();
+  assert.equal(await page.locator('.video-card strong').textContent(), 'Thumbnail generation');
+  assert.equal(await page.locator('.import-card .thumbnails-line').textContent(), 'Photo and video thumbnails paused');
+  assert.deepEqual(await mock(() => window.__torvelMock.calls.find((c) => c.cmd === 'set_thumbnail_paused').args), { paused: true });
+
+  await answer('set_thumbnail_paused', { error: 'shutting down' });
+  await page.locator('.video-card').getByRole('button', { name: 'Resume thumbnails' }).click();
+  await page.clock.runFor(20);
+  assert.equal(await page.locator('.status-message').textContent(), 'Could not change pause state: shutting down');
+});
+
+test('a closed import card can be reopened, and the next scan progress brings it back', async () => {
+  const { page, emit } = await fresh();
+  await emit('scan-progress', scan());
+  await page.getByRole('button', { name: 'Close import status' }).click();
+  const reopen = page.getByRole('button', { name: 'Reopen import status' });
+  assert.equal(await reopen.textContent(), 'Show import status');
+  await emit('scan-progress', scan({ done: 4 }));
+  await page.clock.runFor(20);
+  assert.equal(await reopen.count(), 0);
+  assert.equal(await page.locator('.import-heading').textContent(), 'Importing 4 of 10 items');
+});
+
+test('an import shows its files in the card, not as notices, and the finished card goes after 5 s', async () => {
+  const { page, emit } = await fresh();
+  await emit('scan-progress', scan());
+  const added = { root: '/home/u/Pictures', folder_name: 'Pictures', filename: 'IMG_1.jpg', media_id: 5, added_count: 1, finished: false, failed: false, error: null };
+  await emit('scan-file-added', added);
+  await page.clock.runFor(20);
+  assert.equal(await page.locator('.file-line').textContent(), 'Latest: IMG_1.jpg');
+  assert.equal(await page.locator('.card-count').textContent(), '1 added');
+  assert.equal(await page.locator('.scan-notice').count(), 0);
+  await emit('scan-progress', scan({ done: 10, finished: true }));
+  await page.clock.runFor(20);
+  assert.equal(await page.locator('.import-heading').textContent(), 'Import complete');
+  await page.clock.runFor(5000);
+  assert.equal(await page.locator('.import-card').count(), 0);
+});
+
+test('failures A, B, A outside an import fold into one notice with B and one related text', async () => {
+  const { page, emit } = await fresh();
+  for (const message of ['A', 'B', 'A']) await emit('scan-failure', { root: '/p', kind: 'scan', message });
+  await page.clock.runFor(20);
+  const notice = page.locator('.scan-notice[data-kind=error]');
+  assert.equal(await notice.locator('.notice-message').textContent(), 'B');
+  assert.equal(await notice.locator('.related').textContent(), 'More failures: 1');
+  assert.equal(await notice.locator('.related').getAttribute('title'), 'A');
+  await page.clock.runFor(9000);
+  assert.equal(await notice.count(), 0);
+});
+
+test('a video that fails twice is counted once', async () => {
+  const { page, emit } = await fresh();
+  await emit('scan-progress', scan());
+  await emit('video-thumbnail-progress', { id: 9, filename: 'clip.mp4', phase: 'generating' });
+  await page.clock.runFor(20);
+  assert.equal(await page.locator('.video-card .card-line').first().textContent(), 'Creating frames from clip.mp4');
+  for (let i = 0; i < 2; i++) await emit('video-thumbnail-progress', { id: 9, filename: 'clip.mp4', phase: 'failed' });
+  await page.clock.runFor(20);
+  assert.equal(await page.locator('.video-card .muted').textContent(), 'Created 0 · failed 1');
+  assert.equal(await page.locator('.video-card .card-box').textContent(), '!');
+});
+
+test('the stack stays above the status bar and tray', async () => {
+  const { page, emit } = await fresh();
+  await emit('scan-progress', scan());
+  await page.clock.runFor(50);
+  const stack = await page.locator('.progress-stack').boundingBox();
+  const status = await page.locator('.statusbar').boundingBox();
+  assert.ok(stack.y + stack.height <= status.y, `${stack.y + stack.height} <= ${status.y}`);
+});
+
+test('a file added outside an import shows a notice whose preview retries after thumbs-ready', async () => {
+  const { page, emit, callsOf } = await fresh();
+  let thumbRequests = 0;
+  await page.route('**/s/thumb/**', (route) => {
+    thumbRequests += 1;
+    return thumbRequests === 1 ? route.fulfill({ status: 404 }) : route.continue();
+  });
+  await emit('scan-file-added', {
+    root: '/home/u/Pictures', folder_name: 'Pictures', filename: 'IMG_2.jpg', media_id: 5, added_count: 2, finished: true, failed: false, error: null,
+  });
+  await page.clock.runFor(20);
+  const notice = page.locator('.scan-notice[data-kind=added]');
+  assert.equal(await notice.locator('strong').textContent(), 'Added 2 items');
+  await notice.getByLabel('Preparing thumbnails').waitFor();
+  const grids = await callsOf('grid');
+  await emit('thumbs-ready', { ids: [5], relayout: true });
+  await page.clock.runFor(20);
+  await notice.locator('img').waitFor();
+  assert.match(await notice.locator('img').getAttribute('src'), /\/s\/thumb\/5\?v=1$/);
+  assert.equal(await callsOf('grid'), grids + 1, 'relayout reloads the library');
+  await page.clock.runFor(5000);
+  assert.equal(await notice.count(), 0, 'a finished addition hides after 5 s');
+});
