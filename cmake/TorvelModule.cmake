@@ -36,8 +36,14 @@ function(torvel_module name)
       target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE
         TORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+      if(M_TEST_ENV)
+        # The discovered tests' ENVIRONMENT property keeps only its first entry (the list is
+        # flattened on its way through the discovery script), so TEST_ENV runs the program, and its
+        # discovery, under env(1) instead.
+        set_target_properties(${name}_tests PROPERTIES CROSSCOMPILING_EMULATOR "env;${M_TEST_ENV}")
+      endif()
       gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "TORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};${M_TEST_ENV}")
+        PROPERTIES ENVIRONMENT "TORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     endif()
   endif()
 endfunction()
