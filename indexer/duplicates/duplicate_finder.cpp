@@ -2,6 +2,12 @@
 // (never following a final link), a table of sizes. Checking: each file that shares its size is
 // canonicalised, fingerprinted and compared with the first member of each bucket of its key until
 // one admits it. Members of a bucket are identical to one another through its first member.
+//
+// The checking is a sequence, candidate by candidate in listing order, but the canonical paths and
+// fingerprints it needs are read ahead for a chunk of candidates at a time by a few threads: these
+// reads are most of the work, each is independent, and what the sequence decides from them does
+// not depend on when they were made (a file that changes afterwards fails its byte comparison or,
+// later, its re-proof).
 #include "indexer/duplicates/duplicate_finder.h"
 
 #include <sys/stat.h>
@@ -10,8 +16,13 @@
 #include <cerrno>
 #include <climits>
 #include <map>
+#include <thread>
 #include <unordered_map>
 #include <utility>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "indexer/duplicates/duplicate_checks.h"
 #include "indexer/files/duplicate_fingerprint.h"
@@ -34,6 +45,34 @@ struct Member {
 };
 
 using Bucket = std::vector<Member>;
+
+// Candidates whose reads are made ahead together, and the most threads making them.
+constexpr std::size_t kReadAheadChunk = 256;
+constexpr int kReadAheadThreads = 4;
+
+// What the checking of one candidate reads from its file.
+struct ReadAhead {
+  Result<std::string, IoError> canonical = Err(IoError{});
+  Result<DuplicateFingerprint, IoError> fingerprint = Err(IoError{});
+};
+
+// The reads of candidates[begin, end) that share their size; the others are left alone. A set
+// cancel flag stops further reads (the sequence then ends at its next check).
+void read_ahead(const std::vector<Candidate>& candidates, std::size_t begin, std::size_t end,
+                const std::unordered_map<std::uint64_t, std::uint64_t>& sizes, const std::atomic<bool>& cancel,
+                tbb::task_arena& arena, std::vector<ReadAhead>& out) {
+  arena.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        const Candidate& c = candidates[i];
+        if (cancel.load() || sizes.at(c.disk_size) < 2) continue;
+        ReadAhead& slot = out[i - begin];
+        slot.canonical = canonical_duplicate_path(c.path);
+        if (slot.canonical) slot.fingerprint = read_duplicate_fingerprint(c.path);
+      }
+    });
+  });
+}
 
 Result<std::vector<Candidate>, DuplicateError> list_candidates(Connection& library,
                                                                const std::atomic<bool>& cancel,
@@ -166,17 +205,29 @@ Result<DuplicateFindResult, DuplicateError> find_duplicates(const std::filesyste
   publish(counters);
 
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Bucket>> table;
-  for (Candidate& c : *candidates) {
+  tbb::task_arena arena(static_cast<int>(
+      std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kReadAheadThreads)));
+  std::vector<ReadAhead> ahead;
+  std::size_t ahead_begin = 0;
+  for (std::size_t i = 0; i < candidates->size(); ++i) {
+    Candidate& c = (*candidates)[i];
     if (sizes[c.disk_size] < 2) continue;
     if (cancel.load()) return Err(duplicate_cancelled_error());
-    auto canonical = canonical_duplicate_path(c.path);
+    if (ahead.empty() || i >= ahead_begin + ahead.size()) {
+      ahead_begin = i;
+      const std::size_t end = std::min(candidates->size(), i + kReadAheadChunk);
+      ahead.assign(end - i, ReadAhead{});
+      read_ahead(*candidates, i, end, sizes, cancel, arena, ahead);
+      if (cancel.load()) return Err(duplicate_cancelled_error());
+    }
+    ReadAhead& read = ahead[i - ahead_begin];
     ++counters.checked;
-    if (!canonical) {
+    if (!read.canonical) {
       ++counters.skipped;
       publish(counters);
       continue;
     }
-    auto fingerprint = read_duplicate_fingerprint(c.path);
+    auto& fingerprint = read.fingerprint;
     if (!fingerprint || fingerprint->stamp.size != c.disk_size) {
       ++counters.skipped;
       publish(counters);
@@ -187,7 +238,7 @@ Result<DuplicateFindResult, DuplicateError> find_duplicates(const std::filesyste
     if (*tagged) c.item.has_annotations = true;
     c.item.stamp = fingerprint->stamp;
     auto& buckets = table[{fingerprint->stamp.size, fingerprint->hash}];
-    auto placed = place_candidate(c, std::move(*canonical), buckets, cancel, counters);
+    auto placed = place_candidate(c, std::move(*read.canonical), buckets, cancel, counters);
     if (!placed) return Err(std::move(placed.error()));
     if (!*placed) ++counters.skipped;
     publish(counters);
