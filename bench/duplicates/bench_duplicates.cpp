@@ -219,6 +219,7 @@ void BM_Tool(benchmark::State& state, const char* tool, Figure* figure) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  tree();  // the folder's name carries this process's id: fixed before the runner is forked
   start_runner();
   std::fprintf(stderr, "generating %d files under %s ...\n", kFolders * kPerFolder, tree().c_str());
   generate();
