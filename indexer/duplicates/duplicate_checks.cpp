@@ -13,11 +13,27 @@
 
 namespace torvel {
 
-Result<std::int32_t, DuplicateError> duplicate_kind_value(std::int64_t kind) {
-  if (kind < INT32_MIN || kind > INT32_MAX) {
+Result<DuplicateItem, DuplicateError> duplicate_item_from_row(const Statement& row, int flag_column) {
+  auto id = row.column_int64(0);
+  if (!id) return Err(duplicate_database_error(id.error()));
+  auto filename = row.column_text(1);
+  if (!filename) return Err(duplicate_database_error(filename.error()));
+  auto folder = row.column_text(2);
+  if (!folder) return Err(duplicate_database_error(folder.error()));
+  auto kind = row.column_int64(3);
+  if (!kind) return Err(duplicate_database_error(kind.error()));
+  auto flag = row.column_int64(flag_column);
+  if (!flag) return Err(duplicate_database_error(flag.error()));
+  if (*kind < INT32_MIN || *kind > INT32_MAX) {
     return Err(DuplicateError{"out of range integral type conversion attempted", DuplicateErrorKind::Database});
   }
-  return static_cast<std::int32_t>(kind);
+  DuplicateItem item;
+  item.id = *id;
+  item.filename = std::move(*filename);
+  item.folder = std::move(*folder);
+  item.kind = static_cast<std::int32_t>(*kind);
+  item.has_annotations = *flag != 0;
+  return item;
 }
 
 Result<std::filesystem::path, DuplicateError> duplicate_item_path(const DuplicateItem& item) {

@@ -25,8 +25,10 @@ inline constexpr const char* kDuplicateAnnotationSql =
     " OR EXISTS(SELECT 1 FROM edit_history h WHERE h.media_id = m.id)"
     " OR EXISTS(SELECT 1 FROM face fc WHERE fc.media_id = m.id))";
 
-// A media row's kind column as the 32-bit value it must fit; Database otherwise.
-Result<std::int32_t, DuplicateError> duplicate_kind_value(std::int64_t kind);
+// The item of a listed row whose columns 0 to 3 are m.id, m.filename, f.path, m.kind and whose
+// column `flag_column` is the annotation flag (kDuplicateAnnotationSql). Errors: Database for a
+// column of another type or a kind beyond the 32-bit range.
+Result<DuplicateItem, DuplicateError> duplicate_item_from_row(const Statement& row, int flag_column);
 
 // The folder normalised (normalize_root_path) joined with `name` by safe_join_file_name. Errors:
 // Io when the folder cannot be normalised; safe_join_file_name's.

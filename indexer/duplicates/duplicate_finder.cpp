@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <map>
 #include <thread>
 #include <unordered_map>
@@ -88,26 +87,12 @@ Result<std::vector<Candidate>, DuplicateError> list_candidates(Connection& libra
     auto row = stmt->step();
     if (!row) return Err(duplicate_database_error(row.error()));
     if (!*row) break;
-    auto id = stmt->column_int64(0);
-    auto filename = stmt->column_text(1);
-    auto folder = stmt->column_text(2);
-    auto kind = stmt->column_int64(3);
-    auto flag = stmt->column_int64(4);
-    if (!id) return Err(duplicate_database_error(id.error()));
-    if (!filename) return Err(duplicate_database_error(filename.error()));
-    if (!folder) return Err(duplicate_database_error(folder.error()));
-    if (!kind) return Err(duplicate_database_error(kind.error()));
-    if (!flag) return Err(duplicate_database_error(flag.error()));
-    auto kind32 = duplicate_kind_value(*kind);
-    if (!kind32) return Err(std::move(kind32.error()));
+    auto item = duplicate_item_from_row(*stmt, 4);
+    if (!item) return Err(std::move(item.error()));
     if (cancel.load()) return Err(duplicate_cancelled_error());
 
     Candidate c;
-    c.item.id = *id;
-    c.item.filename = std::move(*filename);
-    c.item.folder = std::move(*folder);
-    c.item.kind = *kind32;
-    c.item.has_annotations = *flag != 0;
+    c.item = std::move(*item);
     auto path = duplicate_item_path(c.item);
     if (!path) {
       ++counters.skipped;

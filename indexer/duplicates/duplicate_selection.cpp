@@ -1,6 +1,5 @@
 #include "indexer/duplicates/duplicate_selection.h"
 
-#include <climits>
 #include <set>
 #include <unordered_set>
 
@@ -84,25 +83,10 @@ Result<std::optional<DuplicateItem>, DuplicateError> load_current_duplicate_item
   auto row = stmt->step();
   if (!row) return Err(duplicate_database_error(row.error()));
   if (!*row) return std::optional<DuplicateItem>();
-  auto row_id = stmt->column_int64(0);
-  auto filename = stmt->column_text(1);
-  auto folder = stmt->column_text(2);
-  auto kind = stmt->column_int64(3);
-  auto size = stmt->column_int64(4);
-  auto flag = stmt->column_int64(5);
-  for (const DbError* e : {row_id ? nullptr : &row_id.error(), filename ? nullptr : &filename.error(),
-                           folder ? nullptr : &folder.error(), kind ? nullptr : &kind.error(),
-                           size ? nullptr : &size.error(), flag ? nullptr : &flag.error()}) {
-    if (e != nullptr) return Err(duplicate_database_error(*e));
-  }
-  auto kind32 = duplicate_kind_value(*kind);
-  if (!kind32) return Err(std::move(kind32.error()));
-  DuplicateItem item;
-  item.id = *row_id;
-  item.filename = std::move(*filename);
-  item.folder = std::move(*folder);
-  item.kind = *kind32;
-  item.has_annotations = *flag != 0;
+  auto listed = duplicate_item_from_row(*stmt, 5);
+  if (!listed) return Err(std::move(listed.error()));
+  if (auto size = stmt->column_int64(4); !size) return Err(duplicate_database_error(size.error()));
+  DuplicateItem item = std::move(*listed);
   stmt->reset();
 
   auto path = duplicate_item_path(item);
