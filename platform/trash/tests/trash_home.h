@@ -5,6 +5,8 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,10 +16,17 @@
 namespace torvel::testing {
 
 inline const std::filesystem::path& test_trash_home() {
+  // Kept in plain storage too, which outlives every object, for the removal at exit.
+  static char kept[4096];
   static const std::filesystem::path home = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "torvel-trash-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (pattern.size() >= sizeof kept || ::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     ::setenv("XDG_DATA_HOME", pattern.c_str(), 1);
+    pattern.copy(kept, pattern.size());
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::path(kept), ec);
+    });
     return std::filesystem::path(pattern);
   }();
   return home;
