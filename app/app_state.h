@@ -16,11 +16,13 @@
 #include <memory>
 #include <string>
 
+#include "app/duplicates/duplicate_review.h"
 #include "app/options/options_service.h"
 #include "indexer/scan_store/scan_control.h"
 #include "library/core/result.h"
 #include "library/db/library_paths.h"
 #include "platform/shell/shell.h"
+#include "platform/trash/trash.h"
 
 namespace torvel {
 
@@ -71,6 +73,11 @@ struct AppState {
   // The launcher of open_media and open_folder_in_explorer; empty: the desktop's
   // (app/views/path_commands.h). Tests put a recording one here.
   PathOpener open_path;
+
+  // The one duplicate review record; and what moves a surplus copy to the trash (empty: the
+  // desktop's trash through GIO; tests put a fake here).
+  std::shared_ptr<DuplicateReviewState> duplicates = std::make_shared<DuplicateReviewState>();
+  TrashMover trash;
 
   // LUMORA_BENCH exists (any value, empty included).
   bool bench = false;

@@ -5,6 +5,7 @@
 #include "app/annotations/annotation_commands.h"
 #include "app/commands/command_dispatch.h"
 #include "app/editing/editing_commands.h"
+#include "app/duplicates/duplicate_commands.h"
 #include "app/library_worker/folder_commands.h"
 #include "app/options/option_commands.h"
 #include "app/thumbnails/thumbnail_commands.h"
@@ -20,11 +21,7 @@ std::vector<CommandSpec> not_yet_built() {
       {"auto_edit", CommandRuns::Main, nullptr},
       {"auto_tag_counts", CommandRuns::Task, nullptr},
       {"auto_tag_status", CommandRuns::Main, nullptr},
-      {"cancel_duplicate_review", CommandRuns::Main, nullptr},
       {"config", CommandRuns::Main, nullptr},
-      {"duplicate_review_action", CommandRuns::Task, nullptr},
-      {"duplicate_review_groups", CommandRuns::Main, nullptr},
-      {"duplicate_review_status", CommandRuns::Main, nullptr},
       {"effect_previews", CommandRuns::Task, nullptr},
       {"export", CommandRuns::Task, nullptr},
       {"face_status", CommandRuns::Main, nullptr},
@@ -47,7 +44,6 @@ std::vector<CommandSpec> not_yet_built() {
       {"set_interactive_throttle", CommandRuns::Main, nullptr},
       {"shutdown_status", CommandRuns::Main, nullptr},
       {"start_auto_tag_scan", CommandRuns::Main, nullptr},
-      {"start_duplicate_review", CommandRuns::Main, nullptr},
       {"start_face_scan", CommandRuns::Main, nullptr},
       {"startup_ready", CommandRuns::Main, nullptr},
       {"stop_auto_tag_scan", CommandRuns::Main, nullptr},
@@ -60,8 +56,9 @@ std::vector<CommandSpec> not_yet_built() {
 const CommandTable& app_command_table() {
   static const CommandTable table([] {
     std::vector<CommandSpec> rows;
-    for (auto group : {annotation_command_rows, editing_command_rows, library_worker_command_rows,
-                       option_command_rows, thumbnail_command_rows, video_command_rows, view_command_rows, not_yet_built}) {
+    for (auto group : {annotation_command_rows, duplicate_command_rows, editing_command_rows,
+                       library_worker_command_rows, option_command_rows, thumbnail_command_rows,
+                       video_command_rows, view_command_rows, not_yet_built}) {
       for (CommandSpec& row : group()) rows.push_back(std::move(row));
     }
     return rows;

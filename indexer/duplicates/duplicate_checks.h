@@ -1,0 +1,66 @@
+// The few checks every duplicate operation judges files by: the checked full path of an item (its
+// folder normalised, joined with a name that must be one plain component), the canonical path of
+// a file (links followed, as the kernel names the open file), whether two listings are one file,
+// whether a shown item still is the row and file version the review saw, and whether an accepted
+// automatic tag still belongs to the file. All read only and run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "indexer/duplicates/duplicate_error.h"
+#include "indexer/duplicates/duplicate_records.h"
+#include "indexer/files/file_stamp.h"
+#include "library/core/result.h"
+#include "library/db/connection.h"
+
+namespace torvel {
+
+// The annotation flag of a media row `m`: user work that makes a copy the one to keep.
+inline constexpr const char* kDuplicateAnnotationSql =
+    "(m.star != 0 OR m.rating != 0 OR m.rotate != 0 OR m.edit IS NOT NULL"
+    " OR EXISTS(SELECT 1 FROM tag t WHERE t.media_id = m.id)"
+    " OR EXISTS(SELECT 1 FROM edit_history h WHERE h.media_id = m.id)"
+    " OR EXISTS(SELECT 1 FROM face fc WHERE fc.media_id = m.id))";
+
+// The item of a listed row whose columns 0 to 3 are m.id, m.filename, f.path, m.kind and whose
+// column `flag_column` is the annotation flag (kDuplicateAnnotationSql). Errors: Database for a
+// column of another type or a kind beyond the 32-bit range.
+Result<DuplicateItem, DuplicateError> duplicate_item_from_row(const Statement& row, int flag_column);
+
+// The folder normalised (normalize_root_path) joined with `name` by safe_join_file_name. Errors:
+// Io when the folder cannot be normalised; safe_join_file_name's.
+Result<std::filesystem::path, DuplicateError> duplicate_item_path(const DuplicateItem& item);
+
+// `folder` + "/" + `name` when `name` is one plain component: not empty, not absolute, not "." or
+// "..", without "/" and without "\" (an ordinary byte here, refused all the same so that a name
+// never reads as a path on any system the library travels to). Refused: kUnsafeFileNameText
+// (UnsafePath). The joined path is normalised again; a failure there is Io.
+Result<std::filesystem::path, DuplicateError> safe_join_file_name(const std::filesystem::path& folder,
+                                                                   std::string_view name);
+
+// The path the kernel gives the open file (links followed): the file is opened without blocking
+// (a FIFO cannot hang this) and must be a regular file. The system's error otherwise.
+Result<std::string, IoError> canonical_duplicate_path(const std::filesystem::path& path);
+
+// True when the two are one file: equal canonical paths (byte for byte), or both stamps carry an
+// identity and the identities are equal (hard links).
+bool same_duplicate_file(std::string_view canonical_a, const FileStamp& a, std::string_view canonical_b,
+                         const FileStamp& b);
+
+// Fails when the current item is not the shown one at the same place (id, name, kind, size, the
+// path key of the checked full path): kMovedOrResizedText with the current id; or when the file
+// is another version (stamps differ): kFileVersionChangedText with the shown id. Path errors of
+// either item are returned as they are.
+Status<DuplicateError> check_duplicate_item_unchanged(const DuplicateItem& shown,
+                                                      const DuplicateItem& current);
+
+// Whether the file has an accepted automatic tag from a complete tagging scan of exactly this
+// version (size and modification time). False without a query when the stamp has no time or the
+// time does not fit a signed 64-bit value. Errors: Database.
+Result<bool, DuplicateError> has_accepted_auto_tag(Connection& library, std::int64_t media_id,
+                                                   const FileStamp& stamp);
+
+}  // namespace torvel
