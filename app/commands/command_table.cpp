@@ -5,6 +5,7 @@
 #include "app/annotations/annotation_commands.h"
 #include "app/commands/command_dispatch.h"
 #include "app/library_worker/folder_commands.h"
+#include "app/lifecycle/app_commands.h"
 #include "app/options/option_commands.h"
 #include "app/thumbnails/thumbnail_commands.h"
 #include "app/video/video_commands.h"
@@ -20,7 +21,6 @@ std::vector<CommandSpec> not_yet_built() {
       {"auto_tag_counts", CommandRuns::Task, nullptr},
       {"auto_tag_status", CommandRuns::Main, nullptr},
       {"cancel_duplicate_review", CommandRuns::Main, nullptr},
-      {"config", CommandRuns::Main, nullptr},
       {"duplicate_review_action", CommandRuns::Task, nullptr},
       {"duplicate_review_groups", CommandRuns::Main, nullptr},
       {"duplicate_review_status", CommandRuns::Main, nullptr},
@@ -40,19 +40,15 @@ std::vector<CommandSpec> not_yet_built() {
       {"name_person", CommandRuns::Main, nullptr},
       {"notify_library_interaction", CommandRuns::Main, nullptr},
       {"prepare_auto_tag_model", CommandRuns::Main, nullptr},
-      {"report", CommandRuns::Main, nullptr},
       {"reset_photo_edits", CommandRuns::Task, nullptr},
       {"review_auto_tags", CommandRuns::Task, nullptr},
       {"semantic_search", CommandRuns::Task, nullptr},
       {"set_auto_tag_status", CommandRuns::Task, nullptr},
       {"set_edit", CommandRuns::Main, nullptr},
       {"set_fast_index_enabled", CommandRuns::Task, nullptr},
-      {"set_interactive_throttle", CommandRuns::Main, nullptr},
-      {"shutdown_status", CommandRuns::Main, nullptr},
       {"start_auto_tag_scan", CommandRuns::Main, nullptr},
       {"start_duplicate_review", CommandRuns::Main, nullptr},
       {"start_face_scan", CommandRuns::Main, nullptr},
-      {"startup_ready", CommandRuns::Main, nullptr},
       {"stop_auto_tag_scan", CommandRuns::Main, nullptr},
       {"stop_face_scan", CommandRuns::Main, nullptr},
   };
@@ -63,7 +59,7 @@ std::vector<CommandSpec> not_yet_built() {
 const CommandTable& app_command_table() {
   static const CommandTable table([] {
     std::vector<CommandSpec> rows;
-    for (auto group : {annotation_command_rows, library_worker_command_rows, option_command_rows,
+    for (auto group : {annotation_command_rows, library_worker_command_rows, lifecycle_command_rows, option_command_rows,
                        thumbnail_command_rows, video_command_rows, view_command_rows, not_yet_built}) {
       for (CommandSpec& row : group()) rows.push_back(std::move(row));
     }
