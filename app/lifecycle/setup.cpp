@@ -73,14 +73,20 @@ Status<std::string> setup_app(Shell& app, const StartupInputs& inputs, const Set
   std::shared_ptr<AppState> state =
       build_app_state(inputs, &app, [&](const char* name) { return env(name).has_value(); });
   if (auto started = start_thumbnail_service(*state, ffmpeg_video_hooks()); !started) return started;
+  // Past this point a failure stops the thumbnail service again: the state goes with the failure,
+  // and its resource monitor would otherwise be joined without ever being told to stop.
+  const auto fail = [&state](std::string error) -> Status<std::string> {
+    (void)stop_thumbnail_service(*state);
+    return Err(std::move(error));
+  };
 
   const auto resources = app.resource_dir();
   state->faces = make_face_state(app, inputs, env, resources);
   state->fast_index_runtime = std::make_shared<FastIndexRuntime>();
-  if (!resources) return Err(resources.error());
+  if (!resources) return fail(resources.error());
   state->auto_tags = make_auto_tag_state(inputs, *resources);
 
-  if (auto started = start_library_worker(*state); !started) return started;
+  if (auto started = start_library_worker(*state); !started) return fail(std::move(started.error()));
 
   app.manage(state);
   auto reveal = std::make_shared<StartupRevealState>();
@@ -90,7 +96,7 @@ Status<std::string> setup_app(Shell& app, const StartupInputs& inputs, const Set
       (void)run_catching_panic("startup", "watchdog", [&] { startup_watchdog(app, reveal, *clock); });
     }).detach();
   } catch (const std::system_error& e) {
-    return Err(std::string("failed to spawn thread: ") + e.what());
+    return Err(std::string("failed to spawn thread: ") + e.what());  // the process ends with 101
   }
   return Ok();
 }

@@ -240,6 +240,13 @@ int HeadlessShell::run(ShellRunConfig config) {
     std::fprintf(stderr, "set-up failed: %s\n", setup.error().c_str());
     return 101;
   }
+  std::vector<std::string> early_closes;
+  {
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    running_ = true;
+    early_closes = std::move(early_closes_);
+  }
+  for (std::string& label : early_closes) request_close(std::move(label));
   std::unique_lock<std::mutex> lock(run_mutex_);
   exit_granted_.wait(lock, [&] { return exit_code_.has_value(); });
   return *exit_code_;
@@ -262,6 +269,15 @@ void HeadlessShell::request_exit(int code) {
 }
 
 void HeadlessShell::request_close(std::string label) {
+  {
+    // A desktop window cannot ask to close before the application runs; here the windows exist
+    // from the start, so an early request waits for the set-up step to have run.
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    if (!running_) {
+      early_closes_.push_back(std::move(label));
+      return;
+    }
+  }
   post_to_main([this, label = std::move(label)] {
     std::function<bool(std::string_view)> handler;
     {

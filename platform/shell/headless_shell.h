@@ -63,7 +63,8 @@ class HeadlessShell final : public Shell {
   tl::expected<std::string, std::string> resource_dir() const override;
 
   // A window asks to close, as when the user clicks its close button: on the main loop, the run's
-  // close handler may prevent it; otherwise the window closes.
+  // close handler may prevent it; otherwise the window closes. Asked before run() has finished
+  // the set-up step, the request waits until it has.
   void request_close(std::string label);
   // The resource folder answered from now on (default: "resources" beside the executable).
   void set_resource_dir(std::string dir);
@@ -135,6 +136,8 @@ class HeadlessShell final : public Shell {
   std::function<bool(std::string_view)> on_close_requested_;
   std::function<bool(int)> on_exit_requested_;
   std::optional<int> exit_code_;
+  bool running_ = false;  // run() has finished the set-up step
+  std::vector<std::string> early_closes_;
 };
 
 }  // namespace torvel

@@ -28,10 +28,15 @@ namespace torvel::testing {
 
 class LifecycleRun {
  public:
-  explicit LifecycleRun(const fs::path& library_dir)
+  // With `fixed_pool` the thumbnail pool is two workers and no resource monitor runs.
+  explicit LifecycleRun(const fs::path& library_dir, bool fixed_pool = true)
       : shell_([this](const std::string& name, const std::string& payload) { log.add(name, payload); }) {
     ::setenv("LUMORA_LIB_DIR", library_dir.c_str(), 1);
-    ::setenv("LUMORA_PERF_THUMB_WORKERS", "2", 1);
+    if (fixed_pool) {
+      ::setenv("LUMORA_PERF_THUMB_WORKERS", "2", 1);
+    } else {
+      ::unsetenv("LUMORA_PERF_THUMB_WORKERS");
+    }
     RunAppOptions options;
     options.setup.watchdog_clock = &clock_;
     exit_code_ = std::async(std::launch::async, [this, options] { return run_app(shell_, options); });

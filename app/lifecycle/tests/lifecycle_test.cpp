@@ -42,17 +42,19 @@ TEST(Lifecycle, AJournalThatCannotBeReadEndsStartUpWith101) {
   struct Case {
     std::string journal;
     std::string line;  // the start of the standard-error line
+    bool fixed_pool;   // false: a resource monitor runs and must be stopped again
   };
   const Case cases[] = {
-      {R"({"version":2,"roots":[]})", "set-up failed: unsupported one-time scan journal version\n"},
-      {R"({"version":1,"roots":[]} trailing)", "set-up failed: "},
+      {R"({"version":2,"roots":[]})", "set-up failed: unsupported one-time scan journal version\n", true},
+      {R"({"version":1,"roots":[]} trailing)", "set-up failed: ", true},
+      {R"({"version":2,"roots":[]})", "set-up failed: unsupported one-time scan journal version\n", false},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
     fs::create_directories(dir.path());
     std::ofstream(dir.path() / "once-scans.json") << c.journal;
     ::testing::internal::CaptureStderr();
-    LifecycleRun run(dir.path());
+    LifecycleRun run(dir.path(), c.fixed_pool);
     EXPECT_EQ(run.exit_code(30s), 101) << c.journal;
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(c.line), std::string::npos) << err;
