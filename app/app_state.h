@@ -17,8 +17,10 @@
 #include <string>
 
 #include "app/duplicates/duplicate_review.h"
+#include "app/lifecycle/shutdown_progress.h"
 #include "app/options/options_service.h"
 #include "indexer/scan_store/scan_control.h"
+#include "library/core/mutex.h"
 #include "library/core/result.h"
 #include "library/db/library_paths.h"
 #include "platform/shell/shell.h"
@@ -28,6 +30,9 @@ namespace torvel {
 
 struct ThumbnailService;      // app/thumbnails/thumbnail_service.h
 struct LibraryWorkerService;  // app/library_worker/library_worker.h
+struct FaceState;             // app/lifecycle/background_states.h
+struct AutoTagState;          // app/lifecycle/background_states.h
+struct FastIndexRuntime;      // app/lifecycle/background_states.h
 
 // Where the library lives; never changes after set-up.
 struct LibraryContext {
@@ -40,6 +45,13 @@ struct ShutdownState {
   // True from start-up until the shutdown begins; commands that would start new work refuse
   // once it is false.
   std::atomic<bool> accepting_scan_requests{true};
+
+  // The phase and message that shutdown_status answers and shutdown-progress reports.
+  Mutex<ShutdownProgress> status;
+  // A shutdown thread is running: claimed by compare-and-set, cleared when it ends either way.
+  std::atomic<bool> started{false};
+  // A shutdown succeeded; never cleared. While it is set, close and exit requests pass.
+  std::atomic<bool> finished{false};
 };
 
 // Opens a file with its default application or a folder in the file manager.
@@ -65,6 +77,12 @@ struct AppState {
   // The library worker with its request sender, scan-request lock, pending once scans and one-time
   // journal; null until start_library_worker ran (the folder commands then fail as closed).
   std::shared_ptr<LibraryWorkerService> library_worker;
+
+  // The background work that starts on demand, with what the shutdown needs to stop it; null in a
+  // state built without the set-up step.
+  std::shared_ptr<FaceState> faces;
+  std::shared_ptr<AutoTagState> auto_tags;
+  std::shared_ptr<FastIndexRuntime> fast_index_runtime;
 
   // The application handle events are emitted through: the shell that owns this record as its
   // managed state, so it outlives it. Null in tests that need no events.

@@ -7,6 +7,7 @@
 #include "app/editing/editing_commands.h"
 #include "app/duplicates/duplicate_commands.h"
 #include "app/library_worker/folder_commands.h"
+#include "app/lifecycle/app_commands.h"
 #include "app/options/option_commands.h"
 #include "app/thumbnails/thumbnail_commands.h"
 #include "app/video/video_commands.h"
@@ -21,7 +22,6 @@ std::vector<CommandSpec> not_yet_built() {
       {"auto_edit", CommandRuns::Main, nullptr},
       {"auto_tag_counts", CommandRuns::Task, nullptr},
       {"auto_tag_status", CommandRuns::Main, nullptr},
-      {"config", CommandRuns::Main, nullptr},
       {"effect_previews", CommandRuns::Task, nullptr},
       {"export", CommandRuns::Task, nullptr},
       {"face_status", CommandRuns::Main, nullptr},
@@ -36,16 +36,12 @@ std::vector<CommandSpec> not_yet_built() {
       {"name_person", CommandRuns::Main, nullptr},
       {"notify_library_interaction", CommandRuns::Main, nullptr},
       {"prepare_auto_tag_model", CommandRuns::Main, nullptr},
-      {"report", CommandRuns::Main, nullptr},
       {"review_auto_tags", CommandRuns::Task, nullptr},
       {"semantic_search", CommandRuns::Task, nullptr},
       {"set_auto_tag_status", CommandRuns::Task, nullptr},
       {"set_fast_index_enabled", CommandRuns::Task, nullptr},
-      {"set_interactive_throttle", CommandRuns::Main, nullptr},
-      {"shutdown_status", CommandRuns::Main, nullptr},
       {"start_auto_tag_scan", CommandRuns::Main, nullptr},
       {"start_face_scan", CommandRuns::Main, nullptr},
-      {"startup_ready", CommandRuns::Main, nullptr},
       {"stop_auto_tag_scan", CommandRuns::Main, nullptr},
       {"stop_face_scan", CommandRuns::Main, nullptr},
   };
@@ -57,8 +53,8 @@ const CommandTable& app_command_table() {
   static const CommandTable table([] {
     std::vector<CommandSpec> rows;
     for (auto group : {annotation_command_rows, duplicate_command_rows, editing_command_rows,
-                       library_worker_command_rows, option_command_rows, thumbnail_command_rows,
-                       video_command_rows, view_command_rows, not_yet_built}) {
+                       library_worker_command_rows, lifecycle_command_rows, option_command_rows,
+                       thumbnail_command_rows, video_command_rows, view_command_rows, not_yet_built}) {
       for (CommandSpec& row : group()) rows.push_back(std::move(row));
     }
     return rows;

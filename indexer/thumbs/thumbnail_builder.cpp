@@ -48,7 +48,16 @@ void start_thumbnail_threads(ThumbnailBuilder& builder, ThumbnailThreadsConfig c
       ThumbnailWriterHandles{std::move(receiver), std::move(config.library), std::move(config.thumbs),
                              config.progress, config.events, builder.queue, builder.previews,
                              builder.video});
-  NamedThread writer = spawn_named("thumbnail writer", [writer_handles]() mutable {
+  NamedThread writer = spawn_named("thumbnail writer", [writer_handles, queue = builder.queue]() mutable {
+    // Marked however the writer ends, so that a rebuild waiting for in_flight to fall does not
+    // wait for results nobody will settle.
+    struct MarkGone {
+      std::shared_ptr<ThumbnailQueue> queue;
+      ~MarkGone() {
+        queue->state.lock_ignoring_poison()->writer_gone = true;
+        queue->wake.notify_all();
+      }
+    } mark{queue};
     thumbnail_writer_loop(std::move(*writer_handles));
   });
   *builder.workers.lock_ignoring_poison() = std::move(workers);

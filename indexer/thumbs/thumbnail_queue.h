@@ -42,6 +42,8 @@ struct ThumbnailQueueState {
   bool paused = false;
   bool rebuilding = false;
   bool stopping = false;
+  // The writer thread has ended (however it ended): in_flight can no longer fall.
+  bool writer_gone = false;
   std::optional<std::string> write_error;
 };
 

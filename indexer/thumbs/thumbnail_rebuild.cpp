@@ -41,9 +41,12 @@ Result<std::vector<std::int64_t>, std::string> read_all_candidates(const Library
   return capable_ids(*library, *st, video);
 }
 
-// Waits with the mutex held until in_flight is 0 (or, with `give_up_on_stop`, stopping is set).
+// Waits with the mutex held until in_flight is 0 or the writer is gone (or, with
+// `give_up_on_stop`, stopping is set).
 void wait_for_in_flight(ThumbnailQueue& queue, Mutex<ThumbnailQueueState>::Guard& guard, bool give_up_on_stop) {
-  while (guard->in_flight != 0 && !(give_up_on_stop && guard->stopping)) queue.wake.wait(guard.native());
+  while (guard->in_flight != 0 && !guard->writer_gone && !(give_up_on_stop && guard->stopping)) {
+    queue.wake.wait(guard.native());
+  }
 }
 
 void clear_rebuilding(ThumbnailBuilder& builder) {

@@ -16,7 +16,8 @@ std::filesystem::path library_dir_from_env(const EnvLookup& env) {
     if (value && !value->empty()) return value;
     return std::nullopt;
   };
-  if (auto dir = non_empty("LUMORA_LIB_DIR")) return std::filesystem::path(*dir);
+  // Set to nothing, it still decides: the empty directory, so the files lie in the current one.
+  if (auto dir = env("LUMORA_LIB_DIR")) return std::filesystem::path(*dir);
   if (auto base = non_empty("LOCALAPPDATA")) return std::filesystem::path(*base) / "lumora-desk";
   // The XDG base-directory rules ignore a relative XDG_DATA_HOME.
   if (auto base = non_empty("XDG_DATA_HOME"); base && base->front() == '/') {

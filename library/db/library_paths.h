@@ -24,7 +24,8 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // The library directory, first that applies: LUMORA_LIB_DIR; $LOCALAPPDATA/lumora-desk;
 // $XDG_DATA_HOME/lumora-desk (only an absolute XDG_DATA_HOME counts); $HOME/.local/share/lumora-desk;
-// the relative folder "library". A variable that is set but empty counts as not set.
+// the relative folder "library". LUMORA_LIB_DIR counts whenever it is set: set to nothing, it gives
+// the empty directory (the current one). The other variables count only when not empty.
 std::filesystem::path library_dir_from_env(const EnvLookup& env);
 
 // library_dir_from_env over the process environment.

@@ -1,6 +1,9 @@
 // The headless shell's main loop, event delivery and in-memory window model.
 #include "platform/shell/headless_shell.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <future>
 
 #include "library/core/thread.h"
@@ -160,26 +163,149 @@ void HeadlessShell::request_scheme(const std::string& scheme, SchemeRequest requ
 }
 
 tl::expected<void, std::string> HeadlessShell::window(std::string_view label, WindowOp op) {
+  tl::expected<void, std::string> outcome;
+  WindowOpObserver observer;
+  {
+    std::lock_guard<std::mutex> lock(model_mutex_);
+    observer = window_op_observer_;
+    auto it = windows_.find(std::string(label));
+    auto scripted = window_failures_.find({std::string(label), op});
+    if (it == windows_.end() || it->second.closed) {
+      outcome = tl::make_unexpected("window not found: " + std::string(label));
+    } else if (scripted != window_failures_.end() && scripted->second.times != 0) {
+      outcome = tl::make_unexpected(scripted->second.error);
+      if (scripted->second.times > 0) --scripted->second.times;
+    } else {
+      HeadlessWindow& w = it->second;
+      switch (op) {
+        case WindowOp::Show: w.visible = true; break;
+        case WindowOp::Hide: w.visible = false; w.focused = false; break;
+        case WindowOp::Focus:
+          for (auto& [other_label, other] : windows_) other.focused = false;
+          w.focused = true;
+          break;
+        case WindowOp::Close: w = HeadlessWindow{.closed = true}; break;
+        case WindowOp::Minimize: w.minimized = true; break;
+        case WindowOp::Maximize: w.maximized = true; w.minimized = false; break;
+        case WindowOp::Unmaximize: w.maximized = false; break;
+        case WindowOp::StartDrag: break;
+      }
+    }
+  }
+  if (observer) observer(std::string(label), op, outcome);
+  return outcome;
+}
+
+bool HeadlessShell::has_window(std::string_view label) const {
   std::lock_guard<std::mutex> lock(model_mutex_);
   auto it = windows_.find(std::string(label));
-  if (it == windows_.end() || it->second.closed) {
-    return tl::make_unexpected("window not found: " + std::string(label));
+  return it != windows_.end() && !it->second.closed;
+}
+
+void HeadlessShell::set_window_op_observer(WindowOpObserver observer) {
+  std::lock_guard<std::mutex> lock(model_mutex_);
+  window_op_observer_ = std::move(observer);
+}
+
+void HeadlessShell::fail_window_op(const std::string& label, WindowOp op, std::string error, int times) {
+  std::lock_guard<std::mutex> lock(model_mutex_);
+  window_failures_[{label, op}] = ScriptedFailure{std::move(error), times};
+}
+
+int HeadlessShell::run(ShellRunConfig config) {
+  {
+    std::lock_guard<std::mutex> lock(model_mutex_);
+    windows_.clear();
+    for (const WindowSpec& spec : config.windows) windows_[spec.label] = HeadlessWindow{.visible = spec.visible};
   }
-  HeadlessWindow& w = it->second;
-  switch (op) {
-    case WindowOp::Show: w.visible = true; break;
-    case WindowOp::Hide: w.visible = false; w.focused = false; break;
-    case WindowOp::Focus:
-      for (auto& [other_label, other] : windows_) other.focused = false;
-      w.focused = true;
-      break;
-    case WindowOp::Close: w = HeadlessWindow{.closed = true}; break;
-    case WindowOp::Minimize: w.minimized = true; break;
-    case WindowOp::Maximize: w.maximized = true; w.minimized = false; break;
-    case WindowOp::Unmaximize: w.maximized = false; break;
-    case WindowOp::StartDrag: break;
+  {
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    on_close_requested_ = std::move(config.on_close_requested);
+    on_exit_requested_ = std::move(config.on_exit_requested);
   }
-  return {};
+  auto setup_done = std::make_shared<std::promise<tl::expected<void, std::string>>>();
+  std::future<tl::expected<void, std::string>> setup_result = setup_done->get_future();
+  post_to_main([setup_done, setup = std::move(config.setup)] {
+    tl::expected<void, std::string> result;
+    try {
+      if (setup) result = setup();
+    } catch (const std::exception& e) {
+      result = tl::make_unexpected(std::string("set-up panicked: ") + e.what());
+    } catch (...) {
+      result = tl::make_unexpected(std::string("set-up panicked"));
+    }
+    setup_done->set_value(std::move(result));
+  });
+  if (auto setup = setup_result.get(); !setup) {
+    std::fprintf(stderr, "set-up failed: %s\n", setup.error().c_str());
+    return 101;
+  }
+  std::vector<std::string> early_closes;
+  {
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    running_ = true;
+    early_closes = std::move(early_closes_);
+  }
+  for (std::string& label : early_closes) request_close(std::move(label));
+  std::unique_lock<std::mutex> lock(run_mutex_);
+  exit_granted_.wait(lock, [&] { return exit_code_.has_value(); });
+  return *exit_code_;
+}
+
+void HeadlessShell::request_exit(int code) {
+  post_to_main([this, code] {
+    std::function<bool(int)> handler;
+    {
+      std::lock_guard<std::mutex> lock(run_mutex_);
+      handler = on_exit_requested_;
+    }
+    if (handler && handler(code)) return;
+    {
+      std::lock_guard<std::mutex> lock(run_mutex_);
+      if (!exit_code_) exit_code_ = code;
+    }
+    exit_granted_.notify_all();
+  });
+}
+
+void HeadlessShell::request_close(std::string label) {
+  {
+    // A desktop window cannot ask to close before the application runs; here the windows exist
+    // from the start, so an early request waits for the set-up step to have run.
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    if (!running_) {
+      early_closes_.push_back(std::move(label));
+      return;
+    }
+  }
+  post_to_main([this, label = std::move(label)] {
+    std::function<bool(std::string_view)> handler;
+    {
+      std::lock_guard<std::mutex> lock(run_mutex_);
+      handler = on_close_requested_;
+    }
+    if (handler && handler(label)) return;
+    (void)window(label, WindowOp::Close);
+  });
+}
+
+void HeadlessShell::set_resource_dir(std::string dir) {
+  std::lock_guard<std::mutex> lock(model_mutex_);
+  resource_dir_ = std::move(dir);
+}
+
+tl::expected<std::string, std::string> HeadlessShell::resource_dir() const {
+  {
+    std::lock_guard<std::mutex> lock(model_mutex_);
+    if (resource_dir_) return *resource_dir_;
+  }
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return tl::make_unexpected(std::string("cannot read the executable's path"));
+  std::string exe(buffer, static_cast<std::size_t>(n));
+  const std::size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return tl::make_unexpected(std::string("the executable's path has no folder"));
+  return exe.substr(0, slash + 1) + "resources";
 }
 
 std::optional<HeadlessWindow> HeadlessShell::window_state(const std::string& label) const {

@@ -53,10 +53,28 @@ class HeadlessShell final : public Shell {
   void post_to_main(std::function<void()> fn) override;
   bool on_main_thread() const override;
   TaskRuntime& runtime() override;
+  bool has_window(std::string_view label) const override;
   tl::expected<void, std::string> window(std::string_view label, WindowOp op) override;
   std::optional<std::string> pick_folder(std::string_view title) override;
   void message_box(std::string_view title, std::string_view text) override;
   tl::expected<void, std::string> open_url(std::string_view url) override;
+  int run(ShellRunConfig config) override;
+  void request_exit(int code) override;
+  tl::expected<std::string, std::string> resource_dir() const override;
+
+  // A window asks to close, as when the user clicks its close button: on the main loop, the run's
+  // close handler may prevent it; otherwise the window closes. Asked before run() has finished
+  // the set-up step, the request waits until it has.
+  void request_close(std::string label);
+  // The resource folder answered from now on (default: "resources" beside the executable).
+  void set_resource_dir(std::string dir);
+
+  // Sees every window operation with its outcome, on the thread that asked for it.
+  using WindowOpObserver = std::function<void(const std::string& label, WindowOp op,
+                                              const tl::expected<void, std::string>& outcome)>;
+  void set_window_op_observer(WindowOpObserver observer);
+  // The next `times` operations `op` on `label` fail with `error` (negative: every one).
+  void fail_window_op(const std::string& label, WindowOp op, std::string error, int times);
 
   // Delivers one invocation as a page would: it is handled on the main loop, and `on_answer`
   // receives its one answer, on whichever thread answers it.
@@ -105,6 +123,21 @@ class HeadlessShell final : public Shell {
   std::optional<std::string> folder_pick_;
   std::vector<std::string> opened_urls_;
   std::vector<std::pair<std::string, std::string>> message_boxes_;
+  struct ScriptedFailure {
+    std::string error;
+    int times = 0;
+  };
+  std::map<std::pair<std::string, WindowOp>, ScriptedFailure> window_failures_;
+  WindowOpObserver window_op_observer_;
+  std::optional<std::string> resource_dir_;
+
+  std::mutex run_mutex_;
+  std::condition_variable exit_granted_;
+  std::function<bool(std::string_view)> on_close_requested_;
+  std::function<bool(int)> on_exit_requested_;
+  std::optional<int> exit_code_;
+  bool running_ = false;  // run() has finished the set-up step
+  std::vector<std::string> early_closes_;
 };
 
 }  // namespace torvel

@@ -63,6 +63,20 @@ void SchemeResponder::respond(SchemeResponse response) {
   }
 }
 
+std::string_view window_op_name(WindowOp op) {
+  switch (op) {
+    case WindowOp::Show: return "show";
+    case WindowOp::Hide: return "hide";
+    case WindowOp::Focus: return "focus";
+    case WindowOp::Close: return "close";
+    case WindowOp::Minimize: return "minimize";
+    case WindowOp::Maximize: return "maximize";
+    case WindowOp::Unmaximize: return "unmaximize";
+    case WindowOp::StartDrag: return "start_drag";
+  }
+  return "unknown";
+}
+
 std::string command_not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }

@@ -131,6 +131,25 @@ using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
 
 enum class WindowOp { Show, Hide, Focus, Close, Minimize, Maximize, Unmaximize, StartDrag };
 
+// The lowercase name of an operation ("show", "start_drag").
+std::string_view window_op_name(WindowOp op);
+
+// One window the shell creates when its loop is ready.
+struct WindowSpec {
+  std::string label;
+  bool visible = false;
+};
+
+// How the application runs on a shell: the windows to create, the set-up hook run once the windows
+// exist, and the two handlers that may hold back a close or the exit. Both handlers run on the main
+// thread and answer true to prevent the request.
+struct ShellRunConfig {
+  std::vector<WindowSpec> windows;
+  std::function<tl::expected<void, std::string>()> setup;
+  std::function<bool(std::string_view window)> on_close_requested;
+  std::function<bool(int code)> on_exit_requested;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -153,12 +172,25 @@ class Shell {
   // The asynchronous runtime of task commands, created on first use.
   virtual TaskRuntime& runtime() = 0;
 
+  // Whether a window with this label exists (created and not closed).
+  virtual bool has_window(std::string_view label) const = 0;
   // Window operations by label; an unknown label fails.
   virtual tl::expected<void, std::string> window(std::string_view label, WindowOp op) = 0;
   // A folder chosen by the user, or none when the dialog was cancelled.
   virtual std::optional<std::string> pick_folder(std::string_view title) = 0;
   virtual void message_box(std::string_view title, std::string_view text) = 0;
   virtual tl::expected<void, std::string> open_url(std::string_view url) = 0;
+
+  // The lifecycle. run() takes the calling thread until the application exits: it creates the
+  // windows, runs the set-up hook on the main thread (a failure is written to standard error as
+  // "set-up failed: " + its text and run() answers 101 at once), then serves until an exit request
+  // passes and answers that request's code. Called once.
+  virtual int run(ShellRunConfig config) = 0;
+  // Raises an exit request with `code`, from any thread; it passes unless on_exit_requested
+  // prevents it.
+  virtual void request_exit(int code) = 0;
+  // The folder of the application's bundled resources.
+  virtual tl::expected<std::string, std::string> resource_dir() const = 0;
 
   // Managed state: one shared object per type, published once (the set-up step publishes
   // AppState) and looked up by commands. Thread-safe.

@@ -148,5 +148,14 @@ TEST_F(FillTest, RebuildsClearRowsAndRequeue) {
   locale_flag = kLocaleJa;
 }
 
+TEST_F(FillTest, ARebuildDoesNotWaitForResultsOnceTheWriterIsGone) {
+  {
+    auto guard = builder_->queue->state.lock_ignoring_poison();
+    guard->in_flight = 1;  // a batch the writer took and never settled
+    guard->writer_gone = true;
+  }
+  EXPECT_TRUE(rebuild_all_thumbnails(*builder_));
+}
+
 }  // namespace
 }  // namespace torvel

@@ -35,7 +35,7 @@ TEST(LibraryPaths, DirectoryFromEnvironmentTakesFirstThatApplies) {
   };
   const Case cases[] = {
       {{{"LUMORA_LIB_DIR", "/data/lib"}, {"LOCALAPPDATA", "/la"}, {"HOME", "/h"}}, "/data/lib"},
-      {{{"LUMORA_LIB_DIR", ""}, {"LOCALAPPDATA", "/la"}, {"HOME", "/h"}}, "/la/lumora-desk"},
+      {{{"LUMORA_LIB_DIR", ""}, {"LOCALAPPDATA", "/la"}, {"HOME", "/h"}}, ""},
       {{{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", "/xdg"}, {"HOME", "/h"}}, "/xdg/lumora-desk"},
       {{{"XDG_DATA_HOME", "relative/xdg"}, {"HOME", "/h"}}, "/h/.local/share/lumora-desk"},
       {{{"HOME", "/h"}}, "/h/.local/share/lumora-desk"},

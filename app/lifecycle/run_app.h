@@ -1,0 +1,50 @@
+// The application mode from start to exit, on whichever shell the program runs: the library
+// directory, the options in force and the process locale, the migrations, the reader pool of the
+// thumb scheme, the shell's configuration, the application context (built on a thread of its own
+// with an 8 MiB stack), then the shell's loop with the set-up step at its start and the orderly
+// shutdown at its end.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/lifecycle/setup.h"
+#include "library/core/mutex.h"
+#include "library/db/connection.h"
+#include "library/db/library_paths.h"
+#include "platform/shell/shell.h"
+
+namespace torvel {
+
+// The read-only thumbs.db connections the thumb scheme reads stored thumbnails through, opened
+// once at start-up and never refilled; each is used by one request at a time under its own lock.
+struct ThumbReaderPool {
+  std::vector<std::unique_ptr<Mutex<Connection>>> readers;  // 0 to 8, in the order opened
+  std::atomic<std::size_t> next{0};                          // start index of the next lookup
+};
+
+inline constexpr int kThumbReaderAttempts = 8;
+
+// Exactly kThumbReaderAttempts read-only opens of `thumbs_db`, each with its memory map set; a
+// failed attempt is skipped silently.
+std::shared_ptr<ThumbReaderPool> open_thumb_reader_pool(const std::filesystem::path& thumbs_db);
+
+// What the shell is given besides the lifecycle's own handlers.
+struct RunAppOptions {
+  SetupOptions setup;
+  // Registers the URL schemes with what they capture; empty while no scheme is served.
+  std::function<void(Shell& app, const LibraryPaths& paths, std::shared_ptr<ThumbReaderPool> pool)> register_schemes;
+};
+
+// The windows of the application: "main" created hidden, "splash" visible.
+std::vector<WindowSpec> app_windows();
+
+// Runs the application on `app` and answers the process's exit code: 0 after an orderly
+// shutdown, 101 when the context thread cannot be made or its build fails, or the set-up fails.
+// Calls the allocator tuning first. The library directory is LUMORA_LIB_DIR when set (empty:
+// the current directory), else the platform's default.
+int run_app(Shell& app, const RunAppOptions& options = {});
+
+}  // namespace torvel

@@ -1,0 +1,104 @@
+// The set-up step. Its order matters: the thumbnail service runs before the library worker, which
+// queues thumbnails from its first scan; the on-demand states exist before AppState is published,
+// so no command ever sees them absent; the reveal state is published after AppState, and the
+// watchdog starts last, so a reveal never precedes a usable state.
+#include "app/lifecycle/setup.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "app/library_worker/library_worker.h"
+#include "app/library_worker/worker_startup.h"
+#include "app/lifecycle/background_states.h"
+#include "app/lifecycle/reveal.h"
+#include "app/lifecycle/setup_assets.h"
+#include "app/thumbnails/thumbnail_service.h"
+#include "indexer/video/video_hooks_install.h"
+#include "library/i18n/i18n.h"
+
+namespace torvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> process_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<fs::path> executable_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+std::shared_ptr<FaceState> make_face_state(Shell& app, const StartupInputs& inputs, const EnvLookup& env,
+                                           const tl::expected<std::string, std::string>& resources) {
+  std::vector<fs::path> candidates;
+  if (resources) candidates.push_back(fs::path(*resources) / "faces");
+  if (auto dir = executable_dir()) candidates.push_back(*dir / "faces");
+  auto faces = std::make_shared<FaceState>();
+  faces->app = &app;
+  faces->paths = inputs.paths;
+  faces->assets_dir = find_face_assets_dir(env("LUMORA_FACE_ASSETS_DIR"), candidates);
+  faces->detection_enabled = inputs.options.face_detection_enabled;
+  faces->suggestions_enabled = inputs.options.face_suggestions_enabled;
+  faces->group_threshold = inputs.options.face_group_threshold;
+  faces->suggestion_threshold = inputs.options.face_suggestion_threshold;
+  return faces;
+}
+
+std::shared_ptr<AutoTagState> make_auto_tag_state(const StartupInputs& inputs, const fs::path& resources) {
+  auto tags = std::make_shared<AutoTagState>();
+  tags->library_dir = inputs.library_dir;
+  // Only the installed script: a fallback into a development tree would run whatever lies there.
+  tags->worker_script = resources / "auto-tags" / "worker.py";
+  const AutoTagReadiness readiness = check_auto_tag_readiness(inputs.library_dir, tags->worker_script);
+  tags->model_ready = readiness.model_ready;
+  tags->device = readiness.device;
+  tags->status_message =
+      translate_message(current_locale(), readiness.model_ready ? "autoTags.modelReady" : "autoTags.modelRequired");
+  return tags;
+}
+
+}  // namespace
+
+Status<std::string> setup_app(Shell& app, const StartupInputs& inputs, const SetupOptions& options) {
+  const EnvLookup env = options.env ? options.env : EnvLookup(process_env);
+  std::shared_ptr<AppState> state =
+      build_app_state(inputs, &app, [&](const char* name) { return env(name).has_value(); });
+  if (auto started = start_thumbnail_service(*state, ffmpeg_video_hooks()); !started) return started;
+  // Past this point a failure stops the thumbnail service again: the state goes with the failure,
+  // and its resource monitor would otherwise be joined without ever being told to stop.
+  const auto fail = [&state](std::string error) -> Status<std::string> {
+    (void)stop_thumbnail_service(*state);
+    return Err(std::move(error));
+  };
+
+  const auto resources = app.resource_dir();
+  state->faces = make_face_state(app, inputs, env, resources);
+  state->fast_index_runtime = std::make_shared<FastIndexRuntime>();
+  if (!resources) return fail(resources.error());
+  state->auto_tags = make_auto_tag_state(inputs, *resources);
+
+  if (auto started = start_library_worker(*state); !started) return fail(std::move(started.error()));
+
+  app.manage(state);
+  auto reveal = std::make_shared<StartupRevealState>();
+  app.manage(reveal);
+  try {
+    std::thread([&app, reveal, clock = options.watchdog_clock] {
+      (void)run_catching_panic("startup", "watchdog", [&] { startup_watchdog(app, reveal, *clock); });
+    }).detach();
+  } catch (const std::system_error& e) {
+    return Err(std::string("failed to spawn thread: ") + e.what());  // the process ends with 101
+  }
+  return Ok();
+}
+
+}  // namespace torvel

@@ -1,0 +1,91 @@
+// The face assets search and the tagging readiness markers.
+#include "app/lifecycle/setup_assets.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace torvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool regular_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+std::optional<std::string> read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool holds_face_assets(const fs::path& folder) {
+  std::error_code ec;
+  const bool split = fs::is_directory(folder / "models", ec);
+  const fs::path runtime = split ? folder / "ort" : folder;
+  const fs::path models = split ? folder / "models" : folder;
+  return regular_file(runtime / kFaceRuntimeLibrary) && regular_file(models / kFaceDetectionModel) &&
+         regular_file(models / kFaceRecognitionModel);
+}
+
+}  // namespace
+
+fs::path find_face_assets_dir(const std::optional<std::string>& env_dir, const std::vector<fs::path>& candidates) {
+  if (env_dir) return fs::path(*env_dir);
+  for (const fs::path& candidate : candidates) {
+    if (holds_face_assets(candidate)) return candidate;
+  }
+  return candidates.empty() ? fs::path() : candidates.front();
+}
+
+std::uint64_t fnv1a_64(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char byte : bytes) {
+    hash ^= byte;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+std::string auto_tag_readiness_text(std::string_view requirements) {
+  char digest[17];
+  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(fnv1a_64(requirements)));
+  return std::string("revision=") + kAutoTagModelRevision + "\nrequirements=" + digest + "\n";
+}
+
+AutoTagReadiness check_auto_tag_readiness(const fs::path& library_dir, const fs::path& worker_script) {
+  const fs::path tagging = library_dir / "auto-tags";
+  const fs::path runtime = tagging / "runtime";
+  const fs::path model = tagging / "model";
+  const std::string requirements = worker_script.has_parent_path()
+                                       ? read_whole(worker_script.parent_path() / "requirements.txt").value_or("")
+                                       : std::string();
+  const std::string expected = auto_tag_readiness_text(requirements);
+
+  AutoTagReadiness out;
+  out.environment_ready = regular_file(runtime / "bin" / "python") &&
+                          read_whole(runtime / ".auto-tags-environment-ready") == expected;
+  const std::string marker = read_whole(tagging / ".auto-tags-model-ready").value_or("");
+  std::error_code ec;
+  const bool weights = regular_file(model / "model.safetensors") && fs::file_size(model / "model.safetensors", ec) > 0 && !ec;
+  out.model_ready = regular_file(model / "config.json") && weights && out.environment_ready &&
+                    marker.compare(0, expected.size(), expected) == 0 && marker.size() >= expected.size();
+  std::size_t start = 0;
+  while (start < marker.size()) {
+    std::size_t end = marker.find('\n', start);
+    if (end == std::string::npos) end = marker.size();
+    std::string line = marker.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r' && end < marker.size()) line.pop_back();
+    if (line.rfind("device=", 0) == 0) {
+      out.device = line.substr(7);
+      break;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace torvel

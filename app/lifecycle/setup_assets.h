@@ -1,0 +1,51 @@
+// What the set-up step finds on disk for faces and automatic tagging: the face assets folder,
+// and whether the tagging environment and model that the tagging preparation installed are ready.
+// Only files are looked at; nothing is loaded or run here.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvel {
+
+// The files a face assets folder must hold. With a subfolder "models" the models lie there and
+// the runtime library in "ort"; otherwise all three lie in the folder itself.
+inline constexpr const char* kFaceRuntimeLibrary = "libonnxruntime.so";
+inline constexpr const char* kFaceDetectionModel = "face_detection_yunet_2023mar.onnx";
+inline constexpr const char* kFaceRecognitionModel = "face_recognition_sface_2021dec.onnx";
+
+// LUMORA_FACE_ASSETS_DIR when set (unchecked); else the first of `candidates` that holds the three
+// files as regular files; else the first candidate. Candidates are absolute folders (the resource
+// folder's and the executable folder's "faces"): a folder relative to the current directory would
+// let whoever controls that directory choose the native library that is later loaded.
+std::filesystem::path find_face_assets_dir(const std::optional<std::string>& env_dir,
+                                           const std::vector<std::filesystem::path>& candidates);
+
+// The model revision the tagging preparation pins.
+inline constexpr const char* kAutoTagModelRevision = "914f7f89142e33e77833254d9c9b90c3cef7303b";
+
+// 64-bit FNV-1a of `bytes`.
+std::uint64_t fnv1a_64(std::string_view bytes);
+
+// "revision=<pinned>\nrequirements=<16 lower-case hex digits of fnv1a_64(requirements)>\n".
+std::string auto_tag_readiness_text(std::string_view requirements);
+
+struct AutoTagReadiness {
+  bool environment_ready = false;
+  bool model_ready = false;
+  std::optional<std::string> device;  // from the model marker's first "device=" line
+};
+
+// Reads the markers under <library>/auto-tags against the readiness text of the requirements.txt
+// beside `worker_script` (no bytes when it cannot be read): the environment is ready when
+// runtime/bin/python is a regular file and runtime/.auto-tags-environment-ready holds exactly the
+// text; the model when model/config.json is a regular file, model/model.safetensors a non-empty
+// one, the environment is ready and .auto-tags-model-ready begins with the text.
+AutoTagReadiness check_auto_tag_readiness(const std::filesystem::path& library_dir,
+                                          const std::filesystem::path& worker_script);
+
+}  // namespace torvel

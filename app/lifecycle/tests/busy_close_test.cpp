@@ -1,0 +1,110 @@
+// Closing while work runs: a scan, thumbnail jobs and a playback proxy, the last two held inside
+// an ffmpeg that never ends by itself. The shutdown stops them all within 5 s, kills every ffmpeg
+// child, and leaves no thread of the application behind.
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/lifecycle/tests/lifecycle_fixture.h"
+#include "indexer/roots/roots_manifest.h"
+
+namespace torvel {
+namespace {
+
+using namespace torvel::testing;
+using namespace std::chrono_literals;
+
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  DIR* tasks = ::opendir("/proc/self/task");
+  while (dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  ::closedir(tasks);
+  return names;
+}
+
+std::vector<pid_t> recorded_pids(const fs::path& dir) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator(dir)) pids.push_back(std::stoi(entry.path().filename().string()));
+  return pids;
+}
+
+// Waits, up to a deadline, until `done` holds.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = 30s) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(BusyClose, ClosingStopsTheScanThumbnailsAndAProxyWithinFiveSecondsAndKillsEveryFfmpeg) {
+  ScratchDir dir;
+  const fs::path lib = dir.path() / "lib";
+  const fs::path pids = dir.path() / "pids";
+  fs::create_directories(pids);
+  const fs::path fake = dir.path() / "ffmpeg";
+  std::ofstream(fake) << "#!/bin/sh\n"
+                         "if [ \"$1\" = \"-version\" ]; then echo 'ffmpeg version 5.1'; exit 0; fi\n"
+                         "echo > " << pids.string() << "/$$\n"
+                         "exec sleep 600\n";
+  fs::permissions(fake, fs::perms::owner_all);
+  ::setenv("LUMORA_FFMPEG", fake.c_str(), 1);
+
+  const fs::path clips = dir.path() / "clips";
+  fs::create_directories(clips);
+  std::ofstream(clips / "clip.mkv") << "not really a video";
+  const fs::path photos = dir.path() / "photos";
+  for (int folder = 0; folder < 4; ++folder) {
+    fs::create_directories(photos / std::to_string(folder));
+    for (int i = 0; i < 1000; ++i) {
+      std::ofstream(photos / std::to_string(folder) / ("p" + std::to_string(i) + ".jpg")) << "\xFF\xD8\xFF\xD9";
+    }
+  }
+  fs::create_directories(lib);
+  std::ofstream(library_paths(lib).roots_json) << serialize_roots_manifest(
+      {RootSetting{clips.string(), RootPolicy::Always}, RootSetting{photos.string(), RootPolicy::Always}});
+
+  const std::size_t threads_before = thread_names().size();
+  {
+    LifecycleRun run(lib);
+    ASSERT_TRUE(run.log.wait_for([&](const RecordedEvent& e) { return finished_progress(e, clips.string()); }));
+    const auto ids = query_rows(library_paths(lib).library_db, "SELECT id FROM media WHERE filename = 'clip.mkv'");
+    ASSERT_EQ(ids.size(), 1u);
+    auto proxy_answer = std::make_shared<std::promise<CommandAnswer>>();
+    run.shell().invoke("prepare_video", nlohmann::json{{"id", std::stoll(ids[0])}},
+                       [proxy_answer](CommandAnswer a) { proxy_answer->set_value(std::move(a)); });
+    // The video's thumbnail job and the proxy each hold an ffmpeg.
+    ASSERT_TRUE(eventually([&] { return recorded_pids(pids).size() >= 2; }));
+
+    const auto closed_at = std::chrono::steady_clock::now();
+    run.shell().request_close("main");
+    EXPECT_EQ(run.exit_code(5s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 5s);
+    EXPECT_EQ(proxy_answer->get_future().wait_for(5s), std::future_status::ready);
+    for (pid_t pid : recorded_pids(pids)) {
+      EXPECT_EQ(::kill(pid, 0), -1) << "ffmpeg " << pid << " is still there";
+      EXPECT_EQ(errno, ESRCH);
+    }
+  }
+  // Detached threads (the shutdown thread, the watchdog) may take a moment to leave.
+  EXPECT_TRUE(eventually([&] { return thread_names().size() <= threads_before; }))
+      << ::testing::PrintToString(thread_names());
+}
+
+}  // namespace
+}  // namespace torvel

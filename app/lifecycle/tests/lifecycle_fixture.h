@@ -1,0 +1,77 @@
+// The whole application run in-process: run_app on a headless shell over a library directory of
+// the test's own, on a thread of its own, with the watchdog on a fake clock (so it reveals at once
+// and ends). Tests drive it through the shell and wait for events and for the exit code, each
+// wait bounded by a deadline.
+#pragma once
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/library_worker/tests/worker_fixture.h"
+#include "app/lifecycle/run_app.h"
+#include "indexer/scan_pipeline/tests/scan_fixture.h"
+#include "library/core/clock.h"
+#include "platform/shell/headless_shell.h"
+
+namespace torvel::testing {
+
+class LifecycleRun {
+ public:
+  // With `fixed_pool` the thumbnail pool is two workers and no resource monitor runs.
+  explicit LifecycleRun(const fs::path& library_dir, bool fixed_pool = true)
+      : shell_([this](const std::string& name, const std::string& payload) { log.add(name, payload); }) {
+    ::setenv("LUMORA_LIB_DIR", library_dir.c_str(), 1);
+    if (fixed_pool) {
+      ::setenv("LUMORA_PERF_THUMB_WORKERS", "2", 1);
+    } else {
+      ::unsetenv("LUMORA_PERF_THUMB_WORKERS");
+    }
+    RunAppOptions options;
+    options.setup.watchdog_clock = &clock_;
+    exit_code_ = std::async(std::launch::async, [this, options] { return run_app(shell_, options); });
+  }
+  ~LifecycleRun() {
+    // A test that failed half-way still ends its run before the shell goes.
+    if (exit_code_.valid() && exit_code_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      shell_.request_close("main");
+      exit_code_.wait_for(std::chrono::seconds(30));
+    }
+  }
+
+  HeadlessShell& shell() { return shell_; }
+  // The exit code, or nullopt when run_app has not returned by the deadline.
+  std::optional<int> exit_code(std::chrono::milliseconds deadline) {
+    if (exit_code_.wait_for(deadline) != std::future_status::ready) return std::nullopt;
+    return exit_code_.get();
+  }
+  bool wait_event(const std::string& name) {
+    return log.wait_for([&](const RecordedEvent& e) { return e.name == name; });
+  }
+  std::vector<std::string> payloads(const std::string& name) {
+    std::vector<std::string> out;
+    for (const RecordedEvent& e : log.events()) {
+      if (e.name == name) out.push_back(e.payload);
+    }
+    return out;
+  }
+
+  EventLog log;
+
+ private:
+  FakeClock clock_;
+  HeadlessShell shell_;
+  std::future<int> exit_code_;
+};
+
+}  // namespace torvel::testing
