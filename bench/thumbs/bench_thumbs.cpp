@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -144,16 +145,25 @@ void BM_ThumbnailPool(benchmark::State& state) {
   state.counters["thumbs_per_s"] = g_ours_per_second;
 }
 
-// Microseconds per call of `fit` on the quick thumbnail's 260 x 195 picture, the best of the rounds.
+// The calling thread's processor time: the machine is shared, and wall time would count the time
+// other processes hold the processor.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Processor microseconds per call of `fit` on the quick thumbnail's 260 x 195 picture, the best of
+// the rounds.
 template <class Fit>
 double fit_microseconds(Fit fit) {
   const Rgb8Image preview = camera_picture(260, 195, 1, 6);
   double best = 1e30;
   for (int round = 0; round < 5; ++round) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = thread_cpu_time();
     constexpr int kCalls = 400;
     for (int i = 0; i < kCalls; ++i) benchmark::DoNotOptimize(fit(preview));
-    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kCalls;
+    const double us = std::chrono::duration<double, std::micro>(thread_cpu_time() - start).count() / kCalls;
     best = std::min(best, us);
   }
   return best;
@@ -263,7 +273,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   std::printf("\nthreads %u, files %zu, noise %u\n", g_setup.threads, files, noise);
-  std::printf("quick-thumbnail fit 260x195 -> 256x192, one thread: %.1f us before (libswscale), %.1f us now\n",
+  std::printf("quick-thumbnail fit 260x195 -> 256x192, one thread: %.1f us before (libswscale), %.1f us now (processor time)\n",
               g_swscale_fit_us, g_fit_us);
   std::printf("thumbnail pool : %8.1f thumbnails/s, peak memory %ld MiB (whole benchmark process)\n",
               g_ours_per_second, g_ours_peak_kib / 1024);

@@ -38,16 +38,25 @@ constexpr std::size_t kRowSlack = 8;
 
 // The taps of one axis: for target index i, `count[i]` weights (always even, the last one zero when
 // the real number is odd) applying to source indices first[i], first[i] + 1, ... A padding tap may
-// name the index one past the last; its weight is zero.
+// name the index one past the last; its weight is zero. `pair[offset[i] / 2 + k / 2]` holds taps
+// k and k + 1 as the four 32-bit lanes of a vector madd take them (the first weight in the low
+// half of each lane), so that the inner loops load them rather than build them.
 struct AxisTaps {
+  std::uint32_t src = 0, dst = 0;
   std::vector<std::uint32_t> first;
   std::vector<std::uint32_t> count;
   std::vector<std::size_t> offset;
   std::vector<std::int16_t> weight;
+  struct alignas(16) Pair {
+    std::int32_t lanes[4];
+  };
+  std::vector<Pair> pair;
 };
 
 AxisTaps axis_taps(std::uint32_t src, std::uint32_t dst) {
   AxisTaps taps;
+  taps.src = src;
+  taps.dst = dst;
   taps.first.resize(dst);
   taps.count.resize(dst);
   taps.offset.resize(dst);
@@ -89,7 +98,33 @@ AxisTaps axis_taps(std::uint32_t src, std::uint32_t dst) {
     }
     if (padded != n) taps.weight.push_back(0);
   }
+  taps.pair.resize(taps.weight.size() / 2);
+  for (std::size_t k = 0; k < taps.pair.size(); ++k) {
+    const auto lane = static_cast<std::int32_t>(
+        static_cast<std::uint16_t>(taps.weight[2 * k]) |
+        static_cast<std::uint32_t>(static_cast<std::uint16_t>(taps.weight[2 * k + 1])) << 16);
+    for (std::int32_t& l : taps.pair[k].lanes) l = lane;
+  }
   return taps;
+}
+
+// The taps of the last two sizes the calling thread resampled along either axis: the scan and the
+// thumbnail workers fit long runs of pictures of a few sizes, and working the weights out again is
+// a fair part of a small fit.
+const AxisTaps& cached_axis_taps(std::uint32_t src, std::uint32_t dst) {
+  thread_local AxisTaps recent[2];
+  thread_local unsigned newest = 0;
+  // A hit becomes the newest, so that the other axis's miss, which replaces the older entry, never
+  // replaces the taps the caller holds for this one.
+  for (unsigned i = 0; i < 2; ++i) {
+    if (recent[i].src == src && recent[i].dst == dst) {
+      newest = i;
+      return recent[i];
+    }
+  }
+  newest ^= 1;
+  recent[newest] = axis_taps(src, dst);
+  return recent[newest];
 }
 
 // Bytes [from, to) of one target row of the vertical pass: `out[x]` = the taps' weighted sum of
@@ -135,11 +170,6 @@ void horizontal_row_portable(const std::int16_t* row, const AxisTaps& taps, std:
 
 #if TORVEL_RESAMPLE_X86
 
-std::int32_t weight_pair(const std::int16_t* w) {
-  return static_cast<std::int32_t>(static_cast<std::uint16_t>(w[0]) |
-                                   static_cast<std::uint32_t>(static_cast<std::uint16_t>(w[1])) << 16);
-}
-
 // SSE2 is part of every x86-64 processor. Two source rows per step: their bytes interleaved as
 // 16-bit pairs, multiplied by the two weights and summed in one madd.
 void vertical_row_sse2(const std::uint8_t* src, std::size_t stride, std::uint32_t src_rows,
@@ -147,17 +177,18 @@ void vertical_row_sse2(const std::uint8_t* src, std::size_t stride, std::uint32_
                        std::vector<std::int32_t>& acc, std::int16_t* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i half = _mm_set1_epi32(1 << (kRowShift - 1));
-  const std::int16_t* w = &taps.weight[taps.offset[y]];
+  const auto* pairs = reinterpret_cast<const __m128i*>(&taps.pair[taps.offset[y] / 2]);
   const std::uint32_t count = taps.count[y];
+  const std::uint32_t first = taps.first[y];
   std::size_t x = 0;
   for (; x + 16 <= bytes; x += 16) {
     __m128i a0 = half, a1 = half, a2 = half, a3 = half;
     for (std::uint32_t k = 0; k < count; k += 2) {
-      const std::uint32_t ra = taps.first[y] + k;
+      const std::uint32_t ra = first + k;
       const std::uint32_t rb = std::min(ra + 1, src_rows - 1);
       const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + ra * stride + x));
       const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + rb * stride + x));
-      const __m128i wv = _mm_set1_epi32(weight_pair(w + k));
+      const __m128i wv = _mm_load_si128(pairs + k / 2);
       const __m128i al = _mm_unpacklo_epi8(pa, zero), ah = _mm_unpackhi_epi8(pa, zero);
       const __m128i bl = _mm_unpacklo_epi8(pb, zero), bh = _mm_unpackhi_epi8(pb, zero);
       a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi16(al, bl), wv));
@@ -180,15 +211,21 @@ void vertical_row_sse2(const std::uint8_t* src, std::size_t stride, std::uint32_
 // into (r0 r1 g0 g1 b0 b1 0 0) and one madd with the weight pair gives the three channel sums.
 __attribute__((target("ssse3"))) void horizontal_row_ssse3(const std::int16_t* row, const AxisTaps& taps,
                                                            std::uint32_t width, std::uint8_t* out) {
-  const __m128i pairs = _mm_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128);
+  const __m128i order = _mm_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128);
   const __m128i half = _mm_set1_epi32(1 << (kOutShift - 1));
+  // Plain pointers: the byte stores below may alias anything, so members read through `taps`
+  // would be loaded again on every pixel.
+  const std::uint32_t* first = taps.first.data();
+  const std::uint32_t* count = taps.count.data();
+  const std::size_t* offset = taps.offset.data();
+  const auto* pairs = reinterpret_cast<const __m128i*>(taps.pair.data());
   for (std::uint32_t x = 0; x < width; ++x, out += 3) {
     __m128i acc = half;
-    const std::int16_t* w = &taps.weight[taps.offset[x]];
-    const std::int16_t* p = row + std::size_t{taps.first[x]} * 3;
-    for (std::uint32_t k = 0; k < taps.count[x]; k += 2, p += 6) {
-      const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), pairs);
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(v, _mm_set1_epi32(weight_pair(w + k))));
+    const __m128i* w = pairs + offset[x] / 2;
+    const std::int16_t* p = row + std::size_t{first[x]} * 3;
+    for (std::uint32_t k = 0; k < count[x]; k += 2, p += 6, ++w) {
+      const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), order);
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(v, _mm_load_si128(w)));
     }
     acc = _mm_srai_epi32(acc, kOutShift);
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(acc, acc), acc);
@@ -208,8 +245,8 @@ bool has_ssse3() {
 
 Rgb8Image triangle_resample(const Rgb8Image& src, std::uint32_t width, std::uint32_t height,
                             ResampleKernels kernels) {
-  const AxisTaps columns = axis_taps(src.width, width);
-  const AxisTaps rows = axis_taps(src.height, height);
+  const AxisTaps& columns = cached_axis_taps(src.width, width);
+  const AxisTaps& rows = cached_axis_taps(src.height, height);
   const std::size_t stride = std::size_t{src.width} * 3;
   auto vertical = vertical_row_portable;
   auto horizontal = horizontal_row_portable;

@@ -29,10 +29,17 @@ inline std::optional<Rgb8Image> swscale_fit(const Rgb8Image& image, std::uint32_
   const std::size_t src_stride = padded(image.width), dst_stride = padded(w);
   const std::size_t src_plane = src_stride * image.height + kAlign, dst_plane = dst_stride * h + kAlign;
   std::vector<std::uint8_t> src(src_plane * 3), dst(dst_plane * 3);
-  for (std::size_t y = 0; y < image.height; ++y)
-    for (std::size_t x = 0; x < image.width; ++x)
-      for (std::size_t c = 0; c < 3; ++c)
-        src[c * src_plane + y * src_stride + x] = image.pixels[(y * image.width + x) * 3 + c];
+  const std::uint8_t* rgb = image.pixels.data();
+  for (std::size_t y = 0; y < image.height; ++y) {
+    std::uint8_t* r = src.data() + y * src_stride;
+    std::uint8_t* g = r + src_plane;
+    std::uint8_t* b = g + src_plane;
+    for (std::size_t x = 0; x < image.width; ++x, rgb += 3) {
+      r[x] = rgb[0];
+      g[x] = rgb[1];
+      b[x] = rgb[2];
+    }
+  }
   for (std::size_t c = 0; c < 3; ++c) {
     const std::uint8_t* in[1] = {src.data() + c * src_plane};
     std::uint8_t* out[1] = {dst.data() + c * dst_plane};
@@ -40,10 +47,17 @@ inline std::optional<Rgb8Image> swscale_fit(const Rgb8Image& image, std::uint32_
     if (sws_scale(scaler, in, in_stride, 0, src_h, out, out_stride) != static_cast<int>(h)) return std::nullopt;
   }
   Rgb8Image result{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
-  for (std::size_t y = 0; y < h; ++y)
-    for (std::size_t x = 0; x < w; ++x)
-      for (std::size_t c = 0; c < 3; ++c)
-        result.pixels[(y * w + x) * 3 + c] = dst[c * dst_plane + y * dst_stride + x];
+  std::uint8_t* px = result.pixels.data();
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* r = dst.data() + y * dst_stride;
+    const std::uint8_t* g = r + dst_plane;
+    const std::uint8_t* b = g + dst_plane;
+    for (std::size_t x = 0; x < w; ++x, px += 3) {
+      px[0] = r[x];
+      px[1] = g[x];
+      px[2] = b[x];
+    }
+  }
   return result;
 }
 
