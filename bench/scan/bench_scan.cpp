@@ -332,37 +332,48 @@ void BM_MetadataReadOnly(benchmark::State& state) {
   }
 }
 
+// One first scan of `root` into a fresh library `lib_name`, with the resident size just before it
+// and its peak.
+struct MeasuredScan {
+  Stats stats;
+  double seconds = 0;
+  std::uint64_t before_kib = 0, peak_kib = 0;
+};
+MeasuredScan measured_first_scan(const char* lib_name, const fs::path& root) {
+  const fs::path lib = tree_root() / lib_name;
+  fs::remove_all(lib);
+  fs::create_directories(lib);
+  reset_peak_rss();
+  MeasuredScan m;
+  m.before_kib = peak_rss_kib();
+  m.seconds = seconds_of([&] { m.stats = scan_once(lib, root); });
+  m.peak_kib = peak_rss_kib();
+  std::fprintf(stderr, "after the scan of %llu files: RssAnon %llu KiB, RssFile %llu KiB\n",
+               static_cast<unsigned long long>(m.stats.files),
+               static_cast<unsigned long long>(status_kib("RssAnon:")),
+               static_cast<unsigned long long>(status_kib("RssFile:")));
+  fs::remove_all(lib);
+  return m;
+}
+
 void BM_PeakMemory5000(benchmark::State& state) {
   for (auto _ : state) {
-    const fs::path lib = tree_root() / "lib-5k";
-    fs::remove_all(lib);
-    fs::create_directories(lib);
-    reset_peak_rss();
-    g.base_kib = g.before_5k_kib = peak_rss_kib();
-    const double s = seconds_of([&] { scan_once(lib, tree_root() / "small"); });
-    g.peak_5k_kib = peak_rss_kib();
-    std::fprintf(stderr, "after the 5,000-file scan: RssAnon %llu KiB, RssFile %llu KiB\n",
-                 static_cast<unsigned long long>(status_kib("RssAnon:")),
-                 static_cast<unsigned long long>(status_kib("RssFile:")));
-    state.SetIterationTime(s);
+    const MeasuredScan m = measured_first_scan("lib-5k", tree_root() / "small");
+    g.base_kib = g.before_5k_kib = m.before_kib;
+    g.peak_5k_kib = m.peak_kib;
+    state.SetIterationTime(m.seconds);
   }
   state.counters["peak_rss_MiB"] = static_cast<double>(g.peak_5k_kib) / 1024.0;
 }
 
 void BM_PeakMemory200000(benchmark::State& state) {
   for (auto _ : state) {
-    const fs::path lib = tree_root() / "lib-200k";
-    fs::remove_all(lib);
-    fs::create_directories(lib);
-    reset_peak_rss();
-    g.before_200k_kib = peak_rss_kib();
-    Stats stats;
-    const double s = seconds_of([&] { stats = scan_once(lib, large_tree_root()); });
-    g.peak_200k_kib = peak_rss_kib();
-    g.files_200k = stats.files;
-    fs::remove_all(lib);
-    state.SetIterationTime(s);
-    state.counters["files_per_s"] = static_cast<double>(stats.files) / s;
+    const MeasuredScan m = measured_first_scan("lib-200k", large_tree_root());
+    g.before_200k_kib = m.before_kib;
+    g.peak_200k_kib = m.peak_kib;
+    g.files_200k = m.stats.files;
+    state.SetIterationTime(m.seconds);
+    state.counters["files_per_s"] = static_cast<double>(m.stats.files) / m.seconds;
   }
   state.counters["peak_rss_MiB"] = static_cast<double>(g.peak_200k_kib) / 1024.0;
 }

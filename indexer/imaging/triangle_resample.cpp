@@ -33,16 +33,20 @@ constexpr int kWeightOne = 1 << kWeightBits;
 constexpr int kRowShift = kWeightBits - 7;
 constexpr int kOutShift = kWeightBits + 7;
 // The horizontal vector step loads eight 16-bit values from a pair's first tap: the pixel of the
-// pair's (possibly padding) second tap and two values beyond, so the row has that much slack.
+// pair's (possibly padding) second tap and two values beyond, so the row has that much slack on
+// top of room for the padding taps.
 constexpr std::size_t kRowSlack = 8;
 
 // The taps of one axis: for target index i, `count[i]` weights (always even, the last one zero when
-// the real number is odd) applying to source indices first[i], first[i] + 1, ... A padding tap may
-// name the index one past the last; its weight is zero. `pair[offset[i] / 2 + k / 2]` holds taps
+// the real number is odd) applying to source indices first[i], first[i] + 1, ... Padding taps, of
+// weight zero, may name indices past the last one. With `uniform`, every target index has the same
+// count (`widest`), padded at the end: the horizontal loop then runs a fixed number of steps. `pair[offset[i] / 2 + k / 2]` holds taps
 // k and k + 1 as the four 32-bit lanes of a vector madd take them (the first weight in the low
 // half of each lane), so that the inner loops load them rather than build them.
 struct AxisTaps {
   std::uint32_t src = 0, dst = 0;
+  bool uniform = false;
+  std::uint32_t widest = 0;
   std::vector<std::uint32_t> first;
   std::vector<std::uint32_t> count;
   std::vector<std::size_t> offset;
@@ -53,10 +57,11 @@ struct AxisTaps {
   std::vector<Pair> pair;
 };
 
-AxisTaps axis_taps(std::uint32_t src, std::uint32_t dst) {
+AxisTaps axis_taps(std::uint32_t src, std::uint32_t dst, bool uniform) {
   AxisTaps taps;
   taps.src = src;
   taps.dst = dst;
+  taps.uniform = uniform;
   taps.first.resize(dst);
   taps.count.resize(dst);
   taps.offset.resize(dst);
@@ -97,6 +102,17 @@ AxisTaps axis_taps(std::uint32_t src, std::uint32_t dst) {
       given = upto;
     }
     if (padded != n) taps.weight.push_back(0);
+    taps.widest = std::max(taps.widest, static_cast<std::uint32_t>(padded));
+  }
+  if (uniform) {
+    std::vector<std::int16_t> spread(std::size_t{dst} * taps.widest, 0);
+    for (std::uint32_t i = 0; i < dst; ++i) {
+      std::copy_n(taps.weight.begin() + static_cast<std::ptrdiff_t>(taps.offset[i]), taps.count[i],
+                  spread.begin() + static_cast<std::ptrdiff_t>(std::size_t{i} * taps.widest));
+      taps.offset[i] = std::size_t{i} * taps.widest;
+      taps.count[i] = taps.widest;
+    }
+    taps.weight = std::move(spread);
   }
   taps.pair.resize(taps.weight.size() / 2);
   for (std::size_t k = 0; k < taps.pair.size(); ++k) {
@@ -111,19 +127,19 @@ AxisTaps axis_taps(std::uint32_t src, std::uint32_t dst) {
 // The taps of the last two sizes the calling thread resampled along either axis: the scan and the
 // thumbnail workers fit long runs of pictures of a few sizes, and working the weights out again is
 // a fair part of a small fit.
-const AxisTaps& cached_axis_taps(std::uint32_t src, std::uint32_t dst) {
+const AxisTaps& cached_axis_taps(std::uint32_t src, std::uint32_t dst, bool uniform) {
   thread_local AxisTaps recent[2];
   thread_local unsigned newest = 0;
   // A hit becomes the newest, so that the other axis's miss, which replaces the older entry, never
   // replaces the taps the caller holds for this one.
   for (unsigned i = 0; i < 2; ++i) {
-    if (recent[i].src == src && recent[i].dst == dst) {
+    if (recent[i].src == src && recent[i].dst == dst && recent[i].uniform == uniform) {
       newest = i;
       return recent[i];
     }
   }
   newest ^= 1;
-  recent[newest] = axis_taps(src, dst);
+  recent[newest] = axis_taps(src, dst, uniform);
   return recent[newest];
 }
 
@@ -208,29 +224,42 @@ void vertical_row_sse2(const std::uint8_t* src, std::size_t stride, std::uint32_
 }
 
 // Two taps of one target pixel per step: the eight 16-bit values from the first tap are shuffled
-// into (r0 r1 g0 g1 b0 b1 0 0) and one madd with the weight pair gives the three channel sums.
+// into (r0 r1 g0 g1 b0 b1 0 0) and one madd with the weight pair gives the three channel sums. The
+// taps are uniform, so `Steps` (pairs per pixel) is fixed where it is a template argument (0: read
+// from the taps) and the loop has no branch the predictor can miss. Every pixel but the row's last
+// is stored as four bytes, the fourth overwritten by the next pixel.
+template <std::uint32_t Steps>
 __attribute__((target("ssse3"))) void horizontal_row_ssse3(const std::int16_t* row, const AxisTaps& taps,
                                                            std::uint32_t width, std::uint8_t* out) {
   const __m128i order = _mm_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128);
   const __m128i half = _mm_set1_epi32(1 << (kOutShift - 1));
+  const std::uint32_t steps = Steps != 0 ? Steps : taps.widest / 2;
   // Plain pointers: the byte stores below may alias anything, so members read through `taps`
   // would be loaded again on every pixel.
   const std::uint32_t* first = taps.first.data();
-  const std::uint32_t* count = taps.count.data();
-  const std::size_t* offset = taps.offset.data();
-  const auto* pairs = reinterpret_cast<const __m128i*>(taps.pair.data());
+  const auto* w = reinterpret_cast<const __m128i*>(taps.pair.data());
   for (std::uint32_t x = 0; x < width; ++x, out += 3) {
     __m128i acc = half;
-    const __m128i* w = pairs + offset[x] / 2;
     const std::int16_t* p = row + std::size_t{first[x]} * 3;
-    for (std::uint32_t k = 0; k < count[x]; k += 2, p += 6, ++w) {
+    for (std::uint32_t k = 0; k < steps; ++k, p += 6, ++w) {
       const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), order);
       acc = _mm_add_epi32(acc, _mm_madd_epi16(v, _mm_load_si128(w)));
     }
     acc = _mm_srai_epi32(acc, kOutShift);
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(acc, acc), acc);
     const auto rgb = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
-    std::memcpy(out, &rgb, 3);
+    std::memcpy(out, &rgb, x + 1 < width ? 4 : 3);
+  }
+}
+
+void horizontal_row_vector(const std::int16_t* row, const AxisTaps& taps, std::uint32_t width,
+                           std::uint8_t* out) {
+  switch (taps.widest) {
+    case 2: return horizontal_row_ssse3<1>(row, taps, width, out);
+    case 4: return horizontal_row_ssse3<2>(row, taps, width, out);
+    case 6: return horizontal_row_ssse3<3>(row, taps, width, out);
+    case 8: return horizontal_row_ssse3<4>(row, taps, width, out);
+    default: return horizontal_row_ssse3<0>(row, taps, width, out);
   }
 }
 
@@ -245,20 +274,21 @@ bool has_ssse3() {
 
 Rgb8Image triangle_resample(const Rgb8Image& src, std::uint32_t width, std::uint32_t height,
                             ResampleKernels kernels) {
-  const AxisTaps& columns = cached_axis_taps(src.width, width);
-  const AxisTaps& rows = cached_axis_taps(src.height, height);
+  const AxisTaps& columns = cached_axis_taps(src.width, width, true);
+  const AxisTaps& rows = cached_axis_taps(src.height, height, false);
   const std::size_t stride = std::size_t{src.width} * 3;
   auto vertical = vertical_row_portable;
   auto horizontal = horizontal_row_portable;
 #if TORVEL_RESAMPLE_X86
   if (kernels == ResampleKernels::best) {
     vertical = vertical_row_sse2;
-    if (has_ssse3()) horizontal = horizontal_row_ssse3;
+    if (has_ssse3()) horizontal = horizontal_row_vector;
   }
 #else
   (void)kernels;
 #endif
-  std::vector<std::int16_t> row(stride + kRowSlack, 0);
+  // Room past the row for the padding taps of the last pixels and the vector step's overreach.
+  std::vector<std::int16_t> row(stride + std::size_t{columns.widest} * 3 + kRowSlack, 0);
   std::vector<std::int32_t> acc;
   Rgb8Image out;
   out.width = width;
