@@ -45,7 +45,7 @@ struct DuplicateCandidate {
 // and a lookup whose hash matches compares the texts.
 struct PendingIndex {
   std::unordered_multimap<std::size_t, std::pair<std::uint32_t, std::uint32_t>> paths;
-  std::map<std::uint64_t, std::uint64_t> per_size;  // pending files of each size
+  std::unordered_map<std::uint64_t, std::uint64_t> per_size;  // pending files of each size
 };
 
 std::string pending_path_text(const std::vector<PendingFolder>& folders,
@@ -200,7 +200,7 @@ CandidateTable fingerprint_catalogued(
 // itself, so every link points at the first copy. `per_size` counts down the pending files not yet
 // met: a file whose size has no candidate and no later pending file is never read.
 Status<ScanError> match_pending(std::vector<PendingFolder>& folders,
-                                std::map<std::uint64_t, std::uint64_t>& per_size,
+                                std::unordered_map<std::uint64_t, std::uint64_t>& per_size,
                                 CandidateTable& table, const ScanControl& control) {
   static const std::atomic<bool> kNeverCancelled{false};
   const std::atomic<bool>& cancel = control.cancel != nullptr ? *control.cancel : kNeverCancelled;
