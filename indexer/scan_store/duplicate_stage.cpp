@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "indexer/files/duplicate_fingerprint.h"
@@ -39,27 +39,11 @@ struct DuplicateCandidate {
 
 // What the stage knows of its pending files before it reads the catalogue. Paths by their text:
 // folder paths are normalised and names are single components, so equal texts are equal paths,
-// and hashing the text is far cheaper than comparing paths by component. The texts themselves are
-// not kept: on a first scan every file of the root is pending, so each file is held by the hash
-// of its path and its place in the stage's folder list (which does not change until the match),
-// and a lookup whose hash matches compares the texts.
+// and hashing the text is far cheaper than comparing paths by component.
 struct PendingIndex {
-  std::unordered_multimap<std::size_t, std::pair<std::uint32_t, std::uint32_t>> paths;
-  std::unordered_map<std::uint64_t, std::uint64_t> per_size;  // pending files of each size
+  std::unordered_set<std::string> paths;
+  std::map<std::uint64_t, std::uint64_t> per_size;  // pending files of each size
 };
-
-std::string pending_path_text(const std::vector<PendingFolder>& folders,
-                              std::pair<std::uint32_t, std::uint32_t> at) {
-  const PendingFolder& folder = folders[at.first];
-  return (folder.folder_path / folder.items[at.second].file.name).native();
-}
-
-bool is_pending_path(const PendingIndex& index, const std::vector<PendingFolder>& folders,
-                     const std::string& text) {
-  const auto [from, to] = index.paths.equal_range(std::hash<std::string>{}(text));
-  return std::any_of(from, to,
-                     [&](const auto& entry) { return pending_path_text(folders, entry.second) == text; });
-}
 
 // The files later files are compared against, by (size, fingerprint), and the sizes of which at
 // least one file has been fingerprinted.
@@ -137,11 +121,10 @@ void order_pending(std::vector<PendingFolder>& folders) {
 
 PendingIndex index_pending(const std::vector<PendingFolder>& folders) {
   PendingIndex index;
-  for (std::size_t f = 0; f < folders.size(); ++f) {
-    for (std::size_t i = 0; i < folders[f].items.size(); ++i) {
-      const std::pair at{static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(i)};
-      index.paths.emplace(std::hash<std::string>{}(pending_path_text(folders, at)), at);
-      ++index.per_size[folders[f].items[i].file.size];
+  for (const PendingFolder& folder : folders) {
+    for (const PendingItem& item : folder.items) {
+      index.paths.insert((folder.folder_path / item.file.name).native());
+      ++index.per_size[item.file.size];
     }
   }
   return index;
@@ -150,8 +133,7 @@ PendingIndex index_pending(const std::vector<PendingFolder>& folders) {
 // The catalogue's originals of managed folders, of the pending files' sizes only, per size in the
 // order the query yields them. A pending file's own row is left out: the pending file stands for it.
 Result<std::map<std::uint64_t, std::vector<std::filesystem::path>>, ScanError> read_catalogued(
-    Connection& library, const PendingIndex& pending, const std::vector<PendingFolder>& folders,
-    const ScanControl& control) {
+    Connection& library, const PendingIndex& pending, const ScanControl& control) {
   std::map<std::uint64_t, std::vector<std::filesystem::path>> catalogued;
   auto query = library.prepare(kCatalogueOriginalsSql);
   if (!query) return Err(db_failure(query.error()));
@@ -170,7 +152,7 @@ Result<std::map<std::uint64_t, std::vector<std::filesystem::path>>, ScanError> r
     const std::uint64_t bytes = *size < 0 ? 0 : static_cast<std::uint64_t>(*size);
     if (!pending.per_size.contains(bytes)) continue;
     std::filesystem::path path = std::filesystem::path(*folder) / *name;
-    if (is_pending_path(pending, folders, path.native())) continue;
+    if (pending.paths.contains(path.native())) continue;
     catalogued[bytes].push_back(std::move(path));
   }
   return catalogued;
@@ -200,7 +182,7 @@ CandidateTable fingerprint_catalogued(
 // itself, so every link points at the first copy. `per_size` counts down the pending files not yet
 // met: a file whose size has no candidate and no later pending file is never read.
 Status<ScanError> match_pending(std::vector<PendingFolder>& folders,
-                                std::unordered_map<std::uint64_t, std::uint64_t>& per_size,
+                                std::map<std::uint64_t, std::uint64_t>& per_size,
                                 CandidateTable& table, const ScanControl& control) {
   static const std::atomic<bool> kNeverCancelled{false};
   const std::atomic<bool>& cancel = control.cancel != nullptr ? *control.cancel : kNeverCancelled;
@@ -370,7 +352,7 @@ Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
   // original is decided by then and a scan cancelled during the byte comparisons has linked
   // nothing yet.
   PendingIndex index = index_pending(folders);
-  auto catalogued = read_catalogued(library, index, folders, control);
+  auto catalogued = read_catalogued(library, index, control);
   if (!catalogued) return Err(std::move(catalogued.error()));
   CandidateTable candidates = fingerprint_catalogued(std::move(*catalogued), index);
   if (auto s = match_pending(folders, index.per_size, candidates, control); !s) {
