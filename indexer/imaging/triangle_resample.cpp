@@ -39,10 +39,11 @@ constexpr std::size_t kRowSlack = 8;
 
 // The taps of one axis: for target index i, `count[i]` weights (always even, the last one zero when
 // the real number is odd) applying to source indices first[i], first[i] + 1, ... Padding taps, of
-// weight zero, may name indices past the last one. With `uniform`, every target index has the same
-// count (`widest`), padded at the end: the horizontal loop then runs a fixed number of steps. `pair[offset[i] / 2 + k / 2]` holds taps
-// k and k + 1 as the four 32-bit lanes of a vector madd take them (the first weight in the low
-// half of each lane), so that the inner loops load them rather than build them.
+// weight zero, may name indices past the last one. With `uniform`, every target index has the
+// same count (`widest`), padded at the end: the horizontal loop then runs a fixed number of steps.
+// `pair[offset[i] / 2 + k / 2]` holds taps k and k + 1 as the four 32-bit lanes of a vector madd
+// take them (the first weight in the low half of each lane), so that the inner loops load them
+// rather than build them.
 struct AxisTaps {
   std::uint32_t src = 0, dst = 0;
   bool uniform = false;
