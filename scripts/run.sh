@@ -3,10 +3,20 @@
 # as the application does (LUMORA_LIB_DIR, else the platform's data directory; see README).
 #   scripts/run.sh FOLDER   catalogues FOLDER (a scan with progress lines) and makes its thumbnails
 #   scripts/run.sh          reads JSON command lines on standard input (see torvel-invoke --help)
+# The installation's and the build's output go to build/run.log, so that only the
+# program's own lines reach the terminal; a failing step names the log and shows its end.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$top/scripts/install-deps.sh"
-"$top/scripts/build.sh"
+mkdir -p "$top/build"
+log="$top/build/run.log"
+: >"$log"
+for step in install-deps build; do
+  if ! "$top/scripts/$step.sh" >>"$log" 2>&1; then
+    echo "scripts/$step.sh failed; its output is in $log. The end of it:" >&2
+    tail -n 30 "$log" >&2
+    exit 1
+  fi
+done
 tool="$top/build/app/tools/torvel-invoke"
 if [ "$#" -ge 1 ]; then
   "$tool" --scan "$1"

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "app/startup/startup.h"
+#include "indexer/roots/once_scan_journal.h"
 #include "indexer/scan_store/scan_control.h"
 #include "indexer/scan_pipeline/run_scan.h"
 #include "library/catalog/root_setting.h"
@@ -20,6 +21,21 @@ void print_line(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+// After a once root's scan succeeds, as the library worker does: its request leaves the one-time
+// scan journal, so that the application's next start does not scan the root again.
+Status<std::string> finish_once_scan(const std::filesystem::path& library_dir, const std::string& root) {
+  OnceScanJournal journal;
+  journal.path = once_scan_journal_path(library_dir);
+  auto keys = read_once_scan_journal(journal.path);
+  if (!keys) return Err(std::move(keys.error()));
+  {
+    auto pending = journal.pending.lock();
+    if (!pending) return Err(std::string(kJournalLockPoisonedText));
+    **pending = std::move(*keys);
+  }
+  return update_once_scan_journal(journal, root, false);
 }
 
 }  // namespace
@@ -75,8 +91,6 @@ int scan_tool_main(std::optional<std::filesystem::path> lib, int argc, char** ar
     std::fprintf(stderr, "torvel-invoke: --scan needs a root folder\n");
     return 2;
   }
-  (void)policy;
-
   const StartupInputs inputs = prepare_library(
       lib ? *lib : default_library_dir(),
       [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
@@ -100,6 +114,15 @@ int scan_tool_main(std::optional<std::filesystem::path> lib, int argc, char** ar
     w.begin_object().key("error").value(stats.error().message).end_object();
     print_line(w.take());
     return 1;
+  }
+  // The journal is settled before the statistics line, so that a caller who reads that line as
+  // the end of the scan finds the journal as the scan left it. A journal that cannot be written
+  // does not undo the scan: the worker only names it, and so does the tool.
+  if (policy == RootPolicy::Once) {
+    if (auto finished = finish_once_scan(inputs.library_dir, *root); !finished) {
+      std::fprintf(stderr, "[scan] %s: could not update once-scan journal: %s\n", root->c_str(),
+                   finished.error().c_str());
+    }
   }
   JsonWriter w;
   w.begin_object().key("stats").raw(stats_json(*stats)).end_object();

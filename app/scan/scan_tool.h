@@ -15,8 +15,10 @@ namespace torvel {
 // enabled formats and the duplicate switch of the options in force. Writes one JSON line per batch
 // ({"progress":{"done":N,"total":N,"added":N,"new_media_ids":N}}), then {"stats":{...}} (the
 // Stats fields in order) and returns 0; or {"error":"TEXT"} and returns 1. Bad arguments: a line
-// on standard error and 2. A once-root is scanned like any other: the one-time scan journal
-// belongs to the library worker.
+// on standard error and 2. The policy does after the scan what the library worker does for a root
+// of that policy: a once root that was scanned without error leaves the one-time scan journal
+// (a journal that cannot be written is named on standard error); an always root's folders would be
+// watched, which the tool does not do.
 int scan_tool_main(std::optional<std::filesystem::path> lib, int argc, char** argv, int at);
 
 // The statistics as one compact JSON object, fields in the order of Stats and StageTimes.

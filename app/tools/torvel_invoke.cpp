@@ -69,7 +69,8 @@ service did not shut down cleanly, 101 when the set-up failed.
 
 --scan ROOT scans ROOT into the library in DIR as the library worker does (policy "always"
 unless given), printing a progress line per written batch and then one {"stats":{...}} line;
-a failed scan prints {"error":"TEXT"} and exits with 1.
+a failed scan prints {"error":"TEXT"} and exits with 1. With --policy once, a scan that succeeds
+takes ROOT out of the one-time scan journal, so the application does not scan it again.
 
 --thumbnails makes the thumbnails of everything in the library in DIR that lacks a current one
 (photos, and videos and HEIF stills when ffmpeg is found), printing each thumbs-ready event as

@@ -7,8 +7,12 @@
 //   unchanged rescan against a bare walk with stat; target <= 2x
 //
 // Both ratios are measured in the same run, on a warm page cache (the tree was just written). It
-// also prints files per second and the peak resident memory of a first scan of 5,000 and of 20,000
-// files, which must not grow in proportion to the files.
+// also prints files per second and the peak resident memory of a first scan of 5,000, of 20,000
+// and of 200,000 files: the scan keeps its listing and the first pass's records for the whole run,
+// so its own share grows with the files, and the last line gives that share per file. The
+// 200,000-file tree (photos of 320 x 240, each of its own size through a sparse tail after the
+// picture, so the tree takes 4 GB rather than 20) is generated once into TORVEL_BENCH_DIR, or a
+// fixed temporary folder, and reused by later runs.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -44,27 +48,28 @@ using torvel::testing::Bytes;
 constexpr int kFolders = 200;
 constexpr int kPerFolder = 100;
 constexpr int kSmallFolders = 50;  // the 5,000-file root
+constexpr int kLargeFolders = 2000;  // the 200,000-file tree, kPerFolder in each
 
-// A 640 x 480 JPEG of noise under smooth colour, so that it compresses like a photo, not like a
+// A w x h JPEG of noise under smooth colour, so that it compresses like a photo, not like a
 // flat test card.
-Bytes photo_body() {
-  std::vector<unsigned char> rgb(640 * 480 * 3);
+Bytes photo_body(int w, int h) {
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
   std::mt19937 rng(7);
-  for (int y = 0; y < 480; ++y) {
-    for (int x = 0; x < 640; ++x) {
-      unsigned char* p = &rgb[(y * 640 + x) * 3];
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      unsigned char* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
       p[0] = static_cast<unsigned char>((x / 3 + rng() % 24) & 255);
       p[1] = static_cast<unsigned char>((y / 2 + rng() % 24) & 255);
       p[2] = static_cast<unsigned char>(((x + y) / 5 + rng() % 24) & 255);
     }
   }
-  tjhandle h = tjInitCompress();
+  tjhandle handle = tjInitCompress();
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  tjCompress2(h, rgb.data(), 640, 0, 480, TJPF_RGB, &out, &size, TJSAMP_420, 85, 0);
+  tjCompress2(handle, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_420, 85, 0);
   Bytes jpeg(out, out + size);
   tjFree(out);
-  tjDestroy(h);
+  tjDestroy(handle);
   return jpeg;
 }
 
@@ -81,35 +86,82 @@ fs::path folder_path(int f) {
   return tree_root() / (f < kSmallFolders ? "small" : "rest") / name;
 }
 
-void generate_tree() {
+fs::path large_tree_root() {
+  const char* kept = std::getenv("TORVEL_BENCH_DIR");
+  return kept != nullptr ? fs::path(kept) / "scan-200k" : fs::temp_directory_path() / "torvel-bench-scan-200k";
+}
+
+// File n of a generated tree: the body with EXIF (a capture time, a camera model, the preview) and
+// a comment segment of `comment` bytes after the EXIF segment, which sets the file's size.
+Bytes tree_file(const Bytes& body, const Bytes& thumb, int n, std::size_t comment) {
   using namespace torvel::testing;
-  const Bytes body = photo_body();
-  const Bytes thumb = encode_jpeg(160, 120);
+  char date[32];
+  std::snprintf(date, sizeof date, "20%02d:%02d:%02d %02d:%02d:%02d", 10 + n % 15, 1 + n % 12,
+                1 + n % 28, n % 24, n % 60, (n * 7) % 60);
+  TiffSpec tiff;
+  tiff.ifd0 = {ascii(0x010F, "Acme"), ascii(0x0110, "Camera " + std::to_string(n % 17)), u16(0x0112, 1)};
+  tiff.exif = {ascii(0x9003, date)};
+  tiff.thumbnail = thumb;
+  Bytes file = jpeg_with_exif(body, tiff_block(tiff));
+  Bytes com = {0xFF, 0xFE, static_cast<std::uint8_t>((comment + 2) >> 8),
+               static_cast<std::uint8_t>((comment + 2) & 0xFF)};
+  com.resize(4 + comment, 'x');
+  const std::size_t after_exif = 4 + ((std::size_t{file[4]} << 8) | file[5]);
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(after_exif), com.begin(), com.end());
+  return file;
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void generate_tree() {
+  const Bytes body = photo_body(640, 480);
+  const Bytes thumb = torvel::testing::encode_jpeg(160, 120);
   for (int f = 0; f < kFolders; ++f) {
     fs::create_directories(folder_path(f));
     for (int i = 0; i < kPerFolder; ++i) {
       const int n = f * kPerFolder + i;
-      char date[32];
-      std::snprintf(date, sizeof date, "20%02d:%02d:%02d %02d:%02d:%02d", 10 + n % 15, 1 + n % 12,
-                    1 + n % 28, n % 24, n % 60, (n * 7) % 60);
-      TiffSpec tiff;
-      tiff.ifd0 = {ascii(0x010F, "Acme"), ascii(0x0110, "Camera " + std::to_string(n % 17)),
-                   u16(0x0112, 1)};
-      tiff.exif = {ascii(0x9003, date)};
-      tiff.thumbnail = thumb;
-      Bytes file = jpeg_with_exif(body, tiff_block(tiff));
-      // A comment segment of n bytes, after the EXIF segment, gives every file its own size.
-      Bytes com = {0xFF, 0xFE, static_cast<std::uint8_t>((n + 2) >> 8),
-                   static_cast<std::uint8_t>((n + 2) & 0xFF)};
-      com.resize(4 + static_cast<std::size_t>(n), 'x');
-      const std::size_t after_exif = 4 + ((std::size_t{file[4]} << 8) | file[5]);
-      file.insert(file.begin() + static_cast<std::ptrdiff_t>(after_exif), com.begin(), com.end());
       char name[24];
       std::snprintf(name, sizeof name, "IMG_%05d.JPG", n);
-      std::ofstream(folder_path(f) / name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+      // Every file of its own size.
+      write_file(folder_path(f) / name, tree_file(body, thumb, n, static_cast<std::size_t>(n)));
     }
   }
+}
+
+// The 200,000-file tree, unless a complete one is there from an earlier run (its marker file is
+// written last). The folders are shared out between all processors.
+void generate_large_tree() {
+  const fs::path root = large_tree_root();
+  if (fs::exists(root / "complete")) return;
+  std::fprintf(stderr, "generating %d files under %s (kept for later runs) ...\n", kLargeFolders * kPerFolder,
+               root.c_str());
+  const Bytes body = photo_body(320, 240);
+  const Bytes thumb = torvel::testing::encode_jpeg(160, 120);
+  std::atomic<int> next{0};
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t) {
+    threads.emplace_back([&] {
+      for (int f; (f = next.fetch_add(1)) < kLargeFolders;) {
+        char folder[16];
+        std::snprintf(folder, sizeof folder, "f%04d", f);
+        fs::create_directories(root / folder);
+        for (int i = 0; i < kPerFolder; ++i) {
+          const int n = f * kPerFolder + i;
+          char name[24];
+          std::snprintf(name, sizeof name, "IMG_%06d.JPG", n);
+          const Bytes file = tree_file(body, thumb, n, 0);
+          write_file(root / folder / name, file);
+          // Two bytes a file, since the camera names make the sizes of neighbours differ by one.
+          fs::resize_file(root / folder / name, file.size() + 2 * static_cast<std::uintmax_t>(n));
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::ofstream(root / "complete") << "done\n";
 }
 
 // Every file under `root`, with lstat, in walk order.
@@ -171,8 +223,10 @@ void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Figures {
   double floor_first_s = 0, first_s = 0, floor_rescan_s = 0, rescan_s = 0, per_file_work_s = 0;
-  std::uint64_t peak_5k_kib = 0, peak_20k_kib = 0, base_kib = 0;
-  std::uint64_t files = 0;
+  std::uint64_t peak_5k_kib = 0, peak_20k_kib = 0, peak_200k_kib = 0, base_kib = 0;
+  // The resident size just before each measured scan, which its peak is counted from.
+  std::uint64_t before_5k_kib = 0, before_20k_kib = 0, before_200k_kib = 0;
+  std::uint64_t files = 0, files_200k = 0;
 } g;
 
 double seconds_of(const std::function<void()>& fn) {
@@ -211,9 +265,13 @@ void BM_FirstScanVsFloor(benchmark::State& state) {
       fs::create_directories(lib);
       g.floor_first_s = std::min(g.floor_first_s, seconds_of(floor_walk_stat_head));
       reset_peak_rss();
+      const std::uint64_t before = peak_rss_kib();
       Stats stats;
       g.first_s = std::min(g.first_s, seconds_of([&] { stats = scan_once(lib, tree_root()); }));
-      g.peak_20k_kib = std::max(g.peak_20k_kib, peak_rss_kib());
+      if (peak_rss_kib() - before > g.peak_20k_kib - g.before_20k_kib) {
+        g.peak_20k_kib = peak_rss_kib();
+        g.before_20k_kib = before;
+      }
       g.files = stats.files;
     }
     // How much of the resident memory is the databases' mapped pages rather than the scan's own.
@@ -274,21 +332,55 @@ void BM_MetadataReadOnly(benchmark::State& state) {
   }
 }
 
+// One first scan of `root` into a fresh library `lib_name`, with the resident size just before it
+// and its peak.
+struct MeasuredScan {
+  Stats stats;
+  double seconds = 0;
+  std::uint64_t before_kib = 0, peak_kib = 0;
+};
+MeasuredScan measured_first_scan(const char* lib_name, const fs::path& root) {
+  const fs::path lib = tree_root() / lib_name;
+  fs::remove_all(lib);
+  fs::create_directories(lib);
+  reset_peak_rss();
+  MeasuredScan m;
+  m.before_kib = peak_rss_kib();
+  m.seconds = seconds_of([&] { m.stats = scan_once(lib, root); });
+  m.peak_kib = peak_rss_kib();
+  std::fprintf(stderr, "after the scan of %llu files: RssAnon %llu KiB, RssFile %llu KiB\n",
+               static_cast<unsigned long long>(m.stats.files),
+               static_cast<unsigned long long>(status_kib("RssAnon:")),
+               static_cast<unsigned long long>(status_kib("RssFile:")));
+  fs::remove_all(lib);
+  return m;
+}
+
 void BM_PeakMemory5000(benchmark::State& state) {
   for (auto _ : state) {
-    const fs::path lib = tree_root() / "lib-5k";
-    fs::remove_all(lib);
-    fs::create_directories(lib);
-    reset_peak_rss();
-    g.base_kib = peak_rss_kib();
-    const double s = seconds_of([&] { scan_once(lib, tree_root() / "small"); });
-    g.peak_5k_kib = peak_rss_kib();
-    std::fprintf(stderr, "after the 5,000-file scan: RssAnon %llu KiB, RssFile %llu KiB\n",
-                 static_cast<unsigned long long>(status_kib("RssAnon:")),
-                 static_cast<unsigned long long>(status_kib("RssFile:")));
-    state.SetIterationTime(s);
+    const MeasuredScan m = measured_first_scan("lib-5k", tree_root() / "small");
+    g.base_kib = g.before_5k_kib = m.before_kib;
+    g.peak_5k_kib = m.peak_kib;
+    state.SetIterationTime(m.seconds);
   }
   state.counters["peak_rss_MiB"] = static_cast<double>(g.peak_5k_kib) / 1024.0;
+}
+
+void BM_PeakMemory200000(benchmark::State& state) {
+  for (auto _ : state) {
+    const MeasuredScan m = measured_first_scan("lib-200k", large_tree_root());
+    g.before_200k_kib = m.before_kib;
+    g.peak_200k_kib = m.peak_kib;
+    g.files_200k = m.stats.files;
+    state.SetIterationTime(m.seconds);
+    state.counters["files_per_s"] = static_cast<double>(m.stats.files) / m.seconds;
+  }
+  state.counters["peak_rss_MiB"] = static_cast<double>(g.peak_200k_kib) / 1024.0;
+}
+
+// The scan's own share of a peak: what the process gained over the scan.
+double own_mib(std::uint64_t peak_kib, std::uint64_t before_kib) {
+  return static_cast<double>(peak_kib > before_kib ? peak_kib - before_kib : 0) / 1024.0;
 }
 
 }  // namespace
@@ -300,6 +392,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "generating %d files under %s ...\n", kFolders * kPerFolder,
                tree_root().c_str());
   generate_tree();
+  generate_large_tree();
   // The 5,000-file scan runs first, so that its peak is not the larger scan's.
   benchmark::RegisterBenchmark("PeakMemory5000", BM_PeakMemory5000)->Iterations(1)->UseManualTime();
   benchmark::RegisterBenchmark("FirstScanVsFloor", BM_FirstScanVsFloor)->Iterations(1)->UseManualTime();
@@ -307,6 +400,7 @@ int main(int argc, char** argv) {
       ->Iterations(1)
       ->UseManualTime();
   benchmark::RegisterBenchmark("MetadataReadOnly", BM_MetadataReadOnly)->Iterations(1)->UseManualTime();
+  benchmark::RegisterBenchmark("PeakMemory200000", BM_PeakMemory200000)->Iterations(1)->UseManualTime();
   benchmark::RunSpecifiedBenchmarks();
   std::printf("\nfirst scan of %llu files: %.3f s, floor (parallel walk+stat+64 KiB head) %.3f s, "
               "ratio %.2f (target <= 3), %.0f files/s\n",
@@ -319,9 +413,17 @@ int main(int argc, char** argv) {
                 "%.3f s, %.2f times the floor; the first scan spends %.3f s beyond it\n",
                 g.per_file_work_s, g.per_file_work_s / g.floor_first_s, g.first_s - g.per_file_work_s);
   }
-  std::printf("peak resident memory: 5,000 files %.1f MiB, 20,000 files %.1f MiB (process before "
-              "the scans %.1f MiB)\n",
-              g.peak_5k_kib / 1024.0, g.peak_20k_kib / 1024.0, g.base_kib / 1024.0);
+  std::printf("peak resident memory:  %10s %10s %10s\n", "5,000", "20,000", "200,000");
+  std::printf("  whole process (MiB)  %10.1f %10.1f %10.1f\n", g.peak_5k_kib / 1024.0, g.peak_20k_kib / 1024.0,
+              g.peak_200k_kib / 1024.0);
+  std::printf("  scan's own (MiB)     %10.1f %10.1f %10.1f\n", own_mib(g.peak_5k_kib, g.before_5k_kib),
+              own_mib(g.peak_20k_kib, g.before_20k_kib), own_mib(g.peak_200k_kib, g.before_200k_kib));
+  std::printf("  (process before the scans %.1f MiB)\n", g.base_kib / 1024.0);
+  if (g.per_file_work_s > 0) std::printf("first scan / per-file work ratio: %.2f\n", g.first_s / g.per_file_work_s);
+  if (g.files_200k > 0) {
+    std::printf("scan memory per file: %.0f bytes\n",
+                own_mib(g.peak_200k_kib, g.before_200k_kib) * 1024.0 * 1024.0 / static_cast<double>(g.files_200k));
+  }
   fs::remove_all(tree_root());
   benchmark::Shutdown();
   return 0;

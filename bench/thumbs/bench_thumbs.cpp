@@ -2,11 +2,14 @@
 // gradients, bands of texture and sensor-like noise), makes their thumbnails with the thumbnail
 // builder (workers and writer into a scratch library) at N threads, and then has vipsthumbnail make
 // 256-px thumbnails of the same files with N processes of one thread each. It prints thumbnails per
-// second of both, their ratio and the peak memory of each side.
+// second of both, their ratio and the peak memory of each side. Before them it times the quick
+// thumbnail's fit on one thread (an embedded 160 x 120 preview decoded at 13/8, 260 x 195, fitted to
+// 256 x 192) through our resampler and through libswscale's scaler, which made the fit before.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +24,8 @@
 #include <vector>
 
 #include "indexer/imaging/jpeg_codec.h"
+#include "indexer/imaging/resize.h"
+#include "indexer/imaging/tests/swscale_fit.h"
 #include "indexer/thumbs/thumbnail_builder.h"
 #include "indexer/thumbs/thumbnail_fill.h"
 #include "library/db/open.h"
@@ -41,6 +46,7 @@ struct Setup {
 };
 Setup g_setup;
 double g_ours_per_second = 0, g_vips_per_second = 0;
+double g_fit_us = 0, g_swscale_fit_us = 0;
 long g_ours_peak_kib = 0, g_vips_peak_kib = 0;
 
 long self_peak_kib() {
@@ -139,6 +145,39 @@ void BM_ThumbnailPool(benchmark::State& state) {
   state.counters["thumbs_per_s"] = g_ours_per_second;
 }
 
+// The calling thread's processor time: the machine is shared, and wall time would count the time
+// other processes hold the processor.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Processor microseconds per call of `fit` on the quick thumbnail's 260 x 195 picture, the best of
+// the rounds.
+template <class Fit>
+double fit_microseconds(Fit fit) {
+  const Rgb8Image preview = camera_picture(260, 195, 1, 6);
+  double best = 1e30;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = thread_cpu_time();
+    constexpr int kCalls = 400;
+    for (int i = 0; i < kCalls; ++i) benchmark::DoNotOptimize(fit(preview));
+    const double us = std::chrono::duration<double, std::micro>(thread_cpu_time() - start).count() / kCalls;
+    best = std::min(best, us);
+  }
+  return best;
+}
+
+void BM_QuickThumbnailFit(benchmark::State& state) {
+  for (auto _ : state) {
+    g_fit_us = fit_microseconds([](const Rgb8Image& img) { return resize_to_fit(img, kThumbnailLongEdge); });
+    g_swscale_fit_us = fit_microseconds([](const Rgb8Image& img) { return testing::swscale_fit(img, 256, 192); });
+  }
+  state.counters["fit_us"] = g_fit_us;
+  state.counters["swscale_fit_us"] = g_swscale_fit_us;
+}
+
 pid_t spawn_vips(const std::vector<fs::path>& files, const fs::path& out_dir) {
   std::vector<std::string> args = {"vipsthumbnail", "--size", "256", "-o", (out_dir / "%s.jpg[Q=80]").string()};
   for (const fs::path& f : files) args.push_back(f.string());
@@ -225,6 +264,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < files; ++i)
     g_setup.files.push_back(g_setup.dir / "photos" / ("IMG_" + std::to_string(10000 + i) + ".jpg"));
 
+  benchmark::RegisterBenchmark("quick_thumbnail_fit", BM_QuickThumbnailFit)->Iterations(1)->UseRealTime();
   benchmark::RegisterBenchmark("thumbnail_pool", BM_ThumbnailPool)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
   benchmark::RegisterBenchmark("vipsthumbnail", BM_Vipsthumbnail)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
   int rest_argc = static_cast<int>(rest.size());
@@ -233,6 +273,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   std::printf("\nthreads %u, files %zu, noise %u\n", g_setup.threads, files, noise);
+  std::printf("quick-thumbnail fit 260x195 -> 256x192, one thread: %.1f us before (libswscale), %.1f us now (processor time)\n",
+              g_swscale_fit_us, g_fit_us);
   std::printf("thumbnail pool : %8.1f thumbnails/s, peak memory %ld MiB (whole benchmark process)\n",
               g_ours_per_second, g_ours_peak_kib / 1024);
   std::printf("vipsthumbnail  : %8.1f thumbnails/s, peak memory %ld MiB (largest of %u processes)\n",

@@ -1,8 +1,13 @@
 // The statistics line of torvel-invoke --scan: every field of Stats and StageTimes in declaration
 // order, the 128-bit times as plain digits, the fallback reason null or a string.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "app/scan/scan_tool.h"
+#include "indexer/roots/once_scan_journal.h"
+#include "indexer/roots/roots_manifest.h"
 
 namespace torvel {
 namespace {
@@ -32,6 +37,31 @@ TEST(ScanTool, StatsJsonNamesEveryFieldInOrder) {
                 stages + "}");
   s.fallback_reason = "candidate \"C\"";
   EXPECT_NE(stats_json(s).find("\"fallback_reason\":\"candidate \\\"C\\\"\""), std::string::npos);
+}
+
+TEST(ScanTool, OncePolicyTakesTheScannedRootOutOfTheJournal) {
+  namespace fs = std::filesystem;
+  for (const char* policy : {"once", "always"}) {
+    const fs::path dir = fs::temp_directory_path() / ("torvel-scan-tool-" + std::to_string(getpid()) + policy);
+    fs::remove_all(dir);
+    fs::create_directories(dir / "lib");
+    fs::create_directories(dir / "root");
+    const std::string root = (dir / "root").string(), other = (dir / "other").string();
+    const fs::path journal = once_scan_journal_path(dir / "lib");
+    ASSERT_TRUE(write_once_scan_journal(journal, {root_key(root), root_key(other)}));
+    std::string args[] = {"torvel-invoke", "--scan", root, "--policy", policy, "--lib", (dir / "lib").string()};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
+                    args[4].data(), args[5].data(), args[6].data()};
+    ASSERT_EQ(scan_tool_main(std::nullopt, 7, argv, 1), 0) << policy;
+    auto keys = read_once_scan_journal(journal);
+    ASSERT_TRUE(keys);
+    if (std::string(policy) == "once") {
+      EXPECT_EQ(*keys, std::set<std::string>{root_key(other)});
+    } else {
+      EXPECT_EQ(keys->size(), 2u);
+    }
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace
