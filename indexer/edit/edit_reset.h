@@ -23,12 +23,10 @@ struct ResetEditsResult {
   std::vector<std::string> needs_rescan;   // folders whose sidecar could not be put back
 };
 
-// Test seams of reset_edits_in_library, each run when set.
+// A test seam of reset_edits_in_library: runs, when set, after a folder's sidecar write and before
+// its transaction (where another writer may change the folder's photos).
 struct ResetEditsHooks {
-  // After a folder's sidecar write, before its transaction.
   std::function<void(const std::string& folder)> before_transaction;
-  // Replaces the sidecar write that puts a folder's edits back (returns its failure text).
-  std::function<Status<>(const std::string& folder)> restore_sidecar;
 };
 
 // Fails as a whole only before its first write: "edit operation lock poisoned", the database's

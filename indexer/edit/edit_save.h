@@ -26,12 +26,10 @@ inline constexpr std::size_t kEditHistoryLimit = 50;
 
 inline constexpr const char* kPhotoChangedBeforeSaveText = "photo changed before edit could be saved";
 
-// Test seams of save_edit: each runs, when set, at its point of the save.
+// A test seam of save_edit: runs, when set, after the sidecar write and before
+// library_writer_lock is taken (where another writer may change the photo).
 struct SaveEditHooks {
-  // After the sidecar write, before library_writer_lock is taken.
   std::function<void()> before_transaction;
-  // Replaces the sidecar write that puts the previous edit back (returns its failure text).
-  std::function<Status<>(void)> restore_sidecar;
 };
 
 // Saves `edit` (sanitized; the neutral record is stored as NULL and removes the sidecar entry)

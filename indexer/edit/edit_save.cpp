@@ -1,0 +1,189 @@
+// Saving one photo's edit with its history, and reading the history back.
+//
+// Order of the save, and why: the sidecar is written before the catalogue so that a crash between
+// the two leaves the newer edit in the sidecar, whose changed time makes the next scan take it
+// over; the catalogue transaction then re-reads media.edit under library_writer_lock, so an edit
+// changed meanwhile (a scan importing a sidecar) is never overwritten; and a failed transaction
+// writes the previous edit back into the sidecar, so the two agree again. No file is written while
+// library_writer_lock is held.
+#include "indexer/edit/edit_save.h"
+
+#include "indexer/edit/edit_normalize.h"
+#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/sidecar/annotation_writers.h"
+#include "indexer/sidecar/sidecar_format.h"
+#include "library/db/open.h"
+#include "library/db/writer_lock.h"
+#include "library/i18n/i18n.h"
+
+namespace torvel {
+namespace {
+
+// The photo as the save found it.
+struct SavedPhoto {
+  std::int64_t folder_id = 0;
+  std::string folder;
+  std::string filename;
+  std::optional<std::string> edit_text;
+};
+
+Result<std::optional<SavedPhoto>> read_photo(Connection& conn, std::int64_t id) {
+  auto stmt = conn.prepare(
+      "SELECT m.folder_id, f.path, m.filename, m.edit\n"
+      "FROM media m JOIN folder f ON f.id=m.folder_id WHERE m.id=?1");
+  if (!stmt) return Err(stmt.error().text());
+  if (auto b = stmt->bind_int64(1, id); !b) return Err(b.error().text());
+  auto row = stmt->step();
+  if (!row) return Err(row.error().text());
+  if (!*row) return std::optional<SavedPhoto>();
+  auto folder_id = stmt->column_int64(0);
+  auto folder = stmt->column_text(1);
+  auto filename = stmt->column_text(2);
+  auto edit_text = stmt->column_optional_text(3);
+  if (!folder_id) return Err(folder_id.error().text());
+  if (!folder) return Err(folder.error().text());
+  if (!filename) return Err(filename.error().text());
+  if (!edit_text) return Err(edit_text.error().text());
+  return std::optional<SavedPhoto>(SavedPhoto{*folder_id, std::move(*folder), std::move(*filename), std::move(*edit_text)});
+}
+
+// The catalogue half of the save, inside the immediate transaction.
+Status<> write_catalogue(Connection& conn, std::int64_t id, const SavedPhoto& photo,
+                         const std::optional<std::optional<std::int64_t>>& sidecar_time,
+                         const std::optional<std::string>& new_text,
+                         const std::optional<std::pair<std::string, std::string>>& lists) {
+  auto check = conn.prepare("SELECT edit FROM media WHERE id=?1");
+  if (!check) return Err(check.error().text());
+  if (auto b = check->bind_int64(1, id); !b) return Err(b.error().text());
+  auto row = check->step();
+  if (!row) return Err(row.error().text());
+  if (!*row) return Err(kPhotoChangedBeforeSaveText);
+  auto now = check->column_optional_text(0);
+  if (!now) return Err(now.error().text());
+  if (*now != photo.edit_text) return Err(kPhotoChangedBeforeSaveText);
+
+  auto run = [&](std::string_view sql, auto&& bind) -> Status<> {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return Err(stmt.error().text());
+    if (auto b = bind(*stmt); !b) return Err(b.error().text());
+    if (auto r = stmt->run(); !r) return Err(r.error().text());
+    return Ok();
+  };
+  if (sidecar_time) {
+    auto s = run("UPDATE folder SET sidecar_mtime=?2 WHERE id=?1", [&](Statement& st) -> Status<DbError> {
+      if (auto b = st.bind_int64(1, photo.folder_id); !b) return b;
+      return st.bind_optional_int64(2, *sidecar_time);
+    });
+    if (!s) return s;
+  }
+  auto m = run("UPDATE media SET edit=?2 WHERE id=?1", [&](Statement& st) -> Status<DbError> {
+    if (auto b = st.bind_int64(1, id); !b) return b;
+    return st.bind_optional_text(2, new_text);
+  });
+  if (!m) return m;
+  if (!lists) return Ok();
+  if (lists->first == "[]" && lists->second == "[]") {
+    return run("DELETE FROM edit_history WHERE media_id=?1",
+               [&](Statement& st) -> Status<DbError> { return st.bind_int64(1, id); });
+  }
+  return run(
+      "INSERT OR REPLACE INTO edit_history(media_id,cur,past,future)\n"
+      "VALUES(?1,?2,?3,?4)",
+      [&](Statement& st) -> Status<DbError> {
+        if (auto b = st.bind_int64(1, id); !b) return b;
+        if (auto b = st.bind_optional_text(2, new_text); !b) return b;
+        if (auto b = st.bind_text(3, lists->first); !b) return b;
+        return st.bind_text(4, lists->second);
+      });
+}
+
+std::string history_list_text(const std::vector<Edit>& list, bool keep_last) {
+  if (list.size() <= kEditHistoryLimit) return edit_list_to_json(list);
+  const auto first = keep_last ? list.end() - kEditHistoryLimit : list.begin();
+  return edit_list_to_json(std::vector<Edit>(first, first + kEditHistoryLimit));
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> save_edit(const LibraryPaths& paths, std::int64_t id, const Edit& edit,
+                                           const std::optional<EditHistory>& history, const SaveEditHooks& hooks) {
+  auto operation = edit_operation_lock().lock();
+  if (!operation) return Err(kEditLockPoisonedText);
+
+  const Edit normalized = sanitize_edit(copy_edit(edit));
+  std::optional<nlohmann::json> new_value;
+  std::optional<std::string> new_text;
+  if (!edit_eq(normalized, Edit{})) {
+    new_value = edit_to_json_value(normalized);
+    new_text = edit_stored_text(normalized);
+  }
+  std::optional<std::pair<std::string, std::string>> lists;
+  if (history) lists.emplace(history_list_text(history->past, true), history_list_text(history->future, false));
+
+  auto conn = open_library_db(paths.library_db);
+  if (!conn) return Err(conn.error().text());
+  auto photo = read_photo(*conn, id);
+  if (!photo) return Err(photo.error());
+  if (!*photo) return std::vector<std::string>();
+
+  // Kept to put the sidecar back; an unreadable old edit stops the save before any write.
+  std::optional<nlohmann::json> old_value;
+  if ((*photo)->edit_text) {
+    auto parsed = parse_sidecar_text(*(*photo)->edit_text);
+    if (!parsed) return Err(parsed.error());
+    old_value = std::move(*parsed);
+  }
+
+  const SavedPhoto& p = **photo;
+  std::vector<std::string> unwritten;
+  // The sidecar's new time when the write succeeded (itself none when no sidecar is left).
+  std::optional<std::optional<std::int64_t>> sidecar_time;
+  if (auto written = write_sidecar_edits(p.folder, p.filename, new_value)) {
+    sidecar_time = *written;
+  } else {
+    unwritten.push_back(p.folder);
+  }
+
+  if (hooks.before_transaction) hooks.before_transaction();
+  auto saved = with_library_write(*conn, TransactionMode::Immediate,
+                                  [&] { return write_catalogue(*conn, id, p, sidecar_time, new_text, lists); });
+  if (saved) return unwritten;
+
+  // library_writer_lock is released here; the transaction was rolled back.
+  if (!sidecar_time) return Err(saved.error());
+  if (!write_sidecar_edits(p.folder, p.filename, old_value)) {
+    return Err(translate_message(current_locale(), "indexer.edit_restore_failed",
+                                 {{"path", p.folder}, {"error", saved.error()}}));
+  }
+  return Err(saved.error());
+}
+
+Result<EditHistory> load_edit_history(const LibraryPaths& paths, std::int64_t id) {
+  auto conn = open_library_db_readonly(paths.library_db);
+  if (!conn) return Err(conn.error().text());
+  auto stmt = conn->prepare(
+      "SELECT h.cur IS m.edit, h.past, h.future FROM edit_history h\n"
+      "JOIN media m ON m.id = h.media_id WHERE h.media_id = ?1");
+  if (!stmt) return Err(stmt.error().text());
+  if (auto b = stmt->bind_int64(1, id); !b) return Err(b.error().text());
+  auto row = stmt->step();
+  if (!row) return Err(row.error().text());
+  EditHistory history;
+  if (!*row) return history;
+  auto current = stmt->column_int64(0);
+  auto past = stmt->column_text(1);
+  auto future = stmt->column_text(2);
+  if (!current) return Err(current.error().text());
+  if (!past) return Err(past.error().text());
+  if (!future) return Err(future.error().text());
+  if (*current == 0) return history;  // stale: the lists belong to another edit
+  if (auto list = edit_list_from_json(*past)) history.past = std::move(*list);
+  if (auto list = edit_list_from_json(*future)) history.future = std::move(*list);
+  return history;
+}
+
+std::string undo_history_corrupt_text() { return translate_message(current_locale(), "indexer.undo_history_corrupt"); }
+
+std::string photo_missing_text() { return translate_message(current_locale(), "indexer.photo_missing"); }
+
+}  // namespace torvel
