@@ -215,9 +215,13 @@ Result<Rgb8Image, ImageError> render_edit(const std::filesystem::path& path, con
                                           std::uint32_t max, const VideoHooks& video) {
   auto base = render_edit_base(path, edit, max, video);
   if (!base) return Err(std::move(base.error()));
-  apply_tone_and_matrix(edit, base->image.pixels);
-  if (edit.focus) apply_focus(base->image, *edit.focus, base->blur_scale);
+  finish_edit(base->image, edit, base->blur_scale);
   return std::move(base->image);
+}
+
+void finish_edit(Rgb8Image& image, const Edit& edit, double blur_scale) {
+  apply_tone_and_matrix(edit, image.pixels);
+  if (edit.focus) apply_focus(image, *edit.focus, blur_scale);
 }
 
 void apply_focus(Rgb8Image& image, const Focus& focus, double blur_scale) {

@@ -50,6 +50,10 @@ Result<EditBase, ImageError> render_edit_base(const std::filesystem::path& path,
 Result<Rgb8Image, ImageError> render_edit(const std::filesystem::path& path, const Edit& edit,
                                           std::uint32_t max, const VideoHooks& video);
 
+// The second half of render_edit on a base picture: apply_tone_and_matrix of `edit`, then its focus
+// (when it has one) with `blur_scale`. Cannot fail.
+void finish_edit(Rgb8Image& image, const Edit& edit, double blur_scale);
+
 // Mixes the focus effect into `image` in place: "bw" a grey copy and "soft" a blur of sigma
 // max(blur_scale * amount / 150, 1), both radial; "grad" a copy tinted by the focus colour
 // (default 1, 0.7, 0.4), graduated. Any other kind changes nothing. Cannot fail.
