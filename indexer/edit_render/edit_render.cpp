@@ -8,6 +8,8 @@
 // spot whose source lies wholly outside the picture is skipped before any index is formed.
 #include "indexer/edit_render/edit_render.h"
 
+#include <turbojpeg.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -51,12 +53,26 @@ std::uint32_t decode_target(std::uint32_t max, const std::array<double, 4>& box)
   return saturate_u32(std::ceil(max / at_least(side, 0.01)));
 }
 
+// The longer side a JPEG's header declares; 0 when it cannot be read (the decode then says why).
+std::uint32_t jpeg_long_edge(std::span<const std::uint8_t> bytes) {
+  tjhandle handle = tjInitDecompress();
+  if (handle == nullptr) return 0;
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  const bool read = tjDecompressHeader3(handle, bytes.data(), static_cast<unsigned long>(bytes.size()), &width,
+                                        &height, &subsampling, &colorspace) == 0;
+  tjDestroy(handle);
+  return read && width > 0 && height > 0 ? static_cast<std::uint32_t>(std::max(width, height)) : 0;
+}
+
 // Decoding by content first and by extension second.
 Result<Rgb8Image, ImageError> decode_for_edit(const std::filesystem::path& path,
                                               std::span<const std::uint8_t> bytes, std::uint32_t target,
                                               const VideoHooks& video) {
   if (has_jpeg_signature(bytes)) {
     const std::uint16_t orientation = read_exif_orientation(bytes);
+    // The DCT also offers factors above 1 (up to 2); a target beyond the stored size would pick one
+    // and enlarge the picture, which the renderer promises never to do.
+    if (target > jpeg_long_edge(bytes)) target = kFullSize;
     auto image = decode_jpeg_scaled(bytes, target);
     if (!image) return Err(std::move(image.error()));
     return apply_exif_orientation(std::move(*image), orientation);

@@ -81,8 +81,10 @@ TEST_F(EditRender, DecodesByContentThenExtensionAndSizesTheResult) {
   const Rgb8Image small = render(jpeg, {}, 16);
   EXPECT_EQ(std::pair(small.width, small.height), std::pair(12u, 16u));
   EXPECT_EQ(testing::mark_corner(small), 1);
-  // A picture within the asked size is never enlarged.
+  // A picture within the asked size is never enlarged, not even by a DCT factor above 1 (100 would
+  // otherwise decode at 2/1).
   EXPECT_EQ(render(jpeg, {}, 1000).height, 64u);
+  EXPECT_EQ(render(jpeg, {}, 100).height, 64u);
   // JPEG bytes under a PNG name are read as JPEG, orientation included.
   EXPECT_EQ(render(write("b.png", oriented), {}, 0).width, 48u);
 
