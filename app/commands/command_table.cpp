@@ -5,6 +5,7 @@
 #include "app/annotations/annotation_commands.h"
 #include "app/commands/command_dispatch.h"
 #include "app/editing/edit_render_commands.h"
+#include "app/editing/editing_commands.h"
 #include "app/library_worker/folder_commands.h"
 #include "app/options/option_commands.h"
 #include "app/thumbnails/thumbnail_commands.h"
@@ -24,8 +25,6 @@ std::vector<CommandSpec> not_yet_built() {
       {"duplicate_review_action", CommandRuns::Task, nullptr},
       {"duplicate_review_groups", CommandRuns::Main, nullptr},
       {"duplicate_review_status", CommandRuns::Main, nullptr},
-      {"edit_history", CommandRuns::Main, nullptr},
-      {"edit_tables", CommandRuns::Main, nullptr},
       {"export", CommandRuns::Task, nullptr},
       {"face_status", CommandRuns::Main, nullptr},
       {"fast_index_status", CommandRuns::Main, nullptr},
@@ -40,11 +39,9 @@ std::vector<CommandSpec> not_yet_built() {
       {"notify_library_interaction", CommandRuns::Main, nullptr},
       {"prepare_auto_tag_model", CommandRuns::Main, nullptr},
       {"report", CommandRuns::Main, nullptr},
-      {"reset_photo_edits", CommandRuns::Task, nullptr},
       {"review_auto_tags", CommandRuns::Task, nullptr},
       {"semantic_search", CommandRuns::Task, nullptr},
       {"set_auto_tag_status", CommandRuns::Task, nullptr},
-      {"set_edit", CommandRuns::Main, nullptr},
       {"set_fast_index_enabled", CommandRuns::Task, nullptr},
       {"set_interactive_throttle", CommandRuns::Main, nullptr},
       {"shutdown_status", CommandRuns::Main, nullptr},
@@ -62,9 +59,9 @@ std::vector<CommandSpec> not_yet_built() {
 const CommandTable& app_command_table() {
   static const CommandTable table([] {
     std::vector<CommandSpec> rows;
-    for (auto group : {annotation_command_rows, library_worker_command_rows, option_command_rows,
-                       thumbnail_command_rows, video_command_rows, view_command_rows, edit_render_command_rows,
-                       not_yet_built}) {
+    for (auto group : {annotation_command_rows, edit_render_command_rows, editing_command_rows,
+                       library_worker_command_rows, option_command_rows, thumbnail_command_rows,
+                       video_command_rows, view_command_rows, not_yet_built}) {
       for (CommandSpec& row : group()) rows.push_back(std::move(row));
     }
     return rows;

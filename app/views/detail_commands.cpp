@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_answers.h"
+#include "indexer/edit/edit.h"
+#include "indexer/edit/edit_tables.h"
 #include "indexer/metadata/camera_info.h"
 #include "library/catalog/auto_tag_reader.h"
 #include "library/catalog/media_details.h"
@@ -54,13 +56,11 @@ void optional_int(JsonWriter& w, const std::optional<std::int64_t>& v) {
   }
 }
 
-// The stored edit as the panel shows it: the object as stored, or {} when there is none or it is
-// not an object. The edit record's own reader and writer belong to the editor.
-std::string edit_json(const std::optional<std::string>& stored) {
-  if (!stored) return "{}";
-  auto edit = nlohmann::ordered_json::parse(*stored, nullptr, false);
-  if (!edit.is_object()) return "{}";
-  return dump_json(edit);
+// The stored edit as the panel reads it: the record of media.edit, or the neutral record when there
+// is none or it does not read as one.
+Edit stored_edit(const std::optional<std::string>& stored) {
+  if (!stored) return Edit{};
+  return edit_params_from_json(*stored).value_or(Edit{});
 }
 
 // A stored pixel size as a caption shows it: none unless 1..4294967295.
@@ -127,9 +127,11 @@ Result<CommandAnswer> media_info_command(CommandCall& call) {
     w.end_object();
   }
   w.end_array();
-  w.key("edit").raw(edit_json(row.edit));
-  // The live-preview tables come from the editor, which is not built yet.
-  w.key("filter").null();
+  // The edit as stored, not sanitized, with the live-preview tables of that same record.
+  const Edit edit = stored_edit(row.edit);
+  w.key("edit").raw(serialize_edit(edit));
+  w.key("filter");
+  write_edit_tables(w, compute_edit_tables(edit));
   w.end_object();
   return CommandAnswer::json(w.take());
 }

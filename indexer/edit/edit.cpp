@@ -47,22 +47,8 @@ class Reader {
   explicit Reader(const RepeatedKeys* repeated) : repeated_(repeated) {}
 
   Result<Edit> edit(const Json& v) const {
-    Edit e;
-    if (v.is_object()) {
-      if (auto r = check_repeats(v); !r) return Err(r.error());
-      for (const auto& [key, member] : v.items()) {
-        if (auto r = edit_field(e, key, member); !r) return Err(r.error());
-      }
-      return e;
-    }
-    if (v.is_array()) {
-      if (v.size() > kEditKeys.size()) return Err(invalid_length(v.size(), "fewer elements in array"));
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        if (auto r = edit_field(e, kEditKeys[i], v[i]); !r) return Err(r.error());
-      }
-      return e;
-    }
-    return Err(invalid_type(v, "struct Edit"));
+    return record<Edit>(v, kEditKeys, "struct Edit",
+                        [this](Edit& e, std::string_view key, const Json& m) { return edit_field(e, key, m); });
   }
 
   Result<std::vector<Edit>> edit_list(const Json& v) const {
@@ -110,6 +96,29 @@ class Reader {
       "effect_color", "saturation", "sharpen", "glow", "focus", "redeye", "retouch", "trim"};
   static constexpr std::array<const char*, 6> kFocusKeys = {"kind", "x", "y", "size", "amount", "color"};
 
+  // A record in either form: an object sets fields by key (unknown keys are skipped by `set`), an
+  // array by position in `keys`, with the fields it does not reach at their defaults.
+  template <class T, std::size_t N, class SetField>
+  Result<T> record(const Json& v, const std::array<const char*, N>& keys, std::string_view expectation,
+                   const SetField& set) const {
+    T out;
+    if (v.is_object()) {
+      if (auto r = check_repeats(v); !r) return Err(r.error());
+      for (const auto& [key, member] : v.items()) {
+        if (auto r = set(out, key, member); !r) return Err(r.error());
+      }
+      return out;
+    }
+    if (v.is_array()) {
+      if (v.size() > N) return Err(invalid_length(v.size(), "fewer elements in array"));
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        if (auto r = set(out, keys[i], v[i]); !r) return Err(r.error());
+      }
+      return out;
+    }
+    return Err(invalid_type(v, expectation));
+  }
+
   Status<> check_repeats(const Json& object) const {
     if (repeated_ == nullptr) return Ok();
     auto it = repeated_->find(&object.get_ref<const Json::object_t&>());
@@ -142,16 +151,22 @@ class Reader {
     return out;
   }
 
-  template <std::size_t N>
-  static Status<> optional_fixed(std::optional<std::array<double, N>>& out, const Json& v) {
+  // An optional part: null is absent, anything else must read with `read`.
+  template <class T, class Read>
+  static Status<> optional_value(std::optional<T>& out, const Json& v, const Read& read) {
     if (v.is_null()) {
       out.reset();
       return Ok();
     }
-    auto a = fixed<N>(v);
-    if (!a) return Err(a.error());
-    out = *a;
+    auto value = read(v);
+    if (!value) return Err(value.error());
+    out = std::move(*value);
     return Ok();
+  }
+
+  template <std::size_t N>
+  static Status<> optional_fixed(std::optional<std::array<double, N>>& out, const Json& v) {
+    return optional_value(out, v, fixed<N>);
   }
 
   template <std::size_t N>
@@ -173,24 +188,7 @@ class Reader {
     return Ok();
   }
 
-  Result<Focus> focus(const Json& v) const {
-    Focus f;
-    if (v.is_object()) {
-      if (auto r = check_repeats(v); !r) return Err(r.error());
-      for (const auto& [key, member] : v.items()) {
-        if (auto r = focus_field(f, key, member); !r) return Err(r.error());
-      }
-      return f;
-    }
-    if (v.is_array()) {
-      if (v.size() > kFocusKeys.size()) return Err(invalid_length(v.size(), "fewer elements in array"));
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        if (auto r = focus_field(f, kFocusKeys[i], v[i]); !r) return Err(r.error());
-      }
-      return f;
-    }
-    return Err(invalid_type(v, "struct Focus"));
-  }
+  Result<Focus> focus(const Json& v) const { return record<Focus>(v, kFocusKeys, "struct Focus", focus_field); }
 
   static Status<> focus_field(Focus& f, std::string_view key, const Json& v) {
     if (key == "kind") {
@@ -216,30 +214,12 @@ class Reader {
     if (key == "shadows") return set_number(e.shadows, v);
     if (key == "temp") return set_number(e.temp, v);
     if (key == "straighten") return set_number(e.straighten, v);
-    if (key == "effect") {
-      if (v.is_null()) {
-        e.effect.reset();
-        return Ok();
-      }
-      auto t = text(v);
-      if (!t) return Err(t.error());
-      e.effect = std::move(*t);
-      return Ok();
-    }
+    if (key == "effect") return optional_value(e.effect, v, text);
     if (key == "effect_color") return optional_fixed(e.effect_color, v);
     if (key == "saturation") return set_number(e.saturation, v);
     if (key == "sharpen") return set_number(e.sharpen, v);
     if (key == "glow") return set_number(e.glow, v);
-    if (key == "focus") {
-      if (v.is_null()) {
-        e.focus.reset();
-        return Ok();
-      }
-      auto f = focus(v);
-      if (!f) return Err(f.error());
-      e.focus = std::move(*f);
-      return Ok();
-    }
+    if (key == "focus") return optional_value(e.focus, v, [this](const Json& f) { return focus(f); });
     if (key == "redeye") return spots(e.redeye, v);
     if (key == "retouch") return spots(e.retouch, v);
     if (key == "trim") return optional_fixed(e.trim, v);

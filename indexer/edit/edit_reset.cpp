@@ -16,6 +16,7 @@
 
 #include "indexer/edit/edit.h"
 #include "indexer/edit/edit_save.h"
+#include "indexer/edit/edit_sql.h"
 #include "indexer/sidecar/annotation_locks.h"
 #include "indexer/sidecar/annotation_writers.h"
 #include "indexer/sidecar/sidecar_format.h"
@@ -43,66 +44,73 @@ std::string with_id(std::string_view key, std::int64_t id) {
 }
 
 Result<FolderGroups> select_groups(Connection& conn, std::span<const std::int64_t> ids) {
-  auto select = conn.prepare_cached(
-      "SELECT m.folder_id, f.path, m.filename\n"
-      "FROM media m JOIN folder f ON f.id=m.folder_id\n"
-      "WHERE m.id=?1 AND m.kind=0 AND f.managed=1 AND m.edit IS NOT NULL");
-  if (!select) return Err(select.error().text());
   FolderGroups groups;
   std::set<std::int64_t> taken;
   for (const std::int64_t id : ids) {
     if (!taken.insert(id).second) continue;
-    select->reset();
-    if (auto b = select->bind_int64(1, id); !b) return Err(b.error().text());
-    auto row = select->step();
-    if (!row) return Err(row.error().text());
+    auto select = bound_statement(conn,
+                                  "SELECT m.folder_id, f.path, m.filename\n"
+                                  "FROM media m JOIN folder f ON f.id=m.folder_id\n"
+                                  "WHERE m.id=?1 AND m.kind=0 AND f.managed=1 AND m.edit IS NOT NULL",
+                                  {id});
+    if (!select) return Err(select.error());
+    auto row = next_row(*select);
+    if (!row) return Err(row.error());
     if (!*row) continue;
-    auto folder_id = select->column_int64(0);
-    auto path = select->column_text(1);
-    auto name = select->column_text(2);
-    if (!folder_id) return Err(folder_id.error().text());
-    if (!path) return Err(path.error().text());
-    if (!name) return Err(name.error().text());
+    auto folder_id = column_or_text(select->column_int64(0));
+    auto path = column_or_text(select->column_text(1));
+    auto name = column_or_text(select->column_text(2));
+    if (!folder_id) return Err(folder_id.error());
+    if (!path) return Err(path.error());
+    if (!name) return Err(name.error());
     groups[{*folder_id, std::move(*path)}].emplace_back(id, std::move(*name));
   }
   return groups;
 }
 
+// The photo's history row as "SELECT h.cur IS m.edit, h.past" reads it (under `sql` with its
+// params): none when the query finds no row, else the valid past list, empty when the row is
+// stale or missing. A current row whose past is NULL or unreadable is a failure.
+Result<std::optional<std::vector<Edit>>> current_past(Connection& conn, std::string_view sql,
+                                                      std::initializer_list<SqlParam> params) {
+  auto stmt = bound_statement(conn, sql, params);
+  if (!stmt) return Err(stmt.error());
+  auto row = next_row(*stmt);
+  if (!row) return Err(row.error());
+  if (!*row) return std::optional<std::vector<Edit>>();
+  auto current = column_or_text(stmt->column_int64(0));
+  if (!current) return Err(current.error());
+  if (*current == 0) return std::optional<std::vector<Edit>>(std::vector<Edit>());
+  auto past = column_or_text(stmt->column_optional_text(1));
+  if (!past) return Err(past.error());
+  if (!*past) return Err(undo_history_corrupt_text());
+  auto list = edit_list_from_json(**past);
+  if (!list) return Err(list.error());
+  return std::optional<std::vector<Edit>>(std::move(*list));
+}
+
 // One photo's check outside any transaction: none when it no longer qualifies (dropped silently).
 Result<std::optional<ResetCandidate>> precheck(Connection& conn, std::int64_t folder_id, std::int64_t id,
                                                const std::string& filename) {
-  auto still = conn.prepare_cached(
-      "SELECT m.edit, (m.kind=0 AND f.managed=1 AND m.folder_id=?2)\n"
-      "FROM media m JOIN folder f ON f.id=m.folder_id WHERE m.id=?1");
-  if (!still) return Err(still.error().text());
-  if (auto b = still->bind_int64(1, id); !b) return Err(b.error().text());
-  if (auto b = still->bind_int64(2, folder_id); !b) return Err(b.error().text());
-  auto row = still->step();
-  if (!row) return Err(row.error().text());
+  auto still = bound_statement(conn,
+                               "SELECT m.edit, (m.kind=0 AND f.managed=1 AND m.folder_id=?2)\n"
+                               "FROM media m JOIN folder f ON f.id=m.folder_id WHERE m.id=?1",
+                               {id, folder_id});
+  if (!still) return Err(still.error());
+  auto row = next_row(*still);
+  if (!row) return Err(row.error());
   if (!*row) return std::optional<ResetCandidate>();
-  auto edit_text = still->column_optional_text(0);
-  auto qualifies = still->column_int64(1);
-  if (!edit_text) return Err(edit_text.error().text());
-  if (!qualifies) return Err(qualifies.error().text());
+  auto edit_text = column_or_text(still->column_optional_text(0));
+  auto qualifies = column_or_text(still->column_int64(1));
+  if (!edit_text) return Err(edit_text.error());
+  if (!qualifies) return Err(qualifies.error());
   if (!*edit_text || *qualifies == 0) return std::optional<ResetCandidate>();
 
-  auto history = conn.prepare_cached(
-      "SELECT h.cur IS m.edit, h.past FROM media m\n"
-      "LEFT JOIN edit_history h ON h.media_id=m.id WHERE m.id=?1");
-  if (!history) return Err(history.error().text());
-  if (auto b = history->bind_int64(1, id); !b) return Err(b.error().text());
-  auto hrow = history->step();
-  if (!hrow) return Err(hrow.error().text());
-  if (*hrow) {
-    auto current = history->column_int64(0);
-    if (!current) return Err(current.error().text());
-    if (*current != 0) {
-      auto past = history->column_optional_text(1);
-      if (!past) return Err(past.error().text());
-      if (!*past) return Err(undo_history_corrupt_text());
-      if (auto list = edit_list_from_json(**past); !list) return Err(list.error());
-    }
-  }
+  auto past = current_past(conn,
+                           "SELECT h.cur IS m.edit, h.past FROM media m\n"
+                           "LEFT JOIN edit_history h ON h.media_id=m.id WHERE m.id=?1",
+                           {id});
+  if (!past) return Err(past.error());
   auto edit = edit_params_from_json(**edit_text);
   if (!edit) return Err(edit.error());
   auto value = parse_sidecar_text(**edit_text);
@@ -115,53 +123,30 @@ Result<std::optional<ResetCandidate>> precheck(Connection& conn, std::int64_t fo
 Result<std::vector<std::int64_t>> reset_folder(Connection& conn, std::int64_t folder_id,
                                                std::optional<std::int64_t> sidecar_time,
                                                const std::vector<ResetCandidate>& candidates) {
-  auto folder = conn.prepare_cached("UPDATE folder SET sidecar_mtime=?2 WHERE id=?1");
-  if (!folder) return Err(folder.error().text());
-  if (auto b = folder->bind_int64(1, folder_id); !b) return Err(b.error().text());
-  if (auto b = folder->bind_optional_int64(2, sidecar_time); !b) return Err(b.error().text());
-  if (auto r = folder->run(); !r) return Err(r.error().text());
-
+  if (auto s = execute_sql(conn, "UPDATE folder SET sidecar_mtime=?2 WHERE id=?1", {folder_id, sidecar_time}); !s) {
+    return Err(s.error());
+  }
   std::vector<std::int64_t> reset;
   for (const ResetCandidate& c : candidates) {
-    auto history = conn.prepare_cached(
-        "SELECT h.cur IS m.edit, h.past FROM media m\n"
-        "LEFT JOIN edit_history h ON h.media_id=m.id WHERE m.id=?1 AND m.edit=?2");
-    if (!history) return Err(history.error().text());
-    if (auto b = history->bind_int64(1, c.id); !b) return Err(b.error().text());
-    if (auto b = history->bind_text(2, c.edit_text); !b) return Err(b.error().text());
-    auto row = history->step();
-    if (!row) return Err(row.error().text());
-    if (!*row) return Err(with_id("indexer.edit_changed_during_scan", c.id));
+    auto past = current_past(conn,
+                             "SELECT h.cur IS m.edit, h.past FROM media m\n"
+                             "LEFT JOIN edit_history h ON h.media_id=m.id WHERE m.id=?1 AND m.edit=?2",
+                             {c.id, c.edit_text});
+    if (!past) return Err(past.error());
+    if (!*past) return Err(with_id("indexer.edit_changed_during_scan", c.id));
+    std::vector<Edit>& list = **past;
+    list.push_back(c.edit);
+    if (list.size() > kEditHistoryLimit) list.erase(list.begin(), list.end() - kEditHistoryLimit);
 
-    std::vector<Edit> past;
-    auto current = history->column_int64(0);
-    if (!current) return Err(current.error().text());
-    if (*current != 0) {
-      auto past_text = history->column_optional_text(1);
-      if (!past_text) return Err(past_text.error().text());
-      if (!*past_text) return Err(undo_history_corrupt_text());
-      auto list = edit_list_from_json(**past_text);
-      if (!list) return Err(list.error());
-      past = std::move(*list);
-    }
-    past.push_back(c.edit);
-    if (past.size() > kEditHistoryLimit) past.erase(past.begin(), past.end() - kEditHistoryLimit);
-
-    auto clear = conn.prepare_cached("UPDATE media SET edit=NULL WHERE id=?1 AND kind=0 AND folder_id=?2 AND edit=?3");
-    if (!clear) return Err(clear.error().text());
-    if (auto b = clear->bind_int64(1, c.id); !b) return Err(b.error().text());
-    if (auto b = clear->bind_int64(2, folder_id); !b) return Err(b.error().text());
-    if (auto b = clear->bind_text(3, c.edit_text); !b) return Err(b.error().text());
-    if (auto r = clear->run(); !r) return Err(r.error().text());
+    auto clear = execute_sql(conn, "UPDATE media SET edit=NULL WHERE id=?1 AND kind=0 AND folder_id=?2 AND edit=?3",
+                             {c.id, folder_id, c.edit_text});
+    if (!clear) return Err(clear.error());
     if (conn.changes() != 1) return Err(with_id("indexer.edit_update_failed", c.id));
-
-    auto keep = conn.prepare_cached(
-        "INSERT OR REPLACE INTO edit_history(media_id,cur,past,future)\n"
-        "VALUES(?1,NULL,?2,'[]')");
-    if (!keep) return Err(keep.error().text());
-    if (auto b = keep->bind_int64(1, c.id); !b) return Err(b.error().text());
-    if (auto b = keep->bind_text(2, edit_list_to_json(past)); !b) return Err(b.error().text());
-    if (auto r = keep->run(); !r) return Err(r.error().text());
+    auto keep = execute_sql(conn,
+                            "INSERT OR REPLACE INTO edit_history(media_id,cur,past,future)\n"
+                            "VALUES(?1,NULL,?2,'[]')",
+                            {c.id, edit_list_to_json(list)});
+    if (!keep) return Err(keep.error());
     reset.push_back(c.id);
   }
   return reset;

@@ -9,6 +9,7 @@
 #include "indexer/edit/edit_save.h"
 
 #include "indexer/edit/edit_normalize.h"
+#include "indexer/edit/edit_sql.h"
 #include "indexer/sidecar/annotation_locks.h"
 #include "indexer/sidecar/annotation_writers.h"
 #include "indexer/sidecar/sidecar_format.h"
@@ -28,22 +29,22 @@ struct SavedPhoto {
 };
 
 Result<std::optional<SavedPhoto>> read_photo(Connection& conn, std::int64_t id) {
-  auto stmt = conn.prepare(
-      "SELECT m.folder_id, f.path, m.filename, m.edit\n"
-      "FROM media m JOIN folder f ON f.id=m.folder_id WHERE m.id=?1");
-  if (!stmt) return Err(stmt.error().text());
-  if (auto b = stmt->bind_int64(1, id); !b) return Err(b.error().text());
-  auto row = stmt->step();
-  if (!row) return Err(row.error().text());
+  auto stmt = bound_statement(conn,
+                              "SELECT m.folder_id, f.path, m.filename, m.edit\n"
+                              "FROM media m JOIN folder f ON f.id=m.folder_id WHERE m.id=?1",
+                              {id});
+  if (!stmt) return Err(stmt.error());
+  auto row = next_row(*stmt);
+  if (!row) return Err(row.error());
   if (!*row) return std::optional<SavedPhoto>();
-  auto folder_id = stmt->column_int64(0);
-  auto folder = stmt->column_text(1);
-  auto filename = stmt->column_text(2);
-  auto edit_text = stmt->column_optional_text(3);
-  if (!folder_id) return Err(folder_id.error().text());
-  if (!folder) return Err(folder.error().text());
-  if (!filename) return Err(filename.error().text());
-  if (!edit_text) return Err(edit_text.error().text());
+  auto folder_id = column_or_text(stmt->column_int64(0));
+  auto folder = column_or_text(stmt->column_text(1));
+  auto filename = column_or_text(stmt->column_text(2));
+  auto edit_text = column_or_text(stmt->column_optional_text(3));
+  if (!folder_id) return Err(folder_id.error());
+  if (!folder) return Err(folder.error());
+  if (!filename) return Err(filename.error());
+  if (!edit_text) return Err(edit_text.error());
   return std::optional<SavedPhoto>(SavedPhoto{*folder_id, std::move(*folder), std::move(*filename), std::move(*edit_text)});
 }
 
@@ -52,49 +53,28 @@ Status<> write_catalogue(Connection& conn, std::int64_t id, const SavedPhoto& ph
                          const std::optional<std::optional<std::int64_t>>& sidecar_time,
                          const std::optional<std::string>& new_text,
                          const std::optional<std::pair<std::string, std::string>>& lists) {
-  auto check = conn.prepare("SELECT edit FROM media WHERE id=?1");
-  if (!check) return Err(check.error().text());
-  if (auto b = check->bind_int64(1, id); !b) return Err(b.error().text());
-  auto row = check->step();
-  if (!row) return Err(row.error().text());
+  auto check = bound_statement(conn, "SELECT edit FROM media WHERE id=?1", {id});
+  if (!check) return Err(check.error());
+  auto row = next_row(*check);
+  if (!row) return Err(row.error());
   if (!*row) return Err(kPhotoChangedBeforeSaveText);
-  auto now = check->column_optional_text(0);
-  if (!now) return Err(now.error().text());
+  auto now = column_or_text(check->column_optional_text(0));
+  if (!now) return Err(now.error());
   if (*now != photo.edit_text) return Err(kPhotoChangedBeforeSaveText);
 
-  auto run = [&](std::string_view sql, auto&& bind) -> Status<> {
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return Err(stmt.error().text());
-    if (auto b = bind(*stmt); !b) return Err(b.error().text());
-    if (auto r = stmt->run(); !r) return Err(r.error().text());
-    return Ok();
-  };
   if (sidecar_time) {
-    auto s = run("UPDATE folder SET sidecar_mtime=?2 WHERE id=?1", [&](Statement& st) -> Status<DbError> {
-      if (auto b = st.bind_int64(1, photo.folder_id); !b) return b;
-      return st.bind_optional_int64(2, *sidecar_time);
-    });
+    auto s = execute_sql(conn, "UPDATE folder SET sidecar_mtime=?2 WHERE id=?1", {photo.folder_id, *sidecar_time});
     if (!s) return s;
   }
-  auto m = run("UPDATE media SET edit=?2 WHERE id=?1", [&](Statement& st) -> Status<DbError> {
-    if (auto b = st.bind_int64(1, id); !b) return b;
-    return st.bind_optional_text(2, new_text);
-  });
-  if (!m) return m;
+  if (auto m = execute_sql(conn, "UPDATE media SET edit=?2 WHERE id=?1", {id, new_text}); !m) return m;
   if (!lists) return Ok();
   if (lists->first == "[]" && lists->second == "[]") {
-    return run("DELETE FROM edit_history WHERE media_id=?1",
-               [&](Statement& st) -> Status<DbError> { return st.bind_int64(1, id); });
+    return execute_sql(conn, "DELETE FROM edit_history WHERE media_id=?1", {id});
   }
-  return run(
-      "INSERT OR REPLACE INTO edit_history(media_id,cur,past,future)\n"
-      "VALUES(?1,?2,?3,?4)",
-      [&](Statement& st) -> Status<DbError> {
-        if (auto b = st.bind_int64(1, id); !b) return b;
-        if (auto b = st.bind_optional_text(2, new_text); !b) return b;
-        if (auto b = st.bind_text(3, lists->first); !b) return b;
-        return st.bind_text(4, lists->second);
-      });
+  return execute_sql(conn,
+                     "INSERT OR REPLACE INTO edit_history(media_id,cur,past,future)\n"
+                     "VALUES(?1,?2,?3,?4)",
+                     {id, new_text, lists->first, lists->second});
 }
 
 std::string history_list_text(const std::vector<Edit>& list, bool keep_last) {
@@ -161,21 +141,21 @@ Result<std::vector<std::string>> save_edit(const LibraryPaths& paths, std::int64
 Result<EditHistory> load_edit_history(const LibraryPaths& paths, std::int64_t id) {
   auto conn = open_library_db_readonly(paths.library_db);
   if (!conn) return Err(conn.error().text());
-  auto stmt = conn->prepare(
-      "SELECT h.cur IS m.edit, h.past, h.future FROM edit_history h\n"
-      "JOIN media m ON m.id = h.media_id WHERE h.media_id = ?1");
-  if (!stmt) return Err(stmt.error().text());
-  if (auto b = stmt->bind_int64(1, id); !b) return Err(b.error().text());
-  auto row = stmt->step();
-  if (!row) return Err(row.error().text());
+  auto stmt = bound_statement(*conn,
+                              "SELECT h.cur IS m.edit, h.past, h.future FROM edit_history h\n"
+                              "JOIN media m ON m.id = h.media_id WHERE h.media_id = ?1",
+                              {id});
+  if (!stmt) return Err(stmt.error());
+  auto row = next_row(*stmt);
+  if (!row) return Err(row.error());
   EditHistory history;
   if (!*row) return history;
-  auto current = stmt->column_int64(0);
-  auto past = stmt->column_text(1);
-  auto future = stmt->column_text(2);
-  if (!current) return Err(current.error().text());
-  if (!past) return Err(past.error().text());
-  if (!future) return Err(future.error().text());
+  auto current = column_or_text(stmt->column_int64(0));
+  auto past = column_or_text(stmt->column_text(1));
+  auto future = column_or_text(stmt->column_text(2));
+  if (!current) return Err(current.error());
+  if (!past) return Err(past.error());
+  if (!future) return Err(future.error());
   if (*current == 0) return history;  // stale: the lists belong to another edit
   if (auto list = edit_list_from_json(*past)) history.past = std::move(*list);
   if (auto list = edit_list_from_json(*future)) history.future = std::move(*list);

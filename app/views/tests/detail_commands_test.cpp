@@ -44,7 +44,7 @@ class DetailCommands : public ::testing::Test {
         " duration_ms) VALUES"
         " (1, 1, 'IMG_0001.JPG', 0, 10, 1, 0, 0, 1561939200000, 'Canon', '{\"crop\":[0,0,0.5,1]}', NULL),"
         " (2, 1, 'a.mp4', 1, 20, 1, 1920, 1080, NULL, NULL, 'broken', 5000),"
-        " (3, 1, 'b.mp4', 1, 20, 1, 1920, 1080, NULL, NULL, NULL, 20000),"
+        " (3, 1, 'b.mp4', 1, 20, 1, 1920, 1080, NULL, NULL, '{\"fill\":5,\"other\":[]}', 20000),"
         " (4, 1, 'c.mp4', 1, 20, 1, 1920, 1080, NULL, NULL, NULL, NULL),"
         " (5, 2, 'off.jpg', 0, 1, 1, 4, 3, NULL, NULL, NULL, NULL);"
         "INSERT INTO tag (media_id, name) VALUES (1, 'b'), (1, 'A'), (1, 'a '), (5, 'x');"));
@@ -94,13 +94,16 @@ TEST_F(DetailCommands, MediaInfoRecordAndSpriteSpan) {
   EXPECT_EQ(call("media_info", json{{"id", 1}}),
             R"(ok: {"filename":"IMG_0001.JPG","folder":"photos","width":0,"height":0,"taken_at":1561939200000,)"
             R"("camera":"Canon","size":10,"duration_ms":null,"sample_duration_ms":8000,"tags":["A","a ","b"],)"
-            R"("auto_tags":[],"edit":{"crop":[0,0,0.5,1]},"filter":null})");
+            R"("auto_tags":[],"edit":{"crop":[0.0,0.0,0.5,1.0]},"filter":null})");
   struct Case {
     std::int64_t id;
     const char* tail;
   } cases[] = {
       {2, R"("duration_ms":5000,"sample_duration_ms":5000,"tags":[],"auto_tags":[],"edit":{},"filter":null})"},
       {3, R"("duration_ms":20000,"sample_duration_ms":6400,)"},
+      // The stored edit is shown as stored, unknown keys left out, not sanitized.
+      {3, R"("edit":{"fill":5.0},"filter":{"tables":[[0.0,0.2948,)"},
+      {3, R"("matrix":null,"sharpen":0.0,"glow":0.0}})"},
       {4, R"("duration_ms":null,"sample_duration_ms":null,)"},
   };
   for (const Case& c : cases) {

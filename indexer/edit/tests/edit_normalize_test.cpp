@@ -4,16 +4,13 @@
 #include <cmath>
 
 #include "indexer/edit/edit.h"
+#include "indexer/edit/tests/edit_test_support.h"
 #include "indexer/edit/edit_normalize.h"
 
 namespace torvel {
 namespace {
 
-Edit read(const char* text) {
-  auto e = edit_params_from_json(text);
-  EXPECT_TRUE(e) << text;
-  return e ? *e : Edit{};
-}
+Edit read(const std::string& text) { return testing::read_edit(text); }
 
 TEST(SanitizeEdit, ClampsRoundsAndRemovesNoOps) {
   struct Case {

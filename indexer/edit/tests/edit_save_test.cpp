@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "indexer/edit/edit.h"
+#include "indexer/edit/tests/edit_test_support.h"
 #include "indexer/edit/edit_save.h"
 #include "indexer/sidecar/annotation_locks.h"
 #include "indexer/sidecar/sidecar_format.h"
@@ -22,11 +23,7 @@ using testing::read_file;
 using testing::sidecar_of;
 using testing::write_file;
 
-Edit read(const std::string& text) {
-  auto e = edit_params_from_json(text);
-  EXPECT_TRUE(e) << text;
-  return e ? *e : Edit{};
-}
+Edit read(const std::string& text) { return testing::read_edit(text); }
 
 std::vector<Edit> edits(std::initializer_list<const char*> texts) {
   std::vector<Edit> out;
