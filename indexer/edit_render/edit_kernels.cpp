@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace torvel {
@@ -31,15 +32,12 @@ std::size_t clamp_index(std::int64_t i, std::size_t width) {
 
 double limited_sigma(double sigma) { return std::min(sigma, kMaxBlurSigma); }
 
-// Exact division of a 32-bit numerator by a fixed divisor through one 64x64 multiplication
-// (floor(n / d) = high 64 bits of n * (floor(2^64 / d) + 1) for n, d below 2^32).
+// Exact division by a fixed divisor d through one multiplication: floor(n / d) is
+// (n * ceil(2^48 / d)) >> 48 whenever n * d < 2^48, which holds for every running sum of a box
+// (n < 2^26 and d < 2^18 within kMaxBlurSigma).
 struct Divider {
-  explicit Divider(std::uint32_t d) : divisor(d), magic(d > 1 ? ~std::uint64_t{0} / d + 1 : 0) {}
-  std::uint32_t operator()(std::uint32_t n) const {
-    if (divisor == 1) return n;
-    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(magic) * n) >> 64);
-  }
-  std::uint32_t divisor;
+  explicit Divider(std::uint32_t d) : magic(((std::uint64_t{1} << 48) + d - 1) / d) {}
+  std::uint32_t operator()(std::uint32_t n) const { return static_cast<std::uint32_t>((n * magic) >> 48); }
   std::uint64_t magic;
 };
 
@@ -97,6 +95,39 @@ void for_each_chunk(std::span<std::uint8_t> image, std::span<const std::uint8_t>
 float round_float_to_byte(float v) {
   if (!(v > 0.0f)) return 0.0f;
   return v < 255.0f ? std::round(v) : 255.0f;
+}
+
+constexpr std::size_t kConvolveBlock = 256;
+
+// Up to kConvolveBlock bytes of the interior of a row through the exact kernel: every read is inside
+// the row, so the bytes of all three channels go through the same loop, the taps outer and the
+// bytes inner, with the block's accumulators in the first-level cache. A full block has a constant
+// length, which lets the compiler vectorise the inner loop without a remainder.
+template <bool Full>
+[[gnu::always_inline]] inline void convolve_block(const std::uint8_t* src, std::uint8_t* out, std::size_t n,
+                                                  const std::uint32_t* taps, std::size_t count, std::size_t back) {
+  const std::size_t len = Full ? kConvolveBlock : n;
+  std::uint32_t acc[kConvolveBlock];
+  for (std::size_t i = 0; i < len; ++i) acc[i] = 32768;
+  for (std::size_t m = 0; m < count; ++m) {
+    const std::uint32_t t = taps[m];
+    const std::uint8_t* s = src + m * 3 - back;
+    for (std::size_t i = 0; i < len; ++i) acc[i] += t * s[i];
+  }
+  for (std::size_t i = 0; i < len; ++i) out[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(acc[i] >> 16, 255));
+}
+
+// Bytes begin .. end of a row; `back` is the radius in bytes. Built for the machine's widest
+// vectors where it has them as well (the integer results are the same either way).
+__attribute__((target_clones("avx2", "default"))) void convolve_interior(const std::uint8_t* src, std::uint8_t* out,
+                                                                       std::size_t begin, std::size_t end,
+                                                                       const std::uint32_t* taps, std::size_t count,
+                                                                       std::size_t back) {
+  std::size_t j = begin;
+  for (; j + kConvolveBlock <= end; j += kConvolveBlock) {
+    convolve_block<true>(src + j, out + j, kConvolveBlock, taps, count, back);
+  }
+  if (j < end) convolve_block<false>(src + j, out + j, end - j, taps, count, back);
 }
 
 }  // namespace
@@ -163,23 +194,7 @@ void convolve_rows(std::span<const std::uint8_t> src, std::span<std::uint8_t> ou
   }
   for (std::size_t x = 0; x < radius; ++x) convolve_edge_pixel(src.data(), out.data(), w, x, taps, radius);
   for (std::size_t x = w - radius; x < w; ++x) convolve_edge_pixel(src.data(), out.data(), w, x, taps, radius);
-  // The interior: every read is inside the row, so the bytes of all three channels go through the
-  // same loop, in blocks small enough for the accumulators to stay in the first-level cache.
-  constexpr std::size_t kBlock = 240;
-  std::uint32_t acc[kBlock];
-  const std::size_t begin = radius * 3;
-  const std::size_t end = (w - radius) * 3;
-  for (std::size_t j0 = begin; j0 < end; j0 += kBlock) {
-    const std::size_t n = std::min(kBlock, end - j0);
-    std::fill(acc, acc + n, std::uint32_t{32768});
-    for (std::size_t m = 0; m < taps.size(); ++m) {
-      const std::uint32_t t = taps[m];
-      const std::uint8_t* s = src.data() + j0 + m * 3 - radius * 3;
-      for (std::size_t i = 0; i < n; ++i) acc[i] += t * s[i];
-    }
-    std::uint8_t* o = out.data() + j0;
-    for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(acc[i] >> 16, 255));
-  }
+  convolve_interior(src.data(), out.data(), radius * 3, (w - radius) * 3, taps.data(), taps.size(), radius * 3);
 }
 
 void box_blur_rows(std::span<const std::uint8_t> src, std::span<std::uint8_t> out, std::uint32_t width,
@@ -235,12 +250,13 @@ std::vector<std::uint8_t> transpose_rgb(std::span<const std::uint8_t> pixels, st
       for (std::size_t i = range.begin(); i != range.end(); ++i) {
         std::uint8_t* o = out.data() + i * out_row;
         const std::uint8_t* s = pixels.data() + i * 3;
-        for (std::size_t k = k0; k < k1; ++k) {
-          const std::uint8_t* p = s + k * std::size_t{width} * 3;
-          o[k * 3] = p[0];
-          o[k * 3 + 1] = p[1];
-          o[k * 3 + 2] = p[2];
-        }
+        // Four bytes at a time where the fourth is still inside both rows: it is overwritten by the
+        // next pixel of this output row; the row's last pixel and the source's last column go
+        // byte by byte.
+        const std::size_t wide_end = i + 1 < width ? std::min<std::size_t>(k1, std::size_t{height} - 1) : k0;
+        std::size_t k = k0;
+        for (; k < wide_end; ++k) std::memcpy(o + k * 3, s + k * std::size_t{width} * 3, 4);
+        for (; k < k1; ++k) std::memcpy(o + k * 3, s + k * std::size_t{width} * 3, 3);
       }
     }
   });
