@@ -87,18 +87,13 @@ void write_bytes(const fs::path& path, const void* data, std::size_t size, const
   out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-int run_process(std::vector<std::string> args, unsigned threads) {
+// Runs a program with the environment of this process, whose VIPS_CONCURRENCY main() has set.
+int run_process(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_text = {"VIPS_CONCURRENCY=" + std::to_string(threads)};
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "VIPS_CONCURRENCY=", 17) != 0) env_text.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  if (posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -121,7 +116,7 @@ void prepare(Setup& s, std::size_t files) {
   if (!fs::exists(native)) {
     write_bytes(ppm, s.picture.pixels.data(), s.picture.pixels.size(),
                 "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n");
-    check(run_process({"vips", "copy", ppm.string(), native.string()}, 1) == 0,
+    check(run_process({"vips", "copy", ppm.string(), native.string()}) == 0,
           "vips copy failed (install libvips-tools)");
   }
   s.paths = library_paths(s.dir);
@@ -181,9 +176,9 @@ void BM_VipsGaussblur(benchmark::State& state, double sigma) {
   double whole = 0, copy = 0;
   for (auto _ : state) {
     whole = timed([&] {
-      check(run_process({"vips", "gaussblur", in, out, std::to_string(sigma)}, g_setup.threads) == 0, "gaussblur");
+      check(run_process({"vips", "gaussblur", in, out, std::to_string(sigma)}) == 0, "gaussblur");
     });
-    copy = timed([&] { check(run_process({"vips", "copy", in, out}, g_setup.threads) == 0, "copy"); });
+    copy = timed([&] { check(run_process({"vips", "copy", in, out}) == 0, "copy"); });
   }
   g_seconds["vips sigma " + std::to_string(sigma)] = whole;
   g_seconds["vips less copy sigma " + std::to_string(sigma)] = whole - copy;
@@ -232,6 +227,7 @@ int main(int argc, char** argv) {
     }
   }
   g_setup.threads = std::max(1u, threads);
+  setenv("VIPS_CONCURRENCY", std::to_string(g_setup.threads).c_str(), 1);
   const char* keep = std::getenv("TORVEL_BENCH_DIR");
   g_setup.dir = keep != nullptr ? fs::path(keep) : fs::temp_directory_path() / "torvel-bench-edit";
   std::printf("preparing %zu JPEGs of 24 MP and a 6000 x 4000 picture in %s ...\n", files, g_setup.dir.c_str());

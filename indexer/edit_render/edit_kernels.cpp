@@ -99,35 +99,58 @@ float round_float_to_byte(float v) {
 
 constexpr std::size_t kConvolveBlock = 256;
 
-// Up to kConvolveBlock bytes of the interior of a row through the exact kernel: every read is inside
-// the row, so the bytes of all three channels go through the same loop, the taps outer and the
-// bytes inner, with the block's accumulators in the first-level cache. A full block has a constant
-// length, which lets the compiler vectorise the inner loop without a remainder.
+// Up to kConvolveBlock output bytes through the exact kernel: byte i of the output is the sum over
+// the taps m of taps[m] * sources[m][offset + i]. For the interior of a row the sources are the row
+// shifted by whole pixels; for the vertical pass they are the rows above and below (edge rows
+// repeated), so that the vertical direction needs no transposition. The bytes of all three
+// channels go through the same loop, taps outer and bytes inner, with the block's accumulators in
+// the first-level cache; a full block has a constant length, which lets the compiler vectorise the
+// inner loop without a remainder.
 template <bool Full>
-[[gnu::always_inline]] inline void convolve_block(const std::uint8_t* src, std::uint8_t* out, std::size_t n,
-                                                  const std::uint32_t* taps, std::size_t count, std::size_t back) {
+[[gnu::always_inline]] inline void convolve_block(const std::uint8_t* const* sources, std::size_t offset,
+                                                  std::uint8_t* out, std::size_t n, const std::uint32_t* taps,
+                                                  std::size_t count) {
   const std::size_t len = Full ? kConvolveBlock : n;
   std::uint32_t acc[kConvolveBlock];
   for (std::size_t i = 0; i < len; ++i) acc[i] = 32768;
   for (std::size_t m = 0; m < count; ++m) {
     const std::uint32_t t = taps[m];
-    const std::uint8_t* s = src + m * 3 - back;
+    const std::uint8_t* s = sources[m] + offset;
     for (std::size_t i = 0; i < len; ++i) acc[i] += t * s[i];
   }
   for (std::size_t i = 0; i < len; ++i) out[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(acc[i] >> 16, 255));
 }
 
-// Bytes begin .. end of a row; `back` is the radius in bytes. Built for the machine's widest
-// vectors where it has them as well (the integer results are the same either way).
-__attribute__((target_clones("avx2", "default"))) void convolve_interior(const std::uint8_t* src, std::uint8_t* out,
-                                                                       std::size_t begin, std::size_t end,
-                                                                       const std::uint32_t* taps, std::size_t count,
-                                                                       std::size_t back) {
+// Output bytes begin .. end from `sources` (one per tap). Built for the machine's widest vectors
+// where it has them as well (the integer results are the same either way).
+__attribute__((target_clones("avx2", "default"))) void convolve_span(const std::uint8_t* const* sources,
+                                                                   std::uint8_t* out, std::size_t begin,
+                                                                   std::size_t end, const std::uint32_t* taps,
+                                                                   std::size_t count) {
   std::size_t j = begin;
   for (; j + kConvolveBlock <= end; j += kConvolveBlock) {
-    convolve_block<true>(src + j, out + j, kConvolveBlock, taps, count, back);
+    convolve_block<true>(sources, j, out + j, kConvolveBlock, taps, count);
   }
-  if (j < end) convolve_block<false>(src + j, out + j, end - j, taps, count, back);
+  if (j < end) convolve_block<false>(sources, j, out + j, end - j, taps, count);
+}
+
+// The exact kernel down the columns of a picture, row y of the output from rows y - r .. y + r of
+// `in`: the same sums as rows of the transposed picture.
+std::vector<std::uint8_t> convolve_columns(std::span<const std::uint8_t> in, std::uint32_t width, std::uint32_t height,
+                                           std::span<const std::uint32_t> taps) {
+  std::vector<std::uint8_t> out(in.size(), 0);
+  const std::size_t row_bytes = std::size_t{width} * 3;
+  const auto radius = static_cast<std::int64_t>(taps.size() / 2);
+  tbb::parallel_for(Range(0, height), [&](const Range& range) {
+    std::vector<const std::uint8_t*> rows(taps.size());
+    for (std::size_t y = range.begin(); y != range.end(); ++y) {
+      for (std::size_t m = 0; m < taps.size(); ++m) {
+        rows[m] = in.data() + clamp_index(static_cast<std::int64_t>(y + m) - radius, height) * row_bytes;
+      }
+      convolve_span(rows.data(), out.data() + y * row_bytes, 0, row_bytes, taps.data(), taps.size());
+    }
+  });
+  return out;
 }
 
 }  // namespace
@@ -194,7 +217,11 @@ void convolve_rows(std::span<const std::uint8_t> src, std::span<std::uint8_t> ou
   }
   for (std::size_t x = 0; x < radius; ++x) convolve_edge_pixel(src.data(), out.data(), w, x, taps, radius);
   for (std::size_t x = w - radius; x < w; ++x) convolve_edge_pixel(src.data(), out.data(), w, x, taps, radius);
-  convolve_interior(src.data(), out.data(), radius * 3, (w - radius) * 3, taps.data(), taps.size(), radius * 3);
+  // Interior pixel x = radius + k reads pixels k .. k + 2 radius: tap m's source is the row from
+  // pixel m on.
+  std::vector<const std::uint8_t*> shifted(taps.size());
+  for (std::size_t m = 0; m < taps.size(); ++m) shifted[m] = src.data() + m * 3;
+  convolve_span(shifted.data(), out.data() + radius * 3, 0, (w - 2 * radius) * 3, taps.data(), taps.size());
 }
 
 void box_blur_rows(std::span<const std::uint8_t> src, std::span<std::uint8_t> out, std::uint32_t width,
@@ -265,6 +292,9 @@ std::vector<std::uint8_t> transpose_rgb(std::span<const std::uint8_t> pixels, st
 
 std::vector<std::uint8_t> gaussian_blur(const Rgb8Image& image, double sigma) {
   std::vector<std::uint8_t> a = blur_rows(image.pixels, image.width, sigma);
+  // The exact kernel runs down the columns directly (the sums of rows of the transposed picture,
+  // without its two copies); the box passes' running sums go along rows of the transposed copy.
+  if (sigma > 0.0 && sigma < kBoxBlurSigma) return convolve_columns(a, image.width, image.height, gaussian_taps(sigma));
   std::vector<std::uint8_t> b = transpose_rgb(a, image.width, image.height);
   a = blur_rows(b, image.height, sigma);
   return transpose_rgb(a, image.height, image.width);
