@@ -153,6 +153,48 @@ std::vector<std::uint8_t> convolve_columns(std::span<const std::uint8_t> in, std
   return out;
 }
 
+// The three box passes down the columns, the same integer means as rows of the transposed picture.
+// A task takes a strip of columns (bytes j0 .. j1 of every row) through all three passes, with one
+// running sum per byte of the strip, so every read and write is a run of contiguous bytes.
+std::vector<std::uint8_t> box_columns(std::span<const std::uint8_t> in, std::uint32_t width, std::uint32_t height,
+                                      const std::array<std::uint32_t, 3>& radii) {
+  std::vector<std::uint8_t> out(in.size(), 0);
+  const std::size_t row_bytes = std::size_t{width} * 3;
+  const std::size_t h = height;
+  constexpr std::size_t kStrip = 192;
+  tbb::parallel_for(Range(0, (row_bytes + kStrip - 1) / kStrip), [&](const Range& range) {
+    std::vector<std::uint8_t> a(h * kStrip), b(h * kStrip);
+    std::vector<std::uint32_t> sum(kStrip);
+    for (std::size_t strip = range.begin(); strip != range.end(); ++strip) {
+      const std::size_t j0 = strip * kStrip;
+      const std::size_t n = std::min(kStrip, row_bytes - j0);
+      for (std::size_t y = 0; y < h; ++y) std::memcpy(&a[y * kStrip], &in[y * row_bytes + j0], n);
+      for (std::uint32_t k : radii) {
+        const Divider divide(2 * k + 1);
+        const std::size_t inside = std::min<std::size_t>(k, h - 1);
+        for (std::size_t i = 0; i < n; ++i) {
+          std::uint64_t s0 = std::uint64_t{k + 1} * a[i];
+          for (std::size_t r = 1; r <= inside; ++r) s0 += a[r * kStrip + i];
+          s0 += std::uint64_t{k - inside} * a[(h - 1) * kStrip + i];
+          sum[i] = static_cast<std::uint32_t>(s0);
+        }
+        for (std::size_t y = 0; y < h; ++y) {
+          const std::uint8_t* add = &a[std::min<std::size_t>(y + k + 1, h - 1) * kStrip];
+          const std::uint8_t* drop = &a[(y >= k ? y - k : 0) * kStrip];
+          std::uint8_t* dst = &b[y * kStrip];
+          for (std::size_t i = 0; i < n; ++i) {
+            dst[i] = static_cast<std::uint8_t>(divide(sum[i] + k));
+            sum[i] = sum[i] + add[i] - drop[i];
+          }
+        }
+        a.swap(b);
+      }
+      for (std::size_t y = 0; y < h; ++y) std::memcpy(&out[y * row_bytes + j0], &a[y * kStrip], n);
+    }
+  });
+  return out;
+}
+
 }  // namespace
 
 std::uint8_t round_to_byte(double v) {
@@ -292,12 +334,12 @@ std::vector<std::uint8_t> transpose_rgb(std::span<const std::uint8_t> pixels, st
 
 std::vector<std::uint8_t> gaussian_blur(const Rgb8Image& image, double sigma) {
   std::vector<std::uint8_t> a = blur_rows(image.pixels, image.width, sigma);
-  // The exact kernel runs down the columns directly (the sums of rows of the transposed picture,
-  // without its two copies); the box passes' running sums go along rows of the transposed copy.
-  if (sigma > 0.0 && sigma < kBoxBlurSigma) return convolve_columns(a, image.width, image.height, gaussian_taps(sigma));
-  std::vector<std::uint8_t> b = transpose_rgb(a, image.width, image.height);
-  a = blur_rows(b, image.height, sigma);
-  return transpose_rgb(a, image.height, image.width);
+  // The vertical pass runs down the columns directly: the sums of rows of the transposed picture,
+  // without its two copies.
+  if (!(sigma > 0.0)) return a;
+  sigma = limited_sigma(sigma);
+  if (sigma < kBoxBlurSigma) return convolve_columns(a, image.width, image.height, gaussian_taps(sigma));
+  return box_columns(a, image.width, image.height, box_radii(sigma));
 }
 
 void rotate_rows(std::span<std::uint8_t> out, std::uint32_t y, const Rgb8Image& src, const Rotation& rotation) {
