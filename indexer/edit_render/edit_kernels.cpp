@@ -1,8 +1,9 @@
 // The pixel kernels (edit_kernels.h). The inner loops are written so that the compiler can
-// vectorise them: the exact kernel runs over the interior bytes of a row with the taps in the outer
-// loop, the box passes divide by multiplying with a precomputed reciprocal, and the transposition
-// goes in tiles so that the strided reads stay in cache. None of this changes a value: each result is
-// the one the plain formula gives.
+// vectorise them: the exact kernel runs over blocks of bytes with the taps in the outer loop, the
+// box passes divide by multiplying with a precomputed reciprocal, the vertical direction runs down
+// the columns instead of along a transposed copy, and the transposition goes in tiles so that the
+// strided reads stay in cache. None of this changes a value: each result is the one the plain
+// formula gives (the tests compare with the written order).
 #include "indexer/edit_render/edit_kernels.h"
 
 #include <oneapi/tbb/blocked_range.h>

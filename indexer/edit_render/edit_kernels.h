@@ -1,7 +1,7 @@
 // The pixel kernels of the edit renderer: the gaussian blur of packed RGB (an exact 16.16
-// fixed-point kernel below sigma 2, three running-sum box passes from 2 up, always along rows with a
-// transposition between the two directions), the straighten rotation with bilinear sampling, the
-// blend of a focus effect, and the byte-wise sharpen and glow.
+// fixed-point kernel below sigma 2, three running-sum box passes from 2 up, the vertical direction
+// giving the bytes of rows of the transposed picture), the straighten rotation with bilinear
+// sampling, the blend of a focus effect, and the byte-wise sharpen and glow.
 //
 // The row bodies (convolve_rows, box_blur_rows, rotate_rows, focus_blend_rows) touch only their own
 // output; the whole-image operations run them over the oneTBB pool of the calling thread's arena
@@ -57,8 +57,9 @@ std::vector<std::uint8_t> blur_rows(std::span<const std::uint8_t> pixels, std::u
 std::vector<std::uint8_t> transpose_rgb(std::span<const std::uint8_t> pixels, std::uint32_t width,
                                         std::uint32_t height);
 
-// The picture blurred in both directions: rows, transposition, rows of the transposed copy, and the
-// transposition back. Same width and height as `image`.
+// The picture blurred in both directions: the bytes of blur_rows, transpose_rgb, blur_rows of the
+// transposed copy and the transposition back, with the vertical pass run down the columns of the
+// picture itself (no copies). Same width and height as `image`; sigma as blur_rows takes it.
 std::vector<std::uint8_t> gaussian_blur(const Rgb8Image& image, double sigma);
 
 // The straighten rotation of a picture about (cx, cy) by the angle of (cos, sin), scaled by zoom:
