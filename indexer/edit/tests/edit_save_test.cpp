@@ -165,6 +165,12 @@ TEST_F(SaveEditTest, UnwritableSidecarIsReportedAndTheCatalogueStillSaves) {
   EXPECT_EQ(folder_mtime(), "1");
   EXPECT_EQ(*read_file(sidecar_of(folder)), "{not json");
   EXPECT_EQ(history_reply(), R"({"past":[{}],"future":[]})");
+
+  // Nothing was written to the sidecar, so a failed transaction has nothing to put back.
+  auto failed = save(R"({"fill":0.7})", std::nullopt, {.before_transaction = [&] { exec("UPDATE media SET edit=NULL"); }});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "photo changed before edit could be saved");
+  EXPECT_EQ(*read_file(sidecar_of(folder)), "{not json");
 }
 
 TEST_F(SaveEditTest, UnreadableStoredEditFailsBeforeAnyWrite) {
