@@ -26,6 +26,8 @@ constexpr std::uint32_t kShellMaxSize = 4096;
 
 ImageError keyed(const char* key) { return ImageError(translate_message(current_locale(), key)); }
 
+}  // namespace
+
 // The whole file, read under the permit of `io_class`; the permit is released on every way out.
 // The size is checked against the decoders' bound before anything is allocated, so a huge file
 // that merely starts like a picture costs a few bytes of reading, not its size in memory.
@@ -50,6 +52,8 @@ Result<std::vector<std::uint8_t>, ImageError> read_whole_file(const std::filesys
   bytes.resize(*read);
   return bytes;
 }
+
+namespace {
 
 // LibRaw's flip (0, 3, 5, 6) as an EXIF orientation.
 std::uint16_t orientation_of_flip(int flip) {

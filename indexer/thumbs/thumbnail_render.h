@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "indexer/files/io_permit.h"
 #include "indexer/imaging/image_types.h"
 #include "indexer/thumbs/video_hooks.h"
 #include "library/core/result.h"
@@ -24,6 +25,13 @@ bool is_ffmpeg_frame_path(const std::filesystem::path& path);
 // "shell.maxSizeInvalid"; a result wider or taller than size, or empty, with "shell.dimensionsInvalid".
 Result<Rgb8Image, ImageError> shell_thumbnail(const std::filesystem::path& path, std::uint32_t size,
                                               const VideoHooks& video);
+
+// The whole file, read under the disk's permit of `io_class`, which is released on every way out.
+// The size is checked against the decoders' bound (image_file_size_limit) before anything is
+// allocated, so a huge file that merely starts like a picture costs a few bytes of reading. Fails
+// with the system's text or "image file too large to decode: ...".
+Result<std::vector<std::uint8_t>, ImageError> read_whole_file(const std::filesystem::path& path,
+                                                              IoClass io_class);
 
 // `video` (every member set: see with_video_stand_ins) gives the ffmpeg frames below.
 //
