@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/app_state.h"
 #include "app/library_worker/tests/worker_fixture.h"
 #include "app/lifecycle/run_app.h"
 #include "indexer/scan_pipeline/tests/scan_fixture.h"
@@ -57,6 +58,17 @@ class LifecycleRun {
   }
   bool wait_event(const std::string& name) {
     return log.wait_for([&](const RecordedEvent& e) { return e.name == name; });
+  }
+  // The published AppState. Set-up publishes it only after the worker has started, so a worker's
+  // event can be seen first.
+  std::shared_ptr<AppState> wait_state() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto state = shell_.managed<AppState>();
+    while (!state && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      state = shell_.managed<AppState>();
+    }
+    return state;
   }
   std::vector<std::string> payloads(const std::string& name) {
     std::vector<std::string> out;

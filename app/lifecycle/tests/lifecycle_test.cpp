@@ -65,7 +65,7 @@ TEST(Lifecycle, AFailedShutdownStaysOpenRefusesScansAndTheNextCloseFinishes) {
   ScratchDir dir;
   LifecycleRun run(dir.path());
   ASSERT_TRUE(run.wait_event("library-changed"));
-  auto state = run.shell().managed<AppState>();
+  auto state = run.wait_state();
   ASSERT_TRUE(state);
   // A tagging thread that failed, and a stop slot whose lock a failed holder left poisoned: Stop
   // must still reach the worker, or the join below would wait for ever.
@@ -102,7 +102,7 @@ TEST(Lifecycle, AShutdownThreadThatCannotStartLeavesTheCloseRetryable) {
   run.shell().drain_main();
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("no threads left"), std::string::npos);
   EXPECT_EQ(run.payloads("shutdown-progress"), (std::vector<std::string>{kStopping, error_phase()}));
-  EXPECT_FALSE(run.shell().managed<AppState>()->shutdown->started.load());
+  EXPECT_FALSE(run.wait_state()->shutdown->started.load());
 
   run.shell().request_close("main");
   EXPECT_EQ(run.exit_code(5s), 0);
