@@ -24,6 +24,12 @@ GridRow photo(std::int64_t id, std::uint32_t w, std::uint32_t h) {
   return r;
 }
 
+std::vector<std::uint8_t> records_of(std::span<const GridRow> rows) {
+  std::vector<std::uint8_t> records;
+  for (const GridRow& row : rows) append_grid_record(records, row);
+  return records;
+}
+
 TEST(GridReply, EmptyListingIsEightBytes) {
   EXPECT_EQ(encode_grid_reply({}, {}), (std::vector<std::uint8_t>{2, 0, 0, 0, '[', ']', 0, 0}));
 }
@@ -33,7 +39,7 @@ TEST(GridReply, FolderJsonIsPaddedToFourAndRecordsFollow) {
   for (std::string name : {"a", "ab", "abc", "abcd"}) {
     const Folder folder{7, name, 1, std::nullopt};
     const std::vector<GridRow> rows = {photo(5, 4, 3)};
-    const auto bytes = encode_grid_reply(std::span(&folder, 1), rows);
+    const auto bytes = encode_grid_reply(std::span(&folder, 1), records_of(rows));
     const std::string json = "[{\"id\":7,\"name\":\"" + name + "\",\"count\":1,\"taken_at\":null}]";
     const std::size_t records = (4 + json.size() + 3) / 4 * 4;
     ASSERT_EQ(bytes.size(), records + 12) << name;
@@ -91,7 +97,7 @@ TEST(GridReply, AspectAndFlagsOfEachKindOfRow) {
   r.color = 0xFF123456;
   r.star = true;
   r.rating = 5;
-  const auto bytes = encode_grid_reply({}, std::span(&r, 1));
+  const auto bytes = encode_grid_reply({}, records_of(std::span(&r, 1)));
   auto decoded = decode_grid_reply(bytes);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->records[0].id, 9u);
