@@ -109,15 +109,18 @@ BENCHMARK(BM_BareSelect)->ArgName("text_filter")->Arg(0)->Arg(1)->Unit(benchmark
 // each being the least disturbed one.
 void print_paired_figures() {
   constexpr int kRounds = 7;
-  std::printf("\npaired rounds: %d; fastest round of each\n", kRounds);
-  std::printf("%-20s %8s %10s %10s %8s %10s\n", "grid", "rows", "grid ms", "bare ms", "ratio", "bytes/item");
+  std::printf("\npaired rounds: %d; fastest round of each, wall time and process processor time\n", kRounds);
+  std::printf("%-20s %8s %10s %10s %8s %10s %10s %8s %10s\n", "grid", "rows", "grid ms", "bare ms", "ratio",
+              "grid cpu", "bare cpu", "ratio", "bytes/item");
   for (const int filter : {0, 1}) {
     BareSelect bare = bare_select(filter);
     std::size_t rows = 0, bytes = 0;
-    const auto [best_grid, best_bare] = fastest_of_paired_rounds(
+    const PairedFigures best = fastest_of_paired_rounds(
         kRounds, [&] { bytes = run_grid(filter); }, [&] { rows = bare.run(); });
-    std::printf("%-20s %8zu %10.2f %10.2f %8.2f %10.2f\n", filter == 0 ? "no filter" : "text \"beach 2019\"", rows,
-                best_grid, best_bare, best_grid / best_bare, rows > 0 ? double(bytes) / double(rows) : 0.0);
+    std::printf("%-20s %8zu %10.2f %10.2f %8.2f %10.2f %10.2f %8.2f %10.2f\n",
+                filter == 0 ? "no filter" : "text \"beach 2019\"", rows, best.wall_a, best.wall_b,
+                best.wall_a / best.wall_b, best.cpu_a, best.cpu_b, best.cpu_a / best.cpu_b,
+                rows > 0 ? double(bytes) / double(rows) : 0.0);
   }
   std::printf("target: ratio at most 1.30\n");
 }

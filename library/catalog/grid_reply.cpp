@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <unordered_set>
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -97,47 +97,65 @@ void append_grid_record(std::vector<std::uint8_t>& records, const GridRow& row) 
   records.insert(records.end(), record, record + kGridRecordBytes);
 }
 
-std::vector<std::uint8_t> encode_grid_reply(std::span<const Folder> folders, std::span<const std::uint8_t> records) {
+std::vector<std::uint8_t> encode_grid_reply(std::span<const Folder> folders, std::vector<std::uint8_t> records) {
   const std::string json = serialize_folder_groups(folders);
+  const std::size_t header = (4 + json.size() + 3) / 4 * 4;
+  // The records already lie in the reply's buffer; the header goes in front of them, in the
+  // buffer's spare room when it has enough (one move of the records), else in a new buffer.
   std::vector<std::uint8_t> out;
-  out.reserve(json.size() + records.size() + 8);
-  std::uint8_t length[4];
-  store_u32(length, static_cast<std::uint32_t>(json.size()));
-  out.insert(out.end(), length, length + 4);
-  out.insert(out.end(), json.begin(), json.end());
-  out.resize((out.size() + 3) / 4 * 4, 0);
-  out.insert(out.end(), records.begin(), records.end());
+  if (records.capacity() - records.size() >= header) {
+    out = std::move(records);
+    out.insert(out.begin(), header, 0);
+  } else {
+    out.reserve(header + records.size());
+    out.resize(header, 0);
+    out.insert(out.end(), records.begin(), records.end());
+  }
+  store_u32(out.data(), static_cast<std::uint32_t>(json.size()));
+  std::memcpy(out.data() + 4, json.data(), json.size());
   return out;
 }
 
-Result<std::vector<std::int64_t>, DbError> videos_with_current_thumbnails(Connection& thumbs,
-                                                                          std::span<const std::int64_t> video_ids) {
-  std::vector<std::int64_t> found;
+Result<std::vector<bool>, DbError> videos_with_current_thumbnails(Connection& thumbs,
+                                                                  std::span<const std::int64_t> video_ids) {
+  std::vector<bool> current(video_ids.size(), false);
+  std::string sql;
+  std::size_t sql_ids = 0;
+  // The batch's positions ordered by id, to find each returned id among them.
+  std::vector<std::size_t> by_id;
   for (std::size_t start = 0; start < video_ids.size(); start += kGridThumbBatch) {
     const std::size_t n = std::min(kGridThumbBatch, video_ids.size() - start);
-    std::string sql = "SELECT media_id FROM thumb WHERE rev >= ?1 AND media_id IN (";
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i > 0) sql += ',';
-      sql += '?';
-      sql += std::to_string(i + 2);
+    if (n != sql_ids) {
+      sql = "SELECT media_id FROM thumb WHERE rev >= ?1 AND media_id IN (";
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) sql += ',';
+        sql += '?';
+        sql += std::to_string(i + 2);
+      }
+      sql += ')';
+      sql_ids = n;
     }
-    sql += ')';
     auto stmt = thumbs.prepare_cached(sql);
     if (!stmt) return Err(std::move(stmt.error()));
     if (auto b = stmt->bind_int64(1, kGridVideoThumbRevision); !b) return Err(std::move(b.error()));
     for (std::size_t i = 0; i < n; ++i) {
       if (auto b = stmt->bind_int64(static_cast<int>(i + 2), video_ids[start + i]); !b) return Err(std::move(b.error()));
     }
+    by_id.resize(n);
+    for (std::size_t i = 0; i < n; ++i) by_id[i] = start + i;
+    std::sort(by_id.begin(), by_id.end(), [&](std::size_t a, std::size_t b) { return video_ids[a] < video_ids[b]; });
     for (;;) {
       auto row = stmt->step();
       if (!row) return Err(std::move(row.error()));
       if (!*row) break;
       auto id = stmt->column_int64(0);
       if (!id) return Err(std::move(id.error()));
-      found.push_back(*id);
+      auto at = std::lower_bound(by_id.begin(), by_id.end(), *id,
+                                 [&](std::size_t position, std::int64_t value) { return video_ids[position] < value; });
+      for (; at != by_id.end() && video_ids[*at] == *id; ++at) current[*at] = true;
     }
   }
-  return found;
+  return current;
 }
 
 namespace {
@@ -151,10 +169,9 @@ struct GridDraft {
   std::vector<std::int64_t> video_ids;  // their media ids, in the same order
 };
 
-// Drops the records of the videos not in `visible` (photos always stay, order kept) and recounts
-// the groups; a group left without records goes.
-void keep_visible_videos(GridDraft& draft, std::span<const std::int64_t> visible_ids) {
-  const std::unordered_set<std::int64_t> visible(visible_ids.begin(), visible_ids.end());
+// Drops the records of the videos whose flag in `current` (one per video, in video order) is
+// clear; photos always stay, order kept. Recounts the groups; a group left without records goes.
+void keep_visible_videos(GridDraft& draft, const std::vector<bool>& current) {
   std::vector<Folder> groups;
   std::uint8_t* records = draft.records.data();
   std::size_t read = 0, kept = 0, next_video = 0;
@@ -162,7 +179,7 @@ void keep_visible_videos(GridDraft& draft, std::span<const std::int64_t> visible
     std::uint32_t count = 0;
     for (std::uint32_t i = 0; i < group.count; ++i, ++read) {
       if (next_video < draft.video_rows.size() && draft.video_rows[next_video] == read) {
-        if (!visible.contains(draft.video_ids[next_video++])) continue;
+        if (!current[next_video++]) continue;
       }
       if (kept != read) std::memcpy(records + kept * kGridRecordBytes, records + read * kGridRecordBytes, kGridRecordBytes);
       ++kept;
@@ -187,7 +204,11 @@ Result<std::vector<std::uint8_t>, DbError> build_grid_reply(const LibraryPaths& 
   auto library = open_library_db_readonly(paths.library_db);
   if (!library) return Err(std::move(library.error()));
   GridDraft draft;
-  if (auto bound = count_media(*library)) draft.records.reserve(*bound * kGridRecordBytes);
+  // Room for every media row's record and, ahead of them once the groups are known, the folder
+  // JSON; a quarter more is ample for the JSON of any real library (one group per record at
+  // worst; a folder's JSON object is a few dozen bytes). Room never written costs only address
+  // space; a larger header just costs one more copy.
+  if (auto bound = count_media(*library)) draft.records.reserve(*bound * kGridRecordBytes * 5 / 4 + 4096);
   auto listed = visit_grid_listing(*library, query, concepts, [&draft](const GridRow& row) {
     if (row.kind == 1) {
       draft.video_rows.push_back(draft.records.size() / kGridRecordBytes);
@@ -205,7 +226,7 @@ Result<std::vector<std::uint8_t>, DbError> build_grid_reply(const LibraryPaths& 
     if (!visible) return Err(std::move(visible.error()));
     keep_visible_videos(draft, *visible);
   }
-  return encode_grid_reply(draft.groups, draft.records);
+  return encode_grid_reply(draft.groups, std::move(draft.records));
 }
 
 Result<DecodedGridReply> decode_grid_reply(std::span<const std::uint8_t> bytes) {

@@ -3,6 +3,7 @@
 // and the thumbnail lookup's batch boundary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -179,8 +180,11 @@ TEST_F(GridBuild, ThumbnailLookupCrossesTheBatchBoundary) {
   thumb(1399, 1);  // too old
   auto found = videos_with_current_thumbnails(thumbs_, ids);
   ASSERT_TRUE(found) << found.error().text();
-  EXPECT_EQ(found->size(), 201u);
-  EXPECT_EQ(found->back(), 1400);
+  ASSERT_EQ(found->size(), ids.size());
+  EXPECT_EQ(std::count(found->begin(), found->end(), true), 201);
+  EXPECT_TRUE(found->back());     // 1400, alone in the second statement
+  EXPECT_FALSE((*found)[399]);    // 1399
+  EXPECT_TRUE((*found)[398]);     // 1398
 }
 
 }  // namespace
