@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "app/auto_tags/auto_tag_runtime.h"
 #include "app/options/options_service.h"
 #include "indexer/scan_store/scan_control.h"
 #include "library/core/result.h"
@@ -63,6 +64,9 @@ struct AppState {
   // The library worker with its request sender, scan-request lock, pending once scans and one-time
   // journal; null until start_library_worker ran (the folder commands then fail as closed).
   std::shared_ptr<LibraryWorkerService> library_worker;
+
+  // The automatic-tagging runtime: so far the instant of the last library interaction.
+  std::shared_ptr<AutoTagRuntime> auto_tags = std::make_shared<AutoTagRuntime>();
 
   // The application handle events are emitted through: the shell that owns this record as its
   // managed state, so it outlives it. Null in tests that need no events.
