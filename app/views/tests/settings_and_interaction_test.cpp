@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_dispatch.h"
-#include "app/startup/startup.h"
 #include "indexer/roots/roots_manifest.h"
 #include "library/db/open.h"
 #include "library/options/app_options.h"
+#include "app/views/tests/view_test_app.h"
 #include "platform/shell/headless_shell.h"
 
 namespace torvel {
@@ -31,12 +31,7 @@ class MainThreadCommands : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    StartupInputs inputs;
-    inputs.library_dir = dir_;
-    inputs.options = default_app_options();
-    state_ = build_app_state(inputs, &shell_, [](const char*) { return false; });
-    shell_.manage(state_);
-    shell_.set_command_handler([this](CommandRequest& r) { return dispatch_command(shell_, r); });
+    state_ = start_view_test_app(shell_, dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
