@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/duplicates/duplicate_review.h"
+#include "app/lifecycle/background_states.h"
 #include "app/lifecycle/shutdown_progress.h"
 #include "app/options/options_service.h"
 #include "indexer/scan_store/scan_control.h"
@@ -31,7 +32,6 @@ namespace torvel {
 struct ThumbnailService;      // app/thumbnails/thumbnail_service.h
 struct LibraryWorkerService;  // app/library_worker/library_worker.h
 struct FaceState;             // app/lifecycle/background_states.h
-struct AutoTagState;          // app/lifecycle/background_states.h
 struct FastIndexRuntime;      // app/lifecycle/background_states.h
 
 // Where the library lives; never changes after set-up.
@@ -78,10 +78,12 @@ struct AppState {
   // journal; null until start_library_worker ran (the folder commands then fail as closed).
   std::shared_ptr<LibraryWorkerService> library_worker;
 
-  // The background work that starts on demand, with what the shutdown needs to stop it; null in a
-  // state built without the set-up step.
+  // The background work that starts on demand, with what the shutdown needs to stop it; faces and
+  // the fast index are null in a state built without the set-up step. The tagging state is always
+  // there, since the page reports library interactions to it from the first command on; set-up
+  // replaces it with one that knows its model and worker.
   std::shared_ptr<FaceState> faces;
-  std::shared_ptr<AutoTagState> auto_tags;
+  std::shared_ptr<AutoTagState> auto_tags = std::make_shared<AutoTagState>();
   std::shared_ptr<FastIndexRuntime> fast_index_runtime;
 
   // The application handle events are emitted through: the shell that owns this record as its

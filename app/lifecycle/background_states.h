@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "library/core/clock.h"
 #include "library/core/mutex.h"
 #include "library/core/thread.h"
 #include "library/db/library_paths.h"
@@ -50,6 +51,13 @@ struct AutoTagFlags {
 };
 
 struct AutoTagState {
+  // The monotonic clock of the interaction instant and of the tagging scan's quiet wait.
+  Clock* clock = &system_clock();
+  // The instant of the user's last movement through the library, which the page reports while it
+  // scrolls and which the tagging scan waits on, so that tagging pauses while the user browses:
+  // none until the first report, only ever moved forward.
+  Mutex<std::optional<Clock::Instant>> last_library_interaction;
+
   std::filesystem::path library_dir;
   std::filesystem::path worker_script;
   bool model_ready = false;
@@ -67,6 +75,14 @@ struct AutoTagState {
 
 // Sets shutting down and stop requested under the status lock (poisoning ignored).
 void request_auto_tag_stop(AutoTagState& tags);
+
+// Records an interaction now. A poisoned interaction lock is passed over: the instant stays as it
+// was and nothing fails. Takes only the interaction lock; allocates nothing.
+inline void note_library_interaction(AutoTagState& tags) {
+  auto guard = tags.last_library_interaction.lock();
+  if (!guard) return;
+  **guard = tags.clock->now();
+}
 
 // Drops the handles of threads that have ended (keeping the others' order) and appends `thread`.
 // With the list's lock poisoned the thread runs on unjoined.

@@ -19,7 +19,7 @@ Result<CommandAnswer> folders_command(CommandCall& call);
 // sort do not apply.
 Result<CommandAnswer> timeline_command(CommandCall& call);
 
-// The rows of every command of this folder (these and detail_commands.h) in the command table.
+// The rows of every command of this folder in the command table.
 std::vector<CommandSpec> view_command_rows();
 
 }  // namespace torvel

@@ -5,7 +5,10 @@
 // very same listing statement and only steps through its rows reading the columns. The ratio
 // grid / bare is the cost of the command, the filter, the strict row conversion, the video check
 // in thumbs.db, the regrouping and the encoding. Target: at most 1.3. Also printed: reply bytes
-// per item.
+// per item, processor time beside wall time (the machine is often shared), and, for scale, the
+// bare select on a connection opened per run as the command must open its own, which maps the
+// library's pages afresh each time where the long-lived connection of the bare select has them
+// mapped already.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -109,17 +112,41 @@ BENCHMARK(BM_BareSelect)->ArgName("text_filter")->Arg(0)->Arg(1)->Unit(benchmark
 // each being the least disturbed one.
 void print_paired_figures() {
   constexpr int kRounds = 7;
-  std::printf("\npaired rounds: %d; fastest round of each\n", kRounds);
-  std::printf("%-20s %8s %10s %10s %8s %10s\n", "grid", "rows", "grid ms", "bare ms", "ratio", "bytes/item");
+  std::printf("\npaired rounds: %d; fastest round of each, wall time and process processor time\n", kRounds);
+  std::printf("%-20s %8s %10s %10s %8s %10s %10s %8s %10s\n", "grid", "rows", "grid ms", "bare ms", "ratio",
+              "grid cpu", "bare cpu", "ratio", "bytes/item");
   for (const int filter : {0, 1}) {
     BareSelect bare = bare_select(filter);
     std::size_t rows = 0, bytes = 0;
-    const auto [best_grid, best_bare] = fastest_of_paired_rounds(
+    const PairedFigures best = fastest_of_paired_rounds(
         kRounds, [&] { bytes = run_grid(filter); }, [&] { rows = bare.run(); });
-    std::printf("%-20s %8zu %10.2f %10.2f %8.2f %10.2f\n", filter == 0 ? "no filter" : "text \"beach 2019\"", rows,
-                best_grid, best_bare, best_grid / best_bare, rows > 0 ? double(bytes) / double(rows) : 0.0);
+    std::printf("%-20s %8zu %10.2f %10.2f %8.2f %10.2f %10.2f %8.2f %10.2f\n",
+                filter == 0 ? "no filter" : "text \"beach 2019\"", rows, best.wall_a, best.wall_b,
+                best.wall_a / best.wall_b, best.cpu_a, best.cpu_b, best.cpu_a / best.cpu_b,
+                rows > 0 ? double(bytes) / double(rows) : 0.0);
   }
   std::printf("target: ratio at most 1.30\n");
+  // For scale: the same bare select on a connection opened per run as the command opens its own
+  // (read-only, 256 MiB memory map), which pays for mapping the library's pages afresh each time.
+  std::printf("%-20s %8s %10s %10s %8s %10s %10s %8s\n", "fresh connection", "rows", "grid ms", "fresh ms", "ratio",
+              "grid cpu", "fresh cpu", "ratio");
+  for (const int filter : {0, 1}) {
+    ListingQuery query;
+    if (filter == 1) query.text = "beach 2019";
+    const ListingStatement statement = build_grid_listing_statement(query, {});
+    std::size_t rows = 0;
+    const PairedFigures best = fastest_of_paired_rounds(
+        kRounds, [&] { run_grid(filter); },
+        [&] {
+          auto conn = open_library_db_readonly(library().paths.library_db);
+          check(conn.has_value(), conn ? "" : conn.error().text());
+          BareSelect bare(*conn, statement);
+          rows = bare.run();
+        });
+    std::printf("%-20s %8zu %10.2f %10.2f %8.2f %10.2f %10.2f %8.2f\n",
+                filter == 0 ? "no filter" : "text \"beach 2019\"", rows, best.wall_a, best.wall_b,
+                best.wall_a / best.wall_b, best.cpu_a, best.cpu_b, best.cpu_a / best.cpu_b);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -163,22 +164,41 @@ class BareSelect {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// The fastest wall time in milliseconds of `a` and of `b` over `rounds` rounds in which the two
+// Milliseconds of processor time the whole process (every thread) has used so far.
+inline double process_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The fastest times in milliseconds of `a` and of `b` over `rounds` rounds in which the two
 // alternate which goes first, so that both see the same machine; the fastest round of each is the
-// least disturbed one.
-inline std::pair<double, double> fastest_of_paired_rounds(int rounds, const std::function<void()>& a,
-                                                          const std::function<void()>& b) {
-  double best_a = 1e300, best_b = 1e300;
+// least disturbed one. Wall time, and the processor time of the whole process, which a machine
+// shared with other work disturbs far less (a command's work runs on a pool thread, so the
+// process's time counts it, while waiting for it counts nothing).
+struct PairedFigures {
+  double wall_a = 1e300, wall_b = 1e300;
+  double cpu_a = 1e300, cpu_b = 1e300;
+};
+inline PairedFigures fastest_of_paired_rounds(int rounds, const std::function<void()>& a,
+                                              const std::function<void()>& b) {
+  PairedFigures best;
   for (int round = 0; round < rounds; ++round) {
     for (int which = 0; which < 2; ++which) {
       const bool a_now = (which == 0) == (round % 2 == 0);
+      const double cpu_start = process_cpu_ms();
       const auto start = std::chrono::steady_clock::now();
       (a_now ? a : b)();
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      (a_now ? best_a : best_b) = std::min(a_now ? best_a : best_b, ms);
+      const double cpu = process_cpu_ms() - cpu_start;
+      double& wall = a_now ? best.wall_a : best.wall_b;
+      double& cpu_best = a_now ? best.cpu_a : best.cpu_b;
+      wall = std::min(wall, ms);
+      cpu_best = std::min(cpu_best, cpu);
     }
   }
-  return {best_a, best_b};
+  return best;
 }
 
 }  // namespace torvel

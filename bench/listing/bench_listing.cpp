@@ -101,13 +101,14 @@ BENCHMARK(BM_PlainTableScan)->Unit(benchmark::kMillisecond);
 // so that both see the same machine; the fastest round of each is the least disturbed one.
 void print_paired_figures() {
   constexpr int kRounds = 15;
-  std::printf("\npaired rounds: %d; fastest round of each\n", kRounds);
-  std::printf("%-20s %8s %12s %12s %8s\n", "grid listing", "rows", "listing ms", "bare ms", "ratio");
+  std::printf("\npaired rounds: %d; fastest round of each, wall time and process processor time\n", kRounds);
+  std::printf("%-20s %8s %12s %12s %8s %12s %12s %8s\n", "grid listing", "rows", "listing ms", "bare ms", "ratio",
+              "listing cpu", "bare cpu", "ratio");
   for (const int filter : {0, 1}) {
     const ListingQuery query = query_for(filter);
     BareSelect bare = bare_select(filter);
     std::size_t rows = 0;
-    const auto [best_listing, best_bare] = fastest_of_paired_rounds(
+    const PairedFigures best = fastest_of_paired_rounds(
         kRounds,
         [&] {
           auto listing = query_grid_listing(reader(), query, library().concepts);
@@ -115,8 +116,9 @@ void print_paired_figures() {
           rows = listing->rows.size();
         },
         [&] { bare.run(); });
-    std::printf("%-20s %8zu %12.2f %12.2f %8.2f\n", filter == 0 ? "no filter" : "text \"beach 2019\"",
-                rows, best_listing, best_bare, best_listing / best_bare);
+    std::printf("%-20s %8zu %12.2f %12.2f %8.2f %12.2f %12.2f %8.2f\n", filter == 0 ? "no filter" : "text \"beach 2019\"",
+                rows, best.wall_a, best.wall_b, best.wall_a / best.wall_b, best.cpu_a, best.cpu_b,
+                best.cpu_a / best.cpu_b);
   }
   std::printf("target: ratio at most 1.50\n");
 }

@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -16,8 +15,8 @@
 namespace torvel {
 namespace {
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+void store_u32(std::uint8_t* out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 std::uint32_t get_u32(const std::uint8_t* p) {
@@ -87,95 +86,147 @@ std::uint32_t grid_flags(const GridRow& row) {
   return flags;
 }
 
-std::vector<std::uint8_t> encode_grid_reply(std::span<const Folder> folders, std::span<const GridRow> rows) {
+void append_grid_record(std::vector<std::uint8_t>& records, const GridRow& row) {
+  std::uint8_t record[kGridRecordBytes];
+  store_u32(record, static_cast<std::uint32_t>(row.id));
+  std::uint32_t aspect_bits;
+  const float aspect = grid_aspect(row);
+  std::memcpy(&aspect_bits, &aspect, 4);
+  store_u32(record + 4, aspect_bits);
+  store_u32(record + 8, grid_flags(row));
+  records.insert(records.end(), record, record + kGridRecordBytes);
+}
+
+std::vector<std::uint8_t> encode_grid_reply(std::span<const Folder> folders, std::vector<std::uint8_t> records) {
   const std::string json = serialize_folder_groups(folders);
+  const std::size_t header = (4 + json.size() + 3) / 4 * 4;
+  // The records already lie in the reply's buffer; the header goes in front of them, in the
+  // buffer's spare room when it has enough (one move of the records), else in a new buffer.
   std::vector<std::uint8_t> out;
-  out.reserve(json.size() + kGridRecordBytes * rows.size() + 8);
-  put_u32(out, static_cast<std::uint32_t>(json.size()));
-  out.insert(out.end(), json.begin(), json.end());
-  while (out.size() % 4 != 0) out.push_back(0);
-  for (const GridRow& row : rows) {
-    put_u32(out, static_cast<std::uint32_t>(row.id));
-    std::uint32_t aspect_bits;
-    const float aspect = grid_aspect(row);
-    std::memcpy(&aspect_bits, &aspect, 4);
-    put_u32(out, aspect_bits);
-    put_u32(out, grid_flags(row));
+  if (records.capacity() - records.size() >= header) {
+    out = std::move(records);
+    out.insert(out.begin(), header, 0);
+  } else {
+    out.reserve(header + records.size());
+    out.resize(header, 0);
+    out.insert(out.end(), records.begin(), records.end());
   }
+  store_u32(out.data(), static_cast<std::uint32_t>(json.size()));
+  std::memcpy(out.data() + 4, json.data(), json.size());
   return out;
 }
 
-Result<std::vector<std::int64_t>, DbError> videos_with_current_thumbnails(Connection& thumbs,
-                                                                          std::span<const std::int64_t> video_ids) {
-  std::vector<std::int64_t> found;
+Result<std::vector<bool>, DbError> videos_with_current_thumbnails(Connection& thumbs,
+                                                                  std::span<const std::int64_t> video_ids) {
+  std::vector<bool> current(video_ids.size(), false);
+  std::string sql;
+  std::size_t sql_ids = 0;
+  // The batch's positions ordered by id, to find each returned id among them.
+  std::vector<std::size_t> by_id;
   for (std::size_t start = 0; start < video_ids.size(); start += kGridThumbBatch) {
     const std::size_t n = std::min(kGridThumbBatch, video_ids.size() - start);
-    std::string sql = "SELECT media_id FROM thumb WHERE rev >= ?1 AND media_id IN (";
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i > 0) sql += ',';
-      sql += '?';
-      sql += std::to_string(i + 2);
+    if (n != sql_ids) {
+      sql = "SELECT media_id FROM thumb WHERE rev >= ?1 AND media_id IN (";
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) sql += ',';
+        sql += '?';
+        sql += std::to_string(i + 2);
+      }
+      sql += ')';
+      sql_ids = n;
     }
-    sql += ')';
     auto stmt = thumbs.prepare_cached(sql);
     if (!stmt) return Err(std::move(stmt.error()));
     if (auto b = stmt->bind_int64(1, kGridVideoThumbRevision); !b) return Err(std::move(b.error()));
     for (std::size_t i = 0; i < n; ++i) {
       if (auto b = stmt->bind_int64(static_cast<int>(i + 2), video_ids[start + i]); !b) return Err(std::move(b.error()));
     }
+    by_id.resize(n);
+    for (std::size_t i = 0; i < n; ++i) by_id[i] = start + i;
+    std::sort(by_id.begin(), by_id.end(), [&](std::size_t a, std::size_t b) { return video_ids[a] < video_ids[b]; });
     for (;;) {
       auto row = stmt->step();
       if (!row) return Err(std::move(row.error()));
       if (!*row) break;
       auto id = stmt->column_int64(0);
       if (!id) return Err(std::move(id.error()));
-      found.push_back(*id);
+      auto at = std::lower_bound(by_id.begin(), by_id.end(), *id,
+                                 [&](std::size_t position, std::int64_t value) { return video_ids[position] < value; });
+      for (; at != by_id.end() && video_ids[*at] == *id; ++at) current[*at] = true;
     }
   }
-  return found;
+  return current;
 }
 
-void keep_visible_videos(GridListing& listing, std::span<const std::int64_t> visible_videos) {
-  const std::unordered_set<std::int64_t> visible(visible_videos.begin(), visible_videos.end());
-  std::erase_if(listing.rows, [&](const GridRow& row) { return row.kind == 1 && !visible.contains(row.id); });
-  std::unordered_map<std::int64_t, const Folder*> by_id;
-  for (const Folder& f : listing.folders) by_id.emplace(f.folder_id, &f);
+namespace {
+
+// The listing as the reply keeps it: each row's finished record, the folder groups, and the videos
+// among the records, which stay only when thumbs.db has their current thumbnail.
+struct GridDraft {
+  std::vector<std::uint8_t> records;    // kGridRecordBytes per row, display order
+  std::vector<Folder> groups;           // runs of records, in the same order
+  std::vector<std::size_t> video_rows;  // record numbers of the videos, ascending
+  std::vector<std::int64_t> video_ids;  // their media ids, in the same order
+};
+
+// Drops the records of the videos whose flag in `current` (one per video, in video order) is
+// clear; photos always stay, order kept. Recounts the groups; a group left without records goes.
+void keep_visible_videos(GridDraft& draft, const std::vector<bool>& current) {
   std::vector<Folder> groups;
-  for (const GridRow& row : listing.rows) {
-    if (!groups.empty() && groups.back().folder_id == row.folder_id) {
-      ++groups.back().count;
-      continue;
+  std::uint8_t* records = draft.records.data();
+  std::size_t read = 0, kept = 0, next_video = 0;
+  for (Folder& group : draft.groups) {
+    std::uint32_t count = 0;
+    for (std::uint32_t i = 0; i < group.count; ++i, ++read) {
+      if (next_video < draft.video_rows.size() && draft.video_rows[next_video] == read) {
+        if (!current[next_video++]) continue;
+      }
+      if (kept != read) std::memcpy(records + kept * kGridRecordBytes, records + read * kGridRecordBytes, kGridRecordBytes);
+      ++kept;
+      ++count;
     }
-    Folder group;
-    group.folder_id = row.folder_id;
-    if (auto it = by_id.find(row.folder_id); it != by_id.end()) {
-      group.name = it->second->name;
-      group.taken_at = it->second->taken_at;
+    if (count == 0) continue;
+    if (!groups.empty() && groups.back().folder_id == group.folder_id) {
+      groups.back().count += count;
+    } else {
+      group.count = count;
+      groups.push_back(std::move(group));
     }
-    group.count = 1;
-    groups.push_back(std::move(group));
   }
-  listing.folders = std::move(groups);
+  draft.records.resize(kept * kGridRecordBytes);
+  draft.groups = std::move(groups);
 }
+
+}  // namespace
 
 Result<std::vector<std::uint8_t>, DbError> build_grid_reply(const LibraryPaths& paths, const ListingQuery& query,
                                                             std::span<const Concept> concepts) {
   auto library = open_library_db_readonly(paths.library_db);
   if (!library) return Err(std::move(library.error()));
-  auto listing = query_grid_listing(*library, query, concepts);
-  if (!listing) return Err(std::move(listing.error()));
-  std::vector<std::int64_t> videos;
-  for (const GridRow& row : listing->rows) {
-    if (row.kind == 1) videos.push_back(row.id);
-  }
-  if (!videos.empty()) {
+  GridDraft draft;
+  // Room for every media row's record and, ahead of them once the groups are known, the folder
+  // JSON; a quarter more is ample for the JSON of any real library (one group per record at
+  // worst; a folder's JSON object is a few dozen bytes). Room never written costs only address
+  // space; a larger header just costs one more copy.
+  if (auto bound = count_media(*library)) draft.records.reserve(*bound * kGridRecordBytes * 5 / 4 + 4096);
+  auto listed = visit_grid_listing(*library, query, concepts, [&draft](const GridRow& row) {
+    if (row.kind == 1) {
+      draft.video_rows.push_back(draft.records.size() / kGridRecordBytes);
+      draft.video_ids.push_back(row.id);
+    }
+    append_grid_record(draft.records, row);
+    count_into_folder_groups(draft.groups, row.folder_id);
+  });
+  if (!listed) return Err(std::move(listed.error()));
+  if (auto named = name_folder_groups(*library, draft.groups); !named) return Err(std::move(named.error()));
+  if (!draft.video_ids.empty()) {
     auto thumbs = open_thumbs_db_readonly(paths.thumbs_db);
     if (!thumbs) return Err(std::move(thumbs.error()));
-    auto visible = videos_with_current_thumbnails(*thumbs, videos);
+    auto visible = videos_with_current_thumbnails(*thumbs, draft.video_ids);
     if (!visible) return Err(std::move(visible.error()));
-    keep_visible_videos(*listing, *visible);
+    keep_visible_videos(draft, *visible);
   }
-  return encode_grid_reply(listing->folders, listing->rows);
+  return encode_grid_reply(draft.groups, std::move(draft.records));
 }
 
 Result<DecodedGridReply> decode_grid_reply(std::span<const std::uint8_t> bytes) {

@@ -41,21 +41,24 @@ float grid_aspect(const GridRow& row);
 // The packed flags of a row (see the file comment).
 std::uint32_t grid_flags(const GridRow& row);
 
-// The reply bytes of `folders` (already regrouped) and `rows`; the buffer is reserved once.
-std::vector<std::uint8_t> encode_grid_reply(std::span<const Folder> folders, std::span<const GridRow> rows);
+// Appends the 12 bytes of `row`'s record to `records`.
+void append_grid_record(std::vector<std::uint8_t>& records, const GridRow& row);
 
-// The ids of `video_ids` that have a thumbnail of revision kGridVideoThumbRevision or more in
-// thumbs.db, looked up kGridThumbBatch ids per statement.
-Result<std::vector<std::int64_t>, DbError> videos_with_current_thumbnails(Connection& thumbs,
-                                                                          std::span<const std::int64_t> video_ids);
+// The reply bytes of `folders` (already regrouped) followed by `records` (whole records from
+// append_grid_record, in the same order). The header is put in front of the records inside their
+// own buffer when its spare capacity holds it, so a caller that reserved room writes the reply
+// into one buffer.
+std::vector<std::uint8_t> encode_grid_reply(std::span<const Folder> folders, std::vector<std::uint8_t> records);
 
-// Drops the videos not in `visible_videos` (photos always stay, order kept) and rebuilds the
-// folder groups from the remaining rows; a folder left without rows has no group.
-void keep_visible_videos(GridListing& listing, std::span<const std::int64_t> visible_videos);
+// For each id of `video_ids`, whether thumbs.db holds its thumbnail of revision
+// kGridVideoThumbRevision or more; looked up kGridThumbBatch ids per statement, in order.
+Result<std::vector<bool>, DbError> videos_with_current_thumbnails(Connection& thumbs,
+                                                                  std::span<const std::int64_t> video_ids);
 
 // The whole reply on the blocking pool: opens library.db read-only, runs the grid listing, opens
-// thumbs.db read-only only when a video is listed, drops videos without a current thumbnail and
-// encodes. Errors are the database's; nothing is written.
+// thumbs.db read-only only when a video is listed, drops videos without a current thumbnail,
+// regroups and encodes. Each row becomes its record as it is read, so the listing is never held
+// as rows. Errors are the database's; nothing is written.
 Result<std::vector<std::uint8_t>, DbError> build_grid_reply(const LibraryPaths& paths, const ListingQuery& query,
                                                             std::span<const Concept> concepts);
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 
 #include "library/catalog/listing_sql.h"
@@ -155,41 +154,50 @@ Result<GridRow, DbError> read_grid_row(const Statement& stmt) {
   return row;
 }
 
-// The number of media rows, an upper bound of any listing's length. Reserving it up front lets
-// a listing of the whole library write each row once into memory touched once; untouched parts
-// of a large reservation cost only address space.
-std::optional<std::size_t> count_media(Connection& conn) {
-  auto stmt = conn.prepare_cached("SELECT COUNT(*) FROM media");
-  if (!stmt) return std::nullopt;
-  auto has_row = stmt->step();
-  if (!has_row || !*has_row) return std::nullopt;
-  auto count = stmt->column_int64(0);
-  if (!count || *count < 0) return std::nullopt;
-  return static_cast<std::size_t>(*count);
-}
-
-struct FolderInfo {
-  std::string name;
-  std::optional<std::int64_t> taken_at;
-};
-
-Result<std::unordered_map<std::int64_t, FolderInfo>, DbError> load_folder_infos(Connection& conn) {
-  auto stmt = conn.prepare_cached(listing_sql::kFolderGroups);
-  if (!stmt) return Err(std::move(stmt.error()));
-  std::unordered_map<std::int64_t, FolderInfo> infos;
-  while (true) {
-    auto has_row = stmt->step();
-    if (!has_row) return Err(std::move(has_row.error()));
-    if (!*has_row) break;
-    auto id = stmt->column_int64(0);
-    if (!id) return Err(std::move(id.error()));
-    auto name = stmt->column_text(1);
-    if (!name) return Err(std::move(name.error()));
-    auto taken_at = stmt->column_optional_int64(2);
-    if (!taken_at) return Err(std::move(taken_at.error()));
-    infos.insert_or_assign(*id, FolderInfo{std::move(*name), *taken_at});
+// The common case of read_grid_row without a Result per column: every column has the type and
+// range the strict reader accepts. For any other row it returns false and the strict reader
+// gives the same row or the same error. The edit text reuses the buffer of the row before.
+bool read_grid_row_fast(sqlite3_stmt* stmt, GridRow& row) {
+  for (int column = 0; column < 9; ++column) {
+    if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER) return false;
   }
-  return infos;
+  const int edit_type = sqlite3_column_type(stmt, 9);
+  if (edit_type != SQLITE_NULL && edit_type != SQLITE_TEXT) return false;
+  const auto fits = [](std::int64_t value, std::uint64_t max) {
+    return value >= 0 && static_cast<std::uint64_t>(value) <= max;
+  };
+  const std::int64_t width = sqlite3_column_int64(stmt, 2);
+  const std::int64_t height = sqlite3_column_int64(stmt, 3);
+  const std::int64_t color = sqlite3_column_int64(stmt, 4);
+  const std::int64_t kind = sqlite3_column_int64(stmt, 5);
+  const std::int64_t rotate = sqlite3_column_int64(stmt, 8);
+  if (!fits(width, UINT32_MAX) || !fits(height, UINT32_MAX) || !fits(color, UINT32_MAX) ||
+      !fits(kind, UINT8_MAX) || !fits(rotate, UINT16_MAX)) {
+    return false;
+  }
+  if (edit_type == SQLITE_TEXT) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 9));
+    if (text == nullptr) return false;
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 9));
+    if (row.edit) {
+      row.edit->assign(text, size);
+    } else {
+      row.edit.emplace(text, size);
+    }
+  } else {
+    row.edit.reset();
+  }
+  row.id = sqlite3_column_int64(stmt, 0);
+  row.folder_id = sqlite3_column_int64(stmt, 1);
+  row.width = static_cast<std::uint32_t>(width);
+  row.height = static_cast<std::uint32_t>(height);
+  row.color = static_cast<std::uint32_t>(color);
+  row.kind = static_cast<std::uint8_t>(kind);
+  const std::int64_t rating = sqlite3_column_int64(stmt, 7);
+  row.rating = static_cast<std::uint8_t>(std::clamp<std::int64_t>(rating, 0, 5));
+  row.star = rating > 0;
+  row.rotate = static_cast<std::uint16_t>(rotate);
+  return true;
 }
 
 }  // namespace
@@ -239,6 +247,16 @@ std::string build_text_filter(SqlParams& params, std::string_view word,
   return std::string(listing_sql::kAutoTagOpen) + placeholders + listing_sql::kAutoTagClose;
 }
 
+std::optional<std::size_t> count_media(Connection& conn) {
+  auto stmt = conn.prepare_cached("SELECT COUNT(*) FROM media");
+  if (!stmt) return std::nullopt;
+  auto has_row = stmt->step();
+  if (!has_row || !*has_row) return std::nullopt;
+  auto count = stmt->column_int64(0);
+  if (!count || *count < 0) return std::nullopt;
+  return static_cast<std::size_t>(*count);
+}
+
 ListingStatement build_grid_listing_statement(const ListingQuery& query,
                                               std::span<const Concept> concepts) {
   std::string sql = listing_sql::kGridSelect;
@@ -262,40 +280,64 @@ ListingStatement build_grid_listing_statement(const ListingQuery& query,
   return ListingStatement{std::move(sql), std::move(params)};
 }
 
+Status<DbError> visit_grid_listing(Connection& conn, const ListingQuery& query,
+                                   std::span<const Concept> concepts, const GridRowVisitor& visit) {
+  const ListingStatement statement = build_grid_listing_statement(query, concepts);
+  auto stmt = prepare_bound(conn, statement.sql, statement.params);
+  if (!stmt) return Err(std::move(stmt.error()));
+  GridRow row;
+  while (true) {
+    auto has_row = stmt->step();
+    if (!has_row) return Err(std::move(has_row.error()));
+    if (!*has_row) break;
+    if (!read_grid_row_fast(stmt->handle(), row)) {
+      auto strict = read_grid_row(*stmt);
+      if (!strict) return Err(std::move(strict.error()));
+      row = std::move(*strict);
+    }
+    visit(row);
+  }
+  return {};
+}
+
+void count_into_folder_groups(std::vector<Folder>& groups, std::int64_t folder_id) {
+  if (!groups.empty() && groups.back().folder_id == folder_id) {
+    ++groups.back().count;
+  } else {
+    groups.push_back(Folder{folder_id, {}, 1, std::nullopt});
+  }
+}
+
+Status<DbError> name_folder_groups(Connection& conn, std::span<Folder> groups) {
+  if (groups.empty()) return {};
+  auto stmt = conn.prepare_cached(listing_sql::kFolderGroupInfo);
+  if (!stmt) return Err(std::move(stmt.error()));
+  for (Folder& group : groups) {
+    stmt->reset();
+    if (auto bound = stmt->bind_int64(1, group.folder_id); !bound) return Err(std::move(bound.error()));
+    auto has_row = stmt->step();
+    if (!has_row) return Err(std::move(has_row.error()));
+    if (!*has_row) continue;
+    auto name = stmt->column_text(0);
+    if (!name) return Err(std::move(name.error()));
+    auto taken_at = stmt->column_optional_int64(1);
+    if (!taken_at) return Err(std::move(taken_at.error()));
+    group.name = std::move(*name);
+    group.taken_at = *taken_at;
+  }
+  return {};
+}
+
 Result<GridListing, DbError> query_grid_listing(Connection& conn, const ListingQuery& query,
                                                 std::span<const Concept> concepts) {
-  const ListingStatement statement = build_grid_listing_statement(query, concepts);
   GridListing listing;
   if (auto bound = count_media(conn)) listing.rows.reserve(*bound);
-  {
-    auto stmt = prepare_bound(conn, statement.sql, statement.params);
-    if (!stmt) return Err(std::move(stmt.error()));
-    while (true) {
-      auto has_row = stmt->step();
-      if (!has_row) return Err(std::move(has_row.error()));
-      if (!*has_row) break;
-      auto row = read_grid_row(*stmt);
-      if (!row) return Err(std::move(row.error()));
-      listing.rows.push_back(std::move(*row));
-    }
-  }
-
-  // The groups take their names and earliest times from one grouped query over every managed
-  // folder (duplicates and filtered rows included), not from a query per folder.
-  auto infos = load_folder_infos(conn);
-  if (!infos) return Err(std::move(infos.error()));
-  for (const GridRow& row : listing.rows) {
-    if (!listing.folders.empty() && listing.folders.back().folder_id == row.folder_id) {
-      ++listing.folders.back().count;
-      continue;
-    }
-    Folder group{row.folder_id, {}, 1, std::nullopt};
-    if (auto it = infos->find(row.folder_id); it != infos->end()) {
-      group.name = it->second.name;
-      group.taken_at = it->second.taken_at;
-    }
-    listing.folders.push_back(std::move(group));
-  }
+  auto visited = visit_grid_listing(conn, query, concepts, [&](const GridRow& row) {
+    listing.rows.push_back(row);
+    count_into_folder_groups(listing.folders, row.folder_id);
+  });
+  if (!visited) return Err(std::move(visited.error()));
+  if (auto named = name_folder_groups(conn, listing.folders); !named) return Err(std::move(named.error()));
   return listing;
 }
 

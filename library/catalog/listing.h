@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,6 +106,27 @@ ListingStatement build_grid_listing_statement(const ListingQuery& query,
 // above 65535, a NULL where a number is needed); no partial listing is returned.
 Result<GridListing, DbError> query_grid_listing(Connection& conn, const ListingQuery& query,
                                                 std::span<const Concept> concepts);
+
+// The grid listing's rows one at a time, in display order, for a caller that keeps less than
+// whole rows: `visit` sees each row in one GridRow reused from row to row (so it must copy what it
+// keeps), with the checks and errors of query_grid_listing. Folder groups are the caller's.
+using GridRowVisitor = std::function<void(const GridRow&)>;
+Status<DbError> visit_grid_listing(Connection& conn, const ListingQuery& query,
+                                   std::span<const Concept> concepts, const GridRowVisitor& visit);
+
+// The number of media rows, an upper bound of any listing's length, or none when it cannot be
+// read. Reserving it up front lets a listing of the whole library write each row once into
+// memory touched once; the untouched part of a large reservation costs only address space.
+std::optional<std::size_t> count_media(Connection& conn);
+
+// Counts a row of `folder_id` into the folder groups being built in row order: one more in the
+// last group when it is that folder's, else a new unnamed group of 1.
+void count_into_folder_groups(std::vector<Folder>& groups, std::int64_t folder_id);
+
+// Gives each group its folder's name and earliest capture time (of all the folder's media,
+// listed or not), one indexed lookup per group. A group whose folder is no longer a managed
+// folder row keeps an empty name and no time.
+Status<DbError> name_folder_groups(Connection& conn, std::span<Folder> groups);
 
 // The month buckets of the visible dated media, newest month first. `from` and `to` are ignored.
 // Media whose capture time lies outside the years the engine can date (beyond 9999) count as

@@ -76,8 +76,11 @@ inline constexpr const char* kGridOrderTail = ", m.id ASC";
 
 inline constexpr const char* kTimelineTail = " GROUP BY 1, 2 ORDER BY 1 DESC, 2 DESC";
 
-inline constexpr const char* kFolderGroups =
-    "SELECT f.id, f.name, MIN(m.taken_at) FROM folder f JOIN media m ON m.folder_id = f.id"
-    " WHERE f.managed = 1 GROUP BY f.id";
+// One folder group's name and earliest capture time. The scalar MIN over the index
+// media_folder_taken is a single seek (NULLs skipped), where a grouped MIN would read every
+// media row of the library.
+inline constexpr const char* kFolderGroupInfo =
+    "SELECT f.name, (SELECT MIN(m.taken_at) FROM media m WHERE m.folder_id = f.id)"
+    " FROM folder f WHERE f.id = ?1 AND f.managed = 1";
 
 }  // namespace torvel::listing_sql

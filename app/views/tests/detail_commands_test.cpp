@@ -12,12 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_dispatch.h"
-#include "app/startup/startup.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "library/db/open.h"
 #include "library/i18n/i18n.h"
 #include "library/options/app_options.h"
 #include "platform/process/child_process.h"
+#include "app/views/tests/view_test_app.h"
 #include "platform/shell/headless_shell.h"
 
 namespace torvel {
@@ -52,12 +52,7 @@ class DetailCommands : public ::testing::Test {
     ASSERT_TRUE(thumbs) << thumbs.error().text();
     ASSERT_TRUE(thumbs->execute_batch(
         "INSERT INTO sprite (media_id, data, sample_duration_ms) VALUES (3, x'00', 6400), (4, x'00', NULL);"));
-    StartupInputs inputs;
-    inputs.library_dir = dir_;
-    inputs.options = default_app_options();
-    state_ = build_app_state(inputs, &shell_, [](const char*) { return false; });
-    shell_.manage(state_);
-    shell_.set_command_handler([this](CommandRequest& r) { return dispatch_command(shell_, r); });
+    state_ = start_view_test_app(shell_, dir_);
   }
   void TearDown() override {
     set_locale("ja");

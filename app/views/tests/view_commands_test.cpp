@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_dispatch.h"
-#include "app/startup/startup.h"
 #include "app/views/filter_arg_reader.h"
 #include "library/catalog/grid_reply.h"
 #include "library/db/open.h"
 #include "library/options/app_options.h"
+#include "app/views/tests/view_test_app.h"
 #include "platform/shell/headless_shell.h"
 
 namespace torvel {
@@ -101,12 +101,7 @@ class ViewCommands : public ::testing::Test {
     auto thumbs = open_thumbs_db(paths.thumbs_db);
     ASSERT_TRUE(thumbs) << thumbs.error().text();
     ASSERT_TRUE(thumbs->execute_batch("INSERT INTO thumb (media_id, rev, data) VALUES (2, 2, x'00');"));
-    StartupInputs inputs;
-    inputs.library_dir = dir_;
-    inputs.options = default_app_options();
-    state_ = build_app_state(inputs, &shell_, [](const char*) { return false; });
-    shell_.manage(state_);
-    shell_.set_command_handler([this](CommandRequest& r) { return dispatch_command(shell_, r); });
+    state_ = start_view_test_app(shell_, dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -3,6 +3,7 @@
 // and the thumbnail lookup's batch boundary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ GridRow photo(std::int64_t id, std::uint32_t w, std::uint32_t h) {
   return r;
 }
 
+std::vector<std::uint8_t> records_of(std::span<const GridRow> rows) {
+  std::vector<std::uint8_t> records;
+  for (const GridRow& row : rows) append_grid_record(records, row);
+  return records;
+}
+
 TEST(GridReply, EmptyListingIsEightBytes) {
   EXPECT_EQ(encode_grid_reply({}, {}), (std::vector<std::uint8_t>{2, 0, 0, 0, '[', ']', 0, 0}));
 }
@@ -33,7 +40,7 @@ TEST(GridReply, FolderJsonIsPaddedToFourAndRecordsFollow) {
   for (std::string name : {"a", "ab", "abc", "abcd"}) {
     const Folder folder{7, name, 1, std::nullopt};
     const std::vector<GridRow> rows = {photo(5, 4, 3)};
-    const auto bytes = encode_grid_reply(std::span(&folder, 1), rows);
+    const auto bytes = encode_grid_reply(std::span(&folder, 1), records_of(rows));
     const std::string json = "[{\"id\":7,\"name\":\"" + name + "\",\"count\":1,\"taken_at\":null}]";
     const std::size_t records = (4 + json.size() + 3) / 4 * 4;
     ASSERT_EQ(bytes.size(), records + 12) << name;
@@ -91,7 +98,7 @@ TEST(GridReply, AspectAndFlagsOfEachKindOfRow) {
   r.color = 0xFF123456;
   r.star = true;
   r.rating = 5;
-  const auto bytes = encode_grid_reply({}, std::span(&r, 1));
+  const auto bytes = encode_grid_reply({}, records_of(std::span(&r, 1)));
   auto decoded = decode_grid_reply(bytes);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->records[0].id, 9u);
@@ -173,8 +180,11 @@ TEST_F(GridBuild, ThumbnailLookupCrossesTheBatchBoundary) {
   thumb(1399, 1);  // too old
   auto found = videos_with_current_thumbnails(thumbs_, ids);
   ASSERT_TRUE(found) << found.error().text();
-  EXPECT_EQ(found->size(), 201u);
-  EXPECT_EQ(found->back(), 1400);
+  ASSERT_EQ(found->size(), ids.size());
+  EXPECT_EQ(std::count(found->begin(), found->end(), true), 201);
+  EXPECT_TRUE(found->back());     // 1400, alone in the second statement
+  EXPECT_FALSE((*found)[399]);    // 1399
+  EXPECT_TRUE((*found)[398]);     // 1398
 }
 
 }  // namespace
