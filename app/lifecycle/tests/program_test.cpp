@@ -1,10 +1,12 @@
 // The torvel program as a process: killed with SIGKILL in the middle of a one-time scan and of a
 // burst of rating commands, then started again, it loses nothing it acknowledged, resumes the
 // interrupted scan, and both databases stay whole.
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +57,11 @@ TEST(ProgramKills, KillsDuringAOneTimeScanAndARatingBurstLoseNothingAcknowledged
     ProgramChild second(lib);
     ASSERT_TRUE(second.wait_line([&](const std::string& l) { return scan_progress(l, root.string(), true); }));
     EXPECT_EQ(query_rows(paths.library_db, "SELECT COUNT(*) FROM media"), std::vector<std::string>{"3000"});
+    // The worker takes the root out of the journal just after its finishing event.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::exists(once_scan_journal_path(lib)) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_FALSE(fs::exists(once_scan_journal_path(lib)));
     std::vector<std::int64_t> ids;
     for (const std::string& row : query_rows(paths.library_db, "SELECT id FROM media ORDER BY id LIMIT 60")) {
