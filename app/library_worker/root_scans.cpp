@@ -10,6 +10,7 @@
 #include "library/catalog/path_key.h"
 #include "library/core/json_writer.h"
 #include "library/core/path_text.h"
+#include "library/db/open.h"
 #include "library/i18n/i18n.h"
 
 namespace torvel {
@@ -206,6 +207,13 @@ void run_root_scan(LibraryWorkerContext& context, const std::filesystem::path& r
 
 void run_rescans(LibraryWorkerContext& context, const std::vector<std::filesystem::path>& folders) {
   set_import_running(context, true);
+  // Both databases stay open over the whole batch, so that no rescan closes the last connection
+  // to either: SQLite then checkpoints the write-ahead log into the database, syncs both files
+  // and deletes the log, which costs more than the rescan of a small folder. Closing these at the
+  // end does that once for the batch. A failed open only loses the saving: each scan opens and
+  // reports its own connections.
+  auto held_library = open_library_db(context.paths.library_db);
+  auto held_thumbs = open_thumbs_db(context.paths.thumbs_db);
   auto loaded = load_roots(context.paths);
   const std::vector<RootSetting> roots = loaded ? std::move(*loaded) : std::vector<RootSetting>{};
   const std::vector<std::string> extensions = copy_extensions(context);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -24,9 +25,14 @@
 namespace torvel {
 namespace {
 
+// ?1 is a JSON array of the pending files' sizes. The size test runs inside SQLite, before the
+// folder join and before any text leaves it, so that a rescan of one folder with a few new files
+// does not carry every row of the library out of the query. The rows keep the order of the plain
+// query; a negative stored size is kept for the size test below, which counts it as 0.
 constexpr const char* kCatalogueOriginalsSql =
     "SELECT f.path, m.filename, m.size FROM media m JOIN folder f ON f.id=m.folder_id\n"
-    "             WHERE f.managed=1 AND m.duplicate_of IS NULL";
+    "             WHERE f.managed=1 AND m.duplicate_of IS NULL\n"
+    "               AND (m.size < 0 OR m.size IN (SELECT value FROM json_each(?1)))";
 constexpr const char* kFolderRowIdsSql = "SELECT id, filename FROM media WHERE folder_id=?1";
 constexpr const char* kOriginalRowSql =
     "SELECT m.id FROM media m JOIN folder f ON f.id=m.folder_id\n"
@@ -137,6 +143,13 @@ Result<std::map<std::uint64_t, std::vector<std::filesystem::path>>, ScanError> r
   std::map<std::uint64_t, std::vector<std::filesystem::path>> catalogued;
   auto query = library.prepare(kCatalogueOriginalsSql);
   if (!query) return Err(db_failure(query.error()));
+  std::string sizes = "[";
+  for (const auto& entry : pending.per_size) {
+    if (sizes.size() > 1) sizes += ',';
+    sizes += std::to_string(entry.first);
+  }
+  sizes += ']';
+  if (auto b = query->bind_text(1, sizes); !b) return Err(db_failure(b.error()));
   while (true) {
     auto more = query->step();
     if (!more) return Err(db_failure(more.error()));

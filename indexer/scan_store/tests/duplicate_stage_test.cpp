@@ -79,6 +79,28 @@ TEST_F(DuplicateStage, CatalogueOriginalsOfManagedFoldersOnly) {
   EXPECT_EQ(source_of(*out, "z.jpg"), "");  // its twin lies in an unmanaged folder
 }
 
+// The catalogue is narrowed to the pending files' sizes before its rows are read: every size a
+// pending file has must still find its originals, in row order, among rows of other sizes.
+TEST_F(DuplicateStage, CatalogueRowsOfEveryPendingSizeAreCandidates) {
+  const std::int64_t cat = add_folder(media / "cat");
+  write_file(media / "cat" / "other.jpg", "other size");
+  write_file(media / "cat" / "short.jpg", "abc");
+  write_file(media / "cat" / "long1.jpg", "abcdefgh");
+  write_file(media / "cat" / "long2.jpg", "abcdefgh");
+  add_media(cat, "other.jpg", 10);
+  add_media(cat, "long2.jpg", 8, std::nullopt, 50);
+  add_media(cat, "short.jpg", 3, std::nullopt, 60);
+  add_media(cat, "long1.jpg", 8, std::nullopt, 70);
+  const std::int64_t f = add_folder(media / "f");
+  auto out = run({pending("f", f,
+                          {item("f", "s.jpg", "abc", 0), item("f", "l.jpg", "abcdefgh", 1),
+                           item("f", "n.jpg", "nothing like it", 2)})});
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(source_of(*out, "s.jpg"), (media / "cat" / "short.jpg").string());
+  EXPECT_EQ(source_of(*out, "l.jpg"), (media / "cat" / "long2.jpg").string());  // the lower row
+  EXPECT_EQ(source_of(*out, "n.jpg"), "");
+}
+
 TEST_F(DuplicateStage, UniqueSizeIsNeverReadAndKeepsItsFields) {
   const std::int64_t f = add_folder(media / "f");
   auto it = item("f", "solo.jpg", "unique", 0);
