@@ -82,8 +82,11 @@ export function startupAnswers({ locale = 'ja', ...over } = {}) {
 // to read the mock's call log and send events.
 export async function openPage(context, origin, { answers = startupAnswers(), hold = [] } = {}) {
   const page = await context.newPage();
+  // The installed clock runs in real time until it is paused, and pausing at a moment already
+  // passed fails: the pause is far enough ahead for a slow machine. No timer exists before the page
+  // loads, so the jump fires nothing.
   await page.clock.install({ time: new Date('2026-03-01T09:00:00Z') });
-  await page.clock.pauseAt(new Date('2026-03-01T09:00:01Z'));
+  await page.clock.pauseAt(new Date('2026-03-01T09:10:00Z'));
   await page.addInitScript((mock) => (window.__TORVEL_MOCK__ = mock), { answers, hold });
   await page.goto(`${origin}/index.html`);
   await page.clock.runFor(50);
