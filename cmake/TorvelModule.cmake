@@ -33,6 +33,12 @@ function(torvel_module name)
   if(TORVEL_BUILD_TESTS)
     if(tests)
       add_executable(${name}_tests ${tests})
+      # A module's test files are compiled together, eight to a unit: each of them instantiates the
+      # same test-framework and JSON templates, which is most of what building a test costs. Names in
+      # a test file's anonymous namespace must therefore be unique among its module's tests.
+      set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      # A fixture in one file's anonymous namespace is not shared with the others in the unit.
+      target_compile_options(${name}_tests PRIVATE -Wno-subobject-linkage)
       target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE
         TORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -58,9 +58,9 @@ TEST(Reveal, StartupReadyFromMainRevealsOnceAndTheWatchdogThenEndsQuietly) {
 
   // A reloaded page calls again: nothing is touched.
   EXPECT_EQ(rig.shell.invoke_and_wait("startup_ready").text, "null");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   startup_watchdog(rig.shell, rig.reveal, rig.clock);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(rig.taken_ops().empty());
   EXPECT_EQ(rig.clock.now() - rig.start, 8s);
 }
@@ -69,9 +69,9 @@ TEST(Reveal, WatchdogRevealsAfterEightSecondsRetryingAFailingSplashEveryQuarterS
   RevealRig rig;
   rig.shell.fail_window_op("splash", WindowOp::Close, "busy", 2);
   rig.shell.fail_window_op("main", WindowOp::Focus, "no focus", -1);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   startup_watchdog(rig.shell, rig.reveal, rig.clock);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err,
             "[startup] could not focus main window: no focus\n"
             "[startup] watchdog is retrying main window reveal: close splash window: busy\n"

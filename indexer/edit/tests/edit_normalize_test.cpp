@@ -10,7 +10,7 @@
 namespace torvel {
 namespace {
 
-Edit read(const std::string& text) { return testing::read_edit(text); }
+using testing::read;
 
 TEST(SanitizeEdit, ClampsRoundsAndRemovesNoOps) {
   struct Case {

@@ -23,7 +23,7 @@ using testing::read_file;
 using testing::sidecar_of;
 using testing::write_file;
 
-Edit read(const std::string& text) { return testing::read_edit(text); }
+using testing::read;
 
 std::vector<Edit> edits(std::initializer_list<const char*> texts) {
   std::vector<Edit> out;

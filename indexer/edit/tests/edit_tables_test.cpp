@@ -10,7 +10,7 @@
 namespace torvel {
 namespace {
 
-Edit read(const std::string& text) { return testing::read_edit(text); }
+using testing::read;
 
 constexpr int kRed = 0, kGreen = 1, kBlue = 2;
 

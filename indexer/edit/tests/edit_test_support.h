@@ -15,4 +15,7 @@ inline Edit read_edit(const std::string& text) {
   return e ? *e : Edit{};
 }
 
+// The short name the edit tests read their fixtures with.
+inline Edit read(const std::string& text) { return read_edit(text); }
+
 }  // namespace torvel::testing

@@ -15,7 +15,7 @@ namespace {
 
 using testing::TempDir;
 
-std::string read_text(const std::filesystem::path& path) {
+std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -107,7 +107,7 @@ TEST(RootsManifestTest, LoadMergesTheFileWithTheTableRowsItLacks) {
   const std::string damaged = R"({"version":1,"roots":[{"path":"/photos","policy":"sometimes"}]})";
   write_text(paths.roots_json, damaged);
   EXPECT_EQ(load_roots(paths).value().size(), 3u);
-  EXPECT_EQ(read_text(paths.roots_json), damaged);
+  EXPECT_EQ(file_text(paths.roots_json), damaged);
 }
 
 TEST(RootsManifestTest, LoadFailsOnlyOnTheDatabaseSide) {
@@ -122,7 +122,7 @@ TEST(RootsManifestTest, SaveNormalisesKeepsTheFirstOfEachPathAndMirrorsTheTable)
   TempDir dir;
   const LibraryPaths paths = library_paths(dir.path());
   ASSERT_TRUE(save_roots(paths, {{"/photos/", kAlways}, {"/b", kOnce}, {"/photos", kExcluded}}));
-  EXPECT_EQ(read_text(paths.roots_json),
+  EXPECT_EQ(file_text(paths.roots_json),
             "{\n  \"version\": 1,\n  \"roots\": [\n    {\n      \"path\": \"/b\",\n      \"policy\": \"once\"\n"
             "    },\n    {\n      \"path\": \"/photos\",\n      \"policy\": \"always\"\n    }\n  ]\n}");
   EXPECT_EQ(rows(paths, "SELECT path, policy FROM root ORDER BY id"),
@@ -130,7 +130,7 @@ TEST(RootsManifestTest, SaveNormalisesKeepsTheFirstOfEachPathAndMirrorsTheTable)
   EXPECT_EQ(load_roots(paths).value(), (Roots{{"/b", kOnce}, {"/photos", kAlways}}));
 
   ASSERT_TRUE(save_roots(paths, {}));
-  EXPECT_EQ(read_text(paths.roots_json), "{\n  \"version\": 1,\n  \"roots\": []\n}");
+  EXPECT_EQ(file_text(paths.roots_json), "{\n  \"version\": 1,\n  \"roots\": []\n}");
   EXPECT_TRUE(rows(paths, "SELECT path, policy FROM root").empty());
   EXPECT_FALSE(save_roots(paths, {{"", kAlways}}));
 }
@@ -156,7 +156,7 @@ TEST(RootsManifestTest, FailedDatabaseStepPutsTheFileBack) {
     EXPECT_FALSE(save_roots(paths, {{"/p", kAlways}}));
     EXPECT_EQ(std::filesystem::exists(paths.roots_json), had_file);
     if (had_file) {
-      EXPECT_EQ(read_text(paths.roots_json), "old bytes");
+      EXPECT_EQ(file_text(paths.roots_json), "old bytes");
     }
   }
 }
