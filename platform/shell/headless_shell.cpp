@@ -216,7 +216,7 @@ int HeadlessShell::run(ShellRunConfig config) {
   {
     std::lock_guard<std::mutex> lock(model_mutex_);
     windows_.clear();
-    for (const WindowSpec& spec : config.windows) windows_[spec.label] = HeadlessWindow{.visible = spec.visible};
+    for (const WindowSpec& window : config.windows) windows_[window.label] = HeadlessWindow{.visible = window.visible};
   }
   {
     std::lock_guard<std::mutex> lock(run_mutex_);
