@@ -129,6 +129,17 @@ class SchemeResponder {
 
 using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
 
+// One file of the app origin (the page's own files): its exact bytes, valid for the life of the
+// process, and the Content-Type to serve it with.
+struct AppFile {
+  std::string_view bytes;
+  std::string_view mime;
+};
+
+// Looks up a file of the app origin by its path with the leading "/" ("/index.html"); nullopt
+// answers 404. Desktop shells are given one when they are made; it is called from any thread.
+using AppFileSource = std::function<std::optional<AppFile>(std::string_view path)>;
+
 enum class WindowOp { Show, Hide, Focus, Close, Minimize, Maximize, Unmaximize, StartDrag };
 
 // The lowercase name of an operation ("show", "start_drag").
