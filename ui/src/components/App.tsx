@@ -1,14 +1,18 @@
-// The library page: the shell of every screen, its status bar and warning box, the progress
-// stack, and the shutdown overlay above it all.
+// The library page: the toolbar, the side panel, the grid, the status bar and the tray, the
+// warning box and the progress stack, the viewer above them and the shutdown overlay above all.
 
 import { useEffect, useRef } from 'preact/hooks';
 import { i18n } from '../i18n/store';
 import { mountPage } from '../state/boot';
-import { grid } from '../state/library';
-import { countsText, importStatus, settingsWarning, shutdownPhase, statusMessage } from '../state/page';
-import { Icon } from './Icon';
+import { settingsWarning, shutdownPhase } from '../state/page';
+import { libraryKeydown } from '../state/selection';
+import { Grid } from './Grid';
 import { ProgressStack } from './ProgressStack';
 import { ShutdownOverlay } from './ShutdownOverlay';
+import { SidePanel } from './SidePanel';
+import { Toolbar } from './Toolbar';
+import { StatusBar, Tray } from './Tray';
+import { Viewer } from './Viewer';
 import { useSay } from './say';
 
 // Keeps --library-top, --tray-height and --status-height on the root in whole pixels, measured
@@ -45,8 +49,16 @@ function useLayoutVariables(barRef: Ref, trayRef: Ref, statusRef: Ref) {
   }, []);
 }
 
-export function App() {
+function EmptyLibrary() {
   const t = i18n.t.value;
+  return (
+    <div class="empty-library">
+      <p>{t('page.emptyPhotos')}</p>
+    </div>
+  );
+}
+
+export function App() {
   const say = useSay();
   const bar = useRef<HTMLElement>(null);
   const tray = useRef<HTMLElement>(null);
@@ -54,40 +66,29 @@ export function App() {
   const blocked = shutdownPhase.value !== 'idle';
 
   useEffect(() => mountPage(), []);
+  useEffect(() => {
+    window.addEventListener('keydown', libraryKeydown);
+    return () => window.removeEventListener('keydown', libraryKeydown);
+  }, []);
   useLayoutVariables(bar, tray, status);
 
   const warning = say(settingsWarning.value);
-  const importText = importStatus.value ? say(importStatus.value) : '';
-  const empty = grid.value !== null && grid.value.ids.length === 0;
 
   return (
     <>
       <div class="app-shell" inert={blocked}>
-        <header class="bar" ref={bar} aria-label={t('page.library.controls')}>
-          <div class="brand">
-            <img src="/ui/torvel-logo-blue.png" alt="" width={28} height={28} />
-            <strong>Torvel</strong>
-          </div>
-        </header>
-        <aside class="side">
-          <div class="side-title">
-            <Icon name="library" />
-            <span>{t('page.library')}</span>
-          </div>
-        </aside>
-        <main class="scroller">{empty ? <p class="empty-library">{t('page.emptyPhotos')}</p> : null}</main>
-        <footer class="statusbar" ref={status}>
-          <span class="counts">{say(countsText.value)}</span>
-          {importText ? <span class="import-status">{importText}</span> : null}
-          <span class="status-message">{say(statusMessage.value)}</span>
-        </footer>
+        <Toolbar barRef={bar} />
+        <SidePanel />
+        <Grid empty={<EmptyLibrary />} />
+        <StatusBar barRef={status} />
         {warning ? (
           <div class="settings-warning" role="alert">
             {warning}
           </div>
         ) : null}
         <ProgressStack />
-        <nav class="tray" ref={tray} aria-label={t('page.selection.controls')} />
+        <Tray trayRef={tray} />
+        <Viewer />
       </div>
       <ShutdownOverlay />
     </>

@@ -51,3 +51,22 @@ export function encodeGridReply(groups: FolderGroup[], items: Array<[number, num
   });
   return out;
 }
+
+// The flags word of an item: bits 0-23 colour 0xRRGGBB, 24 video, 25 starred, 26-27 quarter
+// turns of the user rotation, 28 saved edits, 29-31 rating 0..5.
+export const flagColor = (f: number) => `#${(f & 0xffffff).toString(16).padStart(6, '0')}`;
+export const flagVideo = (f: number) => ((f >>> 24) & 1) === 1;
+export const flagStarred = (f: number) => ((f >>> 25) & 1) === 1;
+export const flagRotation = (f: number) => ((f >>> 26) & 3) * 90;
+export const flagEdited = (f: number) => ((f >>> 28) & 1) === 1;
+export const flagRating = (f: number) => (f >>> 29) & 7;
+
+// A new rating also sets the star exactly when the rating is above 0.
+export function withRating(f: number, rating: number): number {
+  const kept = f & ~((7 << 29) | (1 << 25));
+  return (kept | (rating << 29) | (rating > 0 ? 1 << 25 : 0)) >>> 0;
+}
+
+export function withRotation(f: number, degrees: number): number {
+  return ((f & ~(3 << 26)) | ((Math.floor(degrees / 90) & 3) << 26)) >>> 0;
+}

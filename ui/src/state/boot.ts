@@ -13,7 +13,6 @@ import {
   applyOptions,
   applyShutdownProgress,
   coalescedReload,
-  countsFromGrid,
   fetchShutdownStatus,
   mounted,
   settingsWarning,
@@ -21,6 +20,8 @@ import {
   wizardOpen,
   type ShutdownProgress,
 } from './page';
+import { forgetSprites, startCaptionLoader } from './captions';
+import { listenForInteraction, startPriorityHints } from './view';
 import {
   applyPauseStatus,
   onScanFailure,
@@ -74,13 +75,16 @@ export function mountPage(): () => void {
   on('thumbnail-cache-cleared', () => bumpAllThumbVersions());
   on<{ folder_id: number; ids: number[] }>('thumbnail-folder-cache-cleared', (p) => {
     bumpThumbVersions(p.ids);
+    forgetSprites(p.ids);
     coalescedReload();
   });
 
-  void startUp();
+  const stops = [startPriorityHints(), startCaptionLoader()];
+  void startUp(stops);
 
   return () => {
     mounted.value = false;
+    for (const stop of stops) stop();
     reevaluatePoll();
     stopProgressTimers();
     stopCoalescedReload();
@@ -88,7 +92,8 @@ export function mountPage(): () => void {
   };
 }
 
-async function startUp(): Promise<void> {
+// `stops` receives the end of the interaction listeners, which start once the configuration is read.
+async function startUp(stops: Array<() => void>): Promise<void> {
   try {
     const [config, answer] = await Promise.all([
       invoke<Config>('config'),
@@ -99,8 +104,8 @@ async function startUp(): Promise<void> {
     settingsWarning.value = answer.warning ?? '';
     if (!answer.setup_explicitly_completed) wizardOpen.value = true;
     interactiveThrottle = config.interactive_throttle === true;
+    if (mounted.value) stops.push(listenForInteraction());
     await Promise.all([reloadLibrary(), reloadTimeline()]);
-    countsFromGrid();
   } catch (e) {
     settingsWarning.value = { key: 'page.setup.loadFailed', params: { error: (e as Error).message } };
     wizardOpen.value = true;

@@ -8,7 +8,7 @@ import { defaultAppOptions, type AppOptions } from '../i18n/default-options';
 import { i18n } from '../i18n/store';
 import { createCoalescer, type Coalescer } from '../logic/coalesce';
 import type { Caption } from '../logic/progress';
-import { bumpThumbVersions, failedThumbIds, reloadLibrary, reloadTimeline, grid } from './library';
+import { bumpThumbVersions, failedThumbIds, reloadLibrary, reloadTimeline } from './library';
 
 export const options = signal<AppOptions>(defaultAppOptions());
 // Texts held as captions follow a language change; plain strings are shown as they are.
@@ -36,11 +36,6 @@ export function applyOptions(next: AppOptions): void {
   const root = document.documentElement;
   root.classList.toggle('effects-disabled', next.ui?.effects === false);
   root.dataset.skin = next.ui?.skin ?? 'blue';
-}
-
-export function countsFromGrid(): void {
-  const data = grid.peek();
-  if (data) countsText.value = { key: 'page.status.counts', params: { photos: data.ids.length, folders: data.groups.length } };
 }
 
 export interface ShutdownProgress {
@@ -72,7 +67,6 @@ export async function fetchShutdownStatus(): Promise<void> {
 async function reloadNow(): Promise<void> {
   try {
     await Promise.all([reloadLibrary(), reloadTimeline()]);
-    countsFromGrid();
     bumpThumbVersions([...failedThumbIds]);
   } catch {
     statusMessage.value = { key: 'page.msg.noRefresh' };

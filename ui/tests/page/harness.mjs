@@ -121,3 +121,22 @@ export function useBrowser() {
   };
   return env;
 }
+
+// A generated library for the grid: `folders` groups of `perFolder` items, ids from 1 in order;
+// aspects cycle through landscape, portrait, square and a panorama, every `videoEvery`-th item
+// is a video, and every item gets its own background colour.
+export function generatedLibrary({ folders = 3, perFolder = 40, videoEvery = 7, start = Date.UTC(2023, 0, 1) } = {}) {
+  const aspects = [1.5, 0.75, 1, 3.2];
+  const groups = [];
+  const items = [];
+  for (let f = 0; f < folders; f++) {
+    groups.push({ id: 100 + f, name: `Folder ${f + 1}`, count: perFolder, taken_at: start + f * 40 * 86400000 });
+    for (let k = 0; k < perFolder; k++) {
+      const id = items.length + 1;
+      const video = videoEvery > 0 && id % videoEvery === 0 ? 1 << 24 : 0;
+      const colour = ((id * 2654435761) >>> 8) & 0xffffff;
+      items.push([id, aspects[id % aspects.length], (colour | video) >>> 0]);
+    }
+  }
+  return { groups, items, bytes: [...encodeGridReply(groups, items)] };
+}

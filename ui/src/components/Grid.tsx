@@ -1,0 +1,218 @@
+// The scroller with the mounted window of the layout: folder headers and the tiles of the rows
+// near the scroll offset, each placed by a transform inside one spacer of the layout's height.
+// Tiles are keyed by media id, so a tile whose row moves is updated rather than recreated.
+
+import { useEffect, useRef } from 'preact/hooks';
+import { invoke } from '../bridge';
+import { i18n } from '../i18n/store';
+import { captionFor, spritePosition } from '../logic/captions';
+import { flagColor, flagRating, flagRotation, flagVideo } from '../logic/grid';
+import { rowTiles, tileTransform, type TileBox } from '../logic/layout';
+import { captionMode, captionTick, hovered, labelCache, startHoverSprite, stopHoverSprite } from '../state/captions';
+import { failedThumbIds, flagsTick, grid, spriteAddress, thumbAddress, thumbVersions } from '../state/library';
+import { statusMessage } from '../state/page';
+import { clickSelect, openViewer, selectionState, setSelectionState } from '../state/selection';
+import { bindScroller, layout, mountedRange, onScrollerScroll, params, resizeViewport } from '../state/view';
+import { Icon } from './Icon';
+
+const mods = (e: MouseEvent | KeyboardEvent) => ({ shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
+
+function openItem(i: number): void {
+  const data = grid.peek();
+  if (!data) return;
+  if (!flagVideo(data.flags[i])) return openViewer(i);
+  invoke('open_media', { id: data.ids[i] }).catch((e: Error) => {
+    statusMessage.value = { key: 'page.msg.openDefaultApp', params: { error: e.message } };
+  });
+}
+
+// The tile context menu comes with the menus; a right click already makes the selection it acts on.
+function contextSelect(e: MouseEvent, i: number): void {
+  e.preventDefault();
+  const data = grid.peek();
+  if (data && !selectionState.peek().selection.has(data.ids[i])) setSelectionState({ selection: new Set([data.ids[i]]), anchor: i, cursor: i });
+}
+
+interface TileProps {
+  tile: TileBox;
+  rowTop: number;
+  id: number;
+  flags: number;
+  selected: boolean;
+  src: string;
+  caption: { text: string; tooltip?: string } | null;
+  hoverFrame: number | null;
+  sprite: string;
+}
+
+function Tile({ tile, rowTop, id, flags, selected, src, caption, hoverFrame, sprite }: TileProps) {
+  const t = i18n.t.value;
+  const video = flagVideo(flags);
+  const rating = flagRating(flags);
+  const box = tileTransform(tile, rowTop, flagRotation(flags));
+  const i = tile.i;
+  const hover = video ? { onMouseEnter: () => startHoverSprite(id), onMouseLeave: () => stopHoverSprite() } : {};
+  return (
+    <>
+      <img
+        class={selected ? 'thumb selected' : 'thumb'}
+        src={src}
+        alt=""
+        decoding="async"
+        data-id={id}
+        style={{ width: `${box.width}px`, height: `${box.height}px`, transform: box.transform, backgroundColor: flagColor(flags) }}
+        onClick={(e) => clickSelect(i, mods(e))}
+        onDblClick={() => openItem(i)}
+        onContextMenu={(e) => contextSelect(e, i)}
+        onError={() => failedThumbIds.add(id)}
+        {...hover}
+      />
+      {rating > 0 ? (
+        <span class="tile-stars" aria-label={t('page.ratingAria', { count: rating })} style={{ transform: `translate(${tile.x + 4}px, ${rowTop + tile.dy + tile.h - 20}px)` }}>
+          {'★'.repeat(rating)}
+        </span>
+      ) : null}
+      {hoverFrame !== null ? (
+        <div
+          class="hover"
+          style={{
+            transform: `translate(${tile.x}px, ${rowTop + tile.dy}px)`,
+            width: `${tile.w}px`,
+            height: `${tile.h}px`,
+            backgroundImage: `url("${sprite}")`,
+            backgroundSize: `${4 * tile.w}px ${4 * tile.h}px`,
+            backgroundPosition: spritePosition(hoverFrame, tile.w, tile.h),
+          }}
+        />
+      ) : null}
+      {video ? (
+        <span class="video-badge" aria-label={t('page.videoBadge')} style={{ transform: `translate(${tile.x + tile.w - 24}px, ${rowTop + tile.dy + 4}px)` }}>
+          ▶
+        </span>
+      ) : null}
+      {caption ? (
+        <div
+          class="thumb-caption"
+          role="button"
+          tabIndex={0}
+          aria-label={caption.text}
+          title={caption.tooltip}
+          style={{ transform: `translate(${tile.frameX}px, ${rowTop + tile.frameH + 1}px)`, width: `${tile.frameW}px` }}
+          onClick={(e) => clickSelect(i, mods(e))}
+          onDblClick={() => openItem(i)}
+          onContextMenu={(e) => contextSelect(e, i)}
+          onKeyDown={(e) => {
+            if (e.key !== 'Enter' && e.key !== ' ') return;
+            e.preventDefault();
+            e.stopPropagation();
+            clickSelect(i, mods(e));
+            if (e.key === 'Enter') openItem(i);
+          }}
+        >
+          {caption.text}
+        </div>
+      ) : null}
+    </>
+  );
+}
+
+function FolderHeader({ y, folder }: { y: number; folder: number }) {
+  const t = i18n.t.value;
+  const group = grid.value?.groups[folder];
+  if (!group) return null;
+  const open = (e: MouseEvent) => {
+    e.stopPropagation();
+    invoke('open_folder_in_explorer', { folderId: group.id }).catch(() => {
+      statusMessage.value = { key: 'page.msg.openFolder' };
+    });
+  };
+  const date = group.taken_at === null ? '' : new Date(group.taken_at).toLocaleDateString(i18n.locale.value === 'en' ? 'en-US' : 'ja-JP', { timeZone: 'UTC' });
+  return (
+    <div class="header" style={{ transform: `translateY(${y}px)` }}>
+      <button
+        class="header-folder"
+        aria-label={group.name ? `${t('page.openExplorer')}: ${group.name}` : t('page.folder')}
+        title={t('page.openExplorer')}
+        onClick={open}
+      >
+        <Icon name="folder" />
+      </button>
+      <div class="header-text">
+        <strong title={group.name}>{group.name}</strong>
+        <span>{date}</span>
+      </div>
+      <span class="header-count">{t('page.count.photos', { count: group.count })}</span>
+    </div>
+  );
+}
+
+function useViewportSize(ref: { current: HTMLElement | null }) {
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    bindScroller(el);
+    let frame = 0;
+    const observer = new ResizeObserver(() => {
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        resizeViewport(Math.round(el.clientWidth), Math.round(el.clientHeight));
+      });
+    });
+    observer.observe(el);
+    return () => {
+      observer.disconnect();
+      if (frame) cancelAnimationFrame(frame);
+      bindScroller(null);
+    };
+  }, []);
+}
+
+export function Grid({ empty }: { empty: preact.ComponentChildren }) {
+  const ref = useRef<HTMLElement>(null);
+  useViewportSize(ref);
+  const data = grid.value;
+  const { blocks, totalHeight } = layout.value;
+  const [first, end] = mountedRange.value;
+  flagsTick.value;
+  captionTick.value;
+  const versions = thumbVersions.value;
+  const selection = selectionState.value.selection;
+  const mode = captionMode();
+  const language = i18n.locale.value;
+  const hover = hovered.value;
+  const p = params.value;
+
+  const children: preact.JSX.Element[] = [];
+  if (data) {
+    for (let k = first; k < end; k++) {
+      const b = blocks[k];
+      if (b.kind === 'header') {
+        children.push(<FolderHeader key={`header${b.y}`} y={b.y} folder={b.folder} />);
+        continue;
+      }
+      for (const tile of rowTiles(b.row, data.aspects, p)) {
+        const id = data.ids[tile.i];
+        children.push(
+          <Tile
+            key={`m${id}`}
+            tile={tile}
+            rowTop={b.y}
+            id={id}
+            flags={data.flags[tile.i]}
+            selected={selection.has(id)}
+            src={thumbAddress(id, versions)}
+            caption={mode === 'none' ? null : captionFor(labelCache.get(id), mode, language)}
+            hoverFrame={hover?.id === id ? hover.frame : null}
+            sprite={hover?.id === id ? spriteAddress(id, versions) : ''}
+          />,
+        );
+      }
+    }
+  }
+  return (
+    <main class="scroller" ref={ref} onScroll={onScrollerScroll}>
+      {data && data.groups.length === 0 ? empty : <div class="spacer" style={{ height: `${totalHeight}px` }}>{children}</div>}
+    </main>
+  );
+}

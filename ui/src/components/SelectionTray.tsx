@@ -1,0 +1,88 @@
+// The actions on the selection: its preview and count, rotation, star, rating, a tag and export.
+// The library page and the viewer both embed it; it holds no state beyond the tag text.
+
+import { useState } from 'preact/hooks';
+import { helpTip, i18n } from '../i18n/store';
+import { Icon } from './Icon';
+import { RatingControl } from './RatingControl';
+
+interface Props {
+  count: number;
+  preview: readonly number[];
+  thumbUrl: (id: number) => string;
+  message?: string;
+  exportBusy?: boolean;
+  helpTags?: boolean;
+  rating?: number;
+  mixed?: boolean;
+  onclear: () => void;
+  onrotate: (degrees: number) => void;
+  onstar: () => void;
+  onrating: (rating: number) => void;
+  onaddtag: (tag: string) => void;
+  onexport: () => void;
+}
+
+export function SelectionTray(props: Props) {
+  const { count, preview, thumbUrl, message = '', exportBusy = false, helpTags = true, rating = 0, mixed = false } = props;
+  const t = i18n.t.value;
+  const n = i18n.n.value;
+  const [tag, setTag] = useState('');
+  const none = count === 0;
+  const trimmed = tag.trim();
+  const submit = (e: Event) => {
+    e.preventDefault();
+    if (trimmed === '' || none) return;
+    props.onaddtag(trimmed);
+    setTag('');
+  };
+  return (
+    <section class="selection-tray" aria-label={t('selection.trayLabel')}>
+      <div class="tray-summary">
+        <div class="tray-preview">
+          {preview.length > 0 ? <img src={thumbUrl(preview[0])} alt="" /> : <Icon name="photo" />}
+          {count > 1 ? <span class="tray-badge">+{n(count - 1)}</span> : null}
+        </div>
+        <span class="tray-count">{none ? t('selection.empty') : t('selection.count', { count: n(count) })}</span>
+        {!none ? (
+          <button type="button" class="link" onClick={props.onclear}>
+            {t('selection.clear')}
+          </button>
+        ) : null}
+      </div>
+      <div class="tray-actions">
+        <button type="button" aria-label={t('selection.rotateLeft')} title={helpTip(t('selection.rotateLeftTitle'), helpTags)} disabled={none} onClick={() => props.onrotate(-90)}>
+          <Icon name="rotate-left" />
+        </button>
+        <button type="button" aria-label={t('selection.rotateRight')} title={helpTip(t('selection.rotateRightTitle'), helpTags)} disabled={none} onClick={() => props.onrotate(90)}>
+          <Icon name="rotate-right" />
+        </button>
+        <button type="button" aria-label={t('selection.starTitle')} title={helpTip(t('selection.starTitle'), helpTags)} disabled={none} onClick={props.onstar}>
+          <Icon name="star" />
+        </button>
+        <div class="tray-rating" title={t('selection.rating')}>
+          <RatingControl value={rating} mixed={mixed} disabled={none} label={t('selection.rating')} onChange={props.onrating} />
+        </div>
+        <form class="tray-tag" onSubmit={submit}>
+          <input
+            type="text"
+            value={tag}
+            placeholder={t('selection.addTag')}
+            aria-label={t('selection.addTagAria')}
+            disabled={none}
+            onInput={(e) => setTag((e.target as HTMLInputElement).value)}
+          />
+          <button type="submit" disabled={none || trimmed === ''}>
+            <Icon name="tag" />
+            {t('selection.addTag')}
+          </button>
+        </form>
+        <button type="button" title={helpTip(t('selection.exportTitle'), helpTags)} disabled={none || exportBusy} onClick={props.onexport}>
+          <Icon name="export" />
+          {exportBusy ? t('selection.exporting') : t('selection.export')}
+        </button>
+      </div>
+      {message ? <div class="tray-message">{message}</div> : null}
+    </section>
+  );
+}

@@ -1,0 +1,89 @@
+// The toolbar under the title bar: the brand with the folder count, the search box, the filter
+// toggles, the capture-date range and, while anything narrows the list, "All folders".
+
+import { helpTip, i18n } from '../i18n/store';
+import { filterActive, toggleFilter, type FilterToggle } from '../logic/filter';
+import { applyFilter, clearFilters, grid, libraryFilter, revealTarget, setFilter } from '../state/library';
+import { options } from '../state/page';
+import { Icon } from './Icon';
+
+const toggles: Array<{ key: FilterToggle; icon: string; caption: string; tip: string }> = [
+  { key: 'star', icon: 'star', caption: 'page.filter.star', tip: 'page.filter.star' },
+  { key: 'photos_only', icon: 'photo', caption: 'page.photo', tip: 'page.filter.photo' },
+  { key: 'video', icon: 'video', caption: 'page.video', tip: 'page.filter.video' },
+  { key: 'geo', icon: 'pin', caption: 'page.position', tip: 'page.filter.geo' },
+  { key: 'has_faces', icon: 'people', caption: 'page.faces', tip: 'page.filter.faces' },
+];
+
+export function Toolbar({ barRef }: { barRef: { current: HTMLElement | null } }) {
+  const t = i18n.t.value;
+  const n = i18n.n.value;
+  const tips = options.value.ui.help_tags;
+  const filter = libraryFilter.value;
+  const folders = grid.value?.groups.length ?? 0;
+  const showAll = filterActive(filter) || revealTarget.value !== null;
+  const edit = (patch: Partial<typeof filter>) => setFilter({ ...libraryFilter.peek(), ...patch });
+  return (
+    <header class={showAll ? 'bar two-rows' : 'bar'} ref={barRef} aria-label={t('page.library.controls')}>
+      <div class="brand">
+        <img src="/ui/torvel-logo-blue.png" alt="" width={26} height={26} />
+        <strong>{t('page.library')}</strong>
+        <span class="brand-count">
+          {t('page.folder')} {n(folders)}
+        </span>
+      </div>
+      <input
+        type="search"
+        class="search"
+        value={filter.text}
+        aria-label={t('page.search.label')}
+        placeholder={t('page.search.placeholder')}
+        onInput={(e) => {
+          edit({ text: (e.target as HTMLInputElement).value });
+          applyFilter(150);
+        }}
+      />
+      <div class="filters" role="group" aria-label={t('page.filter.label')}>
+        {toggles.map((f) => (
+          <button
+            type="button"
+            key={f.key}
+            class={filter[f.key] ? 'toggle on' : 'toggle'}
+            aria-pressed={filter[f.key]}
+            title={helpTip(t(f.tip), tips)}
+            onClick={() => {
+              setFilter(toggleFilter(libraryFilter.peek(), f.key));
+              applyFilter();
+            }}
+          >
+            <Icon name={f.icon} />
+            {t(f.caption)}
+          </button>
+        ))}
+      </div>
+      <div class="dates">
+        <span>{t('page.date')}</span>
+        {(['from', 'to'] as const).map((key, k) => (
+          <>
+            {k === 1 ? <span aria-hidden="true">〜</span> : null}
+            <input
+              type="date"
+              key={key}
+              value={filter[key]}
+              aria-label={t(key === 'from' ? 'page.date.from' : 'page.date.to')}
+              onChange={(e) => {
+                edit({ [key]: (e.target as HTMLInputElement).value });
+                applyFilter(0, false);
+              }}
+            />
+          </>
+        ))}
+      </div>
+      {showAll ? (
+        <button type="button" class="all-folders" aria-label={t('page.allFolders')} title={helpTip(t('page.allFolders'), tips)} onClick={clearFilters}>
+          {t('page.allFolders')}
+        </button>
+      ) : null}
+    </header>
+  );
+}

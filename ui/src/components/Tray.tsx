@@ -1,0 +1,89 @@
+// The bottom of the page: the status bar (what is shown, imported, selected, the last message)
+// and the tray with the selection's actions and the layout controls.
+
+import { helpTip, i18n } from '../i18n/store';
+import { filterActive } from '../logic/filter';
+import { libraryFilter, thumbAddress, thumbVersions } from '../state/library';
+import { countsText, importStatus, options, statusMessage } from '../state/page';
+import {
+  addTag,
+  clearSelection,
+  rotateItems,
+  selectionCount,
+  selectionPreview,
+  selectionRating,
+  selectionState,
+  setRating,
+  toggleStars,
+} from '../state/selection';
+import { baseCellSize, layoutMode, setBaseCellSize, toggleLayoutMode } from '../state/view';
+import { useSay } from './say';
+import { SelectionTray } from './SelectionTray';
+
+export function StatusBar({ barRef }: { barRef: { current: HTMLElement | null } }) {
+  const t = i18n.t.value;
+  const n = i18n.n.value;
+  const say = useSay();
+  const count = selectionCount.value;
+  const parts = [
+    say(countsText.value),
+    importStatus.value ? say(importStatus.value) : '',
+    count > 0 ? `· ${t('page.selectedCount', { count: n(count) })}` : '',
+    say(statusMessage.value),
+  ];
+  return (
+    <footer class="statusbar" ref={barRef} aria-live="polite">
+      <span class="status-state">{filterActive(libraryFilter.value) ? t('page.status.filtering') : t('page.library')}</span>
+      <span class="status-detail">{parts.join(' ')}</span>
+    </footer>
+  );
+}
+
+function LayoutControls() {
+  const t = i18n.t.value;
+  const grid = layoutMode.value === 'grid';
+  return (
+    <div class="layout-controls">
+      <button type="button" onClick={toggleLayoutMode}>
+        {t(grid ? 'page.layout.justified' : 'page.layout.grid')}
+      </button>
+      <label class="size" title={helpTip(t('page.thumb.size'), options.value.ui.help_tags)}>
+        <span>{t('page.thumb.sizeLabel')}</span>
+        <input
+          type="range"
+          min={64}
+          max={320}
+          step={8}
+          value={baseCellSize.value}
+          disabled={!grid}
+          onInput={(e) => setBaseCellSize(Number((e.target as HTMLInputElement).value))}
+        />
+      </label>
+    </div>
+  );
+}
+
+export function Tray({ trayRef }: { trayRef: { current: HTMLElement | null } }) {
+  const t = i18n.t.value;
+  const versions = thumbVersions.value;
+  const rating = selectionRating.value;
+  return (
+    <nav class="tray" ref={trayRef} aria-label={t('page.selection.controls')}>
+      <SelectionTray
+        count={selectionCount.value}
+        preview={selectionPreview.value}
+        thumbUrl={(id) => thumbAddress(id, versions)}
+        helpTags={options.value.ui.help_tags}
+        rating={rating.value}
+        mixed={rating.mixed}
+        onclear={clearSelection}
+        onrotate={(d) => void rotateItems([...selectionState.peek().selection], d === -90 ? -90 : 90)}
+        onstar={() => void toggleStars()}
+        onrating={(r) => void setRating(r)}
+        onaddtag={(tag) => void addTag(tag)}
+        onexport={() => {}}
+      />
+      <LayoutControls />
+    </nav>
+  );
+}

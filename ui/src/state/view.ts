@@ -1,0 +1,172 @@
+// The grid's view state: the layout mode and cell size, the measured viewport, the scroll offset,
+// the layout of the whole list and the mounted window of blocks derived from them, the thumbnail
+// priority hint, the interaction hint and the scroll anchors kept across resizes.
+
+import { computed, effect, signal } from '@preact/signals';
+import { invoke } from '../bridge';
+import {
+  blockAtOffset,
+  captureScrollAnchor,
+  emptyLayout,
+  layoutGrid,
+  layoutJustified,
+  layoutParams,
+  MAX_CELL,
+  MIN_CELL,
+  priorityIds,
+  restoreScrollAnchor,
+  windowRange,
+  type Layout,
+  type LayoutParams,
+} from '../logic/layout';
+import { interactiveThrottle } from './boot';
+import { endReveal, gridGenerationNow, grid } from './library';
+import { options } from './page';
+
+export const layoutMode = signal<'grid' | 'justified'>('grid');
+export const baseCellSize = signal(160);
+export const viewport = signal({ width: 1200, height: 800 });
+export const scrollOffset = signal(0);
+export const scrollEventCount = signal(0);
+export const layout = signal<Layout>(emptyLayout);
+export const params = signal<LayoutParams>(layoutParams(1200, false, 160));
+export let folderHeaderOffsets: number[] = [];
+export let interactionCount = 0;
+
+let scroller: HTMLElement | null = null;
+
+export function bindScroller(el: HTMLElement | null): void {
+  scroller = el;
+}
+
+// Moves the scroller; the scroll event that follows stores the offset.
+export function setScrollOffset(offset: number): void {
+  if (scroller) scroller.scrollTop = offset;
+  scrollOffset.value = scroller ? scroller.scrollTop : offset;
+}
+
+export function onScrollerScroll(): void {
+  scrollEventCount.value += 1;
+  if (scroller) scrollOffset.value = scroller.scrollTop;
+}
+
+export function computeLayout(): number {
+  const started = performance.now();
+  const data = grid.peek();
+  const p = layoutParams(viewport.peek().width, options.peek().ui.thumbnail_label !== 'none', baseCellSize.peek());
+  const counts = data?.groups.map((g) => g.count) ?? [];
+  const next = !data ? emptyLayout : layoutMode.peek() === 'grid' ? layoutGrid(counts, p) : layoutJustified(data.aspects, counts, p);
+  folderHeaderOffsets = next.blocks.filter((b) => b.kind === 'header').map((b) => b.y);
+  params.value = p;
+  layout.value = next;
+  return performance.now() - started;
+}
+
+export const mountedRange = computed<[number, number]>(() => windowRange(layout.value.blocks, scrollOffset.value, viewport.value.height));
+
+export const currentFolder = computed(() => {
+  const blocks = layout.value.blocks;
+  return blocks[blockAtOffset(blocks, scrollOffset.value + 1)]?.folder ?? -1;
+});
+
+export function toggleLayoutMode(): void {
+  layoutMode.value = layoutMode.peek() === 'grid' ? 'justified' : 'grid';
+  computeLayout();
+}
+
+export function setBaseCellSize(size: number): void {
+  baseCellSize.value = Math.min(MAX_CELL, Math.max(MIN_CELL, size));
+  computeLayout();
+}
+
+export function stepCellSize(d: number): void {
+  if (layoutMode.peek() === 'grid') setBaseCellSize(baseCellSize.peek() + d);
+}
+
+let lastInteraction = Number.NEGATIVE_INFINITY;
+let throttleTimer: number | undefined;
+
+export function notifyInteraction(): void {
+  const now = Date.now();
+  if (now - lastInteraction < 100) return;
+  lastInteraction = now;
+  invoke('notify_library_interaction').catch(() => {});
+}
+
+export function countInteraction(): void {
+  interactionCount += 1;
+  notifyInteraction();
+}
+
+// Wheel and pointer-down anywhere in the page: the interaction hint, and the interactive
+// throttle while the configuration asks for it (on at the first event, off 700 ms after the last).
+export function listenForInteraction(): () => void {
+  const handler = () => {
+    countInteraction();
+    if (!interactiveThrottle) return;
+    if (throttleTimer === undefined) invoke('set_interactive_throttle', { active: true }).catch(() => {});
+    else window.clearTimeout(throttleTimer);
+    throttleTimer = window.setTimeout(() => {
+      throttleTimer = undefined;
+      invoke('set_interactive_throttle', { active: false }).catch(() => {});
+    }, 700);
+  };
+  const opts = { capture: true, passive: true };
+  window.addEventListener('wheel', handler, opts);
+  window.addEventListener('pointerdown', handler, opts);
+  return () => {
+    window.removeEventListener('wheel', handler, opts);
+    window.removeEventListener('pointerdown', handler, opts);
+    if (throttleTimer !== undefined) window.clearTimeout(throttleTimer);
+    throttleTimer = undefined;
+  };
+}
+
+export function scrollToFolder(k: number): void {
+  endReveal();
+  countInteraction();
+  setScrollOffset(folderHeaderOffsets[k] ?? 0);
+}
+
+// The ids of the window, visible rows first, 100 ms after the window last changed.
+export function startPriorityHints(): () => void {
+  let timer: number | undefined;
+  const stop = effect(() => {
+    const range = mountedRange.value;
+    const offset = scrollOffset.value;
+    const height = viewport.value.height;
+    const blocks = layout.value.blocks;
+    if (timer !== undefined) window.clearTimeout(timer);
+    timer = window.setTimeout(() => {
+      timer = undefined;
+      const ids = grid.peek()?.ids ?? new Uint32Array();
+      invoke('prioritize', { ids: priorityIds(blocks, range, ids, offset, height) }).catch(() => {});
+    }, 100);
+  });
+  return () => {
+    stop();
+    if (timer !== undefined) window.clearTimeout(timer);
+  };
+}
+
+let resizeNumber = 0;
+
+// A new scroller size keeps the block at the top where it was.
+export function resizeViewport(width: number, height: number): void {
+  const size = viewport.peek();
+  if (size.width === width && size.height === height) return;
+  const data = grid.peek();
+  const anchor = data && data.ids.length > 0 ? captureScrollAnchor(layout.peek(), data.ids, scrollOffset.peek(), data.groups) : null;
+  const interactions = interactionCount;
+  const generation = gridGenerationNow();
+  const number = ++resizeNumber;
+  viewport.value = { width, height };
+  computeLayout();
+  requestAnimationFrame(() => {
+    if (number !== resizeNumber || interactions !== interactionCount || generation !== gridGenerationNow()) return;
+    const now = grid.peek();
+    if (!anchor || !now) return;
+    const offset = restoreScrollAnchor(layout.peek(), now.ids, anchor, height, now.groups);
+    if (offset !== null) setScrollOffset(offset);
+  });
+}
