@@ -25,16 +25,16 @@ export function StatusBar({ barRef }: { barRef: { current: HTMLElement | null } 
   const n = i18n.n.value;
   const say = useSay();
   const count = selectionCount.value;
-  const parts = [
-    say(countsText.value),
-    importStatus.value ? say(importStatus.value) : '',
-    count > 0 ? `· ${t('page.selectedCount', { count: n(count) })}` : '',
-    say(statusMessage.value),
-  ];
+  // Four parts joined by single spaces, empty parts included, so the line keeps its shape.
+  const importText = importStatus.value ? say(importStatus.value) : '';
+  const selected = count > 0 ? `· ${t('page.selectedCount', { count: n(count) })}` : '';
   return (
     <footer class="statusbar" ref={barRef} aria-live="polite">
       <span class="status-state">{filterActive(libraryFilter.value) ? t('page.status.filtering') : t('page.library')}</span>
-      <span class="status-detail">{parts.join(' ')}</span>
+      <span class="status-detail">
+        <span class="counts">{say(countsText.value)}</span> <span class="import-status">{importText}</span> {selected}{' '}
+        <span class="status-message">{say(statusMessage.value)}</span>
+      </span>
     </footer>
   );
 }

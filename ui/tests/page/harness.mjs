@@ -47,11 +47,16 @@ export function launch() {
   });
 }
 
-// The page's own option defaults and grid encoder, so that fixtures follow the sources.
+// The page's own option defaults, grid encoder and layout, so that fixtures and expectations
+// follow the sources.
 async function loadSources() {
   const result = await build({
     stdin: {
-      contents: `export { defaultAppOptions } from './src/i18n/default-options'; export { encodeGridReply } from './src/logic/grid';`,
+      contents: [
+        `export { defaultAppOptions } from './src/i18n/default-options';`,
+        `export { encodeGridReply } from './src/logic/grid';`,
+        `export { layoutGrid, layoutParams, priorityIds, windowRange, windowIds } from './src/logic/layout';`,
+      ].join('\n'),
       resolveDir: ui,
       loader: 'ts',
     },
@@ -61,7 +66,7 @@ async function loadSources() {
   });
   return import(`data:text/javascript;base64,${Buffer.from(result.outputFiles[0].text).toString('base64')}`);
 }
-export const { defaultAppOptions, encodeGridReply } = await loadSources();
+export const { defaultAppOptions, encodeGridReply, layoutGrid, layoutParams, priorityIds, windowRange, windowIds } = await loadSources();
 
 export function startupAnswers({ locale = 'ja', ...over } = {}) {
   const options = defaultAppOptions();
@@ -92,10 +97,11 @@ export async function openPage(context, origin, { answers = startupAnswers(), ho
   await page.clock.runFor(50);
   const calls = () => page.evaluate(() => window.__torvelMock.calls.map((c) => c.cmd));
   const callsOf = async (cmd) => (await calls()).filter((c) => c === cmd).length;
+  const argsOf = (cmd) => page.evaluate((c) => window.__torvelMock.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
   const emit = (name, payload) => page.evaluate(([n, p]) => window.__torvelMock.emit(n, p), [name, payload]);
   const answer = (cmd, scripted) => page.evaluate(([c, s]) => window.__torvelMock.answer(c, s), [cmd, scripted]);
   const mock = (fn, arg) => page.evaluate(fn, arg);
-  return { page, calls, callsOf, emit, answer, mock };
+  return { page, calls, callsOf, argsOf, emit, answer, mock };
 }
 
 export async function screenshot(page, name) {
@@ -123,10 +129,9 @@ export function useBrowser() {
 }
 
 // A generated library for the grid: `folders` groups of `perFolder` items, ids from 1 in order;
-// aspects cycle through landscape, portrait, square and a panorama, every `videoEvery`-th item
+// aspects cycle through `aspects` (landscape, portrait, square and a panorama), every `videoEvery`-th item
 // is a video, and every item gets its own background colour.
-export function generatedLibrary({ folders = 3, perFolder = 40, videoEvery = 7, start = Date.UTC(2023, 0, 1) } = {}) {
-  const aspects = [1.5, 0.75, 1, 3.2];
+export function generatedLibrary({ folders = 3, perFolder = 40, videoEvery = 7, start = Date.UTC(2023, 0, 1), aspects = [1.5, 0.75, 1, 3.2] } = {}) {
   const groups = [];
   const items = [];
   for (let f = 0; f < folders; f++) {

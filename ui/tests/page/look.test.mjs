@@ -1,9 +1,9 @@
 // The page's look: the three skins (screenshots written for a person to look at), effects off,
-// the two font faces by weight, and the splash page without script.
+// the two font faces by weight, the splash page without script, and the grid in both layouts.
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { openPage, screenshot, startupAnswers, useBrowser } from './harness.mjs';
+import { encodeGridReply, generatedLibrary, openPage, screenshot, startupAnswers, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -84,5 +84,33 @@ test('the splash page renders without script', async () => {
   assert.deepEqual([box.width, box.height], [116, 116]);
   assert.equal(await page.locator('main.brand img').evaluate((img) => img.naturalWidth), 256);
   await screenshot(page, 'splash');
+  await context.close();
+});
+
+test('the grid in both layouts with captions, a selection and ratings; screenshots for review', async () => {
+  const library = generatedLibrary({ folders: 3, perFolder: 14 });
+  library.items[2][2] = (library.items[2][2] | (3 << 29) | (1 << 25)) >>> 0;
+  const answers = startupAnswers({
+    locale: 'en',
+    grid: { bytes: [...encodeGridReply(library.groups, library.items)] },
+    timeline: { ok: [{ year: 2023, month: 3, photos: 30, videos: 6 }, { year: 2023, month: 1, photos: 6, videos: 0 }] },
+    thumbnail_labels: { ok: library.items.map(([id]) => ({ id, filename: `IMG_${String(id).padStart(4, '0')}.JPG`, width: 6000, height: 4000, tags: [] })) },
+  });
+  answers.get_app_options.ok.options.ui.thumbnail_label = 'filename';
+  const context = await env.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const { page } = await openPage(context, env.server.origin, { answers });
+  await page.locator('.timeline-toggle').click();
+  await page.locator('img.thumb[data-id="2"]').click();
+  await page.locator('img.thumb[data-id="4"]').click({ modifiers: ['Shift'] });
+  await page.clock.runFor(200);
+  await page.evaluate(() => document.fonts.ready);
+  await screenshot(page, 'grid-cells');
+  await page.locator('.layout-controls button').click();
+  await page.clock.runFor(200);
+  await screenshot(page, 'grid-justified');
+  // Justified rows end flush with the right margin, the last of a folder excepted.
+  const right = await page.$$eval('img.thumb', (els) => Math.max(...els.map((e) => e.getBoundingClientRect().right)));
+  const scroller = await page.locator('main.scroller').evaluate((e) => e.getBoundingClientRect().left + e.clientWidth);
+  assert.ok(Math.abs(scroller - 12 - right) < 1.5, `${right} against ${scroller - 12}`);
   await context.close();
 });

@@ -1,0 +1,227 @@
+// The library grid against the mock shell with a generated library: the filter's requests, the
+// mounted window, thumbnails while scrolling, caption batches, the video hover animation, the
+// tray's star and rating actions and the viewer hand-off.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { generatedLibrary, layoutGrid, layoutParams, priorityIds, startupAnswers, useBrowser, windowIds, windowRange } from './harness.mjs';
+
+const env = useBrowser();
+
+function libraryAnswers(library, { ui = {}, ...over } = {}) {
+  const answers = startupAnswers({ locale: 'en', grid: { bytes: library.bytes }, ...over });
+  Object.assign(answers.get_app_options.ok.options.ui, ui);
+  return answers;
+}
+
+// Waits in real time for something the page does off the fake clock (image loads, scrolls).
+async function until(page, fn, arg, what) {
+  for (let i = 0; i < 200; i++) {
+    if (await page.evaluate(fn, arg)) return;
+    await page.clock.runFor(16);
+    await sleep(10);
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+const scroller = (page) => page.locator('main.scroller');
+const mountedIds = (page) => page.$$eval('img.thumb', (els) => els.map((e) => Number(e.dataset.id)));
+
+test('three characters in the search box send one grid and one timeline request after 150 ms', async () => {
+  const library = generatedLibrary({ folders: 2, perFolder: 10 });
+  const { page, callsOf, argsOf } = await env.fresh({ answers: libraryAnswers(library) });
+  const search = page.getByRole('searchbox', { name: 'Search photos' });
+  for (const ch of 'sea') {
+    await search.press(ch);
+    await page.clock.runFor(60);
+  }
+  const [grids, timelines] = [await callsOf('grid'), await callsOf('timeline')];
+  await page.clock.runFor(89);
+  assert.deepEqual([await callsOf('grid'), await callsOf('timeline')], [grids, timelines], 'nothing before 150 ms of quiet');
+  await page.clock.runFor(1);
+  assert.deepEqual([await callsOf('grid'), await callsOf('timeline')], [grids + 1, timelines + 1]);
+  await page.clock.runFor(1000);
+  assert.deepEqual([await callsOf('grid'), await callsOf('timeline')], [grids + 1, timelines + 1]);
+  assert.equal((await argsOf('grid')).at(-1).filter.text, 'sea');
+  assert.deepEqual((await argsOf('timeline')).at(-1), { filter: { star: false, video: false, photos_only: false, geo: false, text: 'sea' } });
+  assert.equal(await page.locator('.status-state').textContent(), 'Filtering');
+});
+
+test('an answer to an older filter is dropped even when it arrives last', async () => {
+  const library = generatedLibrary({ folders: 2, perFolder: 10 });
+  const { page, mock, callsOf } = await env.fresh({ answers: libraryAnswers(library) });
+  await mock(() => window.__torvelMock.hold('grid'));
+  await page.getByRole('button', { name: 'Starred only' }).click();
+  await page.clock.runFor(10);
+  await page.getByRole('button', { name: 'Photos', exact: true }).click();
+  await page.clock.runFor(10);
+  assert.equal(await callsOf('grid'), 3);
+  const stale = generatedLibrary({ folders: 1, perFolder: 1 });
+  await mock((bytes) => window.__torvelMock.release('grid', { bytes }), stale.bytes);
+  await page.clock.runFor(50);
+  assert.equal(await page.locator('.status-detail').textContent(), '20 photos / 2 folders   ');
+});
+
+test('the mounted tiles cover the viewport and one viewport above and below, visible rows prioritized', async () => {
+  const library = generatedLibrary({ folders: 8, perFolder: 60 });
+  const { page, argsOf } = await env.fresh({ answers: libraryAnswers(library) });
+  await page.clock.runFor(200);
+  const { width, height } = await scroller(page).evaluate((e) => ({ width: e.clientWidth, height: e.clientHeight }));
+  const layout = layoutGrid(library.groups.map((g) => g.count), layoutParams(width, false, 160));
+  const ids = Uint32Array.from(library.items.map(([id]) => id));
+  for (const offset of [0, 2500, layout.totalHeight - height]) {
+    await scroller(page).evaluate((e, top) => (e.scrollTop = top), offset);
+    await until(page, (top) => document.querySelector('main.scroller').scrollTop === top, offset, 'the scroll');
+    await page.clock.runFor(100);
+    const range = windowRange(layout.blocks, offset, height);
+    const expected = windowIds(layout.blocks, range, ids);
+    assert.deepEqual((await mountedIds(page)).sort((a, b) => a - b), [...expected].sort((a, b) => a - b), `offset ${offset}`);
+    assert.deepEqual((await argsOf('prioritize')).at(-1).ids, priorityIds(layout.blocks, range, ids, offset, height), `priority at ${offset}`);
+  }
+});
+
+test('scrolling to the end and back shows every tile its thumbnail', async () => {
+  const library = generatedLibrary({ folders: 4, perFolder: 50 });
+  const { page } = await env.fresh({ answers: libraryAnswers(library) });
+  const { height, total } = await scroller(page).evaluate((e) => ({ height: e.clientHeight, total: e.scrollHeight }));
+  const shown = new Set();
+  const stops = [];
+  for (let top = 0; top < total; top += height) stops.push(Math.min(top, total - height));
+  for (const top of [...stops, ...stops.reverse()]) {
+    await scroller(page).evaluate((e, t) => (e.scrollTop = t), top);
+    await until(page, () => [...document.querySelectorAll('img.thumb')].every((i) => i.complete && i.naturalWidth > 0), null, `thumbnails at ${top}`);
+    for (const id of await mountedIds(page)) shown.add(id);
+  }
+  assert.equal(shown.size, library.items.length);
+});
+
+test('1,200 ids in the window are captioned in batches of 512, 512 and 176, one after the other', async () => {
+  // Slivers in justified rows put over a hundred tiles in a row and the whole list in the window.
+  const library = generatedLibrary({ folders: 1, perFolder: 1200, videoEvery: 0, aspects: [0.01] });
+  const rows = library.items.map(([id]) => ({ id, filename: `IMG_${id}.JPG`, width: 6000, height: 4000, tags: [] }));
+  const context = await env.browser.newContext({ viewport: { width: 1400, height: 1500 } });
+  const { openPage } = await import('./harness.mjs');
+  const { page, argsOf, mock } = await openPage(context, env.server.origin, {
+    answers: libraryAnswers(library, { ui: { thumbnail_label: 'filename' }, thumbnail_labels: { ok: rows } }),
+    hold: ['thumbnail_labels'],
+  });
+  // The switch comes before the first 100 ms of quiet end, so the first run is cancelled.
+  // (A CSS locator: role queries would weigh every caption's accessible name.)
+  await page.locator('.layout-controls button').click();
+  await page.clock.runFor(99);
+  assert.equal((await argsOf('thumbnail_labels')).length, 0);
+  await page.clock.runFor(1);
+  const sizes = [];
+  for (let k = 0; k < 3; k++) {
+    const asked = await argsOf('thumbnail_labels');
+    assert.equal(asked.length, k + 1, 'the next batch waits for the previous answer');
+    sizes.push(asked[k].ids.length);
+    if (k < 2) await mock(() => window.__torvelMock.hold('thumbnail_labels'));
+    await mock(() => window.__torvelMock.release('thumbnail_labels'));
+    await page.clock.runFor(1);
+  }
+  assert.deepEqual(sizes, [512, 512, 176]);
+  const asked = (await argsOf('thumbnail_labels')).flatMap((a) => a.ids);
+  assert.equal(new Set(asked).size, 1200);
+  await page.clock.runFor(20);
+  assert.equal(await page.locator('.thumb-caption').first().textContent(), 'IMG_1.JPG');
+  await page.clock.runFor(1000);
+  assert.equal((await argsOf('thumbnail_labels')).length, 3, 'cached captions are not asked again');
+  await context.close();
+});
+
+test('a video tile animates its sprite on hover; leaving within 300 ms asks nothing', async () => {
+  const library = generatedLibrary({ folders: 1, perFolder: 12, videoEvery: 3 });
+  const { page, callsOf, argsOf } = await env.fresh({
+    answers: libraryAnswers(library, { media_info: { ok: { sample_duration_ms: 8000, duration_ms: 30000 } } }),
+  });
+  const video = page.locator('img.thumb[data-id="3"]');
+  const photo = page.locator('img.thumb[data-id="1"]');
+  await video.hover();
+  await page.clock.runFor(299);
+  await photo.hover();
+  await page.clock.runFor(1000);
+  assert.equal(await callsOf('media_info'), 0);
+
+  await video.hover();
+  await page.clock.runFor(300);
+  assert.deepEqual(await argsOf('media_info'), [{ id: 3 }]);
+  const overlay = page.locator('.hover');
+  await until(page, () => document.querySelector('.hover') !== null, null, 'the sprite');
+  const position = () => overlay.evaluate((e) => e.style.backgroundPosition);
+  const box = await video.boundingBox();
+  assert.equal(await position(), '0px 0px');
+  await page.clock.runFor(499);
+  assert.equal(await position(), '0px 0px');
+  await page.clock.runFor(1);
+  assert.equal(await position(), `${-box.width}px 0px`);
+  await page.clock.runFor(500 * 4);
+  assert.equal(await position(), `${-box.width}px ${-box.height}px`, 'frame 5: second column of the second row');
+  assert.match(await overlay.evaluate((e) => e.style.backgroundImage), /s3/);
+  await photo.hover();
+  await page.clock.runFor(20);
+  assert.equal(await overlay.count(), 0);
+});
+
+test('stars and ratings from the tray send their commands and show on the tiles', async () => {
+  const library = generatedLibrary({ folders: 1, perFolder: 8, videoEvery: 0 });
+  const { page, argsOf } = await env.fresh({ answers: libraryAnswers(library, { set_star: { ok: [] }, set_rating: { ok: [] } }) });
+  const tray = page.getByRole('region', { name: 'Selected photo actions' });
+  const stars = tray.getByRole('group', { name: 'Rating for selection' });
+  assert.equal(await tray.getByRole('button', { name: 'Clear selection' }).count(), 0);
+  assert.equal(await stars.getByRole('button', { name: 'Clear Rating for selection and mark it unrated' }).isDisabled(), true);
+
+  await page.locator('img.thumb[data-id="2"]').click();
+  await page.locator('img.thumb[data-id="4"]').click({ modifiers: ['Shift'] });
+  await page.clock.runFor(20);
+  assert.equal(await tray.locator('.tray-count').textContent(), '3 selected');
+  assert.equal(await tray.locator('.tray-badge').textContent(), '+2');
+  await tray.getByRole('button', { name: 'Add or remove a star from selected photos' }).click();
+  await page.clock.runFor(20);
+  assert.deepEqual((await argsOf('set_star')).at(-1), { ids: [2, 3, 4], star: true });
+  assert.deepEqual(await page.locator('.tile-stars').allTextContents(), ['★', '★', '★']);
+
+  await stars.getByRole('button', { name: 'Set Rating for selection to 4 stars' }).click();
+  await page.clock.runFor(20);
+  assert.deepEqual((await argsOf('set_rating')).at(-1), { ids: [2, 3, 4], rating: 4 });
+  assert.deepEqual(await page.locator('.tile-stars').allTextContents(), ['★★★★', '★★★★', '★★★★']);
+  assert.match(await page.locator('.status-detail').textContent(), /Rated 4 stars$/);
+
+  await page.locator('img.thumb[data-id="5"]').click({ modifiers: ['Control'] });
+  await page.clock.runFor(20);
+  assert.equal(await stars.locator('.rating-mixed').textContent(), 'Mixed ratings');
+  assert.equal(await stars.locator('.star.filled').count(), 0);
+  await stars.getByRole('button', { name: 'Set Rating for selection to 5 stars' }).focus();
+  await page.keyboard.press('ArrowRight');
+  await page.clock.runFor(20);
+  assert.deepEqual((await argsOf('set_rating')).at(-1), { ids: [2, 3, 4, 5], rating: 1 });
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.star), '1');
+  await stars.getByRole('button', { name: 'Clear Rating for selection and mark it unrated' }).click();
+  await page.clock.runFor(20);
+  assert.deepEqual((await argsOf('set_rating')).at(-1), { ids: [2, 3, 4, 5], rating: 0 });
+  assert.equal(await page.locator('.tile-stars').count(), 0);
+});
+
+test('the viewer freezes the list: a reload waits for its close, which returns to the selection', async () => {
+  const library = generatedLibrary({ folders: 1, perFolder: 8, videoEvery: 0 });
+  const { page, callsOf, emit } = await env.fresh({ answers: libraryAnswers(library) });
+  await page.locator('img.thumb[data-id="2"]').dblclick();
+  await page.clock.runFor(20);
+  const viewer = page.getByRole('dialog', { name: 'Photo viewer' });
+  await viewer.waitFor();
+  const grids = await callsOf('grid');
+  await emit('library-changed', null);
+  await page.clock.runFor(600);
+  assert.equal(await callsOf('grid'), grids, 'nothing is requested while the viewer is open');
+  for (let k = 0; k < 4; k++) await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('Escape');
+  await page.clock.runFor(50);
+  assert.equal(await viewer.count(), 0);
+  assert.equal(await callsOf('grid'), grids + 1);
+  assert.deepEqual(await page.$$eval('img.thumb.selected', (els) => els.map((e) => e.dataset.id)), ['6']);
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Escape');
+  await page.clock.runFor(20);
+  assert.equal(await page.locator('img.thumb.selected').count(), 0);
+});
