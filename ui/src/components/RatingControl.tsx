@@ -26,9 +26,9 @@ export function RatingControl({ value, mixed = false, disabled = false, label = 
   const v = Math.min(5, Math.max(0, Math.trunc(value || 0)));
   const box = useRef<HTMLFieldSetElement>(null);
   const onKey = (e: KeyboardEvent, k: number) => {
-    e.stopPropagation();
     const next = ratingKeyTarget(e.key, k);
     if (next === null) return;
+    e.stopPropagation();
     e.preventDefault();
     onChange(next);
     box.current?.querySelector<HTMLButtonElement>(`button[data-star="${next}"]`)?.focus();

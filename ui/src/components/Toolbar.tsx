@@ -15,6 +15,21 @@ const toggles: Array<{ key: FilterToggle; icon: string; caption: string; tip: st
   { key: 'has_faces', icon: 'people', caption: 'page.faces', tip: 'page.filter.faces' },
 ];
 
+// A date change reloads at once, without the timeline, whose month counts ignore dates.
+function DateInput({ field, label }: { field: 'from' | 'to'; label: string }) {
+  return (
+    <input
+      type="date"
+      value={libraryFilter.value[field]}
+      aria-label={label}
+      onChange={(e) => {
+        setFilter({ ...libraryFilter.peek(), [field]: (e.target as HTMLInputElement).value });
+        applyFilter(0, false);
+      }}
+    />
+  );
+}
+
 export function Toolbar({ barRef }: { barRef: { current: HTMLElement | null } }) {
   const t = i18n.t.value;
   const n = i18n.n.value;
@@ -63,21 +78,9 @@ export function Toolbar({ barRef }: { barRef: { current: HTMLElement | null } })
       </div>
       <div class="dates">
         <span>{t('page.date')}</span>
-        {(['from', 'to'] as const).map((key, k) => (
-          <>
-            {k === 1 ? <span aria-hidden="true">〜</span> : null}
-            <input
-              type="date"
-              key={key}
-              value={filter[key]}
-              aria-label={t(key === 'from' ? 'page.date.from' : 'page.date.to')}
-              onChange={(e) => {
-                edit({ [key]: (e.target as HTMLInputElement).value });
-                applyFilter(0, false);
-              }}
-            />
-          </>
-        ))}
+        <DateInput field="from" label={t('page.date.from')} />
+        <span aria-hidden="true">〜</span>
+        <DateInput field="to" label={t('page.date.to')} />
       </div>
       {showAll ? (
         <button type="button" class="all-folders" aria-label={t('page.allFolders')} title={helpTip(t('page.allFolders'), tips)} onClick={clearFilters}>

@@ -152,13 +152,6 @@ export function cancelFilterTimer(): void {
   filterTimer = undefined;
 }
 
-// Makes a grid answer in flight stale and leaves the reload to the viewer's close.
-export function deferReloadToViewerClose(): void {
-  cancelFilterTimer();
-  gridGeneration += 1;
-  reloadPending = true;
-}
-
 export function applyFilter(delayMs = 0, withTimeline = true): void {
   endRevealAlways();
   cancelFilterTimer();

@@ -4,7 +4,7 @@
 
 import { computed, signal } from '@preact/signals';
 import { invoke } from '../bridge';
-import { flagRating, flagStarred, flagVideo, withRating, withRotation, flagRotation } from '../logic/grid';
+import { flagRating, flagRotation, flagStarred, withRating, withRotation } from '../logic/grid';
 import { rowBlockOfItem } from '../logic/layout';
 import {
   allIds,
@@ -20,7 +20,6 @@ import {
 import {
   bumpThumbVersions,
   clearReloadPending,
-  editedIds,
   endReveal,
   flagsTick,
   grid,
@@ -45,16 +44,6 @@ export const selectionRating = computed(() => {
   const data = grid.value;
   return data ? ratingOf(data.ids, data.flags, selectionState.value.selection) : { value: 0, mixed: false };
 });
-export const resettableCount = computed(() => {
-  flagsTick.value;
-  const data = grid.value;
-  const sel = selectionState.value.selection;
-  if (!data || sel.size === 0) return 0;
-  let n = 0;
-  for (let i = 0; i < data.ids.length; i++) if (sel.has(data.ids[i]) && !flagVideo(data.flags[i]) && editedIds.has(data.ids[i])) n++;
-  return n;
-});
-
 // Every change goes through here: the known star of each selected listed id follows its flags.
 export function setSelectionState(next: SelectionState): void {
   const data = grid.peek();

@@ -62,7 +62,13 @@ export function computeLayout(): number {
   return performance.now() - started;
 }
 
-export const mountedRange = computed<[number, number]>(() => windowRange(layout.value.blocks, scrollOffset.value, viewport.value.height));
+// The same tuple while the range stays, so that scrolling inside it re-renders nothing.
+let lastRange: [number, number] = [0, 0];
+export const mountedRange = computed<[number, number]>(() => {
+  const next = windowRange(layout.value.blocks, scrollOffset.value, viewport.value.height);
+  if (next[0] !== lastRange[0] || next[1] !== lastRange[1]) lastRange = next;
+  return lastRange;
+});
 
 export const currentFolder = computed(() => {
   const blocks = layout.value.blocks;
@@ -77,10 +83,6 @@ export function toggleLayoutMode(): void {
 export function setBaseCellSize(size: number): void {
   baseCellSize.value = Math.min(MAX_CELL, Math.max(MIN_CELL, size));
   computeLayout();
-}
-
-export function stepCellSize(d: number): void {
-  if (layoutMode.peek() === 'grid') setBaseCellSize(baseCellSize.peek() + d);
 }
 
 let lastInteraction = Number.NEGATIVE_INFINITY;

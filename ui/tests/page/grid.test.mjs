@@ -28,7 +28,7 @@ async function until(page, fn, arg, what) {
 const scroller = (page) => page.locator('main.scroller');
 const mountedIds = (page) => page.$$eval('img.thumb', (els) => els.map((e) => Number(e.dataset.id)));
 
-test('three characters in the search box send one grid and one timeline request after 150 ms', async () => {
+test('three characters in the search box send one grid and one timeline request after 150 ms; a date only the grid', async () => {
   const library = generatedLibrary({ folders: 2, perFolder: 10 });
   const { page, callsOf, argsOf } = await env.fresh({ answers: libraryAnswers(library) });
   const search = page.getByRole('searchbox', { name: 'Search photos' });
@@ -46,6 +46,11 @@ test('three characters in the search box send one grid and one timeline request 
   assert.equal((await argsOf('grid')).at(-1).filter.text, 'sea');
   assert.deepEqual((await argsOf('timeline')).at(-1), { filter: { star: false, video: false, photos_only: false, geo: false, text: 'sea' } });
   assert.equal(await page.locator('.status-state').textContent(), 'Filtering');
+
+  await page.getByLabel('Start date').fill('2024-05-01');
+  await page.clock.runFor(1);
+  assert.deepEqual([await callsOf('grid'), await callsOf('timeline')], [grids + 2, timelines + 1], 'dates leave the timeline alone');
+  assert.equal((await argsOf('grid')).at(-1).filter.from, Date.UTC(2024, 4, 1));
 });
 
 test('an answer to an older filter is dropped even when it arrives last', async () => {
