@@ -15,11 +15,12 @@ function libraryAnswers(library, { ui = {}, ...over } = {}) {
   return answers;
 }
 
-// Waits in real time for something the page does off the fake clock (image loads, scrolls).
-async function until(page, fn, arg, what) {
+// Waits in real time for something the page does off the fake clock (image loads, scrolls),
+// letting the fake clock run `tick` ms a round for the frames that follow a scroll.
+async function until(page, fn, arg, what, tick = 16) {
   for (let i = 0; i < 200; i++) {
     if (await page.evaluate(fn, arg)) return;
-    await page.clock.runFor(16);
+    if (tick > 0) await page.clock.runFor(tick);
     await sleep(10);
   }
   assert.fail(`timed out waiting for ${what}`);
@@ -153,7 +154,8 @@ test('a video tile animates its sprite on hover; leaving within 300 ms asks noth
   await page.clock.runFor(300);
   assert.deepEqual(await argsOf('media_info'), [{ id: 3 }]);
   const overlay = page.locator('.hover');
-  await until(page, () => document.querySelector('.hover') !== null, null, 'the sprite');
+  // The clock stands still meanwhile: the frames count from the sprite's load.
+  await until(page, () => document.querySelector('.hover') !== null, null, 'the sprite', 0);
   const position = () => overlay.evaluate((e) => e.style.backgroundPosition);
   const box = await video.boundingBox();
   assert.equal(await position(), '0px 0px');
