@@ -10,9 +10,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "indexer/imaging/image_types.h"
@@ -68,6 +71,36 @@ double timed(F f) {
   const auto start = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The command line of a picture benchmark: --threads=N (default: every processor), --files=N
+// (default 4); the rest goes to Google Benchmark. Sets VIPS_CONCURRENCY to the thread count, so
+// the reference tools run with the same threads. The folder is TORVEL_BENCH_DIR, else `fallback`
+// under the temporary folder.
+struct BenchArgs {
+  unsigned threads = 1;
+  std::size_t files = 4;
+  std::filesystem::path dir;
+  std::vector<char*> rest;
+};
+
+inline BenchArgs read_bench_args(int argc, char** argv, const char* fallback) {
+  BenchArgs args;
+  args.threads = std::max(1u, std::thread::hardware_concurrency());
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--threads=", 10) == 0) {
+      args.threads = static_cast<unsigned>(std::strtoul(argv[i] + 10, nullptr, 10));
+    } else if (std::strncmp(argv[i], "--files=", 8) == 0) {
+      args.files = std::max<std::size_t>(1, std::strtoul(argv[i] + 8, nullptr, 10));
+    } else {
+      args.rest.push_back(argv[i]);
+    }
+  }
+  args.threads = std::max(1u, args.threads);
+  setenv("VIPS_CONCURRENCY", std::to_string(args.threads).c_str(), 1);
+  const char* keep = std::getenv("TORVEL_BENCH_DIR");
+  args.dir = keep != nullptr ? std::filesystem::path(keep) : std::filesystem::temp_directory_path() / fallback;
+  return args;
 }
 
 }  // namespace torvel::bench

@@ -169,22 +169,11 @@ void BM_EffectPreviews(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   using namespace torvel;
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t files = 4;
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--threads=", 10) == 0) {
-      threads = static_cast<unsigned>(std::strtoul(argv[i] + 10, nullptr, 10));
-    } else if (std::strncmp(argv[i], "--files=", 8) == 0) {
-      files = std::max<std::size_t>(1, std::strtoul(argv[i] + 8, nullptr, 10));
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  g_setup.threads = std::max(1u, threads);
-  setenv("VIPS_CONCURRENCY", std::to_string(g_setup.threads).c_str(), 1);
-  const char* keep = std::getenv("TORVEL_BENCH_DIR");
-  g_setup.dir = keep != nullptr ? fs::path(keep) : fs::temp_directory_path() / "torvel-bench-edit";
+  bench::BenchArgs args = bench::read_bench_args(argc, argv, "torvel-bench-edit");
+  const std::size_t files = args.files;
+  std::vector<char*>& rest = args.rest;
+  g_setup.threads = args.threads;
+  g_setup.dir = args.dir;
   std::printf("preparing %zu JPEGs of 24 MP and a 6000 x 4000 picture in %s ...\n", files, g_setup.dir.c_str());
   prepare(g_setup, files);
 

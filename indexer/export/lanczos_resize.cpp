@@ -1,7 +1,7 @@
-// Separable convolution with weights in 14-bit fixed point: horizontal pass into a byte buffer of
-// the new width, then the vertical pass accumulating whole rows, which the compiler vectorises.
+// Separable convolution with weights in 14-bit fixed point, rounded to bytes between the passes.
 #include "indexer/export/lanczos_resize.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -85,7 +85,62 @@ Taps make_taps(std::uint32_t src, std::uint32_t dst, const ResizeFilter& filter)
 }
 
 std::uint8_t clamp_byte(std::int32_t acc) {
-  return static_cast<std::uint8_t>(std::clamp(acc >> kWeightBits, 0, 255));
+  const std::int32_t v = acc >> kWeightBits;
+  return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// The two row loops, compiled also for AVX2 (picked at load time where the processor has it): the
+// baseline's SSE2 has no 32-bit multiply.
+__attribute__((target_clones("avx2", "default"))) void add_weighted_row(std::int32_t* __restrict acc,
+                                                                        const std::uint8_t* __restrict in,
+                                                                        std::size_t n, std::int32_t weight) {
+  for (std::size_t i = 0; i < n; ++i) acc[i] += weight * in[i];
+}
+
+__attribute__((target_clones("avx2", "default"))) void store_row(std::uint8_t* __restrict out,
+                                                                 const std::int32_t* __restrict acc, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = clamp_byte(acc[i]);
+}
+
+// `image` with `out_rows` rows, each the weighted sum of the source rows its taps name.
+Rgb8Image vertical_pass(const Rgb8Image& image, const Taps& taps, std::uint32_t out_rows) {
+  const std::size_t row = std::size_t{image.width} * 3;
+  Rgb8Image out{image.width, out_rows, std::vector<std::uint8_t>(row * out_rows)};
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, out_rows), [&](const tbb::blocked_range<std::uint32_t>& r) {
+    std::vector<std::int32_t> acc(row);
+    for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
+      std::fill(acc.begin(), acc.end(), 1 << (kWeightBits - 1));
+      const std::int32_t* w = taps.weights.data() + y * taps.stride;
+      for (std::uint32_t k = 0; k < taps.count[y]; ++k) {
+        add_weighted_row(acc.data(), image.pixels.data() + (std::size_t{taps.first[y]} + k) * row, row, w[k]);
+      }
+      store_row(out.pixels.data() + y * row, acc.data(), row);
+    }
+  });
+  return out;
+}
+
+// Rows become columns, in tiles that stay in the cache.
+Rgb8Image transpose(const Rgb8Image& image) {
+  constexpr std::uint32_t kTile = 64;
+  Rgb8Image out{image.height, image.width, std::vector<std::uint8_t>(image.pixels.size())};
+  const std::uint32_t tiles = (image.height + kTile - 1) / kTile;
+  tbb::parallel_for(std::uint32_t{0}, tiles, [&](std::uint32_t t) {
+    const std::uint32_t y0 = t * kTile, y1 = std::min(image.height, y0 + kTile);
+    for (std::uint32_t x0 = 0; x0 < image.width; x0 += kTile) {
+      const std::uint32_t x1 = std::min(image.width, x0 + kTile);
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        const std::uint8_t* in = image.pixels.data() + (std::size_t{y} * image.width + x0) * 3;
+        for (std::uint32_t x = x0; x < x1; ++x, in += 3) {
+          std::uint8_t* o = out.pixels.data() + (std::size_t{x} * image.height + y) * 3;
+          o[0] = in[0];
+          o[1] = in[1];
+          o[2] = in[2];
+        }
+      }
+    }
+  });
+  return out;
 }
 
 }  // namespace
@@ -103,43 +158,13 @@ Result<Rgb8Image> resize_convolution(const Rgb8Image& src, std::uint32_t width, 
   if (src.pixels.size() / 3 / src.width < src.height) {
     return Err("resize: the source buffer is smaller than its size");
   }
-  const Taps across = make_taps(src.width, width, filter);
   const Taps down = make_taps(src.height, height, filter);
-  const std::size_t src_row = std::size_t{src.width} * 3;
-  const std::size_t dst_row = std::size_t{width} * 3;
-
-  std::vector<std::uint8_t> narrow(dst_row * src.height);
-  tbb::parallel_for(std::uint32_t{0}, src.height, [&](std::uint32_t y) {
-    const std::uint8_t* in = src.pixels.data() + y * src_row;
-    std::uint8_t* out = narrow.data() + y * dst_row;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::int32_t* w = across.weights.data() + x * across.stride;
-      const std::uint8_t* p = in + std::size_t{across.first[x]} * 3;
-      std::int32_t r = 1 << (kWeightBits - 1), g = r, b = r;
-      for (std::uint32_t k = 0; k < across.count[x]; ++k, p += 3) {
-        r += w[k] * p[0];
-        g += w[k] * p[1];
-        b += w[k] * p[2];
-      }
-      out[x * 3] = clamp_byte(r);
-      out[x * 3 + 1] = clamp_byte(g);
-      out[x * 3 + 2] = clamp_byte(b);
-    }
-  });
-
-  Rgb8Image dst{width, height, std::vector<std::uint8_t>(dst_row * height)};
-  tbb::parallel_for(std::uint32_t{0}, height, [&](std::uint32_t y) {
-    std::vector<std::int32_t> acc(dst_row, 1 << (kWeightBits - 1));
-    const std::int32_t* w = down.weights.data() + y * down.stride;
-    for (std::uint32_t k = 0; k < down.count[y]; ++k) {
-      const std::uint8_t* row = narrow.data() + (std::size_t{down.first[y]} + k) * dst_row;
-      const std::int32_t wk = w[k];
-      for (std::size_t i = 0; i < dst_row; ++i) acc[i] += wk * row[i];
-    }
-    std::uint8_t* out = dst.pixels.data() + y * dst_row;
-    for (std::size_t i = 0; i < dst_row; ++i) out[i] = clamp_byte(acc[i]);
-  });
-  return dst;
+  const Taps across = make_taps(src.width, width, filter);
+  // The horizontal pass runs as a vertical one on the transposed picture: summing whole rows is
+  // what vectorises, summing neighbours within a row of interleaved channels is not.
+  const Rgb8Image tall = vertical_pass(src, down, height);
+  const Rgb8Image narrow = vertical_pass(transpose(tall), across, width);
+  return transpose(narrow);
 }
 
 }  // namespace torvel

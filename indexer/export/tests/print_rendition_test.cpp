@@ -105,7 +105,7 @@ TEST(PrintResize, KernelValues) {
 }
 
 // The convolution mode written out in doubles: the kernel widened by the reduction factor, the
-// taps inside the picture normalised to 1, one axis and then the other (rounded between, as the
+// taps inside the picture normalised to 1, down and then across (rounded between, as the
 // resizer's byte buffer is).
 Rgb8Image reference_resize(const Rgb8Image& src, std::uint32_t w, std::uint32_t h, const ResizeFilter& filter) {
   auto pass = [&](const std::vector<double>& in, std::uint32_t in_w, std::uint32_t in_h, std::uint32_t out_n,
@@ -137,8 +137,8 @@ Rgb8Image reference_resize(const Rgb8Image& src, std::uint32_t w, std::uint32_t 
     return out;
   };
   std::vector<double> in(src.pixels.begin(), src.pixels.end());
-  const auto narrow = pass(in, src.width, src.height, w, true);
-  const auto done = pass(narrow, w, src.height, h, false);
+  const auto tall = pass(in, src.width, src.height, h, false);
+  const auto done = pass(tall, src.width, h, w, true);
   Rgb8Image out{w, h, Bytes(done.size())};
   for (std::size_t i = 0; i < done.size(); ++i) out.pixels[i] = static_cast<std::uint8_t>(done[i]);
   return out;
@@ -148,7 +148,7 @@ TEST(PrintResize, ConvolutionMatchesTheDoubleReferenceWithinOneLevel) {
   std::mt19937 random(7);
   Rgb8Image src{97, 61, Bytes(97 * 61 * 3)};
   for (auto& v : src.pixels) v = static_cast<std::uint8_t>(random() & 0xFF);
-  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{24, 15}, {50, 31}, {97, 61}, {120, 40}};
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{24, 15}, {50, 31}, {97, 61}, {97, 20}};
   for (const ResizeFilter& filter : {lanczos3_filter(), lanczos8_filter()}) {
     for (auto [w, h] : sizes) {
       SCOPED_TRACE(filter.name + " " + std::to_string(w) + "x" + std::to_string(h));
