@@ -54,12 +54,7 @@ struct Setup {
 Setup g_setup;
 std::map<std::string, double> g_seconds;
 
-void check(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "bench_edit: %s\n", what.c_str());
-    std::exit(1);
-  }
-}
+using bench::check;
 
 void prepare(Setup& s, std::size_t files) {
   fs::create_directories(s.dir / "photos");
