@@ -7,6 +7,7 @@
 #include "app/duplicates/duplicate_commands.h"
 #include "app/editing/edit_render_commands.h"
 #include "app/editing/editing_commands.h"
+#include "app/export/export_command.h"
 #include "app/library_worker/folder_commands.h"
 #include "app/lifecycle/app_commands.h"
 #include "app/options/option_commands.h"
@@ -22,7 +23,6 @@ std::vector<CommandSpec> not_yet_built() {
       {"assign_face", CommandRuns::Main, nullptr},
       {"auto_tag_counts", CommandRuns::Task, nullptr},
       {"auto_tag_status", CommandRuns::Main, nullptr},
-      {"export", CommandRuns::Task, nullptr},
       {"face_status", CommandRuns::Main, nullptr},
       {"fast_index_status", CommandRuns::Main, nullptr},
       {"fast_index_supported", CommandRuns::Main, nullptr},
@@ -50,7 +50,7 @@ const CommandTable& app_command_table() {
   static const CommandTable table([] {
     std::vector<CommandSpec> rows;
     for (auto group : {annotation_command_rows, duplicate_command_rows, edit_render_command_rows,
-                       editing_command_rows, library_worker_command_rows, lifecycle_command_rows,
+                       editing_command_rows, export_command_rows, library_worker_command_rows, lifecycle_command_rows,
                        option_command_rows, thumbnail_command_rows, video_command_rows,
                        view_command_rows, not_yet_built}) {
       for (CommandSpec& row : group()) rows.push_back(std::move(row));

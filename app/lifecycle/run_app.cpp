@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/commands/command_dispatch.h"
+#include "app/export/print_scheme.h"
 #include "app/lifecycle/shutdown.h"
 #include "library/db/open.h"
 #include "platform/memory/allocator.h"
@@ -86,6 +87,7 @@ int run_app(Shell& app, const RunAppOptions& options) {
     return setup_app(app, inputs, options.setup);
   };
   if (options.register_schemes) options.register_schemes(app, inputs.paths, pool);
+  register_print_scheme(app, inputs.library_dir);
   app.set_command_handler([&app](CommandRequest& request) { return dispatch_command(app, request); });
   config.on_exit_requested = [&app](int) { return on_exit_requested(app); };
 

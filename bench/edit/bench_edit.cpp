@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/photo_bench.h"
 #include "indexer/edit/edit.h"
 #include "indexer/edit_render/edit_kernels.h"
 #include "indexer/edit_render/edit_render.h"
@@ -31,12 +32,14 @@
 #include "indexer/imaging/jpeg_codec.h"
 #include "library/db/open.h"
 
-extern char** environ;
-
 namespace torvel {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::photo_like;
+using bench::run_process;
+using bench::timed;
+using bench::write_bytes;
 
 constexpr std::uint32_t kWidth = 6000, kHeight = 4000;
 
@@ -51,53 +54,7 @@ struct Setup {
 Setup g_setup;
 std::map<std::string, double> g_seconds;
 
-void check(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "bench_edit: %s\n", what.c_str());
-    std::exit(1);
-  }
-}
-
-// Shading that varies slowly over the frame, fine stripes in a few regions and grain, so that the
-// blurs and the JPEG coder see about what a camera gives them.
-Rgb8Image photo_like(std::uint32_t w, std::uint32_t h, unsigned seed) {
-  Rgb8Image img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
-  std::uint32_t noise = seed * 2654435761u + 1;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    std::uint8_t* row = &img.pixels[std::size_t{y} * w * 3];
-    for (std::uint32_t x = 0; x < w; ++x) {
-      noise = noise * 1664525u + 1013904223u;
-      const int grain = static_cast<int>(noise >> 29) - 4;
-      const double u = double(x) / w, v = double(y) / h;
-      const int detail = ((x / 2 + y / 3) % 5 == 0 && v > 0.3 && v < 0.6) ? 40 : 0;
-      const int r = static_cast<int>(60 + 150 * u * (1 - v)) + grain + detail;
-      const int g = static_cast<int>(40 + 120 * v + 30 * std::sin(u * 9 + seed)) + grain + detail;
-      const int b = static_cast<int>(90 + 100 * (1 - u) * v) + grain;
-      row[x * 3] = static_cast<std::uint8_t>(std::clamp(r, 0, 255));
-      row[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(g, 0, 255));
-      row[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(b, 0, 255));
-    }
-  }
-  return img;
-}
-
-void write_bytes(const fs::path& path, const void* data, std::size_t size, const std::string& head = "") {
-  std::ofstream out(path, std::ios::binary);
-  out << head;
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
-// Runs a program with the environment of this process, whose VIPS_CONCURRENCY main() has set.
-int run_process(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using bench::check;
 
 void prepare(Setup& s, std::size_t files) {
   fs::create_directories(s.dir / "photos");
@@ -135,13 +92,6 @@ Edit edit_of(const char* text) {
   auto e = edit_params_from_json(text);
   check(bool(e), text);
   return *e;
-}
-
-template <class F>
-double timed(F f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void BM_RenderEdit(benchmark::State& state) {
@@ -214,22 +164,11 @@ void BM_EffectPreviews(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   using namespace torvel;
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t files = 4;
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--threads=", 10) == 0) {
-      threads = static_cast<unsigned>(std::strtoul(argv[i] + 10, nullptr, 10));
-    } else if (std::strncmp(argv[i], "--files=", 8) == 0) {
-      files = std::max<std::size_t>(1, std::strtoul(argv[i] + 8, nullptr, 10));
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  g_setup.threads = std::max(1u, threads);
-  setenv("VIPS_CONCURRENCY", std::to_string(g_setup.threads).c_str(), 1);
-  const char* keep = std::getenv("TORVEL_BENCH_DIR");
-  g_setup.dir = keep != nullptr ? fs::path(keep) : fs::temp_directory_path() / "torvel-bench-edit";
+  bench::BenchArgs args = bench::read_bench_args(argc, argv, "torvel-bench-edit");
+  const std::size_t files = args.files;
+  std::vector<char*>& rest = args.rest;
+  g_setup.threads = args.threads;
+  g_setup.dir = args.dir;
   std::printf("preparing %zu JPEGs of 24 MP and a 6000 x 4000 picture in %s ...\n", files, g_setup.dir.c_str());
   prepare(g_setup, files);
 

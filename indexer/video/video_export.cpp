@@ -28,7 +28,7 @@ std::string three_decimals(double value) {
 }
 
 bool needs_reencode(const VideoExportItem& item, const VideoExportChoice& choice) {
-  return export_downscales(item, choice) || item.rotation % 360 != 0 || item.trim.has_value();
+  return export_downscales(item, choice) || item.rotation % 360 != 0 || item.edit.trim.has_value();
 }
 
 // The text after the last "." of the source's file name (none for a leading "." only), lossy
@@ -84,13 +84,14 @@ std::vector<std::string> video_export_args(const FfmpegEncoder& encoder, const V
   std::vector<std::string> args = {"-v", "error", "-nostdin", "-y"};
   for (std::string_view a : encoder.before_input) args.emplace_back(a);
   double start = 0, length = 0;
-  if (item.trim) {
-    start = checked_seconds(item.trim->start);
-    length = checked_seconds(checked_seconds(item.trim->end) - start);
+  const std::optional<std::array<double, 2>>& trim = item.edit.trim;
+  if (trim) {
+    start = checked_seconds((*trim)[0]);
+    length = checked_seconds(checked_seconds((*trim)[1]) - start);
     args.insert(args.end(), {"-ss", three_decimals(start)});
   }
   args.insert(args.end(), {"-i", ffmpeg_file_arg(item.source)});
-  if (item.trim) args.insert(args.end(), {"-t", three_decimals(length)});
+  if (trim) args.insert(args.end(), {"-t", three_decimals(length)});
   args.insert(args.end(), {"-map", "0:v:0", "-map", "0:a:0?", "-map_metadata", "0", "-vf",
                            video_export_filter(item, choice), "-c:v", std::string(encoder.name), "-b:v",
                            std::to_string(video_export_bitrate(item, choice)), "-c:a", "aac", "-b:a", "192k",

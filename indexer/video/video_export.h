@@ -9,20 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "indexer/edit/edit.h"
 #include "indexer/video/video_encoders.h"
 #include "library/core/result.h"
 
 namespace torvel {
 
-// The part of an item's edit that a video export uses: [start, end] in seconds.
-struct VideoTrim {
-  double start = 0;
-  double end = 0;
-};
-
 struct VideoExportItem {
   std::filesystem::path source;
-  std::optional<VideoTrim> trim;
+  Edit edit;                       // the stored edit; of it only `trim`, [start, end] in seconds, counts
   std::uint16_t rotation = 0;      // media.rotate in degrees, taken modulo 360
   std::uint32_t width = 0;         // media.width, 0 when unknown
   std::uint32_t height = 0;        // media.height, 0 when unknown

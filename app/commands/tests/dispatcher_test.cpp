@@ -269,7 +269,8 @@ TEST(Dispatcher, AppTableKnowsEveryCommandAndRunsTheBuiltOnes) {
   EXPECT_EQ(answer_text(shell.invoke_and_wait("set_app_options", json{{"options", {{"colour", 1}}}})).rfind(
                 "error: invalid args `options` for command `set_app_options`: ", 0),
             0u);
-  EXPECT_EQ(answer_text(shell.invoke_and_wait("export")), "error: Command export not found");
+  EXPECT_EQ(answer_text(shell.invoke_and_wait("export")),
+            "error: invalid args `ids` for command `export`: command export missing required key ids");
 
   const CommandTable& table = app_command_table();
   for (const char* name : {"add_folder", "timeline", "thumbnail_labels", "duplicate_review_action",

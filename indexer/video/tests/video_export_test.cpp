@@ -14,6 +14,13 @@ namespace {
 
 using test::TempDir;
 
+// The stored edit of a video cut to [start, end].
+Edit trimmed(double start, double end) {
+  Edit edit;
+  edit.trim = std::array<double, 2>{start, end};
+  return edit;
+}
+
 const FfmpegEncoder& encoder_named(std::string_view name) {
   for (const FfmpegEncoder& e : ffmpeg_encoders()) {
     if (e.name == name) return e;
@@ -33,7 +40,7 @@ TEST(VideoExport, BitRate) {
       {1920, 1080, 4000, 85, 9206784},
   };
   for (const Case& c : cases) {
-    VideoExportItem item{"/v/a.mp4", std::nullopt, 0, c.w, c.h};
+    VideoExportItem item{"/v/a.mp4", Edit{}, 0, c.w, c.h};
     EXPECT_EQ(video_export_bitrate(item, {c.limit, c.quality}), c.rate) << c.w << "x" << c.h << " q" << c.quality;
   }
 }
@@ -53,13 +60,13 @@ TEST(VideoExport, FilterChain) {
       {360, 1920, "format=yuv420p"},
   };
   for (const Case& c : cases) {
-    VideoExportItem item{"/v/a.mp4", std::nullopt, c.rotation, 1920, 1080};
+    VideoExportItem item{"/v/a.mp4", Edit{}, c.rotation, 1920, 1080};
     EXPECT_EQ(video_export_filter(item, {c.limit, 85}), c.chain) << c.rotation;
   }
 }
 
 TEST(VideoExport, TrimArguments) {
-  VideoExportItem item{"/v/a.mp4", VideoTrim{12.5, 15.75}, 0, 1920, 1080};
+  VideoExportItem item{"/v/a.mp4", trimmed(12.5, 15.75), 0, 1920, 1080};
   EXPECT_EQ(video_export_args(encoder_named("h264_nvenc"), item, {0, 85}, "/out/a.mp4"),
             (std::vector<std::string>{"-v", "error", "-nostdin", "-y", "-hwaccel", "cuda", "-ss", "12.500", "-i",
                                       "/v/a.mp4", "-t", "3.250", "-map", "0:v:0", "-map", "0:a:0?",
@@ -73,7 +80,7 @@ TEST(VideoExport, UnchangedVideoIsCopiedUnderAFreeName) {
   std::filesystem::create_directories(dir / "out");
   const auto source = dir / "clip.MOV";
   test::write_text(source, "original bytes");
-  VideoExportItem item{source, std::nullopt, 360, 1920, 1080};
+  VideoExportItem item{source, Edit{}, 360, 1920, 1080};
   const FfmpegEnv env = test::no_ffmpeg_env();  // a copy needs no ffmpeg
   auto first = export_video(dir / "out", item, {1920, 85}, env);
   ASSERT_TRUE(first) << first.error();
@@ -95,14 +102,14 @@ TEST(VideoExport, FailedEncodesLeaveNoFile) {
   test::write_text(source, "video");
   FfmpegEnv env{test::write_script(dir / "ffmpeg", "echo 'encoder missing' >&2; exit 1"), {}};
   VideoEncodeState state;
-  auto result = export_video(dir.path(), {source, std::nullopt, 90, 320, 180}, {0, 85}, env, state);
+  auto result = export_video(dir.path(), {source, Edit{}, 90, 320, 180}, {0, 85}, env, state);
   ASSERT_FALSE(result);
   // The last of the attempts, which started at the first encoder.
   EXPECT_EQ(result.error(), "ffmpeg (" + std::string(ffmpeg_encoders().back().name) + ") failed: " +
                                 source.string() + ": encoder missing");
   EXPECT_FALSE(std::filesystem::exists(dir / "clip-1.mp4"));
 
-  auto no_ffmpeg = export_video(dir.path(), {source, std::nullopt, 90, 320, 180}, {0, 85}, test::no_ffmpeg_env(), state);
+  auto no_ffmpeg = export_video(dir.path(), {source, Edit{}, 90, 320, 180}, {0, 85}, test::no_ffmpeg_env(), state);
   ASSERT_FALSE(no_ffmpeg);
   EXPECT_EQ(no_ffmpeg.error(), "ffmpeg not found");
   EXPECT_FALSE(std::filesystem::exists(dir / "clip-1.mp4"));
@@ -117,19 +124,19 @@ TEST(VideoExport, ReencodeHasTheRequestedTrimRotationAndSize) {
   const double frame = 1.0 / 25;
   struct Case {
     std::string sample;
-    std::optional<VideoTrim> trim;
+    Edit edit;
     std::uint16_t rotation;
     std::uint32_t limit;
     int width, height;
     double duration;
   } cases[] = {
-      {"audio.mp4", VideoTrim{0.5, 1.5}, 90, 160, 90, 160, 1.0},
-      {"hevc.mp4", std::nullopt, 0, 160, 160, 90, 2.0},
-      {"h264.mp4", VideoTrim{0.25, 2.0}, 180, 0, 320, 180, 1.75},
+      {"audio.mp4", trimmed(0.5, 1.5), 90, 160, 90, 160, 1.0},
+      {"hevc.mp4", Edit{}, 0, 160, 160, 90, 2.0},
+      {"h264.mp4", trimmed(0.25, 2.0), 180, 0, 320, 180, 1.75},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sample);
-    VideoExportItem item{test::sample(c.sample), c.trim, c.rotation, 320, 180};
+    VideoExportItem item{test::sample(c.sample), c.edit, c.rotation, 320, 180};
     auto out = export_video(dir.path(), item, {c.limit, 85}, env, state);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->extension(), ".mp4");

@@ -1,0 +1,116 @@
+// What the picture benchmarks share: photo-like test content, writing it out, running a reference
+// tool with this process's environment, and timing one call.
+#pragma once
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "indexer/imaging/image_types.h"
+
+extern char** environ;
+
+namespace torvel::bench {
+
+// Shading that varies slowly over the frame, fine stripes in a few regions and grain, so that the
+// filters and the JPEG coder see about what a camera gives them.
+inline Rgb8Image photo_like(std::uint32_t w, std::uint32_t h, unsigned seed) {
+  Rgb8Image img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+  std::uint32_t noise = seed * 2654435761u + 1;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::uint8_t* row = &img.pixels[std::size_t{y} * w * 3];
+    for (std::uint32_t x = 0; x < w; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      const int grain = static_cast<int>(noise >> 29) - 4;
+      const double u = double(x) / w, v = double(y) / h;
+      const int detail = ((x / 2 + y / 3) % 5 == 0 && v > 0.3 && v < 0.6) ? 40 : 0;
+      const int r = static_cast<int>(60 + 150 * u * (1 - v)) + grain + detail;
+      const int g = static_cast<int>(40 + 120 * v + 30 * std::sin(u * 9 + seed)) + grain + detail;
+      const int b = static_cast<int>(90 + 100 * (1 - u) * v) + grain;
+      row[x * 3] = static_cast<std::uint8_t>(std::clamp(r, 0, 255));
+      row[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(g, 0, 255));
+      row[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(b, 0, 255));
+    }
+  }
+  return img;
+}
+
+inline void write_bytes(const std::filesystem::path& path, const void* data, std::size_t size,
+                        const std::string& head = "") {
+  std::ofstream out(path, std::ios::binary);
+  out << head;
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+// Runs a program with the environment of this process (VIPS_CONCURRENCY included).
+inline int run_process(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+template <class F>
+double timed(F f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Ends the benchmark with "{program}: {what}" unless `ok`.
+inline void check(bool ok, const std::string& what) {
+  if (!ok) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
+    std::exit(1);
+  }
+}
+
+// The command line of a picture benchmark: --threads=N (default: every processor), --files=N
+// (default 4); the rest goes to Google Benchmark. Sets VIPS_CONCURRENCY to the thread count, so
+// the reference tools run with the same threads. The folder is TORVEL_BENCH_DIR, else `fallback`
+// under the temporary folder.
+struct BenchArgs {
+  unsigned threads = 1;
+  std::size_t files = 4;
+  std::filesystem::path dir;
+  std::vector<char*> rest;
+};
+
+inline BenchArgs read_bench_args(int argc, char** argv, const char* fallback) {
+  BenchArgs args;
+  args.threads = std::max(1u, std::thread::hardware_concurrency());
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--threads=", 10) == 0) {
+      args.threads = static_cast<unsigned>(std::strtoul(argv[i] + 10, nullptr, 10));
+    } else if (std::strncmp(argv[i], "--files=", 8) == 0) {
+      args.files = std::max<std::size_t>(1, std::strtoul(argv[i] + 8, nullptr, 10));
+    } else {
+      args.rest.push_back(argv[i]);
+    }
+  }
+  args.threads = std::max(1u, args.threads);
+  setenv("VIPS_CONCURRENCY", std::to_string(args.threads).c_str(), 1);
+  const char* keep = std::getenv("TORVEL_BENCH_DIR");
+  args.dir = keep != nullptr ? std::filesystem::path(keep) : std::filesystem::temp_directory_path() / fallback;
+  return args;
+}
+
+}  // namespace torvel::bench

@@ -1,0 +1,74 @@
+// The export of chosen catalogue items into a folder the user picked: every photo becomes a new
+// JPEG with its stored edit and rotation applied, optionally limited to a long edge and carrying
+// the EXIF block rebuilt from its source; every video goes through export_video with its stored
+// trim and rotation. Sources and the catalogue are never changed, and a file appears only under a
+// name that did not exist before.
+//
+// run_export resolves every id up front on one read-only connection (closed before any file is
+// written), creates the folder, then exports the items in parallel on the oneTBB pool; after each
+// item the progress is sent while the progress lock is held, so `done` rises by one per event.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "indexer/export/render_source.h"
+#include "indexer/thumbs/video_hooks.h"
+#include "indexer/video/video_export.h"
+#include "library/core/result.h"
+
+namespace torvel {
+
+struct ExportProgress {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::uint64_t failed = 0;
+  friend bool operator==(const ExportProgress&, const ExportProgress&) = default;
+};
+
+// The answer: items exported, and one text per failure, first the ids that could not be resolved
+// (in id order), then the items whose export failed (in item order).
+struct ExportResult {
+  std::uint64_t exported = 0;
+  std::vector<std::string> failures;
+};
+
+struct ExportRequest {
+  std::filesystem::path library_db;
+  std::vector<std::int64_t> ids;
+  std::filesystem::path dir;
+  std::uint32_t max = 0;    // long-edge limit, 0: full size
+  std::int32_t quality = 0;  // JPEG quality clamped to 1..100; given to the video export as it is
+};
+
+using VideoExporter = std::function<Result<std::filesystem::path>(
+    const std::filesystem::path& folder, const VideoExportItem& item, const VideoExportChoice& choice)>;
+
+// What an export calls beyond the files: the progress sink (called under the progress lock, from
+// the pool's threads), the hooks that reach HEIF stills, and the video export.
+struct ExportServices {
+  std::function<void(const ExportProgress&)> progress;
+  VideoHooks video;
+  VideoExporter export_video;
+};
+
+// The whole export (see the file comment). Fails, before any file is written and without any
+// event, with the database's text when library.db cannot be opened or the query prepared, and with
+// the system's text when the folder cannot be created. Blocks for the whole export.
+Result<ExportResult> run_export(const ExportRequest& request, const ExportServices& services);
+
+// One resolved item into `dir`: none on success, else its failure text, the file's display name,
+// ": " and the error.
+std::optional<std::string> export_media_item(const RenderSource& item, const std::filesystem::path& dir,
+                                              std::uint32_t max, std::int32_t quality,
+                                              const ExportServices& services);
+
+// Writes `bytes` to a free "{stem}.jpg" name for `source` in `dir`. A write that fails removes the
+// file again, so no partial picture stays under a name the user sees.
+Status<> write_export_file(const std::filesystem::path& dir, const std::filesystem::path& source,
+                           const std::vector<std::uint8_t>& bytes);
+
+}  // namespace torvel

@@ -1,0 +1,188 @@
+// The export run on a small library: events and answer for a mix of known and unknown ids, the
+// free output names, the quality clamp, the failures that end the command before any event, a
+// source gone before its turn, and videos handed to the video export with their stored edit.
+#include "indexer/export/export_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "indexer/export/tests/export_fixture.h"
+#include "library/i18n/i18n.h"
+
+namespace torvel {
+namespace {
+
+using test::Bytes;
+namespace fs = std::filesystem;
+
+class ExportRun : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(set_locale("en")); }
+
+  Result<ExportResult> run(std::vector<std::int64_t> ids, std::uint32_t max = 0, std::int32_t quality = 90) {
+    ExportRequest request{lib_.paths().library_db, std::move(ids), out_, max, quality};
+    ExportServices services;
+    services.progress = [this](const ExportProgress& p) { events_.push_back(p); };  // under the lock
+    services.export_video = [this](const fs::path& folder, const VideoExportItem& item, const VideoExportChoice& choice)
+        -> Result<fs::path> {
+      std::lock_guard<std::mutex> lock(videos_mutex_);
+      videos_.push_back({folder, item, choice});
+      return Err("encoder refused");
+    };
+    return run_export(request, services);
+  }
+
+  std::vector<std::string> written() const {
+    std::vector<std::string> names;
+    if (!fs::exists(out_)) return names;
+    for (const auto& e : fs::directory_iterator(out_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  struct VideoCall {
+    fs::path folder;
+    VideoExportItem item;
+    VideoExportChoice choice;
+  };
+
+  test::ExportLibrary lib_;
+  fs::path out_ = lib_.root() / "out" / "deeper";
+  std::vector<ExportProgress> events_;
+  std::mutex videos_mutex_;
+  std::vector<VideoCall> videos_;
+};
+
+TEST_F(ExportRun, KnownUnknownKnownGivesOneEventPerItemAndTheMissingTextFirst) {
+  lib_.add_photo(1, "a.jpg", test::jpeg_of(test::halves(40, 30)), 40, 30);
+  lib_.add_photo(2, "b.jpg", test::jpeg_of(test::halves(40, 30)), 40, 30, 0, "not an edit");
+  auto result = run({1, 7, 2});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->exported, 2u);
+  EXPECT_EQ(result->failures, std::vector<std::string>{"ID 7: Not found in the library."});
+  EXPECT_EQ(events_, (std::vector<ExportProgress>{{1, 3, 1}, {2, 3, 1}, {3, 3, 1}}));
+  // An unreadable stored edit exports the photo as it is.
+  EXPECT_EQ(written(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+
+  events_.clear();
+  auto unknown = run({7, -8});
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->exported, 0u);
+  EXPECT_EQ(unknown->failures,
+            (std::vector<std::string>{"ID 7: Not found in the library.", "ID -8: Not found in the library."}));
+  EXPECT_EQ(events_, (std::vector<ExportProgress>{{2, 2, 2}}));
+}
+
+TEST_F(ExportRun, EmptyIdsMakeTheFolderAndSendNothing) {
+  auto result = run({});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->exported, 0u);
+  EXPECT_TRUE(result->failures.empty());
+  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(fs::is_directory(out_));
+}
+
+TEST_F(ExportRun, CommandFailuresComeBeforeAnyEventOrFile) {
+  lib_.add_photo(1, "a.jpg", test::jpeg_of(test::halves(40, 30)), 40, 30);
+  test::write_file(lib_.root() / "plain-file", {1});
+  out_ = lib_.root() / "plain-file" / "sub";
+  auto blocked = run({1, 7});
+  EXPECT_FALSE(blocked);
+  EXPECT_TRUE(events_.empty());
+
+  ExportRequest nowhere{lib_.root() / "none" / "library.db", {1}, lib_.root() / "out2", 0, 90};
+  auto no_library = run_export(nowhere, ExportServices{});
+  EXPECT_FALSE(no_library);
+  EXPECT_FALSE(fs::exists(lib_.root() / "out2"));
+}
+
+TEST_F(ExportRun, ASourceGoneBeforeItsTurnFailsAloneAndLeavesNoFile) {
+  lib_.add_photo(1, "a.jpg", test::jpeg_of(test::halves(40, 30)), 40, 30);
+  lib_.add(2, "gone.jpg", 0, 40, 30);
+  auto result = run({2, 1});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->exported, 1u);
+  ASSERT_EQ(result->failures.size(), 1u);
+  EXPECT_EQ(result->failures[0].rfind("gone.jpg: ", 0), 0u) << result->failures[0];
+  EXPECT_GT(result->failures[0].size(), std::string("gone.jpg: ").size());
+  EXPECT_EQ(written(), std::vector<std::string>{"a.jpg"});
+}
+
+TEST_F(ExportRun, QualityIsClampedToOneAndAHundred) {
+  lib_.add_photo(1, "a.jpg", test::jpeg_of(test::halves(40, 30)), 40, 30);
+  // The first luminance entry: 16 scaled to quality 1 is 800, kept at the baseline's 255; at 100
+  // every entry is 1.
+  const std::pair<std::int32_t, std::uint8_t> cases[] = {{-5, 255}, {0, 255}, {150, 1}, {100, 1}};
+  for (const auto& [quality, first] : cases) {
+    fs::remove_all(out_);
+    ASSERT_TRUE(run({1}, 0, quality));
+    const Bytes file = test::read_file(out_ / "a.jpg");
+    const auto segments = test::jpeg_segments(file);
+    auto dqt = std::find_if(segments.begin(), segments.end(), [](const auto& s) { return s.marker == 0xDB; });
+    ASSERT_NE(dqt, segments.end());
+    EXPECT_EQ(dqt->payload[1], first) << quality;
+  }
+}
+
+TEST_F(ExportRun, FreeNames) {
+  const Bytes jpeg = test::jpeg_of(test::halves(8, 8));
+  struct Case {
+    const char* source;
+    std::vector<std::string> existing;
+    const char* written;
+  } cases[] = {
+      {".hidden", {}, ".hidden.jpg"},
+      {"archive.tar.png", {}, "archive.tar.jpg"},
+      {"IMG_0001.PNG", {"IMG_0001.jpg", "IMG_0001-1.jpg"}, "IMG_0001-2.jpg"},
+      {"noext", {"noext.jpg"}, "noext-1.jpg"},
+      {"a.jpeg", {"a.jpg", "a-2.jpg"}, "a-1.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    for (const std::string& name : c.existing) test::write_file(out_ / name, {});
+    ASSERT_TRUE(write_export_file(out_, lib_.media_dir() / c.source, jpeg));
+    EXPECT_EQ(test::read_file(out_ / c.written), jpeg);
+  }
+
+  // Two items of one stem, then a folder with every numbered name taken.
+  fs::remove_all(out_);
+  lib_.add_photo(1, "a.png", jpeg, 8, 8);
+  auto twice = run({1, 1});
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(written(), (std::vector<std::string>{"a-1.jpg", "a.jpg"}));
+  for (int n = 2; n <= 9999; ++n) test::write_file(out_ / ("a-" + std::to_string(n) + ".jpg"), {});
+  auto full = run({1});
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->failures, std::vector<std::string>{"a.png: no free name"});
+}
+
+TEST_F(ExportRun, VideosGoToTheVideoExportWithTheirStoredEdit) {
+  lib_.add(3, "clip.mp4", 1, 1920, 1080, 90, R"({"trim":[1.5,4.0],"fill":0.5})");
+  lib_.add(4, "raw.mov", 1, 640, 480);
+  auto result = run({3, 4}, 720, 150);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->failures.size(), 2u);
+  EXPECT_NE(std::find(result->failures.begin(), result->failures.end(), "clip.mp4: encoder refused"),
+            result->failures.end());
+  ASSERT_EQ(videos_.size(), 2u);
+  for (const VideoCall& call : videos_) {
+    EXPECT_EQ(call.folder, out_);
+    EXPECT_EQ(call.choice.long_edge_limit, 720u);
+    EXPECT_EQ(call.choice.quality, 150);  // the video export takes the quality as given
+    if (call.item.source.filename() == "clip.mp4") {
+      EXPECT_EQ(call.item.edit.trim, (std::array<double, 2>{1.5, 4.0}));
+      EXPECT_EQ(call.item.rotation, 90);
+      EXPECT_EQ(call.item.width, 1920u);
+      EXPECT_EQ(call.item.height, 1080u);
+    } else {
+      EXPECT_FALSE(call.item.edit.trim.has_value());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace torvel
