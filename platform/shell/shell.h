@@ -97,6 +97,13 @@ std::string command_not_found_text(std::string_view name);
 // The text a command fails with when the state it needs was never published.
 std::string state_not_managed_text(std::string_view command);
 
+// Whether a page listener can name `event`: letters, digits and - / : _, not empty. Shells refuse
+// to emit any other name.
+bool valid_event_name(std::string_view event);
+
+// The folder "resources" beside the running executable: the default resource folder of shells.
+tl::expected<std::string, std::string> resources_beside_executable();
+
 // One request to a custom URL scheme. `path` is raw and undecoded; header names are kept as sent.
 struct SchemeRequest {
   std::string method;
