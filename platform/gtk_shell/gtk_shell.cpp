@@ -364,13 +364,7 @@ void GtkShell::invoke(Window& window, BridgeInvoke call, std::shared_ptr<PageRep
     std::lock_guard<std::mutex> lock(handler_mutex_);
     handler = command_handler_;
   }
-  bool handled = false;
-  try {
-    handled = handler && handler(*request);
-  } catch (...) {
-    handled = true;  // whatever holds the reply answers it, or drops it, which answers too
-  }
-  if (!handled) request->reply.fail(command_not_found_text(request->name));
+  hand_to_command_handler(handler, *request);
 }
 
 void GtkShell::shell_op(Window& window, const BridgeOp& call, std::shared_ptr<PageReply> page) {

@@ -106,15 +106,7 @@ void HeadlessShell::invoke(std::string name, CommandPayload payload,
       std::lock_guard<std::mutex> lock(handler_mutex_);
       handler = command_handler_;
     }
-    bool handled = false;
-    try {
-      handled = handler && handler(*request);
-    } catch (...) {
-      // A handler that throws after taking the request leaves its reply with the request, or
-      // has already dropped it; either way the invocation gets its one answer.
-      handled = true;
-    }
-    if (!handled) request->reply.fail(command_not_found_text(request->name));
+    hand_to_command_handler(handler, *request);
   });
 }
 

@@ -83,6 +83,16 @@ std::string command_not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
+void hand_to_command_handler(const CommandHandler& handler, CommandRequest& request) {
+  bool handled = false;
+  try {
+    handled = handler && handler(request);
+  } catch (...) {
+    handled = true;
+  }
+  if (!handled) request.reply.fail(command_not_found_text(request.name));
+}
+
 std::string state_not_managed_text(std::string_view command) {
   return "state for field `state` of command `" + std::string(command) + "` is not managed";
 }

@@ -94,6 +94,11 @@ using CommandHandler = std::function<bool(CommandRequest&)>;
 // The text the shell answers for a name that no handler took.
 std::string command_not_found_text(std::string_view name);
 
+// Hands `request` to `handler` (which may be empty) as every shell does: a name no handler took is
+// failed with command_not_found_text; a handler that throws counts as having taken the request,
+// whose reply then answers, or has answered, on its own.
+void hand_to_command_handler(const CommandHandler& handler, CommandRequest& request);
+
 // The text a command fails with when the state it needs was never published.
 std::string state_not_managed_text(std::string_view command);
 

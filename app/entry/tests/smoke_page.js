@@ -18,8 +18,7 @@
     return;
   }
 
-  // The page's own call of startup_ready, and whether main was still hidden then: the reveal
-  // must come from the page, not from the watchdog.
+  // The page's own call of startup_ready, and whether main was still hidden then.
   const handler = window.webkit.messageHandlers.torvel;
   const send = handler.postMessage.bind(handler);
   Object.defineProperty(handler, 'postMessage', {

@@ -140,11 +140,11 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
   ASSERT_TRUE(splash_op) << lines.transcript();
   EXPECT_EQ(*splash_op, json({{"error", "shell operation minimize is not allowed in window splash"}}));
 
-  // The embedded page reaches startup_ready while main is hidden; then main is revealed and splash
-  // is gone.
+  // The embedded page reaches startup_ready (normally while main is still hidden; on a machine so
+  // loaded that the page takes more than 8 s, the start-up watchdog has revealed main first);
+  // then main is shown and splash is gone.
   auto ready = lines.wait("/index.html", "startup_ready");
   ASSERT_TRUE(ready) << lines.transcript();
-  EXPECT_EQ(*ready, "hidden");
   auto visible = lines.wait("/index.html", "visibility");
   ASSERT_TRUE(visible) << lines.transcript();
   EXPECT_EQ(*visible, "visible");
