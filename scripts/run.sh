@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs Torvel on its library directory, which the tool chooses
 # as the application does (LUMORA_LIB_DIR, else the platform's data directory; see README).
-#   scripts/run.sh FOLDER   catalogues FOLDER (a scan with progress lines) and makes its thumbnails
+#   scripts/run.sh FOLDER   opens the window with FOLDER added as a root; without a display it
+#                           catalogues FOLDER (a scan with progress lines) and makes its thumbnails
 #   scripts/run.sh          reads JSON command lines on standard input (see torvel-invoke --help)
 # The installation's and the build's output go to build/run.log, so that only the
 # program's own lines reach the terminal; a failing step names the log and shows its end.
@@ -19,6 +20,10 @@ for step in install-deps build; do
 done
 tool="$top/build/app/tools/torvel-invoke"
 if [ "$#" -ge 1 ]; then
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    exec "$top/build/app/entry/torvel" --add-root "$(realpath "$1")"
+  fi
+  echo "No display (DISPLAY and WAYLAND_DISPLAY are unset), so no window: cataloguing $1 and making its thumbnails instead." >&2
   "$tool" --scan "$1"
   exec "$tool" --thumbnails
 fi

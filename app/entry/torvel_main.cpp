@@ -1,13 +1,23 @@
-// torvel: the desktop program. The shell it runs on is chosen here and only here; until the
-// desktop window exists it is the headless shell, driven by JSON lines on standard input (see
-// platform/shell/headless_console.h), so the whole lifecycle runs as the desktop program's will.
+// torvel: the desktop program. The shell it runs on is chosen here and only here: the desktop
+// window (GTK and WebKitGTK) when a display can be opened, otherwise, or with --headless, the
+// headless shell driven by JSON lines on standard input (see platform/shell/headless_console.h),
+// on which the whole lifecycle runs as it does in the window. --add-root FOLDER adds FOLDER to the
+// library's roots once the window's application has started, as the Folder Manager's "add
+// folder" does.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <string_view>
 
+#include "app/commands/command_dispatch.h"
 #include "app/lifecycle/run_app.h"
+#include "app/ui_assets/ui_assets.h"
+#include "platform/gtk_shell/gtk_shell.h"
 #include "platform/shell/headless_console.h"
 #include "platform/shell/headless_shell.h"
 
@@ -22,16 +32,83 @@ void write_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-}  // namespace
-
-int main() {
-  auto* shell = new torvel::HeadlessShell(torvel::console_event_sink(write_line));
-  shell->set_window_op_observer(torvel::console_window_op_observer(write_line));
-  torvel::start_headless_console(*shell, stdin, write_line);
-  const int code = torvel::run_app(*shell);
-  // The console's reader and the shell's threads may still be running: the process ends here
+[[noreturn]] void end_process(int code) {
+  // The shell's threads (and the console's reader) may still be running: the process ends here
   // without tearing them down under them.
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);
+}
+
+// Queued before the window's loop starts, which is after the set-up step has published the
+// state.
+void add_root_when_started(torvel::Shell& shell, const std::string& folder) {
+  if (folder.empty()) return;
+  shell.post_to_main([&shell, folder] {
+    torvel::CommandRequest request;
+    request.name = "add_folder";
+    request.payload = nlohmann::json({{"path", folder}});
+    request.reply = torvel::ReplyHandle([folder](torvel::CommandAnswer answer) {
+      if (answer.kind == torvel::CommandAnswer::Kind::Failure) {
+        std::fprintf(stderr, "torvel: adding %s as a root failed: %s\n", folder.c_str(), answer.text.c_str());
+      }
+    });
+    (void)torvel::dispatch_command(shell, request);
+  });
+}
+
+[[noreturn]] void run_headless() {
+  auto* shell = new torvel::HeadlessShell(torvel::console_event_sink(write_line));
+  shell->set_window_op_observer(torvel::console_window_op_observer(write_line));
+  torvel::start_headless_console(*shell, stdin, write_line);
+  end_process(torvel::run_app(*shell));
+}
+
+// TORVEL_TEST_PAGE_SCRIPT names a script file that the window smoke test runs in every page;
+// nothing else sets it.
+std::string test_page_script() {
+  const char* path = std::getenv("TORVEL_TEST_PAGE_SCRIPT");
+  if (path == nullptr || *path == '\0') return {};
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool headless = false;
+  std::string root;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--headless") {
+      headless = true;
+    } else if (arg == "--add-root" && i + 1 < argc && *argv[i + 1] != '\0') {
+      root = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: torvel [--headless] [--add-root FOLDER]\n");
+      return 2;
+    }
+  }
+  if (headless && !root.empty()) {
+    std::fprintf(stderr, "torvel: --add-root needs the window\n");
+    return 2;
+  }
+  if (headless) run_headless();
+
+  torvel::GtkShellOptions options;
+  options.files = [](std::string_view path) -> std::optional<torvel::AppFile> {
+    auto asset = torvel::find_ui_asset(path);
+    if (!asset) return std::nullopt;
+    return torvel::AppFile{asset->bytes, asset->mime};
+  };
+  options.test_page_script = test_page_script();
+  auto shell = torvel::GtkShell::create(std::move(options));
+  if (!shell) {
+    std::fprintf(stderr, "torvel: %s, so it runs without a window, reading commands on standard input\n",
+                 shell.error().c_str());
+    if (!root.empty()) std::fprintf(stderr, "torvel: without the window %s is not added\n", root.c_str());
+    run_headless();
+  }
+  add_root_when_started(**shell, root);
+  end_process(torvel::run_app(**shell));
 }

@@ -2,6 +2,8 @@
 // scheme responders and the shell's own failure texts.
 #include "platform/shell/shell.h"
 
+#include <unistd.h>
+
 namespace torvel {
 
 ReplyHandle::ReplyHandle(Deliver deliver) : deliver_(std::move(deliver)) {}
@@ -81,8 +83,38 @@ std::string command_not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
+void hand_to_command_handler(const CommandHandler& handler, CommandRequest& request) {
+  bool handled = false;
+  try {
+    handled = handler && handler(request);
+  } catch (...) {
+    handled = true;
+  }
+  if (!handled) request.reply.fail(command_not_found_text(request.name));
+}
+
 std::string state_not_managed_text(std::string_view command) {
   return "state for field `state` of command `" + std::string(command) + "` is not managed";
+}
+
+bool valid_event_name(std::string_view event) {
+  if (event.empty()) return false;
+  for (char c : event) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+tl::expected<std::string, std::string> resources_beside_executable() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return tl::make_unexpected(std::string("cannot read the executable's path"));
+  std::string exe(buffer, static_cast<std::size_t>(n));
+  const std::size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return tl::make_unexpected(std::string("the executable's path has no folder"));
+  return exe.substr(0, slash + 1) + "resources";
 }
 
 }  // namespace torvel

@@ -94,8 +94,20 @@ using CommandHandler = std::function<bool(CommandRequest&)>;
 // The text the shell answers for a name that no handler took.
 std::string command_not_found_text(std::string_view name);
 
+// Hands `request` to `handler` (which may be empty) as every shell does: a name no handler took is
+// failed with command_not_found_text; a handler that throws counts as having taken the request,
+// whose reply then answers, or has answered, on its own.
+void hand_to_command_handler(const CommandHandler& handler, CommandRequest& request);
+
 // The text a command fails with when the state it needs was never published.
 std::string state_not_managed_text(std::string_view command);
+
+// Whether a page listener can name `event`: letters, digits and - / : _, not empty. Shells refuse
+// to emit any other name.
+bool valid_event_name(std::string_view event);
+
+// The folder "resources" beside the running executable: the default resource folder of shells.
+tl::expected<std::string, std::string> resources_beside_executable();
 
 // One request to a custom URL scheme. `path` is raw and undecoded; header names are kept as sent.
 struct SchemeRequest {

@@ -32,7 +32,7 @@ class ProgramChild {
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const PipedChild child = spawn_piped({std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel"}, envp.data());
+    const PipedChild child = spawn_piped({std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel", "--headless"}, envp.data());
     pid_ = child.pid;
     in_ = child.in;
     out_ = std::make_unique<LineReader>(child.out);

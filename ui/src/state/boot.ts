@@ -49,7 +49,10 @@ interface OptionsAnswer {
 
 export let interactiveThrottle = false;
 
-const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+// A hidden page paints no frames (the desktop window keeps main hidden until startup_ready), so
+// there the state counts as rendered once the current task has ended.
+const nextFrame = () =>
+  new Promise<void>((resolve) => (document.hidden ? setTimeout(resolve, 0) : requestAnimationFrame(() => resolve())));
 
 export function mountPage(): () => void {
   mounted.value = true;

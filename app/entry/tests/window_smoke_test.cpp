@@ -1,0 +1,186 @@
+// The desktop window end to end: the real torvel program on a fresh library, in an X server of its
+// own (the test runs under xvfb-run), with the page script smoke_page.js reporting from inside
+// its pages. The X server shows which windows are mapped; the pages' lines show what the bridge
+// answered and which events arrived.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/tools/tests/child_lines.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace torvel::testing {
+namespace {
+
+using nlohmann::json;
+
+// Whether each window, named by its role, is mapped and viewable now.
+std::map<std::string, bool> top_windows(Display* display) {
+  std::map<std::string, bool> found;
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return found;
+  const Atom role_atom = XInternAtom(display, "WM_WINDOW_ROLE", False);
+  for (unsigned int i = 0; i < count; ++i) {
+    XTextProperty role{};
+    if (XGetTextProperty(display, children[i], &role, role_atom) == 0 || role.value == nullptr) continue;
+    const std::string name(reinterpret_cast<const char*>(role.value), role.nitems);
+    XFree(role.value);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, children[i], &attributes);
+    found[name] = found[name] || attributes.map_state == IsViewable;
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// Polls the X server until `want` holds, for at most 20 s; the windows as last seen.
+std::map<std::string, bool> windows_become(Display* display, const std::function<bool(const std::map<std::string, bool>&)>& want) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::map<std::string, bool> seen = top_windows(display);
+  while (!want(seen) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    seen = top_windows(display);
+  }
+  return seen;
+}
+
+class PageLines {
+ public:
+  explicit PageLines(int fd) : reader_(fd) {}
+  // The detail of the first line of `page` saying `what`, reading on while it has not come.
+  std::optional<json> wait(const std::string& page, const std::string& what) {
+    for (;;) {
+      for (const json& line : seen_) {
+        if (line["page"] == page && line["what"] == what) return line["detail"];
+      }
+      if (!read_one()) return std::nullopt;
+    }
+  }
+  std::vector<json> all(const std::string& page, const std::string& what) const {
+    std::vector<json> out;
+    for (const json& line : seen_) {
+      if (line["page"] == page && line["what"] == what) out.push_back(line["detail"]);
+    }
+    return out;
+  }
+  // Reads until the program's output ends.
+  void read_to_end() {
+    while (read_one()) {
+    }
+  }
+  std::string transcript() const {
+    std::string out;
+    for (const std::string& line : reader_.lines) out += line.substr(0, 300) + "\n";
+    return out;
+  }
+
+ private:
+  bool read_one() {
+    auto line = reader_.next_line(std::chrono::seconds(60));
+    if (!line) return false;
+    const std::size_t at = line->find("torvel-smoke ");
+    if (at != std::string::npos) {
+      json parsed = json::parse(line->substr(at + 13), nullptr, false);
+      if (!parsed.is_discarded()) seen_.push_back(std::move(parsed));
+    }
+    return true;
+  }
+  LineReader reader_;
+  std::vector<json> seen_;
+};
+
+TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyShutdown) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr) << "run this test under xvfb-run";
+  const std::filesystem::path library = std::filesystem::path(TORVEL_BINARY_DIR) / "window-smoke-library";
+  std::filesystem::remove_all(library);
+  std::filesystem::create_directories(library);
+
+  std::vector<std::string> env_text = {"LUMORA_LIB_DIR=" + library.string(), "LUMORA_PERF_THUMB_WORKERS=2",
+                                       std::string("TORVEL_TEST_PAGE_SCRIPT=") + TORVEL_SOURCE_DIR + "/app/entry/tests/smoke_page.js"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("LUMORA_", 0) != 0) env_text.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  // WebKit writes the pages' console to standard error: read it with standard output.
+  PipedChild child = spawn_piped({"/bin/sh", "-c", "exec \"$0\" 2>&1", std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel"}, envp.data());
+  ASSERT_GT(child.pid, 0);
+  PageLines lines(child.out);
+
+  // Splash shows at once; main loads hidden and stays unmapped until its page says it is ready.
+  auto splash = lines.wait("/splash.html", "loaded");
+  ASSERT_TRUE(splash) << lines.transcript();
+  auto shown = windows_become(display, [](const auto& w) { return w.count("splash") && w.at("splash"); });
+  EXPECT_TRUE(shown["splash"]);
+  EXPECT_FALSE(shown["main"]);
+  auto main_loaded = lines.wait("/index.html", "loaded");
+  ASSERT_TRUE(main_loaded) << lines.transcript();
+  EXPECT_EQ(*main_loaded, "hidden");
+  EXPECT_FALSE(top_windows(display)["main"]);
+
+  // The splash page may call no operation of the shell.
+  auto splash_op = lines.wait("/splash.html", "splash-op");
+  ASSERT_TRUE(splash_op) << lines.transcript();
+  EXPECT_EQ(*splash_op, json({{"error", "shell operation minimize is not allowed in window splash"}}));
+
+  // The embedded page reaches startup_ready (normally while main is still hidden; on a machine so
+  // loaded that the page takes more than 8 s, the start-up watchdog has revealed main first);
+  // then main is shown and splash is gone.
+  auto ready = lines.wait("/index.html", "startup_ready");
+  ASSERT_TRUE(ready) << lines.transcript();
+  auto visible = lines.wait("/index.html", "visibility");
+  ASSERT_TRUE(visible) << lines.transcript();
+  EXPECT_EQ(*visible, "visible");
+  auto revealed = windows_become(display, [](const auto& w) { return w.count("main") && w.at("main") && !w.count("splash"); });
+  EXPECT_TRUE(revealed["main"]);
+  EXPECT_EQ(revealed.count("splash"), 0u);
+
+  auto answers = lines.wait("/index.html", "answers");
+  ASSERT_TRUE(answers) << lines.transcript();
+  const json& a = *answers;
+  EXPECT_TRUE(a["json"]["ok"].is_object()) << a["json"];
+  EXPECT_GT(a["bytes"].value("bytes", 0), 0) << a["bytes"];
+  EXPECT_EQ(a["failing"], json({{"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(a["malformed"], json({{"error", "bridge message refused: not an object"}}));
+  EXPECT_NE(a["oversized"].value("error", "").find("larger than"), std::string::npos) << a["oversized"];
+  EXPECT_EQ(a["ungranted"], json({{"error", "shell operation reveal_item_in_dir is not allowed in window main"}}));
+  EXPECT_EQ(a["file_url"], json({{"error", "refused URL: file:///etc/passwd"}}));
+  EXPECT_TRUE(a["after"]["ok"].is_object()) << a["after"];
+
+  // The close request runs the orderly shutdown, whose thread's progress events reach the page,
+  // and the program ends with 0.
+  auto closed = lines.wait("/index.html", "close");
+  ASSERT_TRUE(closed) << lines.transcript();
+  EXPECT_EQ(*closed, json({{"ok", nullptr}}));
+  int status = 0;
+  lines.read_to_end();
+  waitpid(child.pid, &status, 0);
+  close(child.in);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << lines.transcript();
+  bool shutdown_seen = false;
+  for (const json& event : lines.all("/index.html", "event")) {
+    shutdown_seen = shutdown_seen || (event["name"] == "shutdown-progress" && event["payload"]["phase"] == "stopping");
+  }
+  EXPECT_TRUE(shutdown_seen) << lines.transcript();
+  XCloseDisplay(display);
+}
+
+}  // namespace
+}  // namespace torvel::testing

@@ -1,0 +1,644 @@
+// The desktop shell's windows, bridge, events and schemes over GTK 3 and WebKitGTK 4.1. WebKit's
+// signals arrive on the main thread; answers made on other threads travel back through the main
+// queue, because neither GTK nor WebKit may be touched from anywhere else.
+#include "platform/gtk_shell/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <future>
+
+#include "platform/gtk_shell/bridge_message.h"
+#include "platform/gtk_shell/bridge_reply.h"
+#include "platform/gtk_shell/scheme_uri.h"
+#include "platform/gtk_shell/window_grants.h"
+
+namespace torvel {
+
+struct GtkShell::Window {
+  GtkShell* shell = nullptr;
+  std::string label;
+  GtkWidget* widget = nullptr;  // the GtkWindow; null once destroyed
+  WebKitWebView* view = nullptr;
+  bool closed = false;  // written under windows_mutex_
+  // The last button press on the page, which start_dragging moves the window from.
+  bool pressed = false;
+  guint button = 0;
+  gint x_root = 0;
+  gint y_root = 0;
+  guint32 time = 0;
+};
+
+namespace {
+
+constexpr const char* kStoppedText = "the window shell has stopped";
+constexpr const char* kProductName = "Torvel";
+
+// How a window of the configuration looks; a label of neither kind gets the main window's look.
+struct WindowLook {
+  std::string page;
+  int width = 1400;
+  int height = 900;
+  bool resizable = true;
+  bool centred = false;
+  bool in_taskbar = true;
+  bool takes_focus = true;
+  std::optional<GdkRGBA> background;
+};
+
+WindowLook look_of(const std::string& label) {
+  WindowLook look;
+  look.page = label == "main" ? "/index.html" : "/" + label + ".html";
+  if (label == "splash") {
+    look.width = 620;
+    look.height = 260;
+    look.resizable = false;
+    look.centred = true;
+    look.in_taskbar = false;
+    look.takes_focus = false;
+    look.background = GdkRGBA{0xf8 / 255.0, 0xfa / 255.0, 0xff / 255.0, 1.0};
+  }
+  return look;
+}
+
+std::string valid_utf8(std::string_view text) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+// A reference to a scheme request until it is finished.
+using HeldSchemeRequest = std::shared_ptr<WebKitURISchemeRequest>;
+
+HeldSchemeRequest hold(WebKitURISchemeRequest* request) {
+  return HeldSchemeRequest(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), [](WebKitURISchemeRequest* r) { g_object_unref(r); });
+}
+
+bool header_text_ok(const std::string& text) {
+  return !text.empty() && text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+bool same_folded(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+  const int status = response.status >= 100 && response.status <= 599 ? response.status : 500;
+  auto* body = new Bytes(std::move(response.body));
+  const gint64 length = static_cast<gint64>(body->size());
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer owned) { delete static_cast<Bytes*>(owned); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    // A header that would break the response's framing is left out rather than sent.
+    if (!header_text_ok(name) || value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) continue;
+    if (same_folded(name, "content-type")) webkit_uri_scheme_response_set_content_type(answer, value.c_str());
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(answer, headers);
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+}
+
+std::optional<std::string> text_arg(const nlohmann::json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+GtkFileChooserNative* new_folder_chooser(std::string_view title, GtkWidget* parent) {
+  const std::string text = valid_utf8(title);
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      text.c_str(), parent != nullptr ? GTK_WINDOW(parent) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  return chooser;
+}
+
+std::optional<std::string> chosen_folder(GtkFileChooserNative* chooser, gint response) {
+  if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
+  gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+  if (name == nullptr) return std::nullopt;
+  std::string folder(name);
+  g_free(name);
+  return folder;
+}
+
+// The page function every event runs: the payload travels as a string argument, so no text of
+// an event is ever read as script.
+constexpr const char* kDispatchBody =
+    "if (window.__torvel) window.__torvel.dispatch(name, JSON.parse(payload || 'null'));";
+
+}  // namespace
+
+// One script message waiting for its answer: the reply and the JavaScript context its value is
+// made in, both held until the answer is given. Used on the main thread only.
+class PageReply {
+ public:
+  PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PageReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  PageReply(const PageReply&) = delete;
+  PageReply& operator=(const PageReply&) = delete;
+
+  void send(CommandAnswer answer) {
+    auto value = bridge_reply_value(context_, std::move(answer));
+    if (value) {
+      webkit_script_message_reply_return_value(reply_, *value);
+      g_object_unref(*value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply_, value.error().c_str());
+    }
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+// WebKit's and GTK's signal handlers, with access to the shell.
+struct GtkShellCallbacks {
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    window->shell->close_requested(*window);
+    return TRUE;  // the shell destroys the window itself when the close goes ahead
+  }
+
+  static void destroyed(GtkWidget*, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    window->shell->window_destroyed(*window);
+  }
+
+  static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    if (event->type == GDK_BUTTON_PRESS) {
+      window->pressed = true;
+      window->button = event->button;
+      window->x_root = static_cast<gint>(event->x_root);
+      window->y_root = static_cast<gint>(event->y_root);
+      window->time = event->time;
+    }
+    return FALSE;
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri == nullptr || !app_page_uri(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    auto page = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
+    const gchar* page_uri = window->view != nullptr ? webkit_web_view_get_uri(window->view) : nullptr;
+    if (page_uri == nullptr || !app_page_uri(page_uri)) {
+      page->send(CommandAnswer::failure("bridge message refused: the page is not the program's"));
+      return TRUE;
+    }
+    gchar* json = jsc_value_to_json(value, 0);
+    auto call = parse_bridge_message(json != nullptr ? std::string_view(json) : std::string_view());
+    g_free(json);
+    if (!call) {
+      page->send(CommandAnswer::failure(call.error()));
+    } else if (auto* invoke = std::get_if<BridgeInvoke>(&*call)) {
+      window->shell->invoke(*window, std::move(*invoke), std::move(page));
+    } else {
+      window->shell->shell_op(*window, std::get<BridgeOp>(*call), std::move(page));
+    }
+    return TRUE;
+  }
+
+  static void scheme_request(WebKitURISchemeRequest* raw_request, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    HeldSchemeRequest request = hold(raw_request);
+    SchemeResponder responder([shell, request](SchemeResponse response) mutable {
+      HeldSchemeRequest held = std::move(request);
+      shell->post_to_main([held, response = std::move(response)]() mutable {
+        finish_scheme_request(held.get(), std::move(response));
+      });
+    });
+    const std::string scheme = webkit_uri_scheme_request_get_scheme(raw_request);
+    auto uri = parse_scheme_uri(webkit_uri_scheme_request_get_uri(raw_request), scheme);
+    if (!uri) return responder.respond(SchemeResponse{uri.error(), {}, {}});
+    const std::string label = shell->label_of(webkit_uri_scheme_request_get_web_view(raw_request));
+    if (label.empty() || !scheme_granted(label, scheme)) return responder.respond(SchemeResponse{403, {}, {}});
+
+    SchemeRequest parsed;
+    const gchar* method = webkit_uri_scheme_request_get_http_method(raw_request);
+    parsed.method = method != nullptr ? method : "GET";
+    parsed.path = std::move(uri->path);
+    parsed.query = std::move(uri->query);
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(raw_request)) {
+      SoupMessageHeadersIter it;
+      soup_message_headers_iter_init(&it, headers);
+      const char* name = nullptr;
+      const char* value = nullptr;
+      while (soup_message_headers_iter_next(&it, &name, &value)) parsed.headers.emplace_back(name, value);
+    }
+    if (scheme == kAppScheme) return shell->serve_app_file(std::move(parsed), std::move(responder));
+    SchemeHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(shell->handler_mutex_);
+      for (auto& [name, registered] : shell->schemes_) {
+        if (name == scheme) handler = registered;
+      }
+    }
+    if (!handler) return responder.respond(SchemeResponse{404, {}, {}});
+    try {
+      handler(std::move(parsed), std::move(responder));
+    } catch (...) {
+      // The responder went with the request; dropped unanswered, it answers 500.
+    }
+  }
+
+  static void folder_picked(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<std::shared_ptr<PageReply>> page(static_cast<std::shared_ptr<PageReply>*>(data));
+    (*page)->send(folder_pick_answer(chosen_folder(GTK_FILE_CHOOSER_NATIVE(dialog), response)));
+    g_object_unref(dialog);
+  }
+};
+
+GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
+
+GtkShell::~GtkShell() {
+  queue_.close();
+  if (runtime_) runtime_->shutdown();
+}
+
+tl::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) return tl::make_unexpected(std::string("no display could be opened"));
+  return std::unique_ptr<GtkShell>(new GtkShell(std::move(options)));
+}
+
+template <class T>
+tl::expected<T, std::string> GtkShell::on_main(std::function<tl::expected<T, std::string>()> fn) {
+  if (on_main_thread()) return fn();
+  auto done = std::make_shared<std::promise<tl::expected<T, std::string>>>();
+  std::future<tl::expected<T, std::string>> result = done->get_future();
+  // A job dropped unrun (the loop has stopped) breaks the promise.
+  if (!queue_.post([done, fn = std::move(fn)] { done->set_value(fn()); })) return tl::make_unexpected(std::string(kStoppedText));
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    return tl::make_unexpected(std::string(kStoppedText));
+  }
+}
+
+void GtkShell::set_command_handler(CommandHandler handler) {
+  std::lock_guard<std::mutex> lock(handler_mutex_);
+  command_handler_ = std::move(handler);
+}
+
+void GtkShell::register_scheme(std::string name, SchemeHandler handler) {
+  {
+    std::lock_guard<std::mutex> lock(handler_mutex_);
+    for (auto& [known, registered] : schemes_) {
+      if (known == name) {
+        registered = std::move(handler);
+        return;
+      }
+    }
+    schemes_.emplace_back(name, std::move(handler));
+  }
+  // Before run() the scheme is given to WebKit with the others; after, on the main loop.
+  if (running_) post_to_main([this, name] { register_uri_scheme(name); });
+}
+
+void GtkShell::register_uri_scheme(const std::string& name) {
+  for (const std::string& given : schemes_given_to_webkit_) {
+    if (given == name) return;
+  }
+  schemes_given_to_webkit_.push_back(name);
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, name.c_str(), &GtkShellCallbacks::scheme_request, this, nullptr);
+  // Secure, so the app origin may load from it; CORS-enabled, so the page may fetch it and read
+  // back canvases drawn from it.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+}
+
+void GtkShell::serve_app_file(SchemeRequest request, SchemeResponder responder) {
+  if (request.method != "GET" && request.method != "HEAD") return responder.respond(SchemeResponse{405, {}, {}});
+  // Looked up off the main thread: the first request of a file pays its decompression.
+  auto shared = std::make_shared<SchemeResponder>(std::move(responder));
+  auto serve = [files = options_.files, path = std::move(request.path), shared] {
+    std::optional<AppFile> file = files ? files(path) : std::nullopt;
+    if (!file) return shared->respond(SchemeResponse{404, {}, {}});
+    shared->respond(SchemeResponse{200, {{"Content-Type", std::string(file->mime)}}, Bytes(file->bytes.begin(), file->bytes.end())});
+  };
+  if (!runtime().spawn(serve)) serve();
+}
+
+void GtkShell::invoke(Window& window, BridgeInvoke call, std::shared_ptr<PageReply> page) {
+  auto request = std::make_shared<CommandRequest>();
+  request->name = std::move(call.cmd);
+  request->payload = std::move(call.args);
+  request->window = window.label;
+  request->reply = ReplyHandle([this, page = std::move(page)](CommandAnswer answer) mutable {
+    // The last reference to the page's reply must go on the main thread too.
+    std::shared_ptr<PageReply> held = std::move(page);
+    post_to_main([held, answer = std::move(answer)]() mutable { held->send(std::move(answer)); });
+  });
+  CommandHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(handler_mutex_);
+    handler = command_handler_;
+  }
+  hand_to_command_handler(handler, *request);
+}
+
+void GtkShell::shell_op(Window& window, const BridgeOp& call, std::shared_ptr<PageReply> page) {
+  auto op = granted_shell_op(window.label, call.op);
+  if (!op) return page->send(CommandAnswer::failure(op.error()));
+  GtkWindow* gtk_window = GTK_WINDOW(window.widget);
+  switch (*op) {
+    case ShellOp::Minimize:
+      gtk_window_iconify(gtk_window);
+      break;
+    case ShellOp::ToggleMaximize:
+    case ShellOp::InternalToggleMaximize:
+      if (gtk_window_is_maximized(gtk_window)) {
+        gtk_window_unmaximize(gtk_window);
+      } else {
+        gtk_window_maximize(gtk_window);
+      }
+      break;
+    case ShellOp::IsMaximized:
+      return page->send(CommandAnswer::json(gtk_window_is_maximized(gtk_window) ? "true" : "false"));
+    case ShellOp::Close: {
+      // Answered first: the close may take the page with it.
+      page->send(CommandAnswer::json("null"));
+      post_to_main([this, label = window.label] {
+        if (Window* target = window_on_main(label)) close_requested(*target);
+      });
+      return;
+    }
+    case ShellOp::StartDragging:
+      if (auto dragged = window_op_on_main(window.label, WindowOp::StartDrag); !dragged) {
+        return page->send(CommandAnswer::failure(dragged.error()));
+      }
+      break;
+    case ShellOp::PickFolder: {
+      GtkFileChooserNative* chooser = new_folder_chooser(text_arg(call.args, "title").value_or(""), window.widget);
+      g_signal_connect(chooser, "response", G_CALLBACK(&GtkShellCallbacks::folder_picked), new std::shared_ptr<PageReply>(std::move(page)));
+      gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+      return;
+    }
+    case ShellOp::OpenUrl: {
+      std::optional<std::string> url = text_arg(call.args, "url");
+      if (!url) return page->send(CommandAnswer::failure("open_url needs the text \"url\""));
+      if (auto opened = open_url(*url); !opened) return page->send(CommandAnswer::failure(opened.error()));
+      break;
+    }
+  }
+  page->send(CommandAnswer::json("null"));
+}
+
+tl::expected<void, std::string> GtkShell::emit(std::string_view event, std::string json_payload) {
+  if (!valid_event_name(event)) return tl::make_unexpected("invalid event name: " + std::string(event));
+  if (!g_utf8_validate(json_payload.data(), static_cast<gssize>(json_payload.size()), nullptr)) {
+    return tl::make_unexpected("the payload of " + std::string(event) + " is not UTF-8");
+  }
+  if (!queue_.post([this, name = std::string(event), payload = std::move(json_payload)] { deliver_event(name, payload); })) {
+    return tl::make_unexpected(std::string(kStoppedText));
+  }
+  return {};
+}
+
+void GtkShell::deliver_event(const std::string& name, const std::string& payload) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+  for (auto& [label, window] : windows_) {
+    if (window->closed) continue;
+    // A page that is not listening, or gone meanwhile, is no failure of the event.
+    webkit_web_view_call_async_javascript_function(window->view, kDispatchBody, -1, arguments, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+  }
+  g_variant_unref(arguments);
+}
+
+void GtkShell::post_to_main(std::function<void()> fn) { (void)queue_.post(std::move(fn)); }
+
+bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+TaskRuntime& GtkShell::runtime() {
+  std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<TaskRuntime>(); });
+  return *runtime_;
+}
+
+bool GtkShell::has_window(std::string_view label) const {
+  std::lock_guard<std::mutex> lock(windows_mutex_);
+  auto it = windows_.find(label);
+  return it != windows_.end() && !it->second->closed;
+}
+
+std::string GtkShell::label_of(WebKitWebView* view) const {
+  for (const auto& [label, window] : windows_) {
+    if (!window->closed && window->view == view) return label;
+  }
+  return {};
+}
+
+GtkShell::Window* GtkShell::window_on_main(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second->closed) return nullptr;
+  return it->second.get();
+}
+
+tl::expected<void, std::string> GtkShell::window(std::string_view label, WindowOp op) {
+  return on_main<void>([this, label = std::string(label), op] { return window_op_on_main(label, op); });
+}
+
+tl::expected<void, std::string> GtkShell::window_op_on_main(std::string_view label, WindowOp op) {
+  Window* window = window_on_main(label);
+  if (window == nullptr) return tl::make_unexpected("window not found: " + std::string(label));
+  GtkWindow* gtk_window = GTK_WINDOW(window->widget);
+  switch (op) {
+    case WindowOp::Show: gtk_widget_show(window->widget); break;
+    case WindowOp::Hide: gtk_widget_hide(window->widget); break;
+    case WindowOp::Focus: gtk_window_present(gtk_window); break;
+    case WindowOp::Close: gtk_widget_destroy(window->widget); break;
+    case WindowOp::Minimize: gtk_window_iconify(gtk_window); break;
+    case WindowOp::Maximize: gtk_window_maximize(gtk_window); break;
+    case WindowOp::Unmaximize: gtk_window_unmaximize(gtk_window); break;
+    case WindowOp::StartDrag:
+      if (!window->pressed) return tl::make_unexpected(std::string("no pointer press to drag the window from"));
+      gtk_window_begin_move_drag(gtk_window, static_cast<gint>(window->button), window->x_root, window->y_root, window->time);
+      break;
+  }
+  return {};
+}
+
+std::optional<std::string> GtkShell::pick_folder(std::string_view title) {
+  auto picked = on_main<std::optional<std::string>>([this, title = std::string(title)]() -> tl::expected<std::optional<std::string>, std::string> {
+    Window* main = window_on_main("main");
+    GtkFileChooserNative* chooser = new_folder_chooser(title, main != nullptr ? main->widget : nullptr);
+    const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
+    std::optional<std::string> folder = chosen_folder(chooser, response);
+    g_object_unref(chooser);
+    return folder;
+  });
+  return picked ? *picked : std::nullopt;
+}
+
+void GtkShell::message_box(std::string_view title, std::string_view text) {
+  (void)on_main<void>([this, title = valid_utf8(title), text = valid_utf8(text)]() -> tl::expected<void, std::string> {
+    Window* main = window_on_main("main");
+    GtkWidget* dialog = gtk_message_dialog_new(main != nullptr ? GTK_WINDOW(main->widget) : nullptr, GTK_DIALOG_MODAL,
+                                               GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return {};
+  });
+}
+
+tl::expected<void, std::string> GtkShell::open_url(std::string_view url) {
+  const std::string text(url);
+  if (!url_allowed(text)) return tl::make_unexpected("refused URL: " + text);
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
+    std::string why = error != nullptr ? error->message : "no application opens it";
+    g_clear_error(&error);
+    return tl::make_unexpected("cannot open " + text + ": " + why);
+  }
+  return {};
+}
+
+void GtkShell::create_window(const WindowSpec& spec) {
+  auto window = std::make_unique<Window>();
+  window->shell = this;
+  window->label = spec.label;
+  const WindowLook look = look_of(spec.label);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "torvel", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::torvel", G_CALLBACK(&GtkShellCallbacks::script_message), window.get());
+  // The reply script goes first, before any script of the page (or of a test) can call the bridge.
+  for (const char* source : {kBridgeReplyScript, options_.test_page_script.c_str()}) {
+    if (*source == '\0') continue;
+    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  window->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  g_object_unref(content);
+  if (!options_.test_page_script.empty()) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(window->view), TRUE);
+  }
+  if (look.background) webkit_web_view_set_background_color(window->view, &*look.background);
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(&GtkShellCallbacks::decide_policy), window.get());
+  g_signal_connect(window->view, "button-press-event", G_CALLBACK(&GtkShellCallbacks::button_press), window.get());
+
+  window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gtk_window = GTK_WINDOW(window->widget);
+  gtk_window_set_title(gtk_window, kProductName);
+  gtk_window_set_role(gtk_window, spec.label.c_str());  // names the window to the desktop (and to tests)
+  gtk_window_set_decorated(gtk_window, FALSE);
+  gtk_window_set_default_size(gtk_window, look.width, look.height);
+  if (!look.resizable) gtk_widget_set_size_request(window->widget, look.width, look.height);
+  gtk_window_set_resizable(gtk_window, look.resizable);
+  if (look.centred) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+  gtk_window_set_skip_taskbar_hint(gtk_window, !look.in_taskbar);
+  gtk_window_set_skip_pager_hint(gtk_window, !look.in_taskbar);
+  gtk_window_set_focus_on_map(gtk_window, look.takes_focus);
+  gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(window->view));
+  gtk_widget_show(GTK_WIDGET(window->view));
+  g_signal_connect(window->widget, "delete-event", G_CALLBACK(&GtkShellCallbacks::delete_event), window.get());
+  g_signal_connect(window->widget, "destroy", G_CALLBACK(&GtkShellCallbacks::destroyed), window.get());
+
+  const std::string page = "app://localhost" + look.page;
+  webkit_web_view_load_uri(window->view, page.c_str());
+  if (spec.visible) gtk_widget_show(window->widget);
+  std::lock_guard<std::mutex> lock(windows_mutex_);
+  windows_[spec.label] = std::move(window);
+}
+
+void GtkShell::close_requested(Window& window) {
+  if (window.closed) return;
+  if (on_close_requested_ && on_close_requested_(window.label)) return;
+  gtk_widget_destroy(window.widget);
+}
+
+void GtkShell::window_destroyed(Window& window) {
+  bool any_open = false;
+  {
+    std::lock_guard<std::mutex> lock(windows_mutex_);
+    window.closed = true;
+    window.widget = nullptr;
+    window.view = nullptr;
+    for (const auto& [label, other] : windows_) any_open = any_open || !other->closed;
+  }
+  // With its last window gone the program asks to exit, which the exit handler may still hold.
+  if (!any_open && running_) request_exit(0);
+}
+
+int GtkShell::run(ShellRunConfig config) {
+  on_close_requested_ = std::move(config.on_close_requested);
+  on_exit_requested_ = std::move(config.on_exit_requested);
+  // WebKit takes schemes only before the pages that use them exist: the app origin first, then
+  // the program's in the order they were registered.
+  register_uri_scheme(std::string(kAppScheme));
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(handler_mutex_);
+    for (const auto& [name, handler] : schemes_) names.push_back(name);
+  }
+  for (const std::string& name : names) register_uri_scheme(name);
+  for (const WindowSpec& spec : config.windows) create_window(spec);
+
+  tl::expected<void, std::string> setup;
+  try {
+    if (config.setup) setup = config.setup();
+  } catch (const std::exception& e) {
+    setup = tl::make_unexpected(std::string("set-up panicked: ") + e.what());
+  } catch (...) {
+    setup = tl::make_unexpected(std::string("set-up panicked"));
+  }
+  if (!setup) {
+    std::fprintf(stderr, "set-up failed: %s\n", setup.error().c_str());
+    return 101;
+  }
+  running_ = true;
+  gtk_main();
+  running_ = false;
+  queue_.close();
+  return exit_code_.value_or(0);
+}
+
+void GtkShell::request_exit(int code) {
+  post_to_main([this, code] {
+    if (exit_code_) return;
+    if (on_exit_requested_ && on_exit_requested_(code)) return;
+    exit_code_ = code;
+    gtk_main_quit();
+  });
+}
+
+tl::expected<std::string, std::string> GtkShell::resource_dir() const { return resources_beside_executable(); }
+
+}  // namespace torvel

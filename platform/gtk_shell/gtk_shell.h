@@ -1,0 +1,117 @@
+// The desktop shell: the Shell interface over GTK 3 windows, each holding one WebKitGTK 4.1 web
+// view. Pages load from the app origin (app://localhost/, the files of an AppFileSource); they
+// reach the program through script messages to the handler "torvel" (bridge_message.h), receive
+// events through window.__torvel.dispatch(name, payload), and load pictures from the registered
+// URL schemes. Everything that touches GTK or WebKit runs on the thread that made the shell and
+// runs its loop; other threads reach it through post_to_main().
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/gtk_shell/bridge_message.h"
+#include "platform/gtk_shell/main_queue.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/task_runtime.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace torvel {
+
+class PageReply;
+
+struct GtkShellOptions {
+  AppFileSource files;  // the app origin's files; a path it does not know answers 404
+  // For tests only, empty otherwise: a script run at the start of every page, and the pages'
+  // console messages written to standard output, so a test can watch the pages from outside.
+  std::string test_page_script;
+};
+
+class GtkShell final : public Shell {
+ public:
+  // Initialises GTK on the calling thread, which becomes the main thread. Fails when there is no
+  // display to open.
+  static tl::expected<std::unique_ptr<GtkShell>, std::string> create(GtkShellOptions options);
+  ~GtkShell() override;
+
+  void set_command_handler(CommandHandler handler) override;
+  // Posts the event to the main loop, which hands it to the page of every window that is open
+  // then. Fails at once for a name a page cannot listen to or a payload that is not UTF-8.
+  tl::expected<void, std::string> emit(std::string_view event, std::string json_payload) override;
+  // Schemes registered before run() are given to WebKit in the order registered, after the app
+  // origin's own scheme; a later registration replaces the handler of a known name only.
+  void register_scheme(std::string name, SchemeHandler handler) override;
+  void post_to_main(std::function<void()> fn) override;
+  bool on_main_thread() const override;
+  TaskRuntime& runtime() override;
+  bool has_window(std::string_view label) const override;
+  // From another thread these wait for the main loop to carry them out; they fail once it has
+  // stopped.
+  tl::expected<void, std::string> window(std::string_view label, WindowOp op) override;
+  std::optional<std::string> pick_folder(std::string_view title) override;
+  void message_box(std::string_view title, std::string_view text) override;
+  // Refuses a URL outside the opener's allow-list (window_grants.h), else hands it to the
+  // desktop's default application.
+  tl::expected<void, std::string> open_url(std::string_view url) override;
+  int run(ShellRunConfig config) override;
+  void request_exit(int code) override;
+  // "resources" beside the executable.
+  tl::expected<std::string, std::string> resource_dir() const override;
+
+  struct Window;  // one window with its web view; touched on the main thread only
+
+ private:
+  explicit GtkShell(GtkShellOptions options);
+
+  // Runs `fn` on the main thread and answers its result: at once on the main thread, otherwise
+  // after waiting for the loop; an error when the loop has stopped.
+  template <class T>
+  tl::expected<T, std::string> on_main(std::function<tl::expected<T, std::string>()> fn);
+
+  void create_window(const WindowSpec& spec);
+  void invoke(Window& window, BridgeInvoke call, std::shared_ptr<PageReply> page);
+  void shell_op(Window& window, const BridgeOp& call, std::shared_ptr<PageReply> page);
+  void serve_app_file(SchemeRequest request, SchemeResponder responder);
+  std::string label_of(WebKitWebView* view) const;  // "" for a view of no open window
+  void register_uri_scheme(const std::string& name);
+  void close_requested(Window& window);
+  void window_destroyed(Window& window);
+  void deliver_event(const std::string& name, const std::string& payload);
+  Window* window_on_main(std::string_view label);
+  tl::expected<void, std::string> window_op_on_main(std::string_view label, WindowOp op);
+  std::optional<std::string> pick_folder_on_main(std::string_view title);
+
+  // The bridge and the schemes, called from WebKit's signals on the main thread.
+  friend struct GtkShellCallbacks;
+
+  GtkShellOptions options_;
+  const std::thread::id main_thread_;
+  MainQueue queue_;
+
+  std::mutex handler_mutex_;
+  CommandHandler command_handler_;
+  std::vector<std::pair<std::string, SchemeHandler>> schemes_;  // in registration order
+  std::vector<std::string> schemes_given_to_webkit_;             // main thread only
+
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // closed ones stay, marked
+
+  std::once_flag runtime_once_;
+  std::unique_ptr<TaskRuntime> runtime_;
+
+  // Main thread only (running_ is read anywhere).
+  std::function<bool(std::string_view)> on_close_requested_;
+  std::function<bool(int)> on_exit_requested_;
+  std::optional<int> exit_code_;
+  std::atomic<bool> running_{false};
+};
+
+}  // namespace torvel

@@ -1,0 +1,57 @@
+// The per-window grants of the desktop shell and the opener's allow-list.
+#include "platform/gtk_shell/window_grants.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+
+namespace torvel {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, ShellOp>, 8> kShellOps{{
+    {"minimize", ShellOp::Minimize},
+    {"toggle_maximize", ShellOp::ToggleMaximize},
+    {"internal_toggle_maximize", ShellOp::InternalToggleMaximize},
+    {"is_maximized", ShellOp::IsMaximized},
+    {"close", ShellOp::Close},
+    {"start_dragging", ShellOp::StartDragging},
+    {"pick_folder", ShellOp::PickFolder},
+    {"open_url", ShellOp::OpenUrl},
+}};
+
+constexpr std::string_view kMainWindow = "main";
+
+bool starts_with_folded(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) {
+           return p == std::tolower(static_cast<unsigned char>(t));
+         });
+}
+
+}  // namespace
+
+tl::expected<ShellOp, std::string> granted_shell_op(std::string_view window, std::string_view name) {
+  if (window == kMainWindow) {
+    for (const auto& [op_name, op] : kShellOps) {
+      if (op_name == name) return op;
+    }
+  }
+  return tl::make_unexpected("shell operation " + std::string(name) + " is not allowed in window " + std::string(window));
+}
+
+bool scheme_granted(std::string_view window, std::string_view scheme) {
+  return scheme == kAppScheme || window == kMainWindow;
+}
+
+bool app_page_uri(std::string_view uri) { return uri.substr(0, 16) == "app://localhost/"; }
+
+bool url_allowed(std::string_view url) {
+  for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
+    if (starts_with_folded(url, prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace torvel

@@ -1,0 +1,39 @@
+// What each window of the desktop shell may ask of the shell itself. The program's commands are
+// open to every window (the commands check their caller where they must); the shell's own
+// operations and the program's URL schemes are granted per window: "main" gets the operations its
+// page uses, "splash", a static page, gets none. Anything not granted is refused.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace torvel {
+
+// The shell operations a page can name in a bridge message (bridge_message.h), by their names
+// there: "minimize", "toggle_maximize", "internal_toggle_maximize", "is_maximized", "close",
+// "start_dragging", "pick_folder", "open_url".
+enum class ShellOp { Minimize, ToggleMaximize, InternalToggleMaximize, IsMaximized, Close, StartDragging, PickFolder, OpenUrl };
+
+// The operation `name` when `window` holds its grant; otherwise the refusal text the page's
+// promise is rejected with (the same for an unknown name as for an ungranted one).
+tl::expected<ShellOp, std::string> granted_shell_op(std::string_view window, std::string_view name);
+
+// The scheme of the page's own files, served to every window.
+inline constexpr std::string_view kAppScheme = "app";
+
+// Whether `window` may load from `scheme`: the app origin always, the program's schemes (media,
+// thumb, face, print) only in "main".
+bool scheme_granted(std::string_view window, std::string_view scheme);
+
+// Whether a window may show `uri`: a page of the app origin (app://localhost/...). Every other
+// navigation (a dropped file, a link, a redirect, a frame) is refused, so no other page ever
+// reaches the bridge.
+bool app_page_uri(std::string_view uri);
+
+// Whether a page may have `url` opened outside the program: "mailto:" or "tel:" followed by any
+// text, "http://" or "https://" followed by any text, the scheme in any letter case.
+bool url_allowed(std::string_view url);
+
+}  // namespace torvel
