@@ -159,25 +159,26 @@ bool has_avx2() {
 using VectorLoop = std::size_t (*)(const std::uint8_t* const*, std::uint8_t*, std::size_t, const std::uint32_t*);
 
 template <std::size_t R, bool Split>
-VectorLoop pick() {
-  return has_avx2() ? convolve_avx2<R, Split> : convolve_sse2<R, Split>;
+VectorLoop pick(bool wide) {
+  return wide ? convolve_avx2<R, Split> : convolve_sse2<R, Split>;
 }
 
 template <bool Split>
-VectorLoop pick_radius(std::size_t radius) {
+VectorLoop pick_radius(std::size_t radius, bool wide) {
   switch (radius) {
-    case 1: return pick<1, Split>();
-    case 2: return pick<2, Split>();
-    case 3: return pick<3, Split>();
-    case 4: return pick<4, Split>();
-    case 5: return pick<5, Split>();
-    case 6: return pick<6, Split>();
+    case 1: return pick<1, Split>(wide);
+    case 2: return pick<2, Split>(wide);
+    case 3: return pick<3, Split>(wide);
+    case 4: return pick<4, Split>(wide);
+    case 5: return pick<5, Split>(wide);
+    case 6: return pick<6, Split>(wide);
     default: return nullptr;
   }
 }
 
-// The vector loop for these taps, or null when they are not of the form the loops rewrite.
-VectorLoop vector_loop(std::span<const std::uint32_t> taps) {
+// The vector loop for these taps (256-bit when `wide`), or null when they are not of the form the
+// loops rewrite.
+VectorLoop vector_loop(std::span<const std::uint32_t> taps, bool wide) {
   if (taps.size() % 2 == 0) return nullptr;
   const std::size_t radius = taps.size() / 2;
   if (radius == 0 || radius > kMaxRadius) return nullptr;
@@ -186,7 +187,7 @@ VectorLoop vector_loop(std::span<const std::uint32_t> taps) {
   }
   const std::uint32_t middle = taps[radius];
   if (middle > 65534) return nullptr;
-  return middle > 32767 ? pick_radius<true>(radius) : pick_radius<false>(radius);
+  return middle > 32767 ? pick_radius<true>(radius, wide) : pick_radius<false>(radius, wide);
 }
 
 #endif
@@ -197,8 +198,9 @@ void convolve_bytes(const std::uint8_t* const* sources, std::uint8_t* out, std::
                     std::span<const std::uint32_t> taps, BlurKernels kernels) {
   std::size_t done = 0;
 #if TORVEL_CONVOLVE_X86
-  if (kernels == BlurKernels::best) {
-    if (const VectorLoop loop = vector_loop(taps)) done = loop(sources, out, n, taps.data());
+  if (kernels != BlurKernels::portable) {
+    const VectorLoop loop = vector_loop(taps, kernels == BlurKernels::best && has_avx2());
+    if (loop != nullptr) done = loop(sources, out, n, taps.data());
   }
 #else
   (void)kernels;

@@ -11,16 +11,17 @@
 
 namespace torvel {
 
-// Which inner loops run: the vector ones where the processor and the taps allow them, or the
-// portable ones. Both give the same bytes; the choice exists so that the tests can hold one against
-// the other.
-enum class BlurKernels { best, portable };
+// Which inner loops run: the widest vector ones the processor has, the 128-bit ones every x86-64
+// processor has (the portable ones elsewhere), or the portable ones; vector loops only where the
+// taps allow them. All give the same bytes; the choice exists so that the tests can hold each
+// against the others.
+enum class BlurKernels { best, sse2, portable };
 
 // out[i] = min((32768 + the sum over m of taps[m] * sources[m][i]) >> 16, 255) for i < n, in
 // unsigned 32-bit arithmetic. `sources` holds taps.size() pointers, each readable for n bytes;
-// `out` (n bytes) overlaps none of them. Taps that are symmetric, at most 13, with every tap but the
-// middle one below 32768 and the middle one below 65535 (every gaussian of the exact kernel from
-// sigma 0.2) take the vector loops; any others the portable one.
+// `out` (n bytes) overlaps none of them. Taps that are symmetric, 3 to 13 of them, with every tap
+// but the middle one below 32768 and the middle one below 65535 (the exact kernel's from sigma
+// 0.21; below it the taps are 0, 65536, 0) take the vector loops; any others the portable one.
 void convolve_bytes(const std::uint8_t* const* sources, std::uint8_t* out, std::size_t n,
                     std::span<const std::uint32_t> taps, BlurKernels kernels = BlurKernels::best);
 
