@@ -62,7 +62,9 @@ std::vector<std::uint8_t> transpose_rgb(std::span<const std::uint8_t> pixels, st
 
 // The picture blurred in both directions: the bytes of blur_rows, transpose_rgb, blur_rows of the
 // transposed copy and the transposition back, with the vertical pass run down the columns of the
-// picture itself (no copies). Same width and height as `image`; sigma as blur_rows takes it.
+// picture itself (no copies; for the exact kernel, in the same pass as the horizontal one, band by
+// band). Same width and height as `image`; sigma as blur_rows takes it, `kernels` as
+// convolve_bytes does.
 std::vector<std::uint8_t> gaussian_blur(const Rgb8Image& image, double sigma, BlurKernels kernels = BlurKernels::best);
 
 // The straighten rotation of a picture about (cx, cy) by the angle of (cos, sin), scaled by zoom:
