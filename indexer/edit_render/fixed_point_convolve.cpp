@@ -84,22 +84,34 @@ struct Plan {
 // The operations of one step, on 128-bit vectors (eight bytes a step; SSE2 is part of every x86-64
 // processor) and on 256-bit ones (sixteen). The 256-bit unpacks and packs work within each 128-bit
 // half, so the multiply-adds give bytes 0-3 and 8-11 (low) and 4-7 and 12-15 (high), and the pack
-// of the two puts the sixteen 16-bit results back in order.
+// of the two puts the sixteen 16-bit results back in order. Vectors go in and out by reference: the
+// shared loop that calls these has no target of its own, and vectors passed by value through it
+// would take the baseline calling convention (which compilers warn of, or refuse).
 struct Sse2 {
   using V = __m128i;
   static constexpr std::size_t kStep = 8;
-  static V widen(const std::uint8_t* at) {
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), _mm_setzero_si128());
+  static void widen(V& v, const std::uint8_t* at) {
+    v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), _mm_setzero_si128());
   }
-  static V zero() { return _mm_setzero_si128(); }
-  static V all(std::int32_t v) { return _mm_set1_epi32(v); }
-  static V add16(V a, V b) { return _mm_add_epi16(a, b); }
-  // acc + the multiply-add of the low (high) halves of a and b interleaved with the weight pair w.
-  static V madd_low(V acc, V a, V b, V w) { return _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w)); }
-  static V madd_high(V acc, V a, V b, V w) { return _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w)); }
+  // The bytes at a and at b widened and added.
+  static void widen_sum(V& v, const std::uint8_t* a, const std::uint8_t* b) {
+    V wa, wb;
+    widen(wa, a);
+    widen(wb, b);
+    v = _mm_add_epi16(wa, wb);
+  }
+  static void zero(V& v) { v = _mm_setzero_si128(); }
+  static void all(V& v, std::int32_t lane) { v = _mm_set1_epi32(lane); }
+  // acc += the multiply-add of the low (high) halves of a and b interleaved with the weight pair w.
+  static void madd_low(V& acc, const V& a, const V& b, const V& w) {
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w));
+  }
+  static void madd_high(V& acc, const V& a, const V& b, const V& w) {
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w));
+  }
   // The sums as unsigned (logical shift); 32-bit values above 255 saturate to 255 through the two
   // signed-to-unsigned packs, as min(sum >> 16, 255) does.
-  static void store(std::uint8_t* out, V lo, V hi) {
+  static void store(std::uint8_t* out, const V& lo, const V& hi) {
     const V words = _mm_packs_epi32(_mm_srli_epi32(lo, 16), _mm_srli_epi32(hi, 16));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
   }
@@ -109,30 +121,29 @@ struct Sse2 {
 struct Avx2 {
   using V = __m256i;
   static constexpr std::size_t kStep = 16;
-  TORVEL_AVX2 static V widen(const std::uint8_t* at) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+  TORVEL_AVX2 static void widen(V& v, const std::uint8_t* at) {
+    v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
   }
-  TORVEL_AVX2 static V zero() { return _mm256_setzero_si256(); }
-  TORVEL_AVX2 static V all(std::int32_t v) { return _mm256_set1_epi32(v); }
-  TORVEL_AVX2 static V add16(V a, V b) { return _mm256_add_epi16(a, b); }
-  TORVEL_AVX2 static V madd_low(V acc, V a, V b, V w) {
-    return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
+  TORVEL_AVX2 static void widen_sum(V& v, const std::uint8_t* a, const std::uint8_t* b) {
+    V wa, wb;
+    widen(wa, a);
+    widen(wb, b);
+    v = _mm256_add_epi16(wa, wb);
   }
-  TORVEL_AVX2 static V madd_high(V acc, V a, V b, V w) {
-    return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
+  TORVEL_AVX2 static void zero(V& v) { v = _mm256_setzero_si256(); }
+  TORVEL_AVX2 static void all(V& v, std::int32_t lane) { v = _mm256_set1_epi32(lane); }
+  TORVEL_AVX2 static void madd_low(V& acc, const V& a, const V& b, const V& w) {
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
   }
-  TORVEL_AVX2 static void store(std::uint8_t* out, V lo, V hi) {
+  TORVEL_AVX2 static void madd_high(V& acc, const V& a, const V& b, const V& w) {
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
+  }
+  TORVEL_AVX2 static void store(std::uint8_t* out, const V& lo, const V& hi) {
     const V words = _mm256_packs_epi32(_mm256_srli_epi32(lo, 16), _mm256_srli_epi32(hi, 16));
     const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
   }
 };
-
-// The shared loop below has no target of its own, so the compiler notes that 256-bit values pass
-// through it under the baseline calling convention; it is always inlined into a 256-bit function
-// and no such value crosses a call, so the note is silenced for it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 // Whole steps of the loop: each source's bytes widened to 16 bits, the equal-tap pairs added, and
 // two multiply-adds per pair of values (the low and high halves of the step). Returns the bytes done.
@@ -143,29 +154,28 @@ template <class Isa, std::size_t R, bool Split>
   using V = typename Isa::V;
   const P plan(taps);
   V weight[P::kPairs];
-  for (std::size_t p = 0; p < P::kPairs; ++p) weight[p] = Isa::all(plan.weight[p]);
-  const V half = Isa::all(32768);
+  for (std::size_t p = 0; p < P::kPairs; ++p) Isa::all(weight[p], plan.weight[p]);
   std::size_t i = 0;
   for (; i + Isa::kStep <= n; i += Isa::kStep) {
     // Unrolled whole, so that the values stay in registers.
     V v[P::kPairs * 2];
 #pragma GCC unroll 8
-    for (std::size_t k = 0; k < R; ++k) v[k] = Isa::add16(Isa::widen(s[k] + i), Isa::widen(s[2 * R - k] + i));
-    v[R] = Isa::widen(s[R] + i);
-    if constexpr (Split) v[R + 1] = v[R];
-    if constexpr (P::kValues % 2 != 0) v[P::kValues] = Isa::zero();
-    V lo = half, hi = half;
+    for (std::size_t k = 0; k < R; ++k) Isa::widen_sum(v[k], s[k] + i, s[2 * R - k] + i);
+    Isa::widen(v[R], s[R] + i);
+    if constexpr (Split) Isa::widen(v[R + 1], s[R] + i);
+    if constexpr (P::kValues % 2 != 0) Isa::zero(v[P::kValues]);
+    V lo, hi;
+    Isa::all(lo, 32768);
+    Isa::all(hi, 32768);
 #pragma GCC unroll 8
     for (std::size_t p = 0; p < P::kPairs; ++p) {
-      lo = Isa::madd_low(lo, v[2 * p], v[2 * p + 1], weight[p]);
-      hi = Isa::madd_high(hi, v[2 * p], v[2 * p + 1], weight[p]);
+      Isa::madd_low(lo, v[2 * p], v[2 * p + 1], weight[p]);
+      Isa::madd_high(hi, v[2 * p], v[2 * p + 1], weight[p]);
     }
     Isa::store(out + i, lo, hi);
   }
   return i;
 }
-
-#pragma GCC diagnostic pop
 
 template <std::size_t R, bool Split>
 std::size_t convolve_sse2(const std::uint8_t* const* s, std::uint8_t* out, std::size_t n, const std::uint32_t* taps) {
@@ -184,7 +194,8 @@ bool has_avx2() {
   return yes;
 }
 
-// The bytes a vector loop leaves for the portable one (fewer than a step).
+// A vector loop does the whole steps of its n bytes and returns how many bytes that is; the rest
+// (fewer than a step) are the portable loop's.
 using VectorLoop = std::size_t (*)(const std::uint8_t* const*, std::uint8_t*, std::size_t, const std::uint32_t*);
 
 template <std::size_t R, bool Split>
