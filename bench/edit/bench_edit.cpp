@@ -3,9 +3,12 @@
 //   - render_edit of each JPEG with tone, sharpen and glow at 2048 pixels;
 //   - the gaussian blur of one 6000 x 4000 picture at sigma 1.5 and 20, against `vips gaussblur`
 //     of the same picture (vips' own format, so loading is a memory map) with VIPS_CONCURRENCY=N,
-//     timed as a whole process run and also less a `vips copy` of the same file;
+//     timed as a whole process run and also less a `vips copy` of the same file; at sigma 1.5
+//     also through the portable inner loops, which shows what the vector ones give;
 //   - effect_previews of 12 candidates of one JPEG (128 pixels).
 // Run by hand: build/bench/edit/bench_edit [--threads=N] [--files=4]
+// On a busy machine add --benchmark_repetitions=N --benchmark_enable_random_interleaving=true: the
+// summary quotes the fastest run of each figure, the runs of ours and of vips taken in turns.
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/task_arena.h>
 #include <spawn.h>
@@ -55,6 +58,12 @@ Setup g_setup;
 std::map<std::string, double> g_seconds;
 
 using bench::check;
+
+// The fastest of the repetitions: the one least disturbed by the machine's other work.
+void keep_fastest(const std::string& key, double seconds) {
+  auto [at, fresh] = g_seconds.try_emplace(key, seconds);
+  if (!fresh) at->second = std::min(at->second, seconds);
+}
 
 void prepare(Setup& s, std::size_t files) {
   fs::create_directories(s.dir / "photos");
@@ -107,17 +116,19 @@ void BM_RenderEdit(benchmark::State& state) {
       });
     }
   }
-  g_seconds["render_edit"] = total / static_cast<double>(g_setup.files.size());
-  state.counters["ms_per_photo"] = g_seconds["render_edit"] * 1000;
+  keep_fastest("render_edit", total / static_cast<double>(g_setup.files.size()));
+  state.counters["ms_per_photo"] = total / static_cast<double>(g_setup.files.size()) * 1000;
 }
 
-void BM_Gaussian(benchmark::State& state, double sigma) {
+void BM_Gaussian(benchmark::State& state, double sigma, BlurKernels kernels) {
   tbb::task_arena arena(static_cast<int>(g_setup.threads));
   double seconds = 0;
   for (auto _ : state) {
-    seconds = timed([&] { arena.execute([&] { benchmark::DoNotOptimize(gaussian_blur(g_setup.picture, sigma)); }); });
+    seconds = timed([&] {
+      arena.execute([&] { benchmark::DoNotOptimize(gaussian_blur(g_setup.picture, sigma, kernels)); });
+    });
   }
-  g_seconds["ours sigma " + std::to_string(sigma)] = seconds;
+  keep_fastest((kernels == BlurKernels::portable ? "portable sigma " : "ours sigma ") + std::to_string(sigma), seconds);
   state.counters["ms"] = seconds * 1000;
 }
 
@@ -130,8 +141,8 @@ void BM_VipsGaussblur(benchmark::State& state, double sigma) {
     });
     copy = timed([&] { check(run_process({"vips", "copy", in, out}) == 0, "copy"); });
   }
-  g_seconds["vips sigma " + std::to_string(sigma)] = whole;
-  g_seconds["vips less copy sigma " + std::to_string(sigma)] = whole - copy;
+  keep_fastest("vips sigma " + std::to_string(sigma), whole);
+  keep_fastest("vips copy sigma " + std::to_string(sigma), copy);
   state.counters["ms"] = whole * 1000;
 }
 
@@ -155,7 +166,7 @@ void BM_EffectPreviews(benchmark::State& state) {
       });
     });
   }
-  g_seconds["effect_previews"] = seconds;
+  keep_fastest("effect_previews", seconds);
   state.counters["ms"] = seconds * 1000;
 }
 
@@ -177,7 +188,12 @@ int main(int argc, char** argv) {
   };
   reg("render_edit_2048", BM_RenderEdit);
   for (double sigma : {1.5, 20.0}) {
-    reg("gaussian_blur/sigma=" + std::to_string(sigma), [sigma](benchmark::State& s) { BM_Gaussian(s, sigma); });
+    reg("gaussian_blur/sigma=" + std::to_string(sigma),
+        [sigma](benchmark::State& s) { BM_Gaussian(s, sigma, BlurKernels::best); });
+    if (sigma < kBoxBlurSigma) {
+      reg("gaussian_blur_portable/sigma=" + std::to_string(sigma),
+          [sigma](benchmark::State& s) { BM_Gaussian(s, sigma, BlurKernels::portable); });
+    }
     reg("vips_gaussblur/sigma=" + std::to_string(sigma), [sigma](benchmark::State& s) { BM_VipsGaussblur(s, sigma); });
   }
   reg("effect_previews_12", BM_EffectPreviews);
@@ -191,10 +207,13 @@ int main(int argc, char** argv) {
   for (double sigma : {1.5, 20.0}) {
     const std::string s = std::to_string(sigma);
     const double ours = g_seconds["ours sigma " + s], vips = g_seconds["vips sigma " + s],
-                 vips_less = g_seconds["vips less copy sigma " + s];
+                 vips_less = vips - g_seconds["vips copy sigma " + s];
     std::printf("gaussian sigma %-5g: ours %8.1f ms, vips gaussblur %8.1f ms (%.1f ms less its copy): ratio %.2f (%.2f)"
                 " (target >= 1)\n",
                 sigma, ours * 1000, vips * 1000, vips_less * 1000, vips / ours, vips_less / ours);
+    if (const auto portable = g_seconds.find("portable sigma " + s); portable != g_seconds.end()) {
+      std::printf("                      ours through the portable loops %8.1f ms\n", portable->second * 1000);
+    }
   }
   std::printf("effect_previews of 12 candidates: %8.1f ms\n", g_seconds["effect_previews"] * 1000);
   return 0;

@@ -1,13 +1,15 @@
-// The pixel kernels (edit_kernels.h). The inner loops are written so that the compiler can
-// vectorise them: the exact kernel runs over blocks of bytes with the taps in the outer loop, the
-// box passes divide by multiplying with a precomputed reciprocal, the vertical direction runs down
-// the columns instead of along a transposed copy, and the transposition goes in tiles so that the
+// The pixel kernels (edit_kernels.h). The inner loops are written for the vector units: the exact
+// kernel is one loop over bytes for both directions (fixed_point_convolve.h), the box passes
+// divide by multiplying with a precomputed reciprocal, the vertical direction runs down the
+// columns instead of along a transposed copy, and the transposition goes in tiles so that the
 // strided reads stay in cache. None of this changes a value: each result is the one the plain
 // formula gives (the tests compare with the written order).
 #include "indexer/edit_render/edit_kernels.h"
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +34,24 @@ std::size_t clamp_index(std::int64_t i, std::size_t width) {
 }
 
 double limited_sigma(double sigma) { return std::min(sigma, kMaxBlurSigma); }
+
+// A zero-filled buffer of n bytes for a whole picture. The first touch of fresh memory costs a page
+// fault every 4 KiB, and for the tens of megabytes of a camera picture those faults took longer
+// than the blur itself; advising huge pages before the zero fill makes it one fault every 2 MiB.
+// The advice is a hint: where the system declines it the buffer is the same, only slower to fill.
+std::vector<std::uint8_t> picture_buffer(std::size_t n) {
+  constexpr std::size_t kAdviseFrom = std::size_t{4} << 20;
+  std::vector<std::uint8_t> out;
+  out.reserve(n);
+  if (n >= kAdviseFrom) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(out.data()) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(out.data()) + n) / page * page;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+  out.resize(n, 0);
+  return out;
+}
 
 // Exact division by a fixed divisor d through one multiplication: floor(n / d) is
 // (n * ceil(2^48 / d)) >> 48 whenever n * d < 2^48, which holds for every running sum of a box
@@ -98,57 +118,35 @@ float round_float_to_byte(float v) {
   return v < 255.0f ? std::round(v) : 255.0f;
 }
 
-constexpr std::size_t kConvolveBlock = 256;
-
-// Up to kConvolveBlock output bytes through the exact kernel: byte i of the output is the sum over
-// the taps m of taps[m] * sources[m][offset + i]. For the interior of a row the sources are the row
-// shifted by whole pixels; for the vertical pass they are the rows above and below (edge rows
-// repeated), so that the vertical direction needs no transposition. The bytes of all three
-// channels go through the same loop, taps outer and bytes inner, with the block's accumulators in
-// the first-level cache; a full block has a constant length, which lets the compiler vectorise the
-// inner loop without a remainder.
-template <bool Full>
-[[gnu::always_inline]] inline void convolve_block(const std::uint8_t* const* sources, std::size_t offset,
-                                                  std::uint8_t* out, std::size_t n, const std::uint32_t* taps,
-                                                  std::size_t count) {
-  const std::size_t len = Full ? kConvolveBlock : n;
-  std::uint32_t acc[kConvolveBlock];
-  for (std::size_t i = 0; i < len; ++i) acc[i] = 32768;
-  for (std::size_t m = 0; m < count; ++m) {
-    const std::uint32_t t = taps[m];
-    const std::uint8_t* s = sources[m] + offset;
-    for (std::size_t i = 0; i < len; ++i) acc[i] += t * s[i];
-  }
-  for (std::size_t i = 0; i < len; ++i) out[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(acc[i] >> 16, 255));
-}
-
-// Output bytes begin .. end from `sources` (one per tap). Built for the machine's widest vectors
-// where it has them as well (the integer results are the same either way).
-__attribute__((target_clones("avx2", "default"))) void convolve_span(const std::uint8_t* const* sources,
-                                                                   std::uint8_t* out, std::size_t begin,
-                                                                   std::size_t end, const std::uint32_t* taps,
-                                                                   std::size_t count) {
-  std::size_t j = begin;
-  for (; j + kConvolveBlock <= end; j += kConvolveBlock) {
-    convolve_block<true>(sources, j, out + j, kConvolveBlock, taps, count);
-  }
-  if (j < end) convolve_block<false>(sources, j, out + j, end - j, taps, count);
-}
-
-// The exact kernel down the columns of a picture, row y of the output from rows y - r .. y + r of
-// `in`: the same sums as rows of the transposed picture.
-std::vector<std::uint8_t> convolve_columns(std::span<const std::uint8_t> in, std::uint32_t width, std::uint32_t height,
-                                           std::span<const std::uint32_t> taps) {
-  std::vector<std::uint8_t> out(in.size(), 0);
-  const std::size_t row_bytes = std::size_t{width} * 3;
-  const auto radius = static_cast<std::int64_t>(taps.size() / 2);
-  tbb::parallel_for(Range(0, height), [&](const Range& range) {
-    std::vector<const std::uint8_t*> rows(taps.size());
+// The exact kernel in both directions in one pass over the picture. A task takes a band of output
+// rows and keeps, in a ring of 2r + 1 rows, the source rows its current output row needs, blurred
+// along the row (row k in slot k mod 2r + 1: the rows of one window are consecutive, so their
+// slots differ); output row y is then the kernel down the ring's rows y - r .. y + r, edge rows
+// repeated. These are the sums of blur_rows and of rows of the transposed picture, so the bytes are
+// those of the written order; the picture is read once and written once, the rows between stay in
+// cache, and a band repeats only the 2r rows of its edges.
+std::vector<std::uint8_t> convolve_picture(const Rgb8Image& image, std::span<const std::uint32_t> taps,
+                                           BlurKernels kernels) {
+  std::vector<std::uint8_t> out = picture_buffer(image.pixels.size());
+  const std::size_t row_bytes = std::size_t{image.width} * 3;
+  const std::size_t height = image.height;
+  const std::size_t radius = taps.size() / 2;
+  const std::size_t window = taps.size();
+  constexpr std::size_t kBandRows = 64;
+  tbb::parallel_for(Range(0, height, kBandRows), [&](const Range& range) {
+    std::vector<std::uint8_t> ring(window * row_bytes, 0);
+    std::vector<const std::uint8_t*> rows(window);
+    auto slot = [&](std::size_t k) { return ring.data() + (k % window) * row_bytes; };
+    std::size_t next = range.begin() >= radius ? range.begin() - radius : 0;
     for (std::size_t y = range.begin(); y != range.end(); ++y) {
-      for (std::size_t m = 0; m < taps.size(); ++m) {
-        rows[m] = in.data() + clamp_index(static_cast<std::int64_t>(y + m) - radius, height) * row_bytes;
+      for (const std::size_t last = std::min(y + radius, height - 1); next <= last; ++next) {
+        convolve_rows(std::span(image.pixels).subspan(next * row_bytes, row_bytes),
+                      std::span(slot(next), row_bytes), image.width, taps, radius, kernels);
       }
-      convolve_span(rows.data(), out.data() + y * row_bytes, 0, row_bytes, taps.data(), taps.size());
+      for (std::size_t m = 0; m < window; ++m) {
+        rows[m] = slot(clamp_index(static_cast<std::int64_t>(y + m) - static_cast<std::int64_t>(radius), height));
+      }
+      convolve_bytes(rows.data(), out.data() + y * row_bytes, row_bytes, taps, kernels);
     }
   });
   return out;
@@ -159,7 +157,7 @@ std::vector<std::uint8_t> convolve_columns(std::span<const std::uint8_t> in, std
 // running sum per byte of the strip, so every read and write is a run of contiguous bytes.
 std::vector<std::uint8_t> box_columns(std::span<const std::uint8_t> in, std::uint32_t width, std::uint32_t height,
                                       const std::array<std::uint32_t, 3>& radii) {
-  std::vector<std::uint8_t> out(in.size(), 0);
+  std::vector<std::uint8_t> out = picture_buffer(in.size());
   const std::size_t row_bytes = std::size_t{width} * 3;
   const std::size_t h = height;
   constexpr std::size_t kStrip = 192;
@@ -248,7 +246,7 @@ std::array<std::uint32_t, 3> box_radii(double sigma) {
 }
 
 void convolve_rows(std::span<const std::uint8_t> src, std::span<std::uint8_t> out, std::uint32_t width,
-                   std::span<const std::uint32_t> taps, std::size_t radius) {
+                   std::span<const std::uint32_t> taps, std::size_t radius, BlurKernels kernels) {
   const std::size_t w = width;
   if (taps.empty()) {
     std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(w * 3), std::uint8_t{0});
@@ -264,7 +262,7 @@ void convolve_rows(std::span<const std::uint8_t> src, std::span<std::uint8_t> ou
   // pixel m on.
   std::vector<const std::uint8_t*> shifted(taps.size());
   for (std::size_t m = 0; m < taps.size(); ++m) shifted[m] = src.data() + m * 3;
-  convolve_span(shifted.data(), out.data() + radius * 3, 0, (w - 2 * radius) * 3, taps.data(), taps.size());
+  convolve_bytes(shifted.data(), out.data() + radius * 3, (w - 2 * radius) * 3, taps, kernels);
 }
 
 void box_blur_rows(std::span<const std::uint8_t> src, std::span<std::uint8_t> out, std::uint32_t width,
@@ -278,10 +276,11 @@ void box_blur_rows(std::span<const std::uint8_t> src, std::span<std::uint8_t> ou
   }
 }
 
-std::vector<std::uint8_t> blur_rows(std::span<const std::uint8_t> pixels, std::uint32_t width, double sigma) {
+std::vector<std::uint8_t> blur_rows(std::span<const std::uint8_t> pixels, std::uint32_t width, double sigma,
+                                    BlurKernels kernels) {
   if (!(sigma > 0.0)) return std::vector<std::uint8_t>(pixels.begin(), pixels.end());
   sigma = limited_sigma(sigma);
-  std::vector<std::uint8_t> out(pixels.size(), 0);
+  std::vector<std::uint8_t> out = picture_buffer(pixels.size());
   const std::size_t row_bytes = std::size_t{width} * 3;
   const std::size_t rows = row_bytes == 0 ? 0 : pixels.size() / row_bytes;
   if (sigma < kBoxBlurSigma) {
@@ -290,7 +289,7 @@ std::vector<std::uint8_t> blur_rows(std::span<const std::uint8_t> pixels, std::u
     tbb::parallel_for(Range(0, rows), [&](const Range& range) {
       for (std::size_t y = range.begin(); y != range.end(); ++y) {
         convolve_rows(pixels.subspan(y * row_bytes, row_bytes), std::span(out).subspan(y * row_bytes, row_bytes),
-                      width, taps, radius);
+                      width, taps, radius, kernels);
       }
     });
   } else {
@@ -333,14 +332,14 @@ std::vector<std::uint8_t> transpose_rgb(std::span<const std::uint8_t> pixels, st
   return out;
 }
 
-std::vector<std::uint8_t> gaussian_blur(const Rgb8Image& image, double sigma) {
-  std::vector<std::uint8_t> a = blur_rows(image.pixels, image.width, sigma);
+std::vector<std::uint8_t> gaussian_blur(const Rgb8Image& image, double sigma, BlurKernels kernels) {
+  if (!(sigma > 0.0)) return image.pixels;
+  sigma = limited_sigma(sigma);
+  if (sigma < kBoxBlurSigma) return convolve_picture(image, gaussian_taps(sigma), kernels);
   // The vertical pass runs down the columns directly: the sums of rows of the transposed picture,
   // without its two copies.
-  if (!(sigma > 0.0)) return a;
-  sigma = limited_sigma(sigma);
-  if (sigma < kBoxBlurSigma) return convolve_columns(a, image.width, image.height, gaussian_taps(sigma));
-  return box_columns(a, image.width, image.height, box_radii(sigma));
+  return box_columns(blur_rows(image.pixels, image.width, sigma, kernels), image.width, image.height,
+                     box_radii(sigma));
 }
 
 void rotate_rows(std::span<std::uint8_t> out, std::uint32_t y, const Rgb8Image& src, const Rotation& rotation) {

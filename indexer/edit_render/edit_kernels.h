@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "indexer/edit_render/fixed_point_convolve.h"
 #include "indexer/imaging/image_types.h"
 
 namespace torvel {
@@ -38,9 +39,10 @@ std::array<std::uint32_t, 3> box_radii(double sigma);
 
 // One row through the exact kernel: every channel of every pixel is the taps' sum over the
 // neighbours (edge pixels repeated beyond both ends) in 16.16 fixed point, rounded and capped at 255.
-// `src` and `out` hold `width` pixels; `taps` holds 2 * radius + 1 values.
+// `src` and `out` hold `width` pixels; `taps` holds 2 * radius + 1 values. `kernels` as
+// convolve_bytes takes it.
 void convolve_rows(std::span<const std::uint8_t> src, std::span<std::uint8_t> out, std::uint32_t width,
-                   std::span<const std::uint32_t> taps, std::size_t radius);
+                   std::span<const std::uint32_t> taps, std::size_t radius, BlurKernels kernels = BlurKernels::best);
 
 // One row through the three box passes of `radii`, each an integer running mean of 2K + 1 pixels
 // (edge pixels repeated). `scratch` is the pass buffer a worker keeps from row to row; it is grown
@@ -51,7 +53,8 @@ void box_blur_rows(std::span<const std::uint8_t> src, std::span<std::uint8_t> ou
 // Every row of `pixels` (rows of `width` pixels) blurred along the row: the exact kernel below
 // kBoxBlurSigma, the box passes from it. A sigma that is NaN or not above 0 returns the rows
 // unchanged; one above kMaxBlurSigma blurs as kMaxBlurSigma.
-std::vector<std::uint8_t> blur_rows(std::span<const std::uint8_t> pixels, std::uint32_t width, double sigma);
+std::vector<std::uint8_t> blur_rows(std::span<const std::uint8_t> pixels, std::uint32_t width, double sigma,
+                                    BlurKernels kernels = BlurKernels::best);
 
 // The transposition: `width` rows of `height` pixels, pixel k of row i being pixel i of source row k.
 std::vector<std::uint8_t> transpose_rgb(std::span<const std::uint8_t> pixels, std::uint32_t width,
@@ -59,8 +62,10 @@ std::vector<std::uint8_t> transpose_rgb(std::span<const std::uint8_t> pixels, st
 
 // The picture blurred in both directions: the bytes of blur_rows, transpose_rgb, blur_rows of the
 // transposed copy and the transposition back, with the vertical pass run down the columns of the
-// picture itself (no copies). Same width and height as `image`; sigma as blur_rows takes it.
-std::vector<std::uint8_t> gaussian_blur(const Rgb8Image& image, double sigma);
+// picture itself (no copies; for the exact kernel, in the same pass as the horizontal one, band by
+// band). Same width and height as `image`; sigma as blur_rows takes it, `kernels` as
+// convolve_bytes does.
+std::vector<std::uint8_t> gaussian_blur(const Rgb8Image& image, double sigma, BlurKernels kernels = BlurKernels::best);
 
 // The straighten rotation of a picture about (cx, cy) by the angle of (cos, sin), scaled by zoom:
 // positive angles turn the content clockwise on screen. Sample positions outside the source take

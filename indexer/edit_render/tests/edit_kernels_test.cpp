@@ -137,8 +137,10 @@ TEST(GaussianKernel, MatchesTheFloatingPointReferenceWithinOneLevel) {
 
 TEST(GaussianKernel, VerticalPassEqualsRowsOfTheTransposedPicture) {
   // The vertical pass runs down the columns; it must give the bytes of the written order (rows,
-  // transposition, rows, transposition back) exactly, edges and wide boxes included.
-  for (auto [w, h] : {std::pair(37u, 23u), std::pair(1u, 9u), std::pair(9u, 1u), std::pair(5u, 3u), std::pair(70u, 40u)}) {
+  // transposition, rows, transposition back) exactly, edges and wide boxes included; 150 rows make
+  // several of the bands the exact kernel works in.
+  for (auto [w, h] : {std::pair(37u, 23u), std::pair(1u, 9u), std::pair(9u, 1u), std::pair(5u, 3u), std::pair(70u, 40u),
+                      std::pair(13u, 150u)}) {
     const Rgb8Image img = random_image(w, h, w * 100 + h);
     for (double sigma : {0.5, 1.5, 1.99, 2.0, 3.7, 10.0, 90.0}) {
       const Bytes across = transpose_rgb(blur_rows(img.pixels, w, sigma), w, h);
