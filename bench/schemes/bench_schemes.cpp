@@ -9,8 +9,6 @@
 // The shell is left out: the handlers are called as a shell's main loop would call them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,19 +19,17 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/lifecycle/run_app.h"
 #include "app/schemes/scheme_registration.h"
+#include "bench/support/photo_bench.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "library/db/open.h"
 #include "platform/memory/allocator.h"
 #include "platform/shell/headless_shell.h"
-
-extern char** environ;
 
 namespace torvel {
 namespace {
@@ -53,34 +49,6 @@ struct Setup {
 Setup g_setup;
 double g_handler_per_s = 0, g_select_per_s = 0, g_media_per_s = 0, g_vips_per_s = 0;
 long g_peak_before_kib = 0, g_peak_after_kib = 0;
-
-long self_peak_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return 0;
-}
-
-// Photo-like content: gradients, bands of texture and noise, so the JPEG coder works as hard as on
-// a real photo.
-Rgb8Image photo_like(std::uint32_t w, std::uint32_t h, unsigned seed) {
-  Rgb8Image img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
-  std::minstd_rand rng(seed);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    std::uint8_t* row = &img.pixels[std::size_t{y} * w * 3];
-    const unsigned band = ((y * 8 / h) % 3) == 1 ? 1 : 0;
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const unsigned n = static_cast<unsigned>(rng() % 7);
-      const unsigned texture = band * ((x / 3 + y / 5 + seed) % 7) * 6;
-      row[x * 3] = static_cast<std::uint8_t>((x * 200 / w + n + texture) & 255);
-      row[x * 3 + 1] = static_cast<std::uint8_t>((y * 200 / h + n + texture / 2) & 255);
-      row[x * 3 + 2] = static_cast<std::uint8_t>(((x + y) * 128 / (w + h) + seed * 7 + n) & 255);
-    }
-  }
-  return img;
-}
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
@@ -105,7 +73,7 @@ void build_library(Setup& s, std::size_t photo_count, std::uint64_t big_mib) {
     for (unsigned t = 0; t < s.threads; ++t) {
       workers.emplace_back([&s, t, photo_count] {
         for (std::size_t i = t; i < photo_count; i += s.threads) {
-          if (!fs::exists(s.photos[i])) write_bytes(s.photos[i], *encode_jpeg(photo_like(6000, 4000, static_cast<unsigned>(i)), 90));
+          if (!fs::exists(s.photos[i])) write_bytes(s.photos[i], *encode_jpeg(bench::camera_picture(6000, 4000, static_cast<unsigned>(i), 6), 90));
         }
       });
     }
@@ -138,7 +106,7 @@ void build_library(Setup& s, std::size_t photo_count, std::uint64_t big_mib) {
 
   auto thumbs = open_thumbs_db(s.paths.thumbs_db);
   std::vector<std::vector<std::uint8_t>> samples;
-  for (unsigned i = 0; i < 64; ++i) samples.push_back(*encode_jpeg(photo_like(256, 171, i), 80));
+  for (unsigned i = 0; i < 64; ++i) samples.push_back(*encode_jpeg(bench::camera_picture(256, 171, i, 6), 80));
   (void)thumbs->execute_batch("BEGIN");
   for (std::int64_t id = 1; id <= s.thumbs; ++id) {
     auto ins = thumbs->prepare_cached("INSERT INTO thumb (media_id, rev, data) VALUES (?1, 1, ?2)");
@@ -240,48 +208,18 @@ void BM_MediaDownscale(benchmark::State& state) {
   state.counters["photos_per_s"] = g_media_per_s;
 }
 
-pid_t spawn_vips(const std::vector<fs::path>& files, const fs::path& out_dir) {
-  std::vector<std::string> args = {"vipsthumbnail", "--size", "2000", "-o", (out_dir / "%s.jpg[Q=90]").string()};
-  for (const fs::path& f : files) args.push_back(f.string());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = {"VIPS_CONCURRENCY=1"};
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "VIPS_CONCURRENCY=", 17) != 0) env_text.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "vipsthumbnail", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  return pid;
-}
-
 void BM_Vipsthumbnail(benchmark::State& state) {
   const fs::path out = g_setup.dir / "vips-out";
   for (auto _ : state) {
     fs::remove_all(out);
     fs::create_directories(out);
-    std::vector<std::vector<fs::path>> groups(g_setup.threads);
-    for (std::size_t i = 0; i < g_setup.photos.size(); ++i) groups[i % g_setup.threads].push_back(g_setup.photos[i]);
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<pid_t> pids;
-    for (auto& g : groups) {
-      if (g.empty()) continue;
-      const pid_t pid = spawn_vips(g, out);
-      if (pid < 0) {
-        state.SkipWithError("vipsthumbnail could not be started (install libvips-tools)");
-        return;
-      }
-      pids.push_back(pid);
+    const bench::VipsRun run = bench::run_vipsthumbnail(g_setup.photos, g_setup.threads, "2000", 90, out);
+    if (!run.started) {
+      state.SkipWithError("vipsthumbnail could not be started (install libvips-tools)");
+      return;
     }
-    for (const pid_t pid : pids) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("vipsthumbnail failed");
-    }
-    g_vips_per_s = static_cast<double>(g_setup.photos.size()) /
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!run.succeeded) state.SkipWithError("vipsthumbnail failed");
+    g_vips_per_s = static_cast<double>(g_setup.photos.size()) / run.seconds;
   }
   state.counters["photos_per_s"] = g_vips_per_s;
 }
@@ -290,7 +228,7 @@ void BM_BigFileByRanges(benchmark::State& state) {
   HeadlessShell shell;
   const SchemeHandler handler = media_scheme_handler(shell, g_setup.paths);
   const std::string path = "/" + std::to_string(g_setup.big_id);
-  g_peak_before_kib = self_peak_kib();
+  g_peak_before_kib = bench::self_peak_kib();
   for (auto _ : state) {
     std::uint64_t next = 0;
     while (next < g_setup.big_bytes) {
@@ -301,7 +239,7 @@ void BM_BigFileByRanges(benchmark::State& state) {
     if (next != g_setup.big_bytes) state.SkipWithError("the ranges did not cover the file");
     if (ask(handler, path, "") != g_setup.big_bytes) state.SkipWithError("the whole answer was short");
   }
-  g_peak_after_kib = self_peak_kib();
+  g_peak_after_kib = bench::self_peak_kib();
   state.counters["peak_growth_kib"] = static_cast<double>(g_peak_after_kib - g_peak_before_kib);
 }
 
