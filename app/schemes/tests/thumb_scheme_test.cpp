@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/schemes/tests/scheme_fixture.h"
+#include "app/thumbnails/thumbnail_service.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "indexer/thumbs/video_hooks.h"
 #include "library/db/thumb_blobs.h"
@@ -54,6 +55,19 @@ TEST_F(ThumbScheme, EachFormAnswersItsBytesWithExactlyItsHeaders) {
   EXPECT_EQ(sprite.status, 200);
   EXPECT_EQ(sprite.headers, picture_headers("max-age=31536000, immutable"));
   EXPECT_EQ(sprite.body, sprite_);
+
+  // The preview of a running video job, read through the published application state.
+  auto state = std::make_shared<AppState>();
+  state->thumbnails = std::make_shared<ThumbnailService>();
+  state->thumbnails->builder = make_thumbnail_builder(paths_, 1, 1, {});
+  const Bytes preview = grey_jpeg(8, 8, 30);
+  state->thumbnails->builder->previews->lock_ignoring_poison()->emplace(3, preview);
+  shell_.manage(state);
+  const ServedAnswer previewed = ask("thumb", "/p3");
+  EXPECT_EQ(previewed.status, 200);
+  EXPECT_EQ(previewed.headers, picture_headers("no-store"));
+  EXPECT_EQ(previewed.body, preview);
+  EXPECT_EQ(ask("thumb", "/p1").status, 404);
 
   const ServedAnswer edited = ask("thumb", "/e2");
   EXPECT_EQ(edited.status, 200);
