@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "app/commands/command_dispatch.h"
-#include "app/export/print_scheme.h"
 #include "app/lifecycle/shutdown.h"
+#include "app/schemes/scheme_registration.h"
 #include "library/db/open.h"
 #include "platform/memory/allocator.h"
 
@@ -86,8 +86,11 @@ int run_app(Shell& app, const RunAppOptions& options) {
   config.setup = [&app, &inputs, &options]() -> tl::expected<void, std::string> {
     return setup_app(app, inputs, options.setup);
   };
-  if (options.register_schemes) options.register_schemes(app, inputs.paths, pool);
-  register_print_scheme(app, inputs.library_dir);
+  if (options.register_schemes) {
+    options.register_schemes(app, inputs.paths, pool);
+  } else {
+    register_app_schemes(app, inputs.library_dir, inputs.paths, pool);
+  }
   app.set_command_handler([&app](CommandRequest& request) { return dispatch_command(app, request); });
   config.on_exit_requested = [&app](int) { return on_exit_requested(app); };
 

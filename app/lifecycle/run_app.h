@@ -5,7 +5,9 @@
 // shutdown at its end.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -22,7 +24,7 @@ namespace torvel {
 // once at start-up and never refilled; each is used by one request at a time under its own lock.
 struct ThumbReaderPool {
   std::vector<std::unique_ptr<Mutex<Connection>>> readers;  // 0 to 8, in the order opened
-  std::atomic<std::size_t> next{0};                          // start index of the next lookup
+  std::atomic<std::uint64_t> next{0};                        // start of the next lookup; wraps
 };
 
 inline constexpr int kThumbReaderAttempts = 8;
@@ -34,7 +36,8 @@ std::shared_ptr<ThumbReaderPool> open_thumb_reader_pool(const std::filesystem::p
 // What the shell is given besides the lifecycle's own handlers.
 struct RunAppOptions {
   SetupOptions setup;
-  // Registers the URL schemes with what they capture; empty while no scheme is served.
+  // Registers the URL schemes with what they capture; empty: the application's own
+  // (register_app_schemes).
   std::function<void(Shell& app, const LibraryPaths& paths, std::shared_ptr<ThumbReaderPool> pool)> register_schemes;
 };
 

@@ -6,8 +6,6 @@
 // thumbnail's fit on one thread (an embedded 160 x 120 preview decoded at 13/8, 260 x 195, fitted to
 // 256 x 192) through our resampler and through libswscale's scaler, which made the fit before.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,17 +23,18 @@
 #include "indexer/imaging/jpeg_codec.h"
 #include "indexer/imaging/resize.h"
 #include "indexer/imaging/tests/swscale_fit.h"
+#include "bench/support/photo_bench.h"
 #include "indexer/thumbs/thumbnail_builder.h"
 #include "indexer/thumbs/thumbnail_fill.h"
 #include "library/db/open.h"
 #include "platform/memory/allocator.h"
 
-extern char** environ;
-
 namespace torvel {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::camera_picture;
+using bench::self_peak_kib;
 
 struct Setup {
   fs::path dir;
@@ -48,34 +46,6 @@ Setup g_setup;
 double g_ours_per_second = 0, g_vips_per_second = 0;
 double g_fit_us = 0, g_swscale_fit_us = 0;
 long g_ours_peak_kib = 0, g_vips_peak_kib = 0;
-
-long self_peak_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return 0;
-}
-
-// A photo-like picture: smooth gradients, a few broad bands of texture and sensor-like noise of
-// amplitude `noise` (0 to 255), so the entropy coder has about as much work as with a real photo.
-Rgb8Image camera_picture(std::uint32_t w, std::uint32_t h, unsigned seed, unsigned noise) {
-  Rgb8Image img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
-  std::minstd_rand rng(seed);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    std::uint8_t* row = &img.pixels[std::size_t{y} * w * 3];
-    const bool textured = ((y * 8 / h) % 3) == 1;
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const unsigned n = noise == 0 ? 0 : static_cast<unsigned>(rng() % (noise + 1));
-      const unsigned texture = textured ? ((x / 3 + y / 5 + seed) % 7) * 6 : 0;
-      row[x * 3] = static_cast<std::uint8_t>((x * 200 / w + n + texture) & 255);
-      row[x * 3 + 1] = static_cast<std::uint8_t>((y * 200 / h + n + texture / 2) & 255);
-      row[x * 3 + 2] = static_cast<std::uint8_t>(((x + y) * 128 / (w + h) + seed * 7 + n) & 255);
-    }
-  }
-  return img;
-}
 
 void generate(Setup& s, std::size_t count, unsigned noise) {
   fs::create_directories(s.dir / "photos");
@@ -178,49 +148,19 @@ void BM_QuickThumbnailFit(benchmark::State& state) {
   state.counters["swscale_fit_us"] = g_swscale_fit_us;
 }
 
-pid_t spawn_vips(const std::vector<fs::path>& files, const fs::path& out_dir) {
-  std::vector<std::string> args = {"vipsthumbnail", "--size", "256", "-o", (out_dir / "%s.jpg[Q=80]").string()};
-  for (const fs::path& f : files) args.push_back(f.string());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = {"VIPS_CONCURRENCY=1"};
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "VIPS_CONCURRENCY=", 17) != 0) env_text.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "vipsthumbnail", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  return pid;
-}
-
 void BM_Vipsthumbnail(benchmark::State& state) {
   const fs::path out = g_setup.dir / "vips-out";
   for (auto _ : state) {
     fs::remove_all(out);
     fs::create_directories(out);
-    std::vector<std::vector<fs::path>> groups(g_setup.threads);
-    for (std::size_t i = 0; i < g_setup.files.size(); ++i) groups[i % g_setup.threads].push_back(g_setup.files[i]);
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<pid_t> pids;
-    for (auto& g : groups) {
-      pid_t pid = spawn_vips(g, out);
-      if (pid < 0) {
-        state.SkipWithError("vipsthumbnail could not be started (install libvips-tools)");
-        return;
-      }
-      pids.push_back(pid);
+    const bench::VipsRun run = bench::run_vipsthumbnail(g_setup.files, g_setup.threads, "256", 80, out);
+    if (!run.started) {
+      state.SkipWithError("vipsthumbnail could not be started (install libvips-tools)");
+      return;
     }
-    for (pid_t pid : pids) {
-      int status = 0;
-      rusage usage{};
-      wait4(pid, &status, 0, &usage);
-      g_vips_peak_kib = std::max(g_vips_peak_kib, usage.ru_maxrss);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("vipsthumbnail failed");
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    g_vips_per_second = static_cast<double>(g_setup.files.size()) / seconds;
+    if (!run.succeeded) state.SkipWithError("vipsthumbnail failed");
+    g_vips_peak_kib = std::max(g_vips_peak_kib, run.peak_kib);
+    g_vips_per_second = static_cast<double>(g_setup.files.size()) / run.seconds;
   }
   state.counters["thumbs_per_s"] = g_vips_per_second;
 }

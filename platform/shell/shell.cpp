@@ -2,6 +2,7 @@
 // scheme responders and the shell's own failure texts.
 #include "platform/shell/shell.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace torvel {
@@ -63,6 +64,23 @@ void SchemeResponder::respond(SchemeResponse response) {
     deliver(std::move(response));
   } catch (...) {
   }
+}
+
+tl::expected<Bytes, std::string> read_whole_body(SchemeResponse& response) {
+  if (!response.body_source) return response.body;
+  BodySource& source = *response.body_source;
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(source.size()));
+  while (out.size() < source.size()) {
+    const std::size_t have = out.size();
+    out.resize(have + static_cast<std::size_t>(std::min<std::uint64_t>(kBodyChunkBytes, source.size() - have)));
+    auto got = source.read(out.data() + have, out.size() - have);
+    if (!got) return tl::make_unexpected(got.error());
+    if (*got == 0) return tl::make_unexpected("the body ended after " + std::to_string(have) + " of " +
+                                              std::to_string(source.size()) + " bytes");
+    out.resize(have + *got);
+  }
+  return out;
 }
 
 std::string_view window_op_name(WindowOp op) {

@@ -117,11 +117,42 @@ struct SchemeRequest {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// A body that the shell pulls piece by piece, for answers too large to hold in memory (files of
+// the media scheme). The shell calls read() from one thread at a time, in order, until it has
+// size() bytes, read() answers 0 or read() fails, and destroys the source when the answer is done
+// or dropped. A failure (or an early 0) after the status and headers went out can only cut the
+// body short, so a source checks what it can before the answer is given.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The exact length of the body, for Content-Length.
+  virtual std::uint64_t size() const = 0;
+  // Copies up to `capacity` next bytes of the body into `dest` and answers how many; 0 only at
+  // the end.
+  virtual tl::expected<std::size_t, std::string> read(std::uint8_t* dest, std::size_t capacity) = 0;
+};
+
+// The size of the pieces a shell pulls from a BodySource.
+inline constexpr std::size_t kBodyChunkBytes = 256 * 1024;
+
 struct SchemeResponse {
+  SchemeResponse() = default;
+  // Spelled out so that the three-part form {status, headers, body} keeps meaning what it did.
+  SchemeResponse(int status_code, std::vector<std::pair<std::string, std::string>> header_list = {},
+                 Bytes body_bytes = {}, std::shared_ptr<BodySource> source = nullptr)
+      : status(status_code), headers(std::move(header_list)), body(std::move(body_bytes)), body_source(std::move(source)) {}
+
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   Bytes body;
+  // When set, the body is pulled from here and `body` stays empty.
+  std::shared_ptr<BodySource> body_source;
 };
+
+// The whole body of `response`: `body`, or everything pulled from `body_source` in pieces of
+// kBodyChunkBytes (which empties the source). Fails with the source's error, or when it ends before
+// its size. For the headless shell's callers and tests; a desktop shell streams the pieces instead.
+tl::expected<Bytes, std::string> read_whole_body(SchemeResponse& response);
 
 // Answers one scheme request once, later and from any thread; dropping it unanswered answers 500.
 class SchemeResponder {

@@ -20,6 +20,8 @@ TaskRuntime::~TaskRuntime() { shutdown(); }
 
 bool TaskRuntime::spawn(std::function<void()> task) { return tasks_.post(std::move(task)); }
 
+bool TaskRuntime::spawn_blocking(std::function<void()> work) { return blocking_.post(std::move(work)); }
+
 void TaskRuntime::shutdown() {
   // Blocking work first: cancelling it wakes the tasks that wait for it, so joining the task
   // threads afterwards cannot hang on them.

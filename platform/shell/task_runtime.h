@@ -35,6 +35,11 @@ class TaskRuntime {
   // down (the task is dropped unrun).
   bool spawn(std::function<void()> task);
 
+  // Starts `work` on the blocking pool without waiting for it (a URL scheme's request, which
+  // answers its own responder). False once the runtime has shut down (the work is dropped unrun,
+  // its captures destroyed).
+  bool spawn_blocking(std::function<void()> work);
+
   // Runs `work` on the blocking pool and waits for its result. Fails with kBlockingPanicText
   // (followed by ": " and the exception's text when it has one) when the work threw, and with
   // kBlockingCancelledText when it was dropped unrun because the runtime shut down. Call it from

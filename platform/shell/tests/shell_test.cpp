@@ -1,6 +1,7 @@
 // The headless shell, the reply handle, the thread pool and the task runtime.
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <stdexcept>
@@ -93,6 +94,42 @@ TEST(HeadlessShell, SchemesAnswerLaterAndUnknownSchemesAre404) {
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(std::string(ok.body.begin(), ok.body.end()), "/12%20");
   EXPECT_EQ(serve("media", "/1").status, 404);
+}
+
+// A body of `size` bytes (byte i is i mod 251) that records the capacity of every read and may
+// stop early.
+class CountingBody final : public BodySource {
+ public:
+  CountingBody(std::uint64_t size, std::uint64_t stop_at, std::vector<std::size_t>* asked)
+      : size_(size), stop_at_(stop_at), asked_(asked) {}
+  std::uint64_t size() const override { return size_; }
+  tl::expected<std::size_t, std::string> read(std::uint8_t* dest, std::size_t capacity) override {
+    asked_->push_back(capacity);
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, stop_at_ - next_));
+    for (std::size_t i = 0; i < n; ++i) dest[i] = static_cast<std::uint8_t>((next_ + i) % 251);
+    next_ += n;
+    return n;
+  }
+
+ private:
+  std::uint64_t size_, stop_at_, next_ = 0;
+  std::vector<std::size_t>* asked_;
+};
+
+TEST(HeadlessShell, StreamedBodiesArePulledInBoundedPiecesAndMustBeComplete) {
+  const std::uint64_t size = 2 * kBodyChunkBytes + 5;
+  std::vector<std::size_t> asked;
+  SchemeResponse whole(206, {}, {}, std::make_shared<CountingBody>(size, size, &asked));
+  auto body = read_whole_body(whole);
+  ASSERT_TRUE(body) << body.error();
+  ASSERT_EQ(body->size(), size);
+  for (std::size_t i = 0; i < body->size(); i += 4099) EXPECT_EQ((*body)[i], i % 251);
+  EXPECT_EQ(asked, (std::vector<std::size_t>{kBodyChunkBytes, kBodyChunkBytes, 5}));
+
+  SchemeResponse cut(200, {}, {}, std::make_shared<CountingBody>(size, 10, &asked));
+  EXPECT_FALSE(read_whole_body(cut));
+  SchemeResponse plain(200, {}, Bytes{1, 2, 3});
+  EXPECT_EQ(read_whole_body(plain), (Bytes{1, 2, 3}));
 }
 
 TEST(HeadlessShell, WindowOperationsActOnKnownLabelsOnly) {

@@ -1,0 +1,64 @@
+// The scheme callbacks and their hand-over to the blocking pool (scheme_registration.h).
+#include "app/schemes/scheme_registration.h"
+
+#include <utility>
+
+#include "app/app_state.h"
+#include "app/export/print_scheme.h"
+#include "app/schemes/face_crop.h"
+#include "app/schemes/media_scheme.h"
+#include "app/schemes/scheme_address.h"
+#include "app/schemes/thumb_scheme.h"
+#include "indexer/video/video_hooks_install.h"
+#include "platform/shell/task_runtime.h"
+
+namespace torvel {
+namespace {
+
+const VideoHooks& scheme_video_hooks() {
+  static const VideoHooks hooks = with_video_stand_ins(ffmpeg_video_hooks());
+  return hooks;
+}
+
+}  // namespace
+
+void answer_on_blocking_pool(Shell& shell, SchemeResponder responder, std::function<SchemeResponse()> work) {
+  // std::function needs a copyable closure; the responder is shared by the one job only.
+  auto shared = std::make_shared<SchemeResponder>(std::move(responder));
+  shell.runtime().spawn_blocking([shared, work = std::move(work)] { shared->respond(work()); });
+}
+
+SchemeHandler media_scheme_handler(Shell& shell, const LibraryPaths& paths) {
+  return [&shell, paths](SchemeRequest request, SchemeResponder responder) {
+    MediaRequest media = read_media_request(paths, request);
+    answer_on_blocking_pool(shell, std::move(responder), [media = std::move(media)] {
+      return serve_media_request(media, default_ffmpeg_env(), scheme_video_hooks());
+    });
+  };
+}
+
+SchemeHandler thumb_scheme_handler(Shell& shell, const LibraryPaths& paths, std::shared_ptr<ThumbReaderPool> pool) {
+  return [&shell, paths, pool = std::move(pool)](SchemeRequest request, SchemeResponder responder) {
+    ThumbRequest thumb{shell.managed<AppState>(), paths, pool, read_thumb_path(request.path)};
+    answer_on_blocking_pool(shell, std::move(responder), [thumb = std::move(thumb)] {
+      return serve_thumb_request(thumb, scheme_video_hooks());
+    });
+  };
+}
+
+SchemeHandler face_scheme_handler(Shell& shell, const LibraryPaths& paths) {
+  return [&shell, paths](SchemeRequest request, SchemeResponder responder) {
+    const std::int64_t id = scheme_id(request.path);
+    answer_on_blocking_pool(shell, std::move(responder), [paths, id] { return serve_face_request(paths, id); });
+  };
+}
+
+void register_app_schemes(Shell& shell, const std::filesystem::path& library_dir, const LibraryPaths& paths,
+                          std::shared_ptr<ThumbReaderPool> pool) {
+  shell.register_scheme("media", media_scheme_handler(shell, paths));
+  register_print_scheme(shell, library_dir);
+  shell.register_scheme("thumb", thumb_scheme_handler(shell, paths, std::move(pool)));
+  shell.register_scheme("face", face_scheme_handler(shell, paths));
+}
+
+}  // namespace torvel

@@ -1,0 +1,296 @@
+// The scheme benchmark, three figures from one run:
+// - stored thumbnails: N thumbnails of a scratch thumbs.db served through the thumb scheme's handler
+//   (request parsed, blocking task, reader pool, answer) by T concurrent requesters, against T
+//   threads each running the bare SELECT of the same blobs on a connection of its own;
+// - downscaled photos: the media scheme's answer with max=2000 for 24 MP JPEGs on T requesters,
+//   against vipsthumbnail --size 2000 of the same files in T processes of one thread each;
+// - memory: the peak resident size while a 2 GB file is served to the end by open ranges and once
+//   whole, its body pulled in the shell's pieces, against the peak before.
+// The shell is left out: the handlers are called as a shell's main loop would call them.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/lifecycle/run_app.h"
+#include "app/schemes/scheme_registration.h"
+#include "bench/support/photo_bench.h"
+#include "indexer/imaging/jpeg_codec.h"
+#include "library/db/open.h"
+#include "platform/memory/allocator.h"
+#include "platform/shell/headless_shell.h"
+
+namespace torvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Setup {
+  fs::path dir;
+  LibraryPaths paths;
+  unsigned threads = 8;
+  std::int64_t thumbs = 10000;
+  std::vector<fs::path> photos;
+  std::vector<std::int64_t> photo_ids;
+  std::int64_t big_id = 0;
+  std::uint64_t big_bytes = 0;
+};
+Setup g_setup;
+double g_handler_per_s = 0, g_select_per_s = 0, g_media_per_s = 0, g_vips_per_s = 0;
+long g_peak_before_kib = 0, g_peak_after_kib = 0;
+
+void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// library.db with the photos and the big file, thumbs.db with `thumbs` rows drawn from 64 distinct
+// 256 x 171 JPEGs.
+void build_library(Setup& s, std::size_t photo_count, std::uint64_t big_mib) {
+  fs::create_directories(s.dir / "files");
+  s.paths = library_paths(s.dir);
+  fs::remove(s.paths.library_db);
+  fs::remove(s.paths.thumbs_db);
+  auto lib = open_library_db(s.paths.library_db);
+  (void)lib->execute_batch("INSERT INTO folder (id, path, name, sort_key) VALUES (1, '" + (s.dir / "files").string() +
+                           "', 'files', 'a')");
+  s.photos.resize(photo_count);
+  for (std::size_t i = 0; i < photo_count; ++i) s.photos[i] = s.dir / "files" / ("IMG_" + std::to_string(10000 + i) + ".jpg");
+  // Encoded in a child process, so that the peak memory of this process is the benchmark's own.
+  if (const pid_t child = fork(); child == 0) {
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < s.threads; ++t) {
+      workers.emplace_back([&s, t, photo_count] {
+        for (std::size_t i = t; i < photo_count; i += s.threads) {
+          if (!fs::exists(s.photos[i])) write_bytes(s.photos[i], *encode_jpeg(bench::camera_picture(6000, 4000, static_cast<unsigned>(i), 6), 90));
+        }
+      });
+    }
+    for (auto& w : workers) w.join();
+    _exit(0);
+  } else if (child > 0) {
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+  (void)lib->execute_batch("BEGIN");
+  for (std::size_t i = 0; i < photo_count; ++i) {
+    auto st = lib->prepare_cached("INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height) VALUES (?1, 1, ?2, 0, 1, 1, 6000, 4000)");
+    (void)st->bind_int64(1, static_cast<std::int64_t>(i + 1));
+    (void)st->bind_text(2, s.photos[i].filename().string());
+    (void)st->run();
+    s.photo_ids.push_back(static_cast<std::int64_t>(i + 1));
+  }
+  const fs::path big = s.dir / "files" / "big.png";
+  s.big_bytes = big_mib * 1024 * 1024;
+  {
+    const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(s.big_bytes)) != 0) std::perror("big file");
+    if (fd >= 0) ::close(fd);
+  }
+  s.big_id = static_cast<std::int64_t>(photo_count + 1);
+  auto st = lib->prepare_cached("INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height) VALUES (?1, 1, 'big.png', 0, 1, 1, 1, 1)");
+  (void)st->bind_int64(1, s.big_id);
+  (void)st->run();
+  (void)lib->execute_batch("COMMIT");
+
+  auto thumbs = open_thumbs_db(s.paths.thumbs_db);
+  std::vector<std::vector<std::uint8_t>> samples;
+  for (unsigned i = 0; i < 64; ++i) samples.push_back(*encode_jpeg(bench::camera_picture(256, 171, i, 6), 80));
+  (void)thumbs->execute_batch("BEGIN");
+  for (std::int64_t id = 1; id <= s.thumbs; ++id) {
+    auto ins = thumbs->prepare_cached("INSERT INTO thumb (media_id, rev, data) VALUES (?1, 1, ?2)");
+    (void)ins->bind_int64(1, id);
+    (void)ins->bind_blob(2, samples[static_cast<std::size_t>(id) % samples.size()]);
+    (void)ins->run();
+  }
+  (void)thumbs->execute_batch("COMMIT");
+}
+
+// Runs `one(id)` for ids 1..count on `threads` threads, each taking every threads-th id; the
+// answers per second.
+template <class One>
+double per_second(unsigned threads, const std::vector<std::int64_t>& ids, One one) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (std::size_t i = t; i < ids.size(); i += threads) one(ids[i]);
+    });
+  }
+  for (auto& w : workers) w.join();
+  return static_cast<double>(ids.size()) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Calls `handler` as the shell would and waits for the answer, pulling a streamed body in the
+// shell's pieces; the number of body bytes.
+std::uint64_t ask(const SchemeHandler& handler, const std::string& path, const std::string& query,
+                  std::vector<std::pair<std::string, std::string>> headers = {}) {
+  std::promise<SchemeResponse> done;
+  auto answer = done.get_future();
+  handler(SchemeRequest{"GET", path, query, std::move(headers)},
+          SchemeResponder([&done](SchemeResponse r) { done.set_value(std::move(r)); }));
+  SchemeResponse r = answer.get();
+  if (!r.body_source) return r.body.size();
+  std::vector<std::uint8_t> piece(kBodyChunkBytes);
+  std::uint64_t total = 0;
+  while (true) {
+    auto got = r.body_source->read(piece.data(), piece.size());
+    if (!got || *got == 0) break;
+    total += *got;
+  }
+  return total;
+}
+
+std::vector<std::int64_t> thumb_ids() {
+  std::vector<std::int64_t> ids;
+  for (std::int64_t id = 1; id <= g_setup.thumbs; ++id) ids.push_back(id);
+  return ids;
+}
+
+void BM_ThumbHandler(benchmark::State& state) {
+  HeadlessShell shell;
+  const SchemeHandler handler = thumb_scheme_handler(shell, g_setup.paths, open_thumb_reader_pool(g_setup.paths.thumbs_db));
+  const auto ids = thumb_ids();
+  for (auto _ : state) {
+    g_handler_per_s = std::max(g_handler_per_s, per_second(g_setup.threads, ids, [&](std::int64_t id) {
+      benchmark::DoNotOptimize(ask(handler, "/" + std::to_string(id), "v=1"));
+    }));
+  }
+  state.counters["thumbs_per_s"] = g_handler_per_s;
+}
+
+void BM_BareSelect(benchmark::State& state) {
+  std::vector<Connection> conns;
+  for (unsigned t = 0; t < g_setup.threads; ++t) conns.push_back(std::move(*open_thumbs_db_readonly(g_setup.paths.thumbs_db)));
+  const auto ids = thumb_ids();
+  for (auto _ : state) {
+    std::vector<std::thread> workers;
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned t = 0; t < g_setup.threads; ++t) {
+      workers.emplace_back([&, t] {
+        for (std::size_t i = t; i < ids.size(); i += g_setup.threads) {
+          auto st = conns[t].prepare_cached("SELECT data FROM thumb WHERE media_id = ?1");
+          (void)st->bind_int64(1, ids[i]);
+          if (auto row = st->step(); row && *row) {
+            auto blob = st->column_blob(0);
+            benchmark::DoNotOptimize(blob);
+          }
+        }
+      });
+    }
+    for (auto& w : workers) w.join();
+    const double rate = static_cast<double>(ids.size()) /
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_select_per_s = std::max(g_select_per_s, rate);
+  }
+  state.counters["thumbs_per_s"] = g_select_per_s;
+}
+
+void BM_MediaDownscale(benchmark::State& state) {
+  HeadlessShell shell;
+  const SchemeHandler handler = media_scheme_handler(shell, g_setup.paths);
+  for (auto _ : state) {
+    g_media_per_s = per_second(g_setup.threads, g_setup.photo_ids, [&](std::int64_t id) {
+      benchmark::DoNotOptimize(ask(handler, "/" + std::to_string(id), "max=2000"));
+    });
+  }
+  state.counters["photos_per_s"] = g_media_per_s;
+}
+
+void BM_Vipsthumbnail(benchmark::State& state) {
+  const fs::path out = g_setup.dir / "vips-out";
+  for (auto _ : state) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const bench::VipsRun run = bench::run_vipsthumbnail(g_setup.photos, g_setup.threads, "2000", 90, out);
+    if (!run.started) {
+      state.SkipWithError("vipsthumbnail could not be started (install libvips-tools)");
+      return;
+    }
+    if (!run.succeeded) state.SkipWithError("vipsthumbnail failed");
+    g_vips_per_s = static_cast<double>(g_setup.photos.size()) / run.seconds;
+  }
+  state.counters["photos_per_s"] = g_vips_per_s;
+}
+
+void BM_BigFileByRanges(benchmark::State& state) {
+  HeadlessShell shell;
+  const SchemeHandler handler = media_scheme_handler(shell, g_setup.paths);
+  const std::string path = "/" + std::to_string(g_setup.big_id);
+  g_peak_before_kib = bench::self_peak_kib();
+  for (auto _ : state) {
+    std::uint64_t next = 0;
+    while (next < g_setup.big_bytes) {
+      const std::uint64_t got = ask(handler, path, "", {{"Range", "bytes=" + std::to_string(next) + "-"}});
+      if (got == 0) break;
+      next += got;
+    }
+    if (next != g_setup.big_bytes) state.SkipWithError("the ranges did not cover the file");
+    if (ask(handler, path, "") != g_setup.big_bytes) state.SkipWithError("the whole answer was short");
+  }
+  g_peak_after_kib = bench::self_peak_kib();
+  state.counters["peak_growth_kib"] = static_cast<double>(g_peak_after_kib - g_peak_before_kib);
+}
+
+}  // namespace
+}  // namespace torvel
+
+int main(int argc, char** argv) {
+  using namespace torvel;
+  tune_allocator_for_image_buffers();
+  std::size_t photos = 48;
+  std::uint64_t big_mib = 2048;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--threads=", 10) == 0) {
+      g_setup.threads = std::max(1u, static_cast<unsigned>(std::strtoul(argv[i] + 10, nullptr, 10)));
+    } else if (std::strncmp(argv[i], "--thumbs=", 9) == 0) {
+      g_setup.thumbs = std::strtoll(argv[i] + 9, nullptr, 10);
+    } else if (std::strncmp(argv[i], "--photos=", 9) == 0) {
+      photos = std::strtoul(argv[i] + 9, nullptr, 10);
+    } else if (std::strncmp(argv[i], "--big-mib=", 10) == 0) {
+      big_mib = std::strtoull(argv[i] + 10, nullptr, 10);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  const char* keep = std::getenv("TORVEL_BENCH_DIR");
+  g_setup.dir = keep != nullptr ? std::filesystem::path(keep) : std::filesystem::temp_directory_path() / "torvel-bench-schemes";
+  std::printf("building %lld thumbnails, %zu JPEGs of 6000x4000 and a %llu MiB file in %s ...\n",
+              static_cast<long long>(g_setup.thumbs), photos, static_cast<unsigned long long>(big_mib), g_setup.dir.c_str());
+  build_library(g_setup, photos, big_mib);
+
+  // The memory figure first, before the decoders raise the peak.
+  benchmark::RegisterBenchmark("big_file_by_ranges", BM_BigFileByRanges)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("thumb_handler", BM_ThumbHandler)->Iterations(3)->UseRealTime();
+  benchmark::RegisterBenchmark("bare_select", BM_BareSelect)->Iterations(3)->UseRealTime();
+  benchmark::RegisterBenchmark("media_max_2000", BM_MediaDownscale)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("vipsthumbnail_2000", BM_Vipsthumbnail)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+  int rest_argc = static_cast<int>(rest.size());
+  benchmark::Initialize(&rest_argc, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  std::printf("\nthreads %u, thumbnails %lld, photos %zu, big file %llu MiB\n", g_setup.threads,
+              static_cast<long long>(g_setup.thumbs), photos, static_cast<unsigned long long>(big_mib));
+  std::printf("thumb handler   : %9.0f thumbnails/s\n", g_handler_per_s);
+  std::printf("bare SELECT     : %9.0f thumbnails/s\n", g_select_per_s);
+  if (g_handler_per_s > 0) std::printf("time ratio      : %9.2f (target <= 1.3)\n", g_select_per_s / g_handler_per_s);
+  std::printf("media max=2000  : %9.2f photos/s\n", g_media_per_s);
+  std::printf("vipsthumbnail   : %9.2f photos/s\n", g_vips_per_s);
+  if (g_vips_per_s > 0) std::printf("speed ratio     : %9.2f (target >= 1.2)\n", g_media_per_s / g_vips_per_s);
+  std::printf("peak memory     : %ld MiB before the big file, %ld MiB after serving it (%+ld KiB)\n",
+              g_peak_before_kib / 1024, g_peak_after_kib / 1024, g_peak_after_kib - g_peak_before_kib);
+  return 0;
+}
