@@ -1,29 +1,12 @@
 // The headless shell's main loop, event delivery and in-memory window model.
 #include "platform/shell/headless_shell.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <future>
 
 #include "library/core/thread.h"
 
 namespace torvel {
-
-namespace {
-
-// Event names as a page listener can name them: letters, digits and - / : _.
-bool valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 HeadlessShell::HeadlessShell(EventSink sink) : sink_(std::move(sink)) {
   windows_["main"] = HeadlessWindow{};
@@ -299,13 +282,7 @@ tl::expected<std::string, std::string> HeadlessShell::resource_dir() const {
     std::lock_guard<std::mutex> lock(model_mutex_);
     if (resource_dir_) return *resource_dir_;
   }
-  char buffer[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return tl::make_unexpected(std::string("cannot read the executable's path"));
-  std::string exe(buffer, static_cast<std::size_t>(n));
-  const std::size_t slash = exe.rfind('/');
-  if (slash == std::string::npos) return tl::make_unexpected(std::string("the executable's path has no folder"));
-  return exe.substr(0, slash + 1) + "resources";
+  return resources_beside_executable();
 }
 
 std::optional<HeadlessWindow> HeadlessShell::window_state(const std::string& label) const {

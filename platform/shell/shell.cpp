@@ -2,6 +2,10 @@
 // scheme responders and the shell's own failure texts.
 #include "platform/shell/shell.h"
 
+#include <unistd.h>
+
+#include <cctype>
+
 namespace torvel {
 
 ReplyHandle::ReplyHandle(Deliver deliver) : deliver_(std::move(deliver)) {}
@@ -83,6 +87,38 @@ std::string command_not_found_text(std::string_view name) {
 
 std::string state_not_managed_text(std::string_view command) {
   return "state for field `state` of command `" + std::string(command) + "` is not managed";
+}
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool url_allowed_to_open(std::string_view url) {
+  auto starts_with_folded = [url](std::string_view prefix) {
+    if (url.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+    }
+    return true;
+  };
+  return starts_with_folded("mailto:") || starts_with_folded("tel:") || starts_with_folded("http://") ||
+         starts_with_folded("https://");
+}
+
+tl::expected<std::string, std::string> resources_beside_executable() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return tl::make_unexpected(std::string("cannot read the executable's path"));
+  std::string exe(buffer, static_cast<std::size_t>(n));
+  const std::size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return tl::make_unexpected(std::string("the executable's path has no folder"));
+  return exe.substr(0, slash + 1) + "resources";
 }
 
 }  // namespace torvel

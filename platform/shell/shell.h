@@ -97,6 +97,16 @@ std::string command_not_found_text(std::string_view name);
 // The text a command fails with when the state it needs was never published.
 std::string state_not_managed_text(std::string_view command);
 
+// Event names as a page listener can name them: letters, digits and - / : _, at least one.
+bool valid_event_name(std::string_view name);
+
+// Whether open_url may hand `url` to the system: mailto: and tel: followed by anything, http://
+// and https:// followed by anything; the scheme's letter case does not matter.
+bool url_allowed_to_open(std::string_view url);
+
+// The folder "resources" beside the running executable.
+tl::expected<std::string, std::string> resources_beside_executable();
+
 // One request to a custom URL scheme. `path` is raw and undecoded; header names are kept as sent.
 struct SchemeRequest {
   std::string method;
