@@ -38,10 +38,12 @@ export async function eventually(probe, bound = 20000) {
   }
 }
 
-export async function startTorvel() {
+// `prepare(libraryDir)` runs before the program starts.
+export async function startTorvel({ prepare } = {}) {
   const base = await mkdtemp(path.join(os.tmpdir(), 'torvel-backend-'));
   const [lib, photos] = [path.join(base, 'library'), path.join(base, 'photos')];
   await Promise.all([mkdir(lib), mkdir(photos)]);
+  await prepare?.(lib);
   const proc = spawn(process.env.TORVEL_BIN, ['--dev-http=127.0.0.1:0'], {
     env: { ...process.env, LUMORA_LIB_DIR: lib },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -81,8 +83,8 @@ export async function startTorvel() {
 }
 
 // Runs `fn` with a program of its own, stopped (and its library removed) afterwards.
-export async function withTorvel(fn) {
-  const torvel = await startTorvel();
+export async function withTorvel(fn, options) {
+  const torvel = await startTorvel(options);
   try {
     return await fn(torvel);
   } finally {
@@ -106,7 +108,7 @@ export async function openOn(browser, torvel) {
       return res;
     };
   });
-  await page.goto(torvel.url);
+  await page.goto(torvel.url, { waitUntil: 'commit' });
   await page.waitForFunction(() => window.__ipc.some((c) => c.cmd === 'startup_ready' && c.status !== null));
   const calls = () => page.evaluate(() => window.__ipc);
   return { context, page, calls };

@@ -2,7 +2,7 @@
 // boot order, the workers' pause controls and the shutdown overlay.
 
 import assert from 'node:assert/strict';
-import { readdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { dist } from '../page/harness.mjs';
@@ -45,6 +45,21 @@ test('every built file is served byte-exact, only with the token; the page boots
     assert.equal(await page.locator('.settings-warning').count(), 0);
     await context.close();
   }));
+
+test('options that cannot be read show the warning, and startup_ready still goes', { timeout: 120000 }, () =>
+  withTorvel(
+    async (torvel) => {
+      const { page, calls, context } = await openOn(browser, torvel);
+      const { warning } = await torvel.ipc('get_app_options');
+      assert.match(warning, /^設定を読み込めませんでした。/);
+      assert.equal(await page.locator('.settings-warning[role=alert]').textContent(), warning);
+      const log = (await calls()).map((c) => c.cmd);
+      assert.ok(log.indexOf('grid') < log.indexOf('startup_ready'));
+      await context.close();
+    },
+    // A folder where the options database should be: unreadable, even to root.
+    { prepare: (lib) => mkdir(path.join(lib, 'options.db')) },
+  ));
 
 test('pausing and resuming import and thumbnails from the card reaches the worker', { timeout: 120000 }, () =>
   withTorvel(async (torvel) => {
