@@ -6,11 +6,16 @@
 // loading the embedded files, the subscriptions, options, the first library load and the frame.
 
 import { stat } from 'node:fs/promises';
+import path from 'node:path';
 import { launch, openOn, startTorvel } from '../../ui/tests/backend/backend.mjs';
 
 const runs = Number(process.argv[2] ?? 10);
 const { size } = await stat(process.env.TORVEL_BIN);
-console.log(`torvel: ${(size / 1048576).toFixed(1)} MiB (${size} bytes)`);
+const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB (${bytes} bytes)`;
+console.log(`torvel: ${mib(size)}`);
+// The compressed interface files inside it, packed beside the built ones.
+const blob = await stat(path.join(process.env.TORVEL_UI_DIST, '..', 'ui_assets_blob.bin')).catch(() => null);
+if (blob) console.log(`of which the embedded interface files: ${mib(blob.size)}`);
 
 const browser = await launch();
 const times = [];
