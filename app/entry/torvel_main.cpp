@@ -3,7 +3,8 @@
 // headless shell driven by JSON lines on standard input (see platform/shell/headless_console.h),
 // on which the whole lifecycle runs as it does in the window. --add-root FOLDER adds FOLDER to the
 // library's roots once the window's application has started, as the Folder Manager's "add
-// folder" does.
+// folder" does. --dev-http=ADDR:PORT serves the interface to a browser instead (platform/http_shell),
+// printing the page's address as the one line of standard output.
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,7 @@
 #include "app/lifecycle/run_app.h"
 #include "app/ui_assets/ui_assets.h"
 #include "platform/gtk_shell/gtk_shell.h"
+#include "platform/http_shell/http_shell.h"
 #include "platform/shell/headless_console.h"
 #include "platform/shell/headless_shell.h"
 
@@ -64,6 +67,23 @@ void add_root_when_started(torvel::Shell& shell, const std::string& folder) {
   end_process(torvel::run_app(*shell));
 }
 
+std::optional<torvel::AppFile> app_file(std::string_view path) {
+  auto asset = torvel::find_ui_asset(path);
+  if (!asset) return std::nullopt;
+  return torvel::AppFile{asset->bytes, asset->mime};
+}
+
+[[noreturn]] void run_dev_http(std::string_view address) {
+  auto* shell = new torvel::HttpShell(app_file);
+  auto url = shell->listen(address);
+  if (!url) {
+    std::fprintf(stderr, "torvel: --dev-http: %s\n", url.error().c_str());
+    end_process(2);
+  }
+  write_line(*url);
+  end_process(torvel::run_app(*shell));
+}
+
 // TORVEL_TEST_PAGE_SCRIPT names a script file that the window smoke test runs in every page;
 // nothing else sets it.
 std::string test_page_script() {
@@ -76,16 +96,19 @@ std::string test_page_script() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr std::string_view kDevHttp = "--dev-http=";
   bool headless = false;
   std::string root;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--headless") {
+    if (arg.starts_with(kDevHttp)) {
+      run_dev_http(arg.substr(kDevHttp.size()));
+    } else if (arg == "--headless") {
       headless = true;
     } else if (arg == "--add-root" && i + 1 < argc && *argv[i + 1] != '\0') {
       root = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: torvel [--headless] [--add-root FOLDER]\n");
+      std::fprintf(stderr, "usage: torvel [--headless] [--add-root FOLDER] [--dev-http=127.0.0.1:PORT]\n");
       return 2;
     }
   }
@@ -96,11 +119,7 @@ int main(int argc, char** argv) {
   if (headless) run_headless();
 
   torvel::GtkShellOptions options;
-  options.files = [](std::string_view path) -> std::optional<torvel::AppFile> {
-    auto asset = torvel::find_ui_asset(path);
-    if (!asset) return std::nullopt;
-    return torvel::AppFile{asset->bytes, asset->mime};
-  };
+  options.files = app_file;
   options.test_page_script = test_page_script();
   auto shell = torvel::GtkShell::create(std::move(options));
   if (!shell) {

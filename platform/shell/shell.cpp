@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include <cctype>
+
 namespace torvel {
 
 ReplyHandle::ReplyHandle(Deliver deliver) : deliver_(std::move(deliver)) {}
@@ -123,6 +125,18 @@ bool valid_event_name(std::string_view event) {
     if (!ok) return false;
   }
   return true;
+}
+
+bool url_allowed_to_open(std::string_view url) {
+  auto starts_with_folded = [url](std::string_view prefix) {
+    if (url.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+    }
+    return true;
+  };
+  return starts_with_folded("mailto:") || starts_with_folded("tel:") || starts_with_folded("http://") ||
+         starts_with_folded("https://");
 }
 
 tl::expected<std::string, std::string> resources_beside_executable() {

@@ -106,6 +106,10 @@ std::string state_not_managed_text(std::string_view command);
 // to emit any other name.
 bool valid_event_name(std::string_view event);
 
+// Whether open_url may hand `url` to the system: mailto: and tel: followed by anything, http://
+// and https:// followed by anything; the scheme's letter case does not matter.
+bool url_allowed_to_open(std::string_view url);
+
 // The folder "resources" beside the running executable: the default resource folder of shells.
 tl::expected<std::string, std::string> resources_beside_executable();
 

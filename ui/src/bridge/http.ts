@@ -1,9 +1,11 @@
 // The loopback HTTP shell's transport (torvel --dev-http, for browser tests and development).
-// The shell prints the page address with ?t=TOKEN; every request carries that token in the
-// header X-Torvel-Token (the event stream, which cannot send headers, in its query). Routes:
-// POST /ipc/<cmd> (JSON body; 200 JSON or bytes, 400 with the error text), POST /shell/<op>,
-// GET /events (server-sent events, one "message" per event: {"name", "payload"}) and
-// GET /s/<scheme>/<path> for the four schemes, so scheme addresses stay same-origin.
+// The shell prints the page address with ?t=TOKEN; loading it sets a cookie that the page's own
+// files and scheme images carry; every request made here also carries the token in the header
+// X-Torvel-Token (the event stream, which cannot send headers, in its query). Routes:
+// POST /ipc/<cmd> (JSON body, or raw bytes as application/octet-stream; 200 with JSON or
+// application/octet-stream bytes, 400 with the error text), POST /shell/<op> (JSON body; the
+// same answers), GET /events (server-sent events: "event:" the event's name, "data:" its JSON
+// payload) and GET /s/<scheme>/<path> for the four schemes, so scheme addresses stay same-origin.
 
 import { errorFrom, type Scheme, type Transport, type WindowOp } from './transport';
 
@@ -27,10 +29,6 @@ export function createHttpTransport(token: string): Transport {
     opened = new Promise<void>((resolve) => {
       source = new EventSource(`/events?t=${encodeURIComponent(token)}`);
       source.onopen = () => resolve();
-      source.onmessage = (m) => {
-        const { name, payload } = JSON.parse(m.data) as { name: string; payload: unknown };
-        for (const deliver of listeners.get(name) ?? []) deliver(name, payload);
-      };
     });
     return opened;
   };
@@ -40,9 +38,17 @@ export function createHttpTransport(token: string): Transport {
     invoke: (cmd, args) => post(`/ipc/${encodeURIComponent(cmd)}`, args),
     async subscribe(name, deliver) {
       let set = listeners.get(name);
+      const first = !set;
       if (!set) listeners.set(name, (set = new Set()));
       set.add(deliver);
-      await connect();
+      const ready = connect();
+      if (first) {
+        source!.addEventListener(name, (m) => {
+          const payload = JSON.parse((m as MessageEvent<string>).data) as unknown;
+          for (const each of listeners.get(name) ?? []) each(name, payload);
+        });
+      }
+      await ready;
       return () => set!.delete(deliver);
     },
     schemeUrl: (scheme: Scheme, path: string) => `/s/${scheme}/${encodeURIComponent(path)}`,

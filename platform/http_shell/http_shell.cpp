@@ -1,0 +1,653 @@
+// The loopback HTTP shell over libsoup 3: the main-loop queue, the access check, the routes and
+// the virtual windows. Every libsoup call is made on the main loop; answers given on other threads
+// are posted back to it first.
+#include "platform/http_shell/http_shell.h"
+
+#include <libsoup/soup.h>
+#include <sys/random.h>
+
+#include <cstdio>
+#include <deque>
+#include <map>
+
+#include "platform/http_shell/http_access.h"
+
+namespace torvel {
+
+namespace {
+
+// The closures waiting for the main loop. Shared with every reply and responder, which may answer
+// after the shell is gone: a closed queue drops what it is given.
+struct MainQueue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> items;
+  bool scheduled = false;
+  bool closed = false;
+  GMainContext* context = nullptr;
+};
+
+gboolean drain_main_queue(gpointer data) {
+  auto& queue = **static_cast<std::shared_ptr<MainQueue>*>(data);
+  std::deque<std::function<void()>> batch;
+  bool closed = false;
+  {
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    batch.swap(queue.items);
+    queue.scheduled = false;
+    closed = queue.closed;
+  }
+  // Dropped closures go outside the lock: a reply they hold posts again.
+  if (closed) return G_SOURCE_REMOVE;
+  for (auto& fn : batch) {
+    try {
+      fn();
+    } catch (...) {
+      // One failed closure must not take the loop, or the closures after it, down with it.
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void post_to(const std::shared_ptr<MainQueue>& queue, std::function<void()> fn) {
+  std::function<void()> dropped;
+  bool schedule = false;
+  {
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    if (queue->closed) {
+      dropped = std::move(fn);
+    } else {
+      queue->items.push_back(std::move(fn));
+      schedule = !queue->scheduled;
+      queue->scheduled = true;
+    }
+  }
+  // A dropped closure is destroyed outside the lock: a reply it holds posts again.
+  if (!schedule) return;
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(source, drain_main_queue, new std::shared_ptr<MainQueue>(queue),
+                        [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
+  g_source_attach(source, queue->context);
+  g_source_unref(source);
+}
+
+// A request answered later: the message stays paused until then. The client may go away first;
+// libsoup then finishes the message, and the late answer is dropped.
+struct PendingMessage {
+  SoupServerMessage* msg;
+  gulong finished_handler = 0;
+  bool finished = false;
+
+  explicit PendingMessage(SoupServerMessage* m) : msg(SOUP_SERVER_MESSAGE(g_object_ref(m))) {
+    finished_handler = g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer self) {
+                                          static_cast<PendingMessage*>(self)->finished = true;
+                                        }),
+                                        this);
+    soup_server_message_pause(msg);
+  }
+  ~PendingMessage() {
+    g_signal_handler_disconnect(msg, finished_handler);
+    g_object_unref(msg);
+  }
+  PendingMessage(const PendingMessage&) = delete;
+  PendingMessage& operator=(const PendingMessage&) = delete;
+};
+
+void set_text_response(SoupServerMessage* msg, guint status, std::string_view mime, std::string_view body) {
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_server_message_set_response(msg, std::string(mime).c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
+void set_command_response(SoupServerMessage* msg, const CommandAnswer& answer) {
+  switch (answer.kind) {
+    case CommandAnswer::Kind::Json:
+      set_text_response(msg, SOUP_STATUS_OK, "application/json", answer.text);
+      break;
+    case CommandAnswer::Kind::Bytes:
+      soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+      soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY,
+                                       reinterpret_cast<const char*>(answer.bytes.data()), answer.bytes.size());
+      break;
+    case CommandAnswer::Kind::Failure:
+      set_text_response(msg, SOUP_STATUS_BAD_REQUEST, "text/plain; charset=utf-8", answer.text);
+      break;
+  }
+}
+
+void set_scheme_response(SoupServerMessage* msg, const SchemeResponse& response) {
+  soup_server_message_set_status(msg, static_cast<guint>(response.status), nullptr);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  // Content-Length is the body's own; a handler's copy of it would be sent twice.
+  soup_message_headers_set_content_length(headers, static_cast<goffset>(response.body.size()));
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  soup_message_body_append(body, SOUP_MEMORY_COPY, response.body.data(), response.body.size());
+  soup_message_body_complete(body);
+}
+
+std::string random_token() {
+  unsigned char raw[32];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char byte : raw) {
+    token.push_back(kHex[byte >> 4]);
+    token.push_back(kHex[byte & 15]);
+  }
+  return token;
+}
+
+std::string header_or_empty(SoupMessageHeaders* headers, const char* name) {
+  const char* value = soup_message_headers_get_one(headers, name);
+  return value ? value : "";
+}
+
+std::string query_of(SoupServerMessage* msg) {
+  const char* query = g_uri_get_query(soup_server_message_get_uri(msg));
+  return query ? query : "";
+}
+
+std::optional<std::string> decoded(std::string_view text) {
+  char* raw = g_uri_unescape_string(std::string(text).c_str(), nullptr);
+  if (!raw) return std::nullopt;
+  std::string out(raw);
+  g_free(raw);
+  return out;
+}
+
+}  // namespace
+
+struct HttpShell::Core {
+  HttpShell* shell = nullptr;
+  AppFileSource files;
+  std::size_t max_body = kHttpShellMaxBody;
+  std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+  GMainContext* context = g_main_context_new();
+  SoupServer* server = nullptr;
+  HttpAccess access;
+  std::atomic<std::thread::id> main_thread{std::this_thread::get_id()};
+
+  std::mutex handler_mutex;
+  CommandHandler command_handler;
+  std::map<std::string, SchemeHandler, std::less<>> schemes;
+
+  std::vector<SoupServerMessage*> streams;  // the open /events answers; main loop only
+
+  std::once_flag runtime_once;
+  std::unique_ptr<TaskRuntime> runtime;
+
+  mutable std::mutex model_mutex;
+  std::map<std::string, HttpWindow, std::less<>> windows;
+  std::vector<RecordedWindowOp> window_ops;
+  std::vector<std::string> opened_urls;
+
+  std::mutex run_mutex;
+  std::function<bool(std::string_view)> on_close_requested;
+  std::function<bool(int)> on_exit_requested;
+  std::optional<int> exit_code;  // main loop only
+  bool running = false;
+  std::vector<std::string> early_closes;
+
+  void handle(SoupServerMessage* msg);
+  void handle_file(SoupServerMessage* msg, std::string_view path);
+  void handle_ipc(SoupServerMessage* msg, std::string_view name);
+  void handle_shell_op(SoupServerMessage* msg, std::string_view op);
+  void handle_events(SoupServerMessage* msg);
+  void handle_scheme(SoupServerMessage* msg, std::string_view rest);
+  void broadcast(const std::string& chunk);
+};
+
+namespace {
+
+HttpAccess::Request access_request(SoupServerMessage* msg) {
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  return HttpAccess::Request{
+      .origin = soup_message_headers_get_one(headers, "Origin") ? std::optional<std::string>(
+                                                                      header_or_empty(headers, "Origin"))
+                                                                : std::nullopt,
+      .token_header = header_or_empty(headers, "X-Torvel-Token"),
+      .cookie_header = header_or_empty(headers, "Cookie"),
+      .query = query_of(msg),
+  };
+}
+
+// Runs once the request's headers are in, before its body is read: a refused or oversized
+// request is answered here, so its body is never taken and no handler sees it.
+void early_check(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+  auto& core = *static_cast<HttpShell::Core*>(data);
+  if (!core.access.allows(access_request(msg))) {
+    set_text_response(msg, SOUP_STATUS_FORBIDDEN, "text/plain; charset=utf-8", "forbidden");
+    return;
+  }
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  // A chunked body has no length to check before it is read; the page never sends one.
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED) {
+    set_text_response(msg, SOUP_STATUS_LENGTH_REQUIRED, "text/plain; charset=utf-8",
+                      "a request body must be sent with its length");
+    return;
+  }
+  if (soup_message_headers_get_content_length(headers) > static_cast<goffset>(core.max_body)) {
+    set_text_response(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "text/plain; charset=utf-8",
+                      "the request body is too large");
+    // libsoup still reads the body to keep the connection in step; it is dropped as it comes.
+    soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+  }
+}
+
+void handle_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+  static_cast<HttpShell::Core*>(data)->handle(msg);
+}
+
+}  // namespace
+
+void HttpShell::Core::handle(SoupServerMessage* msg) {
+  // The early check answered it already.
+  if (soup_server_message_get_status(msg) != 0) return;
+  const std::string_view path = g_uri_get_path(soup_server_message_get_uri(msg));
+  const std::string_view method = soup_server_message_get_method(msg);
+  auto route = [&](std::string_view prefix) -> std::optional<std::string_view> {
+    if (!path.starts_with(prefix)) return std::nullopt;
+    return path.substr(prefix.size());
+  };
+  if (auto rest = route("/s/")) return handle_scheme(msg, *rest);
+  if (auto name = route("/ipc/"); name && method == "POST") return handle_ipc(msg, *name);
+  if (auto op = route("/shell/"); op && method == "POST") return handle_shell_op(msg, *op);
+  if (path == "/events" && method == "GET") return handle_events(msg);
+  if (method == "GET" || method == "HEAD") return handle_file(msg, path == "/" ? "/index.html" : path);
+  set_text_response(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "text/plain; charset=utf-8", "method not allowed");
+}
+
+void HttpShell::Core::handle_file(SoupServerMessage* msg, std::string_view path) {
+  std::optional<AppFile> file;
+  if (auto name = decoded(path); name && files) file = files(*name);
+  if (!file) {
+    set_text_response(msg, SOUP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", "not found");
+    return;
+  }
+  // The page's own scripts and images carry the cookie; the first load brought the token in its
+  // address instead.
+  if (access.token_in_query(query_of(msg))) {
+    soup_message_headers_append(soup_server_message_get_response_headers(msg), "Set-Cookie",
+                                access.set_cookie_value().c_str());
+  }
+  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  soup_server_message_set_response(msg, std::string(file->mime).c_str(), SOUP_MEMORY_STATIC, file->bytes.data(),
+                                   file->bytes.size());
+}
+
+void HttpShell::Core::handle_ipc(SoupServerMessage* msg, std::string_view encoded_name) {
+  auto name = decoded(encoded_name);
+  if (!name || name->empty()) {
+    set_text_response(msg, SOUP_STATUS_BAD_REQUEST, "text/plain; charset=utf-8", "no command name");
+    return;
+  }
+  SoupMessageBody* body = soup_server_message_get_request_body(msg);
+  const std::string_view data(body->data ? body->data : "", static_cast<std::size_t>(body->length));
+  const std::string type = header_or_empty(soup_server_message_get_request_headers(msg), "Content-Type");
+  CommandPayload payload;
+  if (type.starts_with("application/octet-stream")) {
+    payload = Bytes(data.begin(), data.end());
+  } else if (!data.empty()) {
+    nlohmann::json args = nlohmann::json::parse(data, nullptr, false);
+    if (args.is_discarded()) {
+      set_text_response(msg, SOUP_STATUS_BAD_REQUEST, "text/plain; charset=utf-8",
+                        "the arguments of " + *name + " are not valid JSON");
+      return;
+    }
+    payload = std::move(args);
+  }
+  auto pending = std::make_shared<PendingMessage>(msg);
+  CommandRequest request{
+      .name = *name,
+      .payload = std::move(payload),
+      .reply = ReplyHandle([queue = queue, pending](CommandAnswer answer) mutable {
+        post_to(queue, [pending, answer = std::move(answer)] {
+          if (pending->finished) return;
+          set_command_response(pending->msg, answer);
+          soup_server_message_unpause(pending->msg);
+        });
+      }),
+      .window = "main",
+  };
+  CommandHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(handler_mutex);
+    handler = command_handler;
+  }
+  bool handled = false;
+  try {
+    handled = handler && handler(request);
+  } catch (...) {
+    // The reply went with the request or was dropped; either way it answers once.
+    handled = true;
+  }
+  if (!handled) request.reply.fail(command_not_found_text(request.name));
+}
+
+void HttpShell::Core::handle_shell_op(SoupServerMessage* msg, std::string_view op) {
+  SoupMessageBody* body = soup_server_message_get_request_body(msg);
+  const std::string_view data(body->data ? body->data : "", static_cast<std::size_t>(body->length));
+  nlohmann::json args = data.empty() ? nlohmann::json::object() : nlohmann::json::parse(data, nullptr, false);
+  if (!args.is_object()) args = nlohmann::json::object();
+  auto text_of = [&](const char* key) {
+    auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto answer = [&](const tl::expected<nlohmann::json, std::string>& outcome) {
+    if (outcome) {
+      set_text_response(msg, SOUP_STATUS_OK, "application/json", outcome->dump());
+    } else {
+      set_text_response(msg, SOUP_STATUS_BAD_REQUEST, "text/plain; charset=utf-8", outcome.error());
+    }
+  };
+  auto done = [](const tl::expected<void, std::string>& outcome) -> tl::expected<nlohmann::json, std::string> {
+    if (!outcome) return tl::make_unexpected(outcome.error());
+    return nlohmann::json();
+  };
+  const bool maximized = shell->window_state("main").value_or(HttpWindow{}).maximized;
+  if (op == "minimize") return answer(done(shell->window("main", WindowOp::Minimize)));
+  if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+    return answer(done(shell->window("main", maximized ? WindowOp::Unmaximize : WindowOp::Maximize)));
+  }
+  if (op == "start_dragging") return answer(done(shell->window("main", WindowOp::StartDrag)));
+  if (op == "is_maximized") return answer(nlohmann::json(maximized));
+  if (op == "close") {
+    // Like the close button: the run's close handler decides, normally by starting the orderly
+    // shutdown.
+    shell->request_close("main");
+    return answer(nlohmann::json());
+  }
+  if (op == "pick_folder") {
+    auto folder = shell->pick_folder(text_of("title"));
+    return answer(folder ? nlohmann::json(*folder) : nlohmann::json());
+  }
+  if (op == "open_url") return answer(done(shell->open_url(text_of("url"))));
+  answer(tl::make_unexpected("unknown shell operation: " + std::string(op)));
+}
+
+void HttpShell::Core::handle_events(SoupServerMessage* msg) {
+  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  soup_message_headers_set_content_type(headers, "text/event-stream", nullptr);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
+  // A first comment, so the page's stream opens before the first event.
+  soup_message_body_append(body, SOUP_MEMORY_STATIC, ":\n\n", 3);
+  streams.push_back(SOUP_SERVER_MESSAGE(g_object_ref(msg)));
+  g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* done, gpointer data) {
+                     auto& open = static_cast<HttpShell::Core*>(data)->streams;
+                     std::erase(open, done);
+                     g_object_unref(done);
+                   }),
+                   this);
+}
+
+void HttpShell::Core::broadcast(const std::string& chunk) {
+  for (SoupServerMessage* stream : streams) {
+    soup_message_body_append(soup_server_message_get_response_body(stream), SOUP_MEMORY_COPY, chunk.data(),
+                             chunk.size());
+    soup_server_message_unpause(stream);
+  }
+}
+
+void HttpShell::Core::handle_scheme(SoupServerMessage* msg, std::string_view rest) {
+  const std::size_t slash = rest.find('/');
+  const std::string_view scheme = rest.substr(0, slash);
+  SchemeHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(handler_mutex);
+    if (auto it = schemes.find(scheme); it != schemes.end()) handler = it->second;
+  }
+  if (!handler) {
+    set_text_response(msg, SOUP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", "not found");
+    return;
+  }
+  SchemeRequest request{
+      .method = soup_server_message_get_method(msg),
+      // The path as a custom scheme's own address carries it: undecoded, with its leading "/".
+      // libsoup has already turned escaped unreserved characters ("%31") into themselves.
+      .path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash)),
+      .query = query_of(msg),
+      .headers = {},
+  };
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(msg));
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) request.headers.emplace_back(name, value);
+  auto pending = std::make_shared<PendingMessage>(msg);
+  SchemeResponder responder([queue = queue, pending](SchemeResponse response) {
+    post_to(queue, [pending, response = std::move(response)] {
+      if (pending->finished) return;
+      set_scheme_response(pending->msg, response);
+      soup_server_message_unpause(pending->msg);
+    });
+  });
+  try {
+    handler(std::move(request), std::move(responder));
+  } catch (...) {
+    // The responder, dropped unanswered, answers 500.
+  }
+}
+
+HttpShell::HttpShell(AppFileSource files, std::size_t max_body) : core_(std::make_shared<Core>()) {
+  core_->shell = this;
+  core_->files = std::move(files);
+  core_->max_body = max_body;
+  core_->queue->context = g_main_context_ref(core_->context);
+}
+
+HttpShell::~HttpShell() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(core_->queue->mutex);
+    core_->queue->closed = true;
+    dropped.swap(core_->queue->items);
+  }
+  dropped.clear();
+  if (core_->server) {
+    g_main_context_push_thread_default(core_->context);
+    soup_server_disconnect(core_->server);
+    g_object_unref(core_->server);
+    g_main_context_pop_thread_default(core_->context);
+  }
+  for (SoupServerMessage* stream : core_->streams) g_object_unref(stream);
+  core_->streams.clear();
+  if (core_->runtime) core_->runtime->shutdown();
+  g_main_context_unref(core_->context);
+}
+
+tl::expected<std::string, std::string> HttpShell::listen(std::string_view address) {
+  auto endpoint = parse_loopback_endpoint(address);
+  if (!endpoint) return tl::make_unexpected(endpoint.error());
+  if (core_->server) return tl::make_unexpected(std::string("the HTTP shell listens already"));
+  // libsoup attaches its sockets to the thread-default context: ours, which run() iterates.
+  g_main_context_push_thread_default(core_->context);
+  core_->server = soup_server_new("server-header", "Torvel", "raw-paths", TRUE, nullptr);
+  GInetAddress* ip = g_inet_address_new_from_string(endpoint->host.c_str());
+  GSocketAddress* socket_address = g_inet_socket_address_new(ip, endpoint->port);
+  GError* error = nullptr;
+  const gboolean ok = soup_server_listen(core_->server, socket_address, static_cast<SoupServerListenOptions>(0), &error);
+  g_object_unref(socket_address);
+  g_object_unref(ip);
+  g_main_context_pop_thread_default(core_->context);
+  if (!ok) {
+    std::string text = "cannot listen on " + std::string(address) + ": " + (error ? error->message : "unknown error");
+    g_clear_error(&error);
+    g_object_unref(core_->server);
+    core_->server = nullptr;
+    return tl::make_unexpected(text);
+  }
+  GSList* uris = soup_server_get_uris(core_->server);
+  const int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : endpoint->port;
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  const std::string host = endpoint->host.find(':') == std::string::npos ? endpoint->host : "[" + endpoint->host + "]";
+  const std::string origin = "http://" + host + ":" + std::to_string(port);
+  core_->access = HttpAccess(random_token(), origin, port);
+  soup_server_add_early_handler(core_->server, nullptr, early_check, core_.get(), nullptr);
+  soup_server_add_handler(core_->server, nullptr, handle_request, core_.get(), nullptr);
+  return origin + "/?t=" + core_->access.token();
+}
+
+void HttpShell::set_command_handler(CommandHandler handler) {
+  std::lock_guard<std::mutex> lock(core_->handler_mutex);
+  core_->command_handler = std::move(handler);
+}
+
+void HttpShell::register_scheme(std::string name, SchemeHandler handler) {
+  std::lock_guard<std::mutex> lock(core_->handler_mutex);
+  core_->schemes[std::move(name)] = std::move(handler);
+}
+
+tl::expected<void, std::string> HttpShell::emit(std::string_view event, std::string json_payload) {
+  if (!valid_event_name(event)) return tl::make_unexpected("invalid event name: " + std::string(event));
+  post_to(core_->queue, [core = core_.get(), chunk = server_sent_event(event, json_payload)] { core->broadcast(chunk); });
+  return {};
+}
+
+void HttpShell::post_to_main(std::function<void()> fn) { post_to(core_->queue, std::move(fn)); }
+
+bool HttpShell::on_main_thread() const { return core_->main_thread.load() == std::this_thread::get_id(); }
+
+TaskRuntime& HttpShell::runtime() {
+  std::call_once(core_->runtime_once, [this] { core_->runtime = std::make_unique<TaskRuntime>(); });
+  return *core_->runtime;
+}
+
+bool HttpShell::has_window(std::string_view label) const {
+  std::lock_guard<std::mutex> lock(core_->model_mutex);
+  auto it = core_->windows.find(label);
+  return it != core_->windows.end() && !it->second.closed;
+}
+
+tl::expected<void, std::string> HttpShell::window(std::string_view label, WindowOp op) {
+  std::lock_guard<std::mutex> lock(core_->model_mutex);
+  auto it = core_->windows.find(label);
+  if (it == core_->windows.end() || it->second.closed) {
+    return tl::make_unexpected("window not found: " + std::string(label));
+  }
+  core_->window_ops.push_back(RecordedWindowOp{std::string(label), op});
+  HttpWindow& w = it->second;
+  switch (op) {
+    case WindowOp::Show: w.visible = true; break;
+    case WindowOp::Hide: w.visible = false; break;
+    case WindowOp::Close: w = HttpWindow{.closed = true}; break;
+    case WindowOp::Minimize: w.minimized = true; break;
+    case WindowOp::Maximize: w.maximized = true; w.minimized = false; break;
+    case WindowOp::Unmaximize: w.maximized = false; break;
+    case WindowOp::Focus:
+    case WindowOp::StartDrag: break;
+  }
+  return {};
+}
+
+std::optional<std::string> HttpShell::pick_folder(std::string_view) { return std::nullopt; }
+
+void HttpShell::message_box(std::string_view title, std::string_view text) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(title.size()), title.data(), static_cast<int>(text.size()),
+               text.data());
+}
+
+tl::expected<void, std::string> HttpShell::open_url(std::string_view url) {
+  if (!url_allowed_to_open(url)) return tl::make_unexpected("refused URL: " + std::string(url));
+  std::lock_guard<std::mutex> lock(core_->model_mutex);
+  core_->opened_urls.emplace_back(url);
+  return {};
+}
+
+int HttpShell::run(ShellRunConfig config) {
+  core_->main_thread = std::this_thread::get_id();
+  g_main_context_push_thread_default(core_->context);
+  {
+    std::lock_guard<std::mutex> lock(core_->model_mutex);
+    core_->windows.clear();
+    for (const WindowSpec& spec : config.windows) core_->windows[spec.label] = HttpWindow{.visible = spec.visible};
+  }
+  {
+    std::lock_guard<std::mutex> lock(core_->run_mutex);
+    core_->on_close_requested = std::move(config.on_close_requested);
+    core_->on_exit_requested = std::move(config.on_exit_requested);
+  }
+  tl::expected<void, std::string> setup;
+  try {
+    if (config.setup) setup = config.setup();
+  } catch (const std::exception& e) {
+    setup = tl::make_unexpected(std::string("set-up panicked: ") + e.what());
+  } catch (...) {
+    setup = tl::make_unexpected(std::string("set-up panicked"));
+  }
+  if (!setup) {
+    std::fprintf(stderr, "set-up failed: %s\n", setup.error().c_str());
+    g_main_context_pop_thread_default(core_->context);
+    return 101;
+  }
+  std::vector<std::string> early_closes;
+  {
+    std::lock_guard<std::mutex> lock(core_->run_mutex);
+    core_->running = true;
+    early_closes = std::move(core_->early_closes);
+  }
+  for (std::string& label : early_closes) request_close(std::move(label));
+  while (!core_->exit_code) g_main_context_iteration(core_->context, TRUE);
+  g_main_context_pop_thread_default(core_->context);
+  return *core_->exit_code;
+}
+
+void HttpShell::request_exit(int code) {
+  post_to_main([core = core_.get(), code] {
+    std::function<bool(int)> handler;
+    {
+      std::lock_guard<std::mutex> lock(core->run_mutex);
+      handler = core->on_exit_requested;
+    }
+    if (handler && handler(code)) return;
+    if (!core->exit_code) core->exit_code = code;
+  });
+}
+
+void HttpShell::request_close(std::string label) {
+  {
+    std::lock_guard<std::mutex> lock(core_->run_mutex);
+    if (!core_->running) {
+      core_->early_closes.push_back(std::move(label));
+      return;
+    }
+  }
+  post_to_main([this, label = std::move(label)] {
+    std::function<bool(std::string_view)> handler;
+    {
+      std::lock_guard<std::mutex> lock(core_->run_mutex);
+      handler = core_->on_close_requested;
+    }
+    if (handler && handler(label)) return;
+    (void)window(label, WindowOp::Close);
+  });
+}
+
+tl::expected<std::string, std::string> HttpShell::resource_dir() const { return resources_beside_executable(); }
+
+std::optional<HttpWindow> HttpShell::window_state(const std::string& label) const {
+  std::lock_guard<std::mutex> lock(core_->model_mutex);
+  auto it = core_->windows.find(label);
+  if (it == core_->windows.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<RecordedWindowOp> HttpShell::window_ops() const {
+  std::lock_guard<std::mutex> lock(core_->model_mutex);
+  return core_->window_ops;
+}
+
+std::vector<std::string> HttpShell::opened_urls() const {
+  std::lock_guard<std::mutex> lock(core_->model_mutex);
+  return core_->opened_urls;
+}
+
+}  // namespace torvel

@@ -1,0 +1,311 @@
+// The loopback HTTP shell through real sockets: the access check in front of every route, the
+// app files, the three command answers and bad bodies, ranged scheme requests answered from
+// another thread, the event stream and the page's window operations.
+#include "platform/http_shell/http_shell.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "platform/http_shell/http_access.h"
+#include "platform/http_shell/tests/http_test_client.h"
+
+namespace torvel {
+namespace {
+
+using http_test::Headers;
+using http_test::request;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string every_byte() {
+  std::string bytes;
+  for (int round = 0; round < 3; ++round) {
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  }
+  return bytes;
+}
+
+const std::string kIndex = "<!doctype html><title>Torvel</title>";
+const std::string kFont = every_byte();
+const std::string kMedia = "0123456789abcdef";
+constexpr std::size_t kTestMaxBody = 1 << 20;
+
+std::optional<AppFile> fixture_file(std::string_view path) {
+  if (path == "/index.html") return AppFile{kIndex, "text/html; charset=utf-8"};
+  if (path == "/fonts/a b.woff2") return AppFile{kFont, "font/woff2"};
+  return std::nullopt;
+}
+
+class HttpShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto url = shell_.listen("127.0.0.1:0");
+    ASSERT_TRUE(url) << url.error();
+    const std::size_t colon = url->rfind(':');
+    const std::size_t slash = url->find('/', colon);
+    port_ = std::stoi(url->substr(colon + 1, slash - colon - 1));
+    token_ = url->substr(url->find("?t=") + 3);
+    origin_ = "http://127.0.0.1:" + std::to_string(port_);
+    ASSERT_EQ(*url, origin_ + "/?t=" + token_);
+    ASSERT_EQ(token_.size(), 64u);
+
+    shell_.set_command_handler([this](CommandRequest& call) {
+      ++command_calls_;
+      if (call.name == "echo") {
+        call.reply.ok_json(std::get<nlohmann::json>(call.payload).dump());
+      } else if (call.name == "bytes") {
+        call.reply.ok_bytes(Bytes{0, 1, 2, 255});
+      } else if (call.name == "fails") {
+        call.reply.fail("it failed: déjà");
+      } else if (call.name == "later") {
+        std::thread([reply = std::move(call.reply)]() mutable { reply.ok_json("\"late\""); }).detach();
+      } else if (call.name == "size") {
+        call.reply.ok_json(std::to_string(std::get<Bytes>(call.payload).size()));
+      } else {
+        return false;
+      }
+      return true;
+    });
+    // Serves kMedia with ranges, answering from another thread after the handler returns.
+    shell_.register_scheme("media", [this](SchemeRequest req, SchemeResponder responder) {
+      ++scheme_calls_;
+      seen_ = req;
+      std::thread([req, responder = std::move(responder)]() mutable {
+        for (const auto& [name, value] : req.headers) {
+          int first = 0, last = 0;
+          if (name == "Range" && std::sscanf(value.c_str(), "bytes=%d-%d", &first, &last) == 2) {
+            responder.respond(SchemeResponse{
+                206,
+                {{"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/16"},
+                 {"Access-Control-Allow-Origin", "*"}},
+                Bytes(kMedia.begin() + first, kMedia.begin() + last + 1)});
+            return;
+          }
+        }
+        responder.respond(SchemeResponse{200, {}, Bytes(kMedia.begin(), kMedia.end())});
+      }).detach();
+    });
+    loop_ = std::thread([this] {
+      ShellRunConfig config;
+      config.windows = {{"main", false}, {"splash", true}};
+      config.on_close_requested = [this](std::string_view label) {
+        closes_.emplace_back(label);
+        return true;
+      };
+      exit_code_ = shell_.run(std::move(config));
+    });
+  }
+
+  void TearDown() override {
+    shell_.request_exit(3);
+    loop_.join();
+    EXPECT_EQ(exit_code_, 3);
+  }
+
+  Headers with_token(Headers more = {}) {
+    more.emplace_back("X-Torvel-Token", token_);
+    return more;
+  }
+
+  HttpShell shell_{fixture_file, kTestMaxBody};
+  std::thread loop_;
+  int exit_code_ = -1;
+  int port_ = 0;
+  std::string token_, origin_;
+  std::atomic<int> command_calls_{0};
+  std::atomic<int> scheme_calls_{0};
+  SchemeRequest seen_;
+  std::vector<std::string> closes_;
+};
+
+TEST_F(HttpShellTest, RequestsWithoutTheTokenOrFromAnotherOriginAreRefusedAndRunNothing) {
+  const std::string wrong(64, '0');
+  const std::vector<Headers> refused = {
+      {},
+      {{"X-Torvel-Token", wrong}},
+      {{"X-Torvel-Token", token_.substr(1)}},
+      {{"Cookie", "torvel_token_" + std::to_string(port_ + 1) + "=" + token_}},
+      {{"X-Torvel-Token", token_}, {"Origin", "http://evil.example"}},
+      {{"X-Torvel-Token", token_}, {"Origin", "null"}},
+      {{"X-Torvel-Token", token_}, {"Origin", origin_ + "/"}},
+  };
+  const std::vector<std::pair<std::string, std::string>> routes = {
+      {"POST", "/ipc/echo"}, {"GET", "/index.html"}, {"GET", "/s/media/1"},
+      {"GET", "/events"},    {"POST", "/shell/close"}, {"GET", "/"},
+  };
+  for (const Headers& headers : refused) {
+    for (const auto& [method, target] : routes) {
+      auto reply = request(port_, method, target, headers, method == "POST" ? "{}" : "");
+      EXPECT_EQ(reply.status, 403) << method << " " << target << " with " << headers.size() << " headers";
+    }
+  }
+  EXPECT_EQ(command_calls_, 0);
+  EXPECT_EQ(scheme_calls_, 0);
+  EXPECT_TRUE(closes_.empty());
+  // The same request from the server's own origin passes.
+  EXPECT_EQ(request(port_, "POST", "/ipc/echo", with_token({{"Origin", origin_}}), "{}").status, 200);
+  EXPECT_EQ(command_calls_, 1);
+}
+
+TEST_F(HttpShellTest, FilesAreServedByteExactAndTheFirstLoadSetsTheCookie) {
+  auto first = request(port_, "GET", "/?t=" + token_);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, kIndex);
+  EXPECT_EQ(first.headers["content-type"], "text/html; charset=utf-8");
+  const std::string cookie = first.headers["set-cookie"];
+  EXPECT_EQ(cookie, "torvel_token_" + std::to_string(port_) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+
+  // The page's later loads carry only the cookie.
+  const Headers by_cookie = {{"Cookie", "other=1; " + cookie.substr(0, cookie.find(';'))}};
+  auto font = request(port_, "GET", "/fonts/a%20b.woff2", by_cookie);
+  EXPECT_EQ(font.status, 200);
+  EXPECT_EQ(font.headers["content-type"], "font/woff2");
+  EXPECT_EQ(font.body, kFont);
+  EXPECT_EQ(font.headers.count("set-cookie"), 0u);
+  EXPECT_EQ(request(port_, "GET", "/nothing.js", by_cookie).status, 404);
+  EXPECT_EQ(request(port_, "GET", "/fonts/", by_cookie).status, 404);
+}
+
+TEST_F(HttpShellTest, CommandsAnswerJsonBytesOrTheirErrorText) {
+  struct Case {
+    std::string name, body, content_type;
+    int status;
+    std::string type, answer;
+  };
+  const std::vector<Case> cases = {
+      {"echo", R"({"ids":[1,2],"name":"é"})", "application/json", 200, "application/json", R"({"ids":[1,2],"name":"é"})"},
+      {"echo", "", "", 200, "application/json", "null"},
+      {"bytes", "{}", "application/json", 200, "application/octet-stream", std::string("\0\1\2\xff", 4)},
+      {"fails", "{}", "application/json", 400, "text/plain; charset=utf-8", "it failed: déjà"},
+      {"later", "{}", "application/json", 200, "application/json", "\"late\""},
+      {"size", std::string("\0\1{", 3), "application/octet-stream", 200, "application/json", "3"},
+      {"nope", "{}", "application/json", 400, "text/plain; charset=utf-8", "Command nope not found"},
+  };
+  for (const Case& c : cases) {
+    Headers headers = c.content_type.empty() ? with_token() : with_token({{"Content-Type", c.content_type}});
+    auto reply = request(port_, "POST", "/ipc/" + c.name, headers, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.headers["content-type"], c.type) << c.name;
+    EXPECT_EQ(reply.body, c.answer) << c.name;
+  }
+}
+
+TEST_F(HttpShellTest, MalformedAndOversizedBodiesAreRefusedAndTheServerGoesOn) {
+  for (const std::string& body : {std::string("{\"a\":"), std::string("not json"), std::string("\xff\xfe")}) {
+    auto reply = request(port_, "POST", "/ipc/echo", with_token(), body);
+    EXPECT_EQ(reply.status, 400) << body;
+    EXPECT_THAT(reply.body, HasSubstr("not valid JSON"));
+  }
+  EXPECT_EQ(command_calls_, 0);
+
+  // Too large: refused, whether its length is announced or it comes chunked.
+  const std::string big(kTestMaxBody + 1, ' ');
+  EXPECT_EQ(request(port_, "POST", "/ipc/echo", with_token(), big).status, 413);
+  const std::string chunked = "5\r\n[1,2]\r\n0\r\n\r\n";
+  EXPECT_EQ(request(port_, "POST", "/ipc/echo", with_token({{"Transfer-Encoding", "chunked"}}), chunked).status, 411);
+  EXPECT_EQ(command_calls_, 0);
+
+  EXPECT_EQ(request(port_, "POST", "/ipc/echo", with_token(), "[1]").body, "[1]");
+  EXPECT_EQ(request(port_, "DELETE", "/ipc/echo", with_token()).status, 405);
+}
+
+TEST_F(HttpShellTest, SchemeRequestsReachTheirHandlerRawWithTheirHeadersAndGetItsOneAnswer) {
+  auto ranged = request(port_, "GET", "/s/media/%20%2F1/x?max=200&v=3", with_token({{"Range", "bytes=2-5"}}));
+  EXPECT_EQ(ranged.status, 206);
+  EXPECT_EQ(ranged.body, "2345");
+  EXPECT_EQ(ranged.headers["content-range"], "bytes 2-5/16");
+  EXPECT_EQ(ranged.headers["access-control-allow-origin"], "*");
+  EXPECT_EQ(seen_.method, "GET");
+  EXPECT_EQ(seen_.path, "/%20%2F1/x");
+  EXPECT_EQ(seen_.query, "max=200&v=3");
+  EXPECT_THAT(seen_.headers, ::testing::Contains(std::pair<std::string, std::string>("Range", "bytes=2-5")));
+
+  auto whole = request(port_, "GET", "/s/media/7", with_token());
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, kMedia);
+  EXPECT_EQ(seen_.path, "/7");
+  EXPECT_EQ(seen_.query, "");
+  EXPECT_EQ(request(port_, "GET", "/s/thumb/7", with_token()).status, 404);
+  EXPECT_EQ(scheme_calls_, 2);
+}
+
+TEST_F(HttpShellTest, EventsFromAnyThreadReachEveryOpenStream) {
+  std::vector<int> streams;
+  std::vector<std::string> received(2);
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    streams.push_back(http_test::connect_to(port_));
+    http_test::send_request(streams[i], "GET", "/events?t=" + token_, {}, "");
+    ASSERT_TRUE(http_test::read_until(streams[i], received[i],
+                                      [](const std::string& got) { return got.find(":\n\n") != std::string::npos; }));
+    EXPECT_THAT(received[i], HasSubstr("text/event-stream"));
+  }
+  std::thread([this] {
+    EXPECT_TRUE(shell_.emit("scan-progress", R"({"done":1})"));
+    EXPECT_TRUE(shell_.emit("library-changed", "{\n\"a\": 1\n}"));
+    EXPECT_FALSE(shell_.emit("bad name", "null"));
+  }).join();
+  const std::string expected = "event: scan-progress\ndata: {\"done\":1}\n\nevent: library-changed\ndata: {\ndata: \"a\": 1\ndata: }\n\n";
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    EXPECT_TRUE(http_test::read_until(streams[i], received[i], [&](const std::string& got) {
+      return http_test::unchunk(got.substr(got.find("\r\n\r\n") + 4)).find(expected) != std::string::npos;
+    })) << received[i];
+    ::close(streams[i]);
+  }
+  // A closed stream is dropped; the next event still reaches a new one.
+  EXPECT_TRUE(shell_.emit("thumbs-ready", "[1]"));
+  EXPECT_EQ(request(port_, "POST", "/ipc/echo", with_token(), "1").body, "1");
+}
+
+TEST_F(HttpShellTest, ThePagesWindowOperationsActOnMainAndCloseAsksTheRun) {
+  auto op = [&](const std::string& name, const std::string& body = "{}") {
+    return request(port_, "POST", "/shell/" + name, with_token(), body);
+  };
+  EXPECT_EQ(op("is_maximized").body, "false");
+  EXPECT_EQ(op("toggle_maximize").status, 200);
+  EXPECT_EQ(op("is_maximized").body, "true");
+  EXPECT_EQ(op("internal_toggle_maximize").status, 200);
+  EXPECT_EQ(op("minimize").status, 200);
+  EXPECT_EQ(op("start_dragging").status, 200);
+  EXPECT_EQ(op("pick_folder", R"({"title":"Folder"})").body, "null");
+  EXPECT_EQ(op("open_url", R"({"url":"HTTPS://example.com/a?b"})").status, 200);
+  EXPECT_EQ(op("open_url", R"({"url":"mailto:a@b"})").status, 200);
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "https:/x", "", "ftp://x"}) {
+    auto refused = op("open_url", nlohmann::json{{"url", url}}.dump());
+    EXPECT_EQ(refused.status, 400) << url;
+    EXPECT_EQ(refused.body, std::string("refused URL: ") + url);
+  }
+  EXPECT_EQ(op("fly").status, 400);
+  EXPECT_EQ(op("close").status, 200);
+  std::promise<void> drained;
+  shell_.post_to_main([&] { drained.set_value(); });
+  drained.get_future().wait();
+  EXPECT_THAT(closes_, ElementsAre("main"));
+  EXPECT_THAT(shell_.window_ops(), ElementsAre(RecordedWindowOp{"main", WindowOp::Maximize},
+                                               RecordedWindowOp{"main", WindowOp::Unmaximize},
+                                               RecordedWindowOp{"main", WindowOp::Minimize},
+                                               RecordedWindowOp{"main", WindowOp::StartDrag}));
+  EXPECT_THAT(shell_.opened_urls(), ElementsAre("HTTPS://example.com/a?b", "mailto:a@b"));
+  EXPECT_TRUE(shell_.has_window("splash"));
+  EXPECT_FALSE(shell_.window_state("main")->visible);
+}
+
+TEST(HttpShellListen, OnlyLoopbackIpLiteralsWithAPortAreAccepted) {
+  for (const char* good : {"127.0.0.1:0", "127.1.2.3:65535", "[::1]:8080"}) {
+    EXPECT_TRUE(parse_loopback_endpoint(good)) << good;
+  }
+  for (const char* bad : {"0.0.0.0:0", "192.168.1.2:80", "localhost:0", "[::]:0", "127.0.0.1", "127.0.0.1:",
+                          "127.0.0.1:70000", "127.0.0.1:-1", "127.0.0.1:8x", ""}) {
+    EXPECT_FALSE(parse_loopback_endpoint(bad)) << bad;
+  }
+  HttpShell shell(fixture_file);
+  auto refused = shell.listen("0.0.0.0:0");
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), HasSubstr("only a loopback address"));
+}
+
+}  // namespace
+}  // namespace torvel
