@@ -12,10 +12,15 @@
 // so its own share grows with the files, and the last line gives that share per file. The
 // 200,000-file tree (photos of 320 x 240, each of its own size through a sparse tail after the
 // picture, so the tree takes 4 GB rather than 20) is generated once into TORVEL_BENCH_DIR, or a
-// fixed temporary folder, and reused by later runs.
+// fixed temporary folder, and reused by later runs. For each measured scan it also prints, on
+// standard error, the peak resident size and the heap in use at every step of the scan, and the
+// allocator's own figures at the heap's peak (in use, free between live blocks, mapped), so that
+// the scan's records can be told from the allocator's holes; the program's allocator tuning is
+// applied first, as the program does.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,11 +240,47 @@ double seconds_of(const std::function<void()>& fn) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-Stats scan_once(const fs::path& lib, const fs::path& root) {
+// The allocator's own figures at the moment the heap held the most, sampled after every written
+// batch: what the scan really holds (in use) against what it has freed but the heap keeps resident
+// between live blocks (free), which resident memory counts as well.
+struct HeapFigures {
+  std::size_t in_use = 0, free = 0, mapped = 0, rss_kib = 0;
+};
+HeapFigures heap_now() {
+  const struct mallinfo2 m = mallinfo2();
+  return {m.uordblks, m.fordblks, m.hblkhd, 0};
+}
+
+// The peak resident size and the heap in use as the scan passes each of its steps, so that the
+// stage that raised the peak can be told.
+struct StepFigures {
+  const char* step = "";
+  std::size_t peak_kib = 0, in_use = 0;
+};
+
+Stats scan_once(const fs::path& lib, const fs::path& root, HeapFigures* heap_peak = nullptr,
+                std::vector<StepFigures>* steps = nullptr) {
   static ImportPauseGate gate;
   static const ScanControl control{&gate.stop, &gate, false};
-  const ScanBatchCallback quiet = [](const ScanBatchProgress&) {};
-  auto stats = run_scan(library_paths(lib), root, std::nullopt, true, std::nullopt, control, quiet);
+  const ScanBatchCallback quiet = [heap_peak](const ScanBatchProgress&) {
+    if (heap_peak == nullptr) return;
+    HeapFigures now = heap_now();
+    if (now.in_use > heap_peak->in_use) {
+      now.rss_kib = status_kib("VmRSS:");
+      *heap_peak = now;
+    }
+  };
+  ScanServices services;
+  if (steps != nullptr) {
+    services.at_step = [steps](ScanStep step) {
+      static constexpr const char* kNames[] = {"lock taken",       "first pass done", "vanished removed",
+                                               "reconciled",       "duplicates found", "metadata written",
+                                               "sidecars imported", "final transaction"};
+      steps->push_back({kNames[static_cast<int>(step)], peak_rss_kib(), heap_now().in_use});
+    };
+  }
+  auto stats = run_scan(library_paths(lib), root, std::nullopt, true, std::nullopt, control, quiet,
+                        services);
   if (!stats) {
     std::fprintf(stderr, "scan failed: %s\n", stats.error().message.c_str());
     std::exit(1);
@@ -338,6 +379,7 @@ struct MeasuredScan {
   Stats stats;
   double seconds = 0;
   std::uint64_t before_kib = 0, peak_kib = 0;
+  HeapFigures heap_before, heap_peak;
 };
 MeasuredScan measured_first_scan(const char* lib_name, const fs::path& root) {
   const fs::path lib = tree_root() / lib_name;
@@ -346,12 +388,33 @@ MeasuredScan measured_first_scan(const char* lib_name, const fs::path& root) {
   reset_peak_rss();
   MeasuredScan m;
   m.before_kib = peak_rss_kib();
-  m.seconds = seconds_of([&] { m.stats = scan_once(lib, root); });
+  m.heap_before = heap_now();
+  m.heap_peak = m.heap_before;
+  std::vector<StepFigures> steps;
+  m.seconds = seconds_of([&] { m.stats = scan_once(lib, root, &m.heap_peak, &steps); });
   m.peak_kib = peak_rss_kib();
+  for (const StepFigures& s : steps) {
+    const double n = std::max<double>(1, static_cast<double>(m.stats.files));
+    std::fprintf(stderr, "  at %-18s peak resident %6.0f, heap in use %6.0f bytes per file over the scan\n",
+                 s.step, (static_cast<double>(s.peak_kib) - static_cast<double>(m.before_kib)) * 1024.0 / n,
+                 (static_cast<double>(s.in_use) - static_cast<double>(m.heap_before.in_use)) / n);
+  }
   std::fprintf(stderr, "after the scan of %llu files: RssAnon %llu KiB, RssFile %llu KiB\n",
                static_cast<unsigned long long>(m.stats.files),
                static_cast<unsigned long long>(status_kib("RssAnon:")),
                static_cast<unsigned long long>(status_kib("RssFile:")));
+  if (m.stats.files > 0) {
+    const double n = static_cast<double>(m.stats.files);
+    const auto grown = [&](std::size_t peak, std::size_t before) {
+      return static_cast<double>(peak > before ? peak - before : 0) / n;
+    };
+    std::fprintf(stderr,
+                 "heap at its peak, per file over the scan: in use %.0f, free in the heap %.0f, mapped "
+                 "%.0f bytes; resident then %.0f\n",
+                 grown(m.heap_peak.in_use, m.heap_before.in_use), grown(m.heap_peak.free, m.heap_before.free),
+                 grown(m.heap_peak.mapped, m.heap_before.mapped),
+                 grown(m.heap_peak.rss_kib * 1024, m.before_kib * 1024));
+  }
   fs::remove_all(lib);
   return m;
 }
