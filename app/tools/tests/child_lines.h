@@ -37,7 +37,9 @@ inline PipedChild spawn_piped(std::vector<std::string> args, char** envp = envir
   int err_pipe[2] = {-1, -1};
   EXPECT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
-  if (pipe_stderr) EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+  if (pipe_stderr) {
+    EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);

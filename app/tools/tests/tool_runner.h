@@ -18,7 +18,7 @@
 namespace torvel {
 
 // Reads `fd` to its end and closes it.
-inline std::string read_to_end(int fd) {
+inline std::string read_pipe_text(int fd) {
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -40,7 +40,7 @@ inline std::vector<std::string> run_tool(const std::filesystem::path& dir, const
   const testing::PipedChild child = testing::spawn_piped(std::move(args), environ, standard_error != nullptr);
   // Read on a thread of its own, so a full error pipe can never stall the child.
   std::thread error_reader([&] {
-    if (child.err >= 0) *standard_error = read_to_end(child.err);
+    if (child.err >= 0) *standard_error = read_pipe_text(child.err);
   });
   // Written from a thread of its own, so a full output pipe can never stall the input.
   std::thread writer([&] {
@@ -52,7 +52,7 @@ inline std::vector<std::string> run_tool(const std::filesystem::path& dir, const
     }
     close(child.in);
   });
-  const std::string output = read_to_end(child.out);
+  const std::string output = read_pipe_text(child.out);
   writer.join();
   error_reader.join();
   int status = 0;
