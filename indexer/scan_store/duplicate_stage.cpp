@@ -349,6 +349,9 @@ Result<DuplicateStageResult, ScanError> link_or_hand_back(Connection& library,
       }
     }
     if (!back.items.empty()) result.pending.push_back(std::move(back));
+    // Each folder's files go once it is done, so that they and the announcements built from them
+    // are never both held for the whole root.
+    folder.items = {};
   }
   return result;
 }
