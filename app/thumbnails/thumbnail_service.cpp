@@ -31,7 +31,7 @@ Status<std::string> start_thumbnail_service(AppState& state, VideoHooks video) {
   std::shared_ptr<ThumbnailBuilder> builder =
       make_thumbnail_builder(paths, sizing.pool_size, sizing.worker_limit, std::move(video));
   start_thumbnail_threads(*builder, ThumbnailThreadsConfig{std::move(*library), std::move(*thumbs), progress,
-                                                           make_thumbnail_event_sink(app), {}});
+                                                           make_thumbnail_event_sink(app), {}, {}});
 
   service->memory_worker_limit->store(thumbnail_worker_limit(*builder));
   // The override is read again here, as the monitor's own switch: with a fixed pool nothing moves

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "indexer/scan_store/folder_rows.h"
 #include "indexer/thumbs/thumbnail_batch_run.h"
 #include "indexer/video/ffmpeg_location.h"
 #include "indexer/video/video_hooks_install.h"
@@ -24,7 +25,10 @@ int run_thumbnails_tool(const std::filesystem::path& library_dir,
         w.begin_object().key("event").value(name).key("payload").raw(json).end_object();
         write_line(w.take());
       },
-      ffmpeg_video_hooks());
+      ffmpeg_video_hooks(), [](const std::filesystem::path& path, const std::string& reason) {
+        std::fprintf(stderr, "[thumbs] no thumbnail for %s: %s\n", path_diagnostic_text(path).c_str(),
+                     reason.c_str());
+      });
   if (!run) {
     JsonWriter w;
     w.begin_object().key("error").value(run.error()).end_object();

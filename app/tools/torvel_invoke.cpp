@@ -74,8 +74,11 @@ takes ROOT out of the one-time scan journal, so the application does not scan it
 
 --thumbnails makes the thumbnails of everything in the library in DIR that lacks a current one
 (photos, and videos and HEIF stills when ffmpeg is found), printing each thumbs-ready event as
-above and then one line {"made":N,"failed":M,"seconds":S}; an error prints {"error":"TEXT"} and
-exits with 2.
+above and then one line {"made":N,"failed":M,"skipped":K,"seconds":S}: made and failed count the
+files tried, skipped those without a current thumbnail that none can be made of (their format,
+no ffmpeg, or a video that failed before and is unchanged). Each failure is named on standard
+error with its reason: "[thumbs] no thumbnail for PATH: REASON". An error prints {"error":"TEXT"}
+and exits with 2.
 
 --watch ROOT... adds each ROOT as the folder manager's "add folder" does (an always root: scanned,
 then watched), printing each answer and every event as above, and keeps the library in step with

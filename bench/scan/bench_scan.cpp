@@ -12,10 +12,15 @@
 // so its own share grows with the files, and the last line gives that share per file. The
 // 200,000-file tree (photos of 320 x 240, each of its own size through a sparse tail after the
 // picture, so the tree takes 4 GB rather than 20) is generated once into TORVEL_BENCH_DIR, or a
-// fixed temporary folder, and reused by later runs.
+// fixed temporary folder, and reused by later runs. For each measured scan it also prints, on
+// standard error, the peak resident size and the heap in use at every step of the scan, and the
+// allocator's own figures at the heap's peak (in use, free between live blocks, mapped), so that
+// the scan's records can be told from the allocator's holes; the program's allocator tuning is
+// applied first, as the program does.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,6 +232,8 @@ struct Figures {
   // The resident size just before each measured scan, which its peak is counted from.
   std::uint64_t before_5k_kib = 0, before_20k_kib = 0, before_200k_kib = 0;
   std::uint64_t files = 0, files_200k = 0;
+  // The scans' own anonymous resident growth at its highest (AnonymousPeak).
+  std::uint64_t anon_5k_kib = 0, anon_20k_kib = 0, anon_200k_kib = 0;
 } g;
 
 double seconds_of(const std::function<void()>& fn) {
@@ -235,11 +242,78 @@ double seconds_of(const std::function<void()>& fn) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-Stats scan_once(const fs::path& lib, const fs::path& root) {
+// The allocator's own figures at the moment the heap held the most, sampled after every written
+// batch: what the scan really holds (in use) against what it has freed but the heap keeps resident
+// between live blocks (free), which resident memory counts as well.
+struct HeapFigures {
+  std::size_t in_use = 0, free = 0, mapped = 0, rss_kib = 0;
+};
+HeapFigures heap_now() {
+  const struct mallinfo2 m = mallinfo2();
+  return {m.uordblks, m.fordblks, m.hblkhd, 0};
+}
+
+// The highest anonymous resident size (RssAnon) while it lives, polled every 2 ms on a thread of
+// its own. Resident memory also counts the pages of the databases the connections map (mmap_size),
+// which are the kernel's page cache and come back from the file; the anonymous part is what the
+// scan itself holds.
+class AnonymousPeak {
+ public:
+  AnonymousPeak() : before_kib_(status_kib("RssAnon:")), peak_kib_(before_kib_) {
+    poller_ = std::thread([this] {
+      while (!stop_.load()) {
+        peak_kib_ = std::max<std::uint64_t>(peak_kib_, status_kib("RssAnon:"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  // The growth over the start, in KiB; stops the polling.
+  std::uint64_t gained_kib() {
+    if (poller_.joinable()) {
+      stop_ = true;
+      poller_.join();
+      peak_kib_ = std::max<std::uint64_t>(peak_kib_, status_kib("RssAnon:"));
+    }
+    return peak_kib_ > before_kib_ ? peak_kib_ - before_kib_ : 0;
+  }
+  ~AnonymousPeak() { gained_kib(); }
+
+ private:
+  std::uint64_t before_kib_, peak_kib_;
+  std::atomic<bool> stop_{false};
+  std::thread poller_;
+};
+
+// The peak resident size and the heap in use as the scan passes each of its steps, so that the
+// stage that raised the peak can be told.
+struct StepFigures {
+  const char* step = "";
+  std::size_t peak_kib = 0, in_use = 0;
+};
+
+Stats scan_once(const fs::path& lib, const fs::path& root, HeapFigures* heap_peak = nullptr,
+                std::vector<StepFigures>* steps = nullptr) {
   static ImportPauseGate gate;
   static const ScanControl control{&gate.stop, &gate, false};
-  const ScanBatchCallback quiet = [](const ScanBatchProgress&) {};
-  auto stats = run_scan(library_paths(lib), root, std::nullopt, true, std::nullopt, control, quiet);
+  const ScanBatchCallback quiet = [heap_peak](const ScanBatchProgress&) {
+    if (heap_peak == nullptr) return;
+    HeapFigures now = heap_now();
+    if (now.in_use > heap_peak->in_use) {
+      now.rss_kib = status_kib("VmRSS:");
+      *heap_peak = now;
+    }
+  };
+  ScanServices services;
+  if (steps != nullptr) {
+    services.at_step = [steps](ScanStep step) {
+      static constexpr const char* kNames[] = {"lock taken",       "first pass done", "vanished removed",
+                                               "reconciled",       "duplicates found", "metadata written",
+                                               "sidecars imported", "final transaction"};
+      steps->push_back({kNames[static_cast<int>(step)], peak_rss_kib(), heap_now().in_use});
+    };
+  }
+  auto stats = run_scan(library_paths(lib), root, std::nullopt, true, std::nullopt, control, quiet,
+                        services);
   if (!stats) {
     std::fprintf(stderr, "scan failed: %s\n", stats.error().message.c_str());
     std::exit(1);
@@ -267,7 +341,9 @@ void BM_FirstScanVsFloor(benchmark::State& state) {
       reset_peak_rss();
       const std::uint64_t before = peak_rss_kib();
       Stats stats;
+      AnonymousPeak anon;
       g.first_s = std::min(g.first_s, seconds_of([&] { stats = scan_once(lib, tree_root()); }));
+      g.anon_20k_kib = std::max(g.anon_20k_kib, anon.gained_kib());
       if (peak_rss_kib() - before > g.peak_20k_kib - g.before_20k_kib) {
         g.peak_20k_kib = peak_rss_kib();
         g.before_20k_kib = before;
@@ -337,7 +413,8 @@ void BM_MetadataReadOnly(benchmark::State& state) {
 struct MeasuredScan {
   Stats stats;
   double seconds = 0;
-  std::uint64_t before_kib = 0, peak_kib = 0;
+  std::uint64_t before_kib = 0, peak_kib = 0, anon_kib = 0;
+  HeapFigures heap_before, heap_peak;
 };
 MeasuredScan measured_first_scan(const char* lib_name, const fs::path& root) {
   const fs::path lib = tree_root() / lib_name;
@@ -346,12 +423,35 @@ MeasuredScan measured_first_scan(const char* lib_name, const fs::path& root) {
   reset_peak_rss();
   MeasuredScan m;
   m.before_kib = peak_rss_kib();
-  m.seconds = seconds_of([&] { m.stats = scan_once(lib, root); });
+  m.heap_before = heap_now();
+  m.heap_peak = m.heap_before;
+  std::vector<StepFigures> steps;
+  AnonymousPeak anon;
+  m.seconds = seconds_of([&] { m.stats = scan_once(lib, root, &m.heap_peak, &steps); });
   m.peak_kib = peak_rss_kib();
+  m.anon_kib = anon.gained_kib();
+  for (const StepFigures& s : steps) {
+    const double n = std::max<double>(1, static_cast<double>(m.stats.files));
+    std::fprintf(stderr, "  at %-18s peak resident %6.0f, heap in use %6.0f bytes per file over the scan\n",
+                 s.step, (static_cast<double>(s.peak_kib) - static_cast<double>(m.before_kib)) * 1024.0 / n,
+                 (static_cast<double>(s.in_use) - static_cast<double>(m.heap_before.in_use)) / n);
+  }
   std::fprintf(stderr, "after the scan of %llu files: RssAnon %llu KiB, RssFile %llu KiB\n",
                static_cast<unsigned long long>(m.stats.files),
                static_cast<unsigned long long>(status_kib("RssAnon:")),
                static_cast<unsigned long long>(status_kib("RssFile:")));
+  if (m.stats.files > 0) {
+    const double n = static_cast<double>(m.stats.files);
+    const auto grown = [&](std::size_t peak, std::size_t before) {
+      return static_cast<double>(peak > before ? peak - before : 0) / n;
+    };
+    std::fprintf(stderr,
+                 "heap at its peak, per file over the scan: in use %.0f, free in the heap %.0f, mapped "
+                 "%.0f bytes; resident then %.0f\n",
+                 grown(m.heap_peak.in_use, m.heap_before.in_use), grown(m.heap_peak.free, m.heap_before.free),
+                 grown(m.heap_peak.mapped, m.heap_before.mapped),
+                 grown(m.heap_peak.rss_kib * 1024, m.before_kib * 1024));
+  }
   fs::remove_all(lib);
   return m;
 }
@@ -361,6 +461,7 @@ void BM_PeakMemory5000(benchmark::State& state) {
     const MeasuredScan m = measured_first_scan("lib-5k", tree_root() / "small");
     g.base_kib = g.before_5k_kib = m.before_kib;
     g.peak_5k_kib = m.peak_kib;
+    g.anon_5k_kib = m.anon_kib;
     state.SetIterationTime(m.seconds);
   }
   state.counters["peak_rss_MiB"] = static_cast<double>(g.peak_5k_kib) / 1024.0;
@@ -372,6 +473,7 @@ void BM_PeakMemory200000(benchmark::State& state) {
     g.before_200k_kib = m.before_kib;
     g.peak_200k_kib = m.peak_kib;
     g.files_200k = m.stats.files;
+    g.anon_200k_kib = m.anon_kib;
     state.SetIterationTime(m.seconds);
     state.counters["files_per_s"] = static_cast<double>(m.stats.files) / m.seconds;
   }
@@ -418,11 +520,16 @@ int main(int argc, char** argv) {
               g.peak_200k_kib / 1024.0);
   std::printf("  scan's own (MiB)     %10.1f %10.1f %10.1f\n", own_mib(g.peak_5k_kib, g.before_5k_kib),
               own_mib(g.peak_20k_kib, g.before_20k_kib), own_mib(g.peak_200k_kib, g.before_200k_kib));
-  std::printf("  (process before the scans %.1f MiB)\n", g.base_kib / 1024.0);
+  std::printf("  scan's own, anonymous  %8.1f %10.1f %10.1f\n", g.anon_5k_kib / 1024.0, g.anon_20k_kib / 1024.0,
+              g.anon_200k_kib / 1024.0);
+  std::printf("  (process before the scans %.1f MiB; the whole share counts the databases' mapped pages)\n",
+              g.base_kib / 1024.0);
   if (g.per_file_work_s > 0) std::printf("first scan / per-file work ratio: %.2f\n", g.first_s / g.per_file_work_s);
   if (g.files_200k > 0) {
-    std::printf("scan memory per file: %.0f bytes\n",
-                own_mib(g.peak_200k_kib, g.before_200k_kib) * 1024.0 * 1024.0 / static_cast<double>(g.files_200k));
+    const double files = static_cast<double>(g.files_200k);
+    std::printf("scan memory per file, the databases' mapped pages included: %.0f bytes\n",
+                own_mib(g.peak_200k_kib, g.before_200k_kib) * 1024.0 * 1024.0 / files);
+    std::printf("scan memory per file: %.0f bytes\n", static_cast<double>(g.anon_200k_kib) * 1024.0 / files);
   }
   fs::remove_all(tree_root());
   benchmark::Shutdown();

@@ -30,8 +30,9 @@ struct FileEntry {
   std::uint64_t mtime = 0;              // whole seconds since 1970; 0 before 1970
   std::optional<std::int64_t> mtime_ns; // absent before 1970
   std::int64_t local_mtime_ms = 0;      // on the local clock, the unit of media.taken_at
-  MediaKind kind = MediaKind::Photo;    // Photo or Video
   std::uint64_t folder_ordinal = 0;     // position among the folder's files, in enumeration order
+  // The one-byte members together, so that they share one word: the scan holds an entry per file.
+  MediaKind kind = MediaKind::Photo;    // Photo or Video
   bool content_unchanged = false;       // hint: the stored row has the same size and time
   bool recheck_duplicate = false;       // hint: unchanged, but its duplicate link must be verified
   // The catalogued file whose content this file repeats, and the two stamps as the duplicate stage

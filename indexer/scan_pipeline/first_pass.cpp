@@ -44,6 +44,18 @@ Result<const std::set<std::string>*, ScanError> stored_names(Connection& library
   return &slot;
 }
 
+WrittenGroup written_group(const PendingFolder& folder) {
+  WrittenGroup group{folder.folder_path, folder.folder_id, {}, {}};
+  group.files.reserve(folder.items.size());
+  for (const PendingItem& item : folder.items) {
+    group.names += item.file.name;
+    group.files.push_back({item.file.size, item.file.folder_ordinal,
+                           static_cast<std::uint32_t>(group.names.size())});
+  }
+  group.names.shrink_to_fit();
+  return group;
+}
+
 class FirstPass {
  public:
   FirstPass(ScanSession& session, FirstPassState& state) : session_(session), state_(state) {}
@@ -73,6 +85,7 @@ class FirstPass {
     std::map<std::string, std::int64_t>& folder_ids = session_.folder_ids;
     std::vector<PendingFolder> groups;
     std::map<std::int64_t, std::size_t> group_of;
+    std::set<std::int64_t> batch_folders;
     for (EnumeratedEntry& e : entries) {
       auto known = folder_ids.find(e.folder.native());
       if (known == folder_ids.end()) {
@@ -81,6 +94,7 @@ class FirstPass {
         known = folder_ids.emplace(e.folder.native(), *id).first;
       }
       const std::int64_t folder_id = known->second;
+      batch_folders.insert(folder_id);
       auto names = stored_names(session_.library, state_, folder_id);
       if (!names) return Err(std::move(names.error()));
       if ((*names)->count(e.file.name) != 0) continue;
@@ -88,9 +102,13 @@ class FirstPass {
       if (added) groups.push_back(PendingFolder{e.folder, folder_id, {}});
       groups[slot->second].items.push_back(PendingItem{std::move(e.file), true});
     }
+    // The names of folders this batch did not reach are let go: the walk hands on a folder's files
+    // together, so a set is rarely needed again, and a folder that comes back reads its rows anew.
+    std::erase_if(state_.stored_names,
+                  [&](const auto& folder) { return !batch_folders.contains(folder.first); });
     if (groups.empty()) return {};
     if (session_.detect_duplicates) {
-      state_.duplicate_groups.insert(state_.duplicate_groups.end(), groups.begin(), groups.end());
+      for (const PendingFolder& g : groups) state_.duplicate_groups.push_back(written_group(g));
     }
 
     std::vector<MetadataJob> photos, videos;
@@ -164,6 +182,27 @@ class FirstPass {
 };
 
 }  // namespace
+
+std::vector<PendingFolder> expand_written_groups(std::vector<WrittenGroup> groups) {
+  std::vector<PendingFolder> folders;
+  folders.reserve(groups.size());
+  for (WrittenGroup& group : groups) {
+    PendingFolder& folder = folders.emplace_back(
+        PendingFolder{std::move(group.folder_path), group.folder_id, {}});
+    folder.items.reserve(group.files.size());
+    std::uint32_t start = 0;
+    for (const WrittenGroup::File& f : group.files) {
+      PendingItem& item = folder.items.emplace_back();
+      item.is_new = true;
+      item.file.name = group.names.substr(start, f.name_end - start);
+      item.file.size = f.size;
+      item.file.folder_ordinal = f.folder_ordinal;
+      start = f.name_end;
+    }
+    group = {};  // each group goes as soon as it is copied, so the two forms never both hold all
+  }
+  return folders;
+}
 
 Result<EnumerationResult, ScanError> scan_folder_consumer(EnumerationRequest request,
                                                           ScanReceiver receiver, ScanSession& session,

@@ -117,10 +117,7 @@ Result<ReconcileOutcome, ScanError> reconcile_folders(ScanSession& session,
     if (!import) {
       for (const PendingItem& item : items) import = import || item.is_new;
     }
-    if (!import) {
-      const auto at = keys.lower_bound({*folder_id, std::string()});
-      import = at != keys.end() && at->first == *folder_id;
-    }
+    if (!import) import = keys.has_folder(*folder_id);
     if (import) outcome.sidecars.push_back(SidecarImportFolder{folder_text, *folder_id, on_disk});
     if (!items.empty()) {
       outcome.pending.push_back(PendingFolder{folder.path, *folder_id, std::move(items)});

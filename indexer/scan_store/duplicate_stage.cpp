@@ -11,7 +11,6 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "indexer/files/duplicate_fingerprint.h"
@@ -43,12 +42,27 @@ struct DuplicateCandidate {
   std::filesystem::path path;
 };
 
-// What the stage knows of its pending files before it reads the catalogue. Paths by their text:
-// folder paths are normalised and names are single components, so equal texts are equal paths,
-// and hashing the text is far cheaper than comparing paths by component.
+// What the stage knows of its pending files before it reads the catalogue: each file by its size,
+// then in the order the match meets it (folder, then place in the folder). Sixteen bytes a file,
+// where a first scan may hand the stage every file of the root.
+struct SizedFile {
+  std::uint64_t size = 0;
+  std::uint32_t folder = 0;  // index into the stage's folders
+  std::uint32_t item = 0;    // index into that folder's items
+  auto operator<=>(const SizedFile&) const = default;
+};
 struct PendingIndex {
-  std::unordered_set<std::string> paths;
-  std::map<std::uint64_t, std::uint64_t> per_size;  // pending files of each size
+  std::vector<SizedFile> by_size;
+
+  std::pair<std::vector<SizedFile>::const_iterator, std::vector<SizedFile>::const_iterator> of_size(
+      std::uint64_t size) const {
+    return std::equal_range(by_size.begin(), by_size.end(), SizedFile{size, 0, 0},
+                            [](const SizedFile& a, const SizedFile& b) { return a.size < b.size; });
+  }
+  std::uint64_t count(std::uint64_t size) const {
+    const auto [from, to] = of_size(size);
+    return static_cast<std::uint64_t>(to - from);
+  }
 };
 
 // The files later files are compared against, by (size, fingerprint), and the sizes of which at
@@ -125,28 +139,35 @@ void order_pending(std::vector<PendingFolder>& folders) {
   });
 }
 
+std::filesystem::path pending_path(const std::vector<PendingFolder>& folders, const SizedFile& f) {
+  return folders[f.folder].folder_path / folders[f.folder].items[f.item].file.name;
+}
+
 PendingIndex index_pending(const std::vector<PendingFolder>& folders) {
   PendingIndex index;
-  for (const PendingFolder& folder : folders) {
-    for (const PendingItem& item : folder.items) {
-      index.paths.insert((folder.folder_path / item.file.name).native());
-      ++index.per_size[item.file.size];
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    for (std::size_t i = 0; i < folders[f].items.size(); ++i) {
+      index.by_size.push_back({folders[f].items[i].file.size, static_cast<std::uint32_t>(f),
+                               static_cast<std::uint32_t>(i)});
     }
   }
+  std::sort(index.by_size.begin(), index.by_size.end());
   return index;
 }
 
 // The catalogue's originals of managed folders, of the pending files' sizes only, per size in the
 // order the query yields them. A pending file's own row is left out: the pending file stands for it.
 Result<std::map<std::uint64_t, std::vector<std::filesystem::path>>, ScanError> read_catalogued(
-    Connection& library, const PendingIndex& pending, const ScanControl& control) {
+    Connection& library, const std::vector<PendingFolder>& folders, const PendingIndex& pending,
+    const ScanControl& control) {
   std::map<std::uint64_t, std::vector<std::filesystem::path>> catalogued;
   auto query = library.prepare(kCatalogueOriginalsSql);
   if (!query) return Err(db_failure(query.error()));
   std::string sizes = "[";
-  for (const auto& entry : pending.per_size) {
+  for (std::size_t i = 0; i < pending.by_size.size(); ++i) {
+    if (i > 0 && pending.by_size[i].size == pending.by_size[i - 1].size) continue;
     if (sizes.size() > 1) sizes += ',';
-    sizes += std::to_string(entry.first);
+    sizes += std::to_string(pending.by_size[i].size);
   }
   sizes += ']';
   if (auto b = query->bind_text(1, sizes); !b) return Err(db_failure(b.error()));
@@ -163,9 +184,13 @@ Result<std::map<std::uint64_t, std::vector<std::filesystem::path>>, ScanError> r
     if (!size) return Err(db_failure(size.error()));
     // The size test comes first: it rules out nearly every row without building its path.
     const std::uint64_t bytes = *size < 0 ? 0 : static_cast<std::uint64_t>(*size);
-    if (!pending.per_size.contains(bytes)) continue;
+    const auto [from, to] = pending.of_size(bytes);
+    if (from == to) continue;
     std::filesystem::path path = std::filesystem::path(*folder) / *name;
-    if (pending.paths.contains(path.native())) continue;
+    const bool own_row = std::any_of(from, to, [&](const SizedFile& f) {
+      return pending_path(folders, f).native() == path.native();
+    });
+    if (own_row) continue;
     catalogued[bytes].push_back(std::move(path));
   }
   return catalogued;
@@ -179,7 +204,7 @@ CandidateTable fingerprint_catalogued(
     const PendingIndex& pending) {
   CandidateTable table;
   for (auto& [size, paths] : catalogued) {
-    if (pending.per_size.at(size) + paths.size() < 2) continue;
+    if (pending.count(size) + paths.size() < 2) continue;
     for (std::filesystem::path& path : paths) {
       auto print = read_duplicate_fingerprint(path);
       if (!print) continue;  // vanished or unreadable: it takes no part
@@ -192,20 +217,22 @@ CandidateTable fingerprint_catalogued(
 
 // Matches every pending file, in order, against the candidates of its size and fingerprint, and
 // records its original (or none) in the entry. A file that finds an original is never a candidate
-// itself, so every link points at the first copy. `per_size` counts down the pending files not yet
-// met: a file whose size has no candidate and no later pending file is never read.
-Status<ScanError> match_pending(std::vector<PendingFolder>& folders,
-                                std::map<std::uint64_t, std::uint64_t>& per_size,
+// itself, so every link points at the first copy. A file whose size has no candidate and no later
+// pending file (`pending` lists them in the order they are met) is never read.
+Status<ScanError> match_pending(std::vector<PendingFolder>& folders, const PendingIndex& pending,
                                 CandidateTable& table, const ScanControl& control) {
   static const std::atomic<bool> kNeverCancelled{false};
   const std::atomic<bool>& cancel = control.cancel != nullptr ? *control.cancel : kNeverCancelled;
-  for (PendingFolder& folder : folders) {
-    for (PendingItem& item : folder.items) {
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    PendingFolder& folder = folders[f];
+    for (std::size_t i = 0; i < folder.items.size(); ++i) {
       if (auto gate = wait_scan_gate(control); !gate) return Err(std::move(gate.error()));
-      FileEntry& file = item.file;
+      FileEntry& file = folder.items[i].file;
       const std::filesystem::path path = folder.folder_path / file.name;
-      std::uint64_t& left = per_size[file.size];
-      if (left > 0) --left;
+      const SizedFile self{file.size, static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(i)};
+      const auto to = pending.of_size(file.size).second;
+      const auto at = std::lower_bound(pending.by_size.cbegin(), to, self);
+      const auto left = to - at - 1;
       if (file.recheck_duplicate) file.content_unchanged = false;
       if (!table.fingerprinted_sizes.contains(file.size) && left == 0) continue;
       auto print = read_duplicate_fingerprint(path);
@@ -322,11 +349,49 @@ Result<DuplicateStageResult, ScanError> link_or_hand_back(Connection& library,
       }
     }
     if (!back.items.empty()) result.pending.push_back(std::move(back));
+    // Each folder's files go once it is done, so that they and the announcements built from them
+    // are never both held for the whole root.
+    folder.items = {};
   }
   return result;
 }
 
 }  // namespace
+
+FirstPassKeys::FirstPassKeys(std::initializer_list<Key> keys) {
+  for (const Key& key : keys) insert(key);
+}
+
+void FirstPassKeys::insert(const Key& key) {
+  Folder& folder = folders_[key.first];
+  const auto offset = static_cast<std::uint32_t>(folder.text.size());
+  folder.text += key.second;
+  const std::string_view last = key.second;
+  if (!folder.names.empty()) {
+    const auto [at, length] = folder.names.back();
+    folder.sorted = folder.sorted && std::string_view(folder.text).substr(at, length) <= last;
+  }
+  folder.names.emplace_back(offset, static_cast<std::uint32_t>(key.second.size()));
+}
+
+bool FirstPassKeys::contains(const Key& key) const {
+  const auto found = folders_.find(key.first);
+  if (found == folders_.end()) return false;
+  Folder& folder = found->second;
+  const std::string_view text = folder.text;
+  const auto name_of = [text](const std::pair<std::uint32_t, std::uint32_t>& n) {
+    return text.substr(n.first, n.second);
+  };
+  if (!folder.sorted) {
+    std::sort(folder.names.begin(), folder.names.end(),
+              [&](const auto& a, const auto& b) { return name_of(a) < name_of(b); });
+    folder.sorted = true;
+  }
+  const std::string_view wanted = key.second;
+  const auto at = std::lower_bound(folder.names.begin(), folder.names.end(), wanted,
+                                   [&](const auto& n, std::string_view w) { return name_of(n) < w; });
+  return at != folder.names.end() && name_of(*at) == wanted;
+}
 
 Status<SidecarError> load_folder_exclusions(const std::filesystem::path& folder,
                                             ExclusionCache& cache) {
@@ -365,10 +430,10 @@ Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
   // original is decided by then and a scan cancelled during the byte comparisons has linked
   // nothing yet.
   PendingIndex index = index_pending(folders);
-  auto catalogued = read_catalogued(library, index, control);
+  auto catalogued = read_catalogued(library, folders, index, control);
   if (!catalogued) return Err(std::move(catalogued.error()));
   CandidateTable candidates = fingerprint_catalogued(std::move(*catalogued), index);
-  if (auto s = match_pending(folders, index.per_size, candidates, control); !s) {
+  if (auto s = match_pending(folders, index, candidates, control); !s) {
     return Err(std::move(s.error()));
   }
   return link_or_hand_back(library, folders, first_pass_keys, control);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -25,8 +26,29 @@
 namespace torvel {
 
 // (folder id, file name) of every media row the scan's first pass has written in this scan; names
-// compare byte for byte.
-using FirstPassKeys = std::set<std::pair<std::int64_t, std::string>>;
+// compare byte for byte. A first scan writes a row for nearly every file of the root, so the names
+// are kept per folder in one block of text with an index into it, not as a node each: at a million
+// files the difference is some sixty megabytes. Used on the scan's calling thread only (a lookup
+// may sort a folder's index).
+class FirstPassKeys {
+ public:
+  using Key = std::pair<std::int64_t, std::string>;
+  FirstPassKeys() = default;
+  FirstPassKeys(std::initializer_list<Key> keys);
+
+  void insert(const Key& key);
+  bool contains(const Key& key) const;
+  // Whether the pass wrote any row of the folder.
+  bool has_folder(std::int64_t folder_id) const { return folders_.contains(folder_id); }
+
+ private:
+  struct Folder {
+    std::string text;                                      // the names, one after the other
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> names;  // (offset, length) in text
+    bool sorted = true;                                    // names ordered by their text
+  };
+  mutable std::map<std::int64_t, Folder> folders_;
+};
 
 // Per folder path (compared component by component; a trailing "/" makes no difference), the path
 // keys of the file names its sidecar marks library_excluded. One per scan, used on the scan's

@@ -18,12 +18,12 @@ std::string thumbnail_run_summary_json(const ThumbnailRunSummary& s) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", s.seconds);
   return "{\"made\":" + std::to_string(s.made) + ",\"failed\":" + std::to_string(s.failed) +
-         ",\"seconds\":" + seconds + "}";
+         ",\"skipped\":" + std::to_string(s.skipped) + ",\"seconds\":" + seconds + "}";
 }
 
-Result<ThumbnailRunSummary, std::string> make_missing_thumbnails(const LibraryPaths& paths,
-                                                                 const ThumbnailEventSink& events,
-                                                                 VideoHooks video) {
+Result<ThumbnailRunSummary, std::string> make_missing_thumbnails(
+    const LibraryPaths& paths, const ThumbnailEventSink& events, VideoHooks video,
+    const ThumbnailFailureSink& failures) {
   auto library = open_library_db(paths.library_db);
   if (!library) return Err(library.error().text());
   auto thumbs = open_thumbs_db(paths.thumbs_db);
@@ -31,7 +31,7 @@ Result<ThumbnailRunSummary, std::string> make_missing_thumbnails(const LibraryPa
   const ThumbnailPoolSizing sizing = size_thumbnail_pool(thumb_worker_override(), read_system_figures());
   auto builder = make_thumbnail_builder(paths, sizing.pool_size, sizing.worker_limit, std::move(video));
   ThumbnailRunSummary summary;
-  auto queued = enqueue_missing_thumbnails(*builder, std::nullopt);
+  auto queued = enqueue_missing_thumbnails(*builder, std::nullopt, &summary.skipped);
   if (!queued) return Err(queued.error());
   summary.queued = *queued;
 
@@ -47,7 +47,7 @@ Result<ThumbnailRunSummary, std::string> make_missing_thumbnails(const LibraryPa
     if (events) events(name, json);
   };
   const auto start = std::chrono::steady_clock::now();
-  start_thumbnail_threads(*builder, ThumbnailThreadsConfig{std::move(*library), std::move(*thumbs), {}, sink, {}});
+  start_thumbnail_threads(*builder, ThumbnailThreadsConfig{std::move(*library), std::move(*thumbs), {}, sink, {}, failures});
   {
     auto guard = builder->queue->state.lock_ignoring_poison();
     while (!guard->jobs.empty() || guard->in_flight != 0) builder->queue->wake.wait(guard.native());

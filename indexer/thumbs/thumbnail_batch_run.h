@@ -16,16 +16,19 @@ struct ThumbnailRunSummary {
   std::uint64_t queued = 0;
   std::uint64_t made = 0;    // stored thumbnails (ids of every thumbs-ready event)
   std::uint64_t failed = 0;  // queued jobs that stored nothing
+  std::uint64_t skipped = 0; // lacking a current thumbnail, but not queued (enqueue_missing_thumbnails)
   double seconds = 0;        // from the start of the threads to the idle queue
 };
 
-// {"made":N,"failed":M,"seconds":S}
+// {"made":N,"failed":M,"skipped":K,"seconds":S}
 std::string thumbnail_run_summary_json(const ThumbnailRunSummary& summary);
 
 // Runs a builder with the video road `video` on `paths` until idle, passing every event to
-// `events`. Fails with a database error's text (opening, queueing) or the shutdown's text.
-Result<ThumbnailRunSummary, std::string> make_missing_thumbnails(const LibraryPaths& paths,
-                                                                 const ThumbnailEventSink& events,
-                                                                 VideoHooks video);
+// `events` and every queued job that stored nothing, with its reason, to `failures` (both on the
+// writer thread; either may be empty). Fails with a database error's text (opening, queueing) or
+// the shutdown's text.
+Result<ThumbnailRunSummary, std::string> make_missing_thumbnails(
+    const LibraryPaths& paths, const ThumbnailEventSink& events, VideoHooks video,
+    const ThumbnailFailureSink& failures = {});
 
 }  // namespace torvel

@@ -47,7 +47,7 @@ void start_thumbnail_threads(ThumbnailBuilder& builder, ThumbnailThreadsConfig c
   auto writer_handles = std::make_shared<ThumbnailWriterHandles>(
       ThumbnailWriterHandles{std::move(receiver), std::move(config.library), std::move(config.thumbs),
                              config.progress, config.events, builder.queue, builder.previews,
-                             builder.video});
+                             builder.video, std::move(config.failures)});
   NamedThread writer = spawn_named("thumbnail writer", [writer_handles, queue = builder.queue]() mutable {
     // Marked however the writer ends, so that a rebuild waiting for in_flight to fall does not
     // wait for results nobody will settle.

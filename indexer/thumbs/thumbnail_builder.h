@@ -48,6 +48,7 @@ struct ThumbnailThreadsConfig {
   VideoProgressCallback progress;
   ThumbnailEventSink events;
   ThumbnailJobRunner runner;  // empty: run_thumbnail_job
+  ThumbnailFailureSink failures;  // may be empty
 };
 
 // Starts pool_size workers and the writer over one result channel bounded to 256, and keeps their

@@ -78,24 +78,29 @@ Result<std::unordered_set<std::int64_t>, DbError> query_media_id_set(Statement& 
   }
 }
 
-// The qualification steps for one row; true when a job was queued. The caller holds the mutex.
-bool qualify(ThumbnailQueueState& q, const VideoHooks& hooks, const CandidateRow& row,
-             const std::unordered_set<std::int64_t>& current,
-             const std::unordered_set<std::int64_t>& sprites) {
+// What the qualification steps did with one row.
+enum class Qualified { Current, Skipped, Queued, NotQueued };
+
+// The qualification steps for one row. Skipped: it lacks a current thumbnail, but none can be made
+// (its format, or no ffmpeg for it) or its video failed before and is unchanged. The caller holds
+// the mutex.
+Qualified qualify(ThumbnailQueueState& q, const VideoHooks& hooks, const CandidateRow& row,
+                  const std::unordered_set<std::int64_t>& current,
+                  const std::unordered_set<std::int64_t>& sprites) {
   const bool video = row.kind == 1;
-  if (current.count(row.id) != 0 && (!video || sprites.count(row.id) != 0)) return false;
+  if (current.count(row.id) != 0 && (!video || sprites.count(row.id) != 0)) return Qualified::Current;
   const std::filesystem::path path = std::filesystem::path(row.folder_path) / row.filename;
-  if (!can_make_thumbnail(path, hooks)) return false;
+  if (!can_make_thumbnail(path, hooks)) return Qualified::Skipped;
   std::optional<FileStamp> stamp;
   if (video) {
     if (auto file = ReadOnlyFile::open(path)) {
       if (auto s = read_file_stamp(*file)) stamp = *s;
     }
-    if (failed_video_unchanged(q, row.id, stamp)) return false;
+    if (failed_video_unchanged(q, row.id, stamp)) return Qualified::Skipped;
   }
-  if (q.queued_ids.count(row.id) != 0) return false;
+  if (q.queued_ids.count(row.id) != 0) return Qualified::NotQueued;
   ThumbnailJob job{path, video, video ? row.duration_ms : std::nullopt, video ? stamp : std::nullopt};
-  return queue_thumbnail_job(q, row.id, std::move(job));
+  return queue_thumbnail_job(q, row.id, std::move(job)) ? Qualified::Queued : Qualified::NotQueued;
 }
 
 struct ReadConnections {
@@ -204,14 +209,15 @@ Result<std::uint64_t, DbError> enqueue_thumbnail_ids(ThumbnailBuilder& builder,
     auto guard = builder.queue->state.lock();
     if (!guard) throw PoisonedLockError();
     for (const CandidateRow& row : *rows)
-      if (qualify(**guard, builder.video, row, current, *sprites)) ++queued;
+      if (qualify(**guard, builder.video, row, current, *sprites) == Qualified::Queued) ++queued;
   }
   builder.queue->notify();
   return queued;
 }
 
 Result<std::uint64_t, std::string> enqueue_missing_thumbnails(ThumbnailBuilder& builder,
-                                                              std::optional<std::int64_t> folder_id) {
+                                                              std::optional<std::int64_t> folder_id,
+                                                              std::uint64_t* skipped) {
   auto conns = open_readers(builder);
   if (!conns) return Err(conns.error().text());
   std::unordered_set<std::int64_t> current, sprites;
@@ -267,8 +273,11 @@ Result<std::uint64_t, std::string> enqueue_missing_thumbnails(ThumbnailBuilder& 
     if ((*guard)->stopping) {
       return Err(translate_message(current_locale(), "indexer.thumbnail_builder_stopped"));
     }
-    for (const CandidateRow& row : rows)
-      if (qualify(**guard, builder.video, row, current, sprites)) ++queued;
+    for (const CandidateRow& row : rows) {
+      const Qualified outcome = qualify(**guard, builder.video, row, current, sprites);
+      if (outcome == Qualified::Queued) ++queued;
+      if (outcome == Qualified::Skipped && skipped != nullptr) ++*skipped;
+    }
   }
   builder.queue->notify();
   return queued;

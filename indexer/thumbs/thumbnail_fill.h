@@ -39,8 +39,11 @@ Result<std::uint64_t, DbError> enqueue_thumbnail_ids(ThumbnailBuilder& builder,
 
 // Queues what still lacks a current thumbnail (or a sprite), for the whole managed library or one
 // folder, in folder sort order. Fails with a database error's text, or with the translated
-// "indexer.thumbnail_builder_stopped" once the builder is stopping.
+// "indexer.thumbnail_builder_stopped" once the builder is stopping. With `skipped`, adds to it the
+// rows that lack a current thumbnail but got no job (no thumbnail can be made of the file, or its
+// video failed before and is unchanged).
 Result<std::uint64_t, std::string> enqueue_missing_thumbnails(ThumbnailBuilder& builder,
-                                                              std::optional<std::int64_t> folder_id);
+                                                              std::optional<std::int64_t> folder_id,
+                                                              std::uint64_t* skipped = nullptr);
 
 }  // namespace torvel

@@ -4,6 +4,7 @@
 // (the cache rebuilds wait for exactly that before they delete rows).
 #include "indexer/thumbs/thumbnail_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "library/core/json_writer.h"
@@ -159,6 +160,17 @@ void thumbnail_writer_loop(ThumbnailWriterHandles h) {
       for (const ThumbnailResult& r : batch) {
         if (r.is_video) {
           report(r, stored.count(r.media_id) ? VideoThumbnailPhase::Stored : VideoThumbnailPhase::Failed);
+        }
+      }
+    }
+    if (h.failures) {
+      for (const ThumbnailResult& r : batch) {
+        if (!written) {
+          h.failures(r.path, "the thumbnail cache could not be written: " + written.error());
+        } else if (!r.output.thumbnail) {
+          h.failures(r.path, r.output.thumbnail.error().describe());
+        } else if (std::find(written->ids.begin(), written->ids.end(), r.media_id) == written->ids.end()) {
+          h.failures(r.path, "its catalogue row was removed while the thumbnail was made");
         }
       }
     }

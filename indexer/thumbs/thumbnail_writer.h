@@ -47,6 +47,7 @@ struct ThumbnailWriterHandles {
   std::shared_ptr<ThumbnailQueue> queue;
   std::shared_ptr<PreviewMap> previews;
   VideoHooks video;  // the failed-sprite memo (empty members: stand-ins)
+  ThumbnailFailureSink failures;  // may be empty
 };
 
 // The body of the writer thread; returns when the channel is empty and every sender is gone. A

@@ -29,4 +29,9 @@ const char* video_phase_name(VideoThumbnailPhase phase);
 // Broadcasts one event with its compact JSON payload to every window; the outcome is ignored.
 using ThumbnailEventSink = std::function<void(const std::string& name, const std::string& json)>;
 
+// Told of every queued job that stored nothing, with the reason as a user may read it; called on
+// the builder's writer thread, once per such job, after its batch was written or failed.
+using ThumbnailFailureSink =
+    std::function<void(const std::filesystem::path& path, const std::string& reason)>;
+
 }  // namespace torvel

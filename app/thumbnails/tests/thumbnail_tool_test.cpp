@@ -120,7 +120,11 @@ class ThumbnailTool : public ::testing::Test {
 };
 
 TEST_F(ThumbnailTool, ThumbnailsModeMakesWhatIsMissingAndCountsTheCorruptFile) {
-  std::vector<std::string> lines = run_tool(lib(), "", {"--thumbnails"});
+  // A still of a format no thumbnail is made of: counted as skipped, never tried.
+  write_file(dir_ / "media" / "scan.tif", {0x49, 0x49, 0x2A, 0x00});
+  add_media(5, "scan.tif", 0, 10, 10);
+  std::string standard_error;
+  std::vector<std::string> lines = run_tool(lib(), "", {"--thumbnails"}, &standard_error);
   ASSERT_FALSE(lines.empty());
   std::set<std::int64_t> ready;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
@@ -132,6 +136,13 @@ TEST_F(ThumbnailTool, ThumbnailsModeMakesWhatIsMissingAndCountsTheCorruptFile) {
   nlohmann::json summary = nlohmann::json::parse(lines.back());
   EXPECT_EQ(summary["made"], good_ids_.size()) << lines.back();
   EXPECT_EQ(summary["failed"], 1) << lines.back();
+  EXPECT_EQ(summary["skipped"], 1) << lines.back();
+  // The failure is named with its path and a reason; nothing else is.
+  const std::string named = "[thumbs] no thumbnail for " + (dir_ / "media" / "broken.jpg").string() + ": ";
+  const auto at = standard_error.find(named);
+  ASSERT_NE(at, std::string::npos) << standard_error;
+  EXPECT_NE(standard_error[at + named.size()], '\n') << standard_error;
+  EXPECT_EQ(standard_error.find("[thumbs] no thumbnail for", at + 1), std::string::npos) << standard_error;
   EXPECT_TRUE(summary["seconds"].is_number()) << lines.back();
   EXPECT_EQ(ids_of("SELECT media_id FROM thumb WHERE rev >= 2"), good_ids_);
   if (good_ids_.count(4)) {

@@ -25,19 +25,26 @@ struct PipedChild {
   pid_t pid = -1;
   int in = -1;   // the write end of the child's standard input
   int out = -1;  // the read end of the child's standard output
+  int err = -1;  // the read end of its standard error, when asked for; else the test's own
 };
 
 // Starts args[0] with `args` and `envp`; a failed start fails the test and leaves pid at -1.
-inline PipedChild spawn_piped(std::vector<std::string> args, char** envp = environ) {
+inline PipedChild spawn_piped(std::vector<std::string> args, char** envp = environ,
+                              bool pipe_stderr = false) {
   signal(SIGPIPE, SIG_IGN);  // a child that ends early must fail the test, not kill it
   int in_pipe[2];
   int out_pipe[2];
+  int err_pipe[2] = {-1, -1};
   EXPECT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+  if (pipe_stderr) {
+    EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (pipe_stderr) posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -48,6 +55,10 @@ inline PipedChild spawn_piped(std::vector<std::string> args, char** envp = envir
   close(out_pipe[1]);
   child.in = in_pipe[1];
   child.out = out_pipe[0];
+  if (pipe_stderr) {
+    close(err_pipe[1]);
+    child.err = err_pipe[0];
+  }
   return child;
 }
 

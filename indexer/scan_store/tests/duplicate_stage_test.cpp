@@ -41,6 +41,30 @@ class DuplicateStage : public StoreTest {
   FirstPassKeys keys;
 };
 
+// The keys are kept as one block of names per folder; names that are prefixes of each other, or
+// that only another folder has, must not answer for one another, in whatever order they came.
+TEST(FirstPassKeys, FindsExactlyTheWrittenNamesOfEachFolder) {
+  FirstPassKeys keys = {{7, "b.jpg"}, {7, "a.jpg2"}, {7, "a.jpg"}, {9, "c.jpg"}, {7, "A.jpg"}};
+  keys.insert({9, "a"});
+  const struct {
+    std::int64_t folder;
+    const char* name;
+    bool found;
+  } cases[] = {
+      {7, "a.jpg", true}, {7, "a.jpg2", true}, {7, "b.jpg", true}, {7, "A.jpg", true},
+      {7, "a", false},    {7, "a.jp", false},  {7, "c.jpg", false}, {7, "", false},
+      {9, "c.jpg", true}, {9, "a", true},      {9, "a.jpg", false}, {8, "a.jpg", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keys.contains({c.folder, c.name}), c.found) << c.folder << " " << c.name;
+  }
+  keys.insert({7, "0.jpg"});  // after lookups: the folder's order must be restored again
+  EXPECT_TRUE(keys.contains({7, "0.jpg"}));
+  EXPECT_TRUE(keys.contains({7, "b.jpg"}));
+  EXPECT_TRUE(keys.has_folder(9));
+  EXPECT_FALSE(keys.has_folder(8));
+}
+
 TEST_F(DuplicateStage, FirstCopyInOrdinalOrderStaysTheOriginal) {
   const std::int64_t f = add_folder(media / "f");
   // Listed out of order; the lower ordinal wins. Three empty files all link to the first.

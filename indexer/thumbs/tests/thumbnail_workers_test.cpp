@@ -96,7 +96,7 @@ class WorkersTest : public ::testing::Test {
     auto library = open_library_db(lib_.paths().library_db);
     auto thumbs = open_thumbs_db(lib_.paths().thumbs_db);
     start_thumbnail_threads(*builder, ThumbnailThreadsConfig{std::move(*library), std::move(*thumbs),
-                                                             rec_.callback(), rec_.sink(), runner_.runner()});
+                                                             rec_.callback(), rec_.sink(), runner_.runner(), {}});
     return builder;
   }
   std::vector<std::int64_t> add_photos(int n) {
@@ -243,7 +243,7 @@ class WriterTest : public ::testing::Test {
     auto thumbs = open_thumbs_db(lib_.paths().thumbs_db);
     thumbnail_writer_loop(ThumbnailWriterHandles{std::move(rx), std::move(*library), std::move(*thumbs),
                                                  rec_.callback(), rec_.sink(), queue,
-                                                 std::make_shared<PreviewMap>(), VideoHooks{}});
+                                                 std::make_shared<PreviewMap>(), VideoHooks{}, {}});
   }
   static ThumbnailResult result(std::int64_t id, ThumbnailImage thumb) {
     ThumbnailResult r;
