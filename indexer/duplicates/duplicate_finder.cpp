@@ -188,16 +188,29 @@ Result<DuplicateFindResult, DuplicateError> find_duplicates(const std::filesyste
       std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kReadAheadThreads)));
   std::vector<ReadAhead> ahead;
   std::size_t ahead_begin = 0;
+  // The tag questions of one chunk are asked in one read transaction: SQLite then takes its shared
+  // lock and looks at the database's files once a chunk instead of once a question. The snapshot
+  // lasts a chunk's checking, and a reader keeps no writer of the WAL waiting.
+  bool reading = false;
+  const auto end_read = [&]() -> Status<DuplicateError> {
+    if (!reading) return {};
+    reading = false;
+    if (auto s = library->execute_batch("COMMIT"); !s) return Err(duplicate_database_error(s.error()));
+    return {};
+  };
   for (std::size_t i = 0; i < candidates->size(); ++i) {
     Candidate& c = (*candidates)[i];
     if (sizes[c.disk_size] < 2) continue;
     if (cancel.load()) return Err(duplicate_cancelled_error());
     if (ahead.empty() || i >= ahead_begin + ahead.size()) {
+      if (auto s = end_read(); !s) return Err(std::move(s.error()));
       ahead_begin = i;
       const std::size_t end = std::min(candidates->size(), i + kReadAheadChunk);
       ahead.assign(end - i, ReadAhead(Err(IoError{})));
       read_ahead(*candidates, i, end, sizes, cancel, arena, ahead);
       if (cancel.load()) return Err(duplicate_cancelled_error());
+      if (auto s = library->execute_batch("BEGIN"); !s) return Err(duplicate_database_error(s.error()));
+      reading = true;
     }
     ReadAhead& fingerprint = ahead[i - ahead_begin];
     ++counters.checked;
@@ -216,6 +229,8 @@ Result<DuplicateFindResult, DuplicateError> find_duplicates(const std::filesyste
     if (!*placed) ++counters.skipped;
     publish(counters);
   }
+
+  if (auto s = end_read(); !s) return Err(std::move(s.error()));
 
   DuplicateFindResult result;
   result.groups = assemble_groups(table);
