@@ -1,8 +1,5 @@
 #include "indexer/duplicates/duplicate_checks.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 
@@ -53,24 +50,22 @@ Result<std::filesystem::path, DuplicateError> safe_join_file_name(const std::fil
 }
 
 Result<std::string, IoError> canonical_duplicate_path(const std::filesystem::path& path) {
-  auto fd = open_regular_file(path);
-  if (!fd) return Err(std::move(fd.error()));
-  const std::string link = "/proc/self/fd/" + std::to_string(*fd);
-  std::string target(PATH_MAX, '\0');
-  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
-  const int saved = errno;
-  ::close(*fd);
-  if (n < 0) return Err(IoError::from_errno(saved));
-  if (static_cast<std::size_t>(n) >= target.size()) return Err(IoError::from_errno(ENAMETOOLONG));
-  target.resize(static_cast<std::size_t>(n));
-  return path_text(target);
+  auto file = ReadOnlyFile::open(path);
+  if (!file) return Err(std::move(file.error()));
+  auto final_path = descriptor_final_path(file->fd());
+  if (!final_path) return Err(std::move(final_path.error()));
+  return path_text(*final_path);
+}
+
+bool same_file_identity(const FileStamp& a, const FileStamp& b) {
+  return a.identity && b.identity && *a.identity == *b.identity;
 }
 
 bool same_duplicate_file(std::string_view canonical_a, const FileStamp& a, std::string_view canonical_b,
                          const FileStamp& b) {
   // Exact bytes: two names that differ only in case are two files on this system.
   if (path_key(canonical_a) == path_key(canonical_b)) return true;
-  return a.identity && b.identity && *a.identity == *b.identity;
+  return same_file_identity(a, b);
 }
 
 Status<DuplicateError> check_duplicate_item_unchanged(const DuplicateItem& shown,

@@ -45,8 +45,11 @@ Result<std::filesystem::path, DuplicateError> safe_join_file_name(const std::fil
 // (a FIFO cannot hang this) and must be a regular file. The system's error otherwise.
 Result<std::string, IoError> canonical_duplicate_path(const std::filesystem::path& path);
 
-// True when the two are one file: equal canonical paths (byte for byte), or both stamps carry an
-// identity and the identities are equal (hard links).
+// True when both stamps carry an identity and the identities are equal: one file, whatever the
+// names it was reached by (hard links, a folder reached through a link).
+bool same_file_identity(const FileStamp& a, const FileStamp& b);
+
+// True when the two are one file: equal canonical paths (byte for byte), or same_file_identity.
 bool same_duplicate_file(std::string_view canonical_a, const FileStamp& a, std::string_view canonical_b,
                          const FileStamp& b);
 

@@ -1,13 +1,19 @@
 // The finder's two phases. Listing: one query over the managed folders, an lstat of each entry
 // (never following a final link), a table of sizes. Checking: each file that shares its size is
-// canonicalised, fingerprinted and compared with the first member of each bucket of its key until
-// one admits it. Members of a bucket are identical to one another through its first member.
+// fingerprinted and compared with the first member of each bucket of its key until one admits it.
+// Members of a bucket are identical to one another through its first member.
 //
-// The checking is a sequence, candidate by candidate in listing order, but the canonical paths and
-// fingerprints it needs are read ahead for a chunk of candidates at a time by a few threads: these
-// reads are most of the work, each is independent, and what the sequence decides from them does
-// not depend on when they were made (a file that changes afterwards fails its byte comparison or,
-// later, its re-proof).
+// Whether a candidate is a member already reached by another name is told by the identity in the
+// stamps, which the fingerprint read takes from the open file: on this system every stamp has one,
+// and two names whose canonical paths are equal are one inode, so comparing canonical paths as
+// well would add a further open of every candidate and decide nothing more. (The re-proof before
+// an action still reads them: the action needs them.)
+//
+// The checking is a sequence, candidate by candidate in listing order, but the fingerprints it
+// needs are read ahead for a chunk of candidates at a time by a few threads: these reads are most
+// of the work, each is independent, and what the sequence decides from them does not depend on
+// when they were made (a file that changes afterwards fails its byte comparison or, later, its
+// re-proof).
 #include "indexer/duplicates/duplicate_finder.h"
 
 #include <sys/stat.h>
@@ -38,22 +44,13 @@ struct Candidate {
   std::uint64_t disk_size = 0;
 };
 
-struct Member {
-  DuplicateItem item;
-  std::string canonical;
-};
-
-using Bucket = std::vector<Member>;
+using Bucket = std::vector<DuplicateItem>;
 
 // Candidates whose reads are made ahead together, and the most threads making them.
 constexpr std::size_t kReadAheadChunk = 256;
 constexpr int kReadAheadThreads = 4;
 
-// What the checking of one candidate reads from its file.
-struct ReadAhead {
-  Result<std::string, IoError> canonical = Err(IoError{});
-  Result<DuplicateFingerprint, IoError> fingerprint = Err(IoError{});
-};
+using ReadAhead = Result<DuplicateFingerprint, IoError>;
 
 // The reads of candidates[begin, end) that share their size; the others are left alone. A set
 // cancel flag stops further reads (the sequence then ends at its next check).
@@ -65,9 +62,7 @@ void read_ahead(const std::vector<Candidate>& candidates, std::size_t begin, std
       for (std::size_t i = r.begin(); i != r.end(); ++i) {
         const Candidate& c = candidates[i];
         if (cancel.load() || sizes.at(c.disk_size) < 2) continue;
-        ReadAhead& slot = out[i - begin];
-        slot.canonical = canonical_duplicate_path(c.path);
-        if (slot.canonical) slot.fingerprint = read_duplicate_fingerprint(c.path);
+        out[i - begin] = read_duplicate_fingerprint(c.path);
       }
     });
   });
@@ -115,19 +110,18 @@ Result<std::vector<Candidate>, DuplicateError> list_candidates(Connection& libra
 }
 
 // Places one candidate. Returns false when it must be skipped.
-Result<bool, DuplicateError> place_candidate(Candidate& c, std::string canonical,
-                                             std::vector<Bucket>& buckets, const std::atomic<bool>& cancel,
-                                             DuplicateProgress& counters) {
+Result<bool, DuplicateError> place_candidate(Candidate& c, std::vector<Bucket>& buckets,
+                                             const std::atomic<bool>& cancel, DuplicateProgress& counters) {
   bool comparison_failed = false;
   for (Bucket& bucket : buckets) {
-    for (const Member& member : bucket) {
-      if (same_duplicate_file(canonical, c.item.stamp, member.canonical, member.item.stamp)) {
+    for (const DuplicateItem& member : bucket) {
+      if (same_file_identity(c.item.stamp, member.stamp)) {
         // Another listing of a file already taken: neither a copy nor a skip.
         return !comparison_failed;
       }
     }
-    const Member& first = bucket.front();
-    auto equal = verify_duplicate_bytes(c.path, c.item.stamp, first.item.path, first.item.stamp, cancel);
+    const DuplicateItem& first = bucket.front();
+    auto equal = verify_duplicate_bytes(c.path, c.item.stamp, first.path, first.stamp, cancel);
     if (!equal) {
       if (equal.error().kind == IoErrorKind::Interrupted && cancel.load()) {
         return Err(duplicate_cancelled_error());
@@ -137,12 +131,12 @@ Result<bool, DuplicateError> place_candidate(Candidate& c, std::string canonical
     }
     if (*equal) {
       if (bucket.size() == 1) ++counters.groups;
-      bucket.push_back(Member{std::move(c.item), std::move(canonical)});
+      bucket.push_back(std::move(c.item));
       return true;
     }
   }
   if (comparison_failed) return false;
-  buckets.push_back(Bucket{Member{std::move(c.item), std::move(canonical)}});
+  buckets.push_back(Bucket{std::move(c.item)});
   return true;
 }
 
@@ -152,13 +146,13 @@ std::vector<DuplicateGroup> assemble_groups(std::map<std::pair<std::uint64_t, st
   for (auto& [key, buckets] : table) {
     for (Bucket& bucket : buckets) {
       if (bucket.size() < 2) continue;
-      std::stable_sort(bucket.begin(), bucket.end(), [](const Member& a, const Member& b) {
-        if (a.item.has_annotations != b.item.has_annotations) return a.item.has_annotations;
-        return a.item.id < b.item.id;
+      std::stable_sort(bucket.begin(), bucket.end(), [](const DuplicateItem& a, const DuplicateItem& b) {
+        if (a.has_annotations != b.has_annotations) return a.has_annotations;
+        return a.id < b.id;
       });
       DuplicateGroup group;
-      group.keep_id = bucket.front().item.id;
-      for (Member& m : bucket) group.items.push_back(std::move(m.item));
+      group.keep_id = bucket.front().id;
+      group.items = std::move(bucket);
       groups.push_back(std::move(group));
     }
   }
@@ -194,25 +188,32 @@ Result<DuplicateFindResult, DuplicateError> find_duplicates(const std::filesyste
       std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kReadAheadThreads)));
   std::vector<ReadAhead> ahead;
   std::size_t ahead_begin = 0;
+  // The tag questions of one chunk are asked in one read transaction: SQLite then takes its shared
+  // lock and looks at the database's files once a chunk instead of once a question. The snapshot
+  // lasts a chunk's checking, and a reader keeps no writer of the WAL waiting.
+  bool reading = false;
+  const auto end_read = [&]() -> Status<DuplicateError> {
+    if (!reading) return {};
+    reading = false;
+    if (auto s = library->execute_batch("COMMIT"); !s) return Err(duplicate_database_error(s.error()));
+    return {};
+  };
   for (std::size_t i = 0; i < candidates->size(); ++i) {
     Candidate& c = (*candidates)[i];
     if (sizes[c.disk_size] < 2) continue;
     if (cancel.load()) return Err(duplicate_cancelled_error());
     if (ahead.empty() || i >= ahead_begin + ahead.size()) {
+      if (auto s = end_read(); !s) return Err(std::move(s.error()));
       ahead_begin = i;
       const std::size_t end = std::min(candidates->size(), i + kReadAheadChunk);
-      ahead.assign(end - i, ReadAhead{});
+      ahead.assign(end - i, ReadAhead(Err(IoError{})));
       read_ahead(*candidates, i, end, sizes, cancel, arena, ahead);
       if (cancel.load()) return Err(duplicate_cancelled_error());
+      if (auto s = library->execute_batch("BEGIN"); !s) return Err(duplicate_database_error(s.error()));
+      reading = true;
     }
-    ReadAhead& read = ahead[i - ahead_begin];
+    ReadAhead& fingerprint = ahead[i - ahead_begin];
     ++counters.checked;
-    if (!read.canonical) {
-      ++counters.skipped;
-      publish(counters);
-      continue;
-    }
-    auto& fingerprint = read.fingerprint;
     if (!fingerprint || fingerprint->stamp.size != c.disk_size) {
       ++counters.skipped;
       publish(counters);
@@ -223,11 +224,13 @@ Result<DuplicateFindResult, DuplicateError> find_duplicates(const std::filesyste
     if (*tagged) c.item.has_annotations = true;
     c.item.stamp = fingerprint->stamp;
     auto& buckets = table[{fingerprint->stamp.size, fingerprint->hash}];
-    auto placed = place_candidate(c, std::move(*read.canonical), buckets, cancel, counters);
+    auto placed = place_candidate(c, buckets, cancel, counters);
     if (!placed) return Err(std::move(placed.error()));
     if (!*placed) ++counters.skipped;
     publish(counters);
   }
+
+  if (auto s = end_read(); !s) return Err(std::move(s.error()));
 
   DuplicateFindResult result;
   result.groups = assemble_groups(table);

@@ -1,6 +1,7 @@
 // The steps run in a fixed order so that each way a pair can go stale is reported as itself: rows
-// first, then the shown stamps, then the safe paths, then fresh fingerprints (which must still be
-// the shown versions), then whether the two are one file, and only then the full comparison.
+// first, then the shown stamps, then the safe paths, then fresh fingerprints with the canonical
+// paths (which must still be the shown versions), then whether the two are one file, and only then
+// the full comparison.
 #include "indexer/duplicates/duplicate_reproof.h"
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include "indexer/duplicates/duplicate_selection.h"
 #include "indexer/files/duplicate_fingerprint.h"
 #include "indexer/scan_store/duplicate_verify.h"
+#include "library/core/path_text.h"
 #include "library/db/open.h"
 
 namespace torvel {
@@ -47,25 +49,27 @@ Result<ValidatedDuplicatePair, DuplicateError> validate_duplicate_group(const Li
   if (!target_path) return Err(std::move(target_path.error()));
   auto keeper_path = duplicate_item_path(**keeper);
   if (!keeper_path) return Err(std::move(keeper_path.error()));
-  auto target_canonical = canonical_duplicate_path(*target_path);
-  if (!target_canonical) return Err(duplicate_io_error(target_canonical.error()));
-  auto keeper_canonical = canonical_duplicate_path(*keeper_path);
-  if (!keeper_canonical) return Err(duplicate_io_error(keeper_canonical.error()));
-  auto target_print = read_duplicate_fingerprint(*target_path);
-  if (!target_print) return Err(duplicate_io_error(target_print.error()));
-  auto keeper_print = read_duplicate_fingerprint(*keeper_path);
-  if (!keeper_print) return Err(duplicate_io_error(keeper_print.error()));
+  // Each file's canonical path is the name of the descriptor its fingerprint is read through: one
+  // open, and the name and the bytes are of one file.
+  auto target_read = read_named_duplicate_fingerprint(*target_path);
+  if (!target_read) return Err(duplicate_io_error(target_read.error()));
+  auto keeper_read = read_named_duplicate_fingerprint(*keeper_path);
+  if (!keeper_read) return Err(duplicate_io_error(keeper_read.error()));
+  const DuplicateFingerprint& target_print = target_read->fingerprint;
+  const DuplicateFingerprint& keeper_print = keeper_read->fingerprint;
+  std::string target_canonical = path_text(target_read->final_path);
+  std::string keeper_canonical = path_text(keeper_read->final_path);
 
   const auto not_identical = [&] { return stale_item_error(target_id, kNotIdenticalText); };
-  if (!(target_print->stamp == shown_target.stamp) || !(keeper_print->stamp == shown_keeper.stamp) ||
-      target_print->hash != keeper_print->hash) {
+  if (!(target_print.stamp == shown_target.stamp) || !(keeper_print.stamp == shown_keeper.stamp) ||
+      target_print.hash != keeper_print.hash) {
     return Err(not_identical());
   }
-  if (same_duplicate_file(*target_canonical, target_print->stamp, *keeper_canonical, keeper_print->stamp)) {
+  if (same_duplicate_file(target_canonical, target_print.stamp, keeper_canonical, keeper_print.stamp)) {
     return Err(not_identical());
   }
   const std::atomic<bool> never{false};
-  auto equal = verify_duplicate_bytes(*target_path, target_print->stamp, *keeper_path, keeper_print->stamp, never);
+  auto equal = verify_duplicate_bytes(*target_path, target_print.stamp, *keeper_path, keeper_print.stamp, never);
   if (!equal) return Err(duplicate_io_error(equal.error()));
   if (!*equal) return Err(not_identical());
 
@@ -74,11 +78,11 @@ Result<ValidatedDuplicatePair, DuplicateError> validate_duplicate_group(const Li
   pair.keeper_id = keeper_id;
   pair.filename = (*target)->filename;
   pair.folder = (*target)->folder;
-  pair.target_path = std::move(*target_canonical);
-  pair.keeper_path = std::move(*keeper_canonical);
+  pair.target_path = std::move(target_canonical);
+  pair.keeper_path = std::move(keeper_canonical);
   pair.size = (*target)->size;
   pair.has_annotations = (*target)->has_annotations;
-  pair.target_stamp = target_print->stamp;
+  pair.target_stamp = target_print.stamp;
   return pair;
 }
 

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <utility>
 
 namespace torvel {
 
-Result<int, IoError> open_regular_file(const std::filesystem::path& path, int extra_flags) {
+Result<int, IoError> open_regular_file(const std::filesystem::path& path, int extra_flags,
+                                       struct stat* status) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
@@ -28,14 +30,15 @@ Result<int, IoError> open_regular_file(const std::filesystem::path& path, int ex
     return Err(IoError::other(kNotRegularFileText));
   }
   // Reads of a regular file never block on O_NONBLOCK anyway; clearing it keeps the descriptor
-  // ordinary for whoever it is handed to.
-  const int status_flags = ::fcntl(fd, F_GETFL);
-  if (status_flags >= 0) ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
+  // ordinary for whoever it is handed to. The status flags are the ones just opened with, so they
+  // are set without being asked for (F_SETFL ignores the access mode and the open-only flags).
+  ::fcntl(fd, F_SETFL, extra_flags & ~O_NONBLOCK);
+  if (status != nullptr) *status = st;
   return fd;
 }
 
-Result<ReadOnlyFile, IoError> ReadOnlyFile::open(const std::filesystem::path& path) {
-  auto fd = open_regular_file(path);
+Result<ReadOnlyFile, IoError> ReadOnlyFile::open(const std::filesystem::path& path, struct stat* status) {
+  auto fd = open_regular_file(path, 0, status);
   if (!fd) return Err(std::move(fd.error()));
   return ReadOnlyFile(*fd);
 }
@@ -49,6 +52,16 @@ Status<IoError> check_regular_file(const std::filesystem::path& path) {
 
 std::string descriptor_path(const ReadOnlyFile& file) {
   return "/proc/self/fd/" + std::to_string(file.fd());
+}
+
+Result<std::filesystem::path, IoError> descriptor_final_path(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n < 0) return Err(IoError::from_errno(errno));
+  if (static_cast<std::size_t>(n) >= target.size()) return Err(IoError::from_errno(ENAMETOOLONG));
+  target.resize(static_cast<std::size_t>(n));
+  return std::filesystem::path(std::move(target));
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -3,6 +3,8 @@
 // bound asked for, and every read of a rotating disk is made under that disk's read permit.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,14 +26,18 @@ inline constexpr const char* kNotRegularFileText = "not a regular file";
 // Opens `path` for reading with O_RDONLY | O_CLOEXEC | `extra_flags` and returns the descriptor,
 // refusing anything that is not a regular file. The open itself is non-blocking, so a FIFO or a
 // device named like a photo or a sidecar can never hang the caller; the flag is cleared again
-// before the descriptor is returned. Fails with the system's error, or kNotRegularFileText.
-Result<int, IoError> open_regular_file(const std::filesystem::path& path, int extra_flags = 0);
+// before the descriptor is returned. `status`, when given, receives the descriptor's fstat record
+// (the check's own, so a caller that needs the file's metadata asks the system once). Fails with
+// the system's error, or kNotRegularFileText.
+Result<int, IoError> open_regular_file(const std::filesystem::path& path, int extra_flags = 0,
+                                       struct stat* status = nullptr);
 
 // A regular file opened for reading (see open_regular_file); closes on destruction. Movable.
 class ReadOnlyFile {
  public:
   // Fails with the system's error (e.g. not found, access denied) or kNotRegularFileText.
-  static Result<ReadOnlyFile, IoError> open(const std::filesystem::path& path);
+  // `status` as for open_regular_file.
+  static Result<ReadOnlyFile, IoError> open(const std::filesystem::path& path, struct stat* status = nullptr);
 
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
@@ -61,6 +67,11 @@ Status<IoError> check_regular_file(const std::filesystem::path& path);
 // behind `file` (/proc/self/fd/N), whatever has been put at the original path since it was
 // checked and opened. Valid while `file` stays open.
 std::string descriptor_path(const ReadOnlyFile& file);
+
+// The path the kernel names the open descriptor `fd` by: absolute, links followed, the path the
+// file had when it was opened unless it has been renamed since. The system's error when it cannot
+// be read, ENAMETOOLONG when it is longer than PATH_MAX.
+Result<std::filesystem::path, IoError> descriptor_final_path(int fd);
 
 // The first min(file size, 131072) bytes of the file, read under the disk's background permit, which
 // is released whatever the outcome. A larger file yields its first 131072 bytes and no error; an

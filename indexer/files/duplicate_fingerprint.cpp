@@ -1,8 +1,9 @@
 // The fingerprint read. The order of steps matters: the permit is taken before the open and held
-// until the file is closed; the stamp is read before the content, again on the open handle after
-// it, and once more by path (which catches a file renamed over the name while the handle still
-// points at the old one); the hash is computed only after the permit has been released, so the
-// disk is free for the next reader while the processor works.
+// until the file is closed; the stamp is the open's own metadata, taken before the content is
+// read, then read again on the open descriptor after it, and once more by path (which catches a
+// file renamed over the name while the descriptor still points at the old one; the stamp's
+// identity tells that without opening the path again); the hash is computed only after the permit
+// has been released, so the disk is free for the next reader while the processor works.
 #include "indexer/files/duplicate_fingerprint.h"
 
 #include <vector>
@@ -31,21 +32,28 @@ struct SampledContent {
   FileStamp stamp;
   std::vector<std::uint8_t> head;
   std::vector<std::uint8_t> tail;
+  std::filesystem::path final_path;  // only when asked for
 };
 
-// Steps 1 to 6: everything that touches the file, under the permit.
+// Everything that touches the file, under the permit.
 Result<SampledContent, IoError> read_samples(const std::filesystem::path& path,
                                              DiskRegistry& registry,
-                                             const std::function<void()>& after_content_read) {
+                                             const std::function<void()>& after_content_read,
+                                             bool name_file) {
   IoPermit permit = registry.acquire(path, IoClass::Background);
-  auto file = ReadOnlyFile::open(path);
+  struct stat opened {};
+  auto file = ReadOnlyFile::open(path, &opened);
   if (!file) return Err(file.error());
-  auto first = read_file_stamp(*file);
-  if (!first) return Err(first.error());
+  const FileStamp first = file_stamp_from_stat(opened);
 
   SampledContent out;
-  out.stamp = *first;
-  const std::uint64_t size = first->size;
+  out.stamp = first;
+  if (name_file) {
+    auto final_path = descriptor_final_path(file->fd());
+    if (!final_path) return Err(final_path.error());
+    out.final_path = std::move(*final_path);
+  }
+  const std::uint64_t size = first.size;
   if (size <= kFingerprintWholeLimit) {
     // Read to the end; a file that shrank since the stamp gives fewer bytes here and a changed
     // stamp below, one that grew is cut at its stamped size and fails the stamp check too.
@@ -63,11 +71,24 @@ Result<SampledContent, IoError> read_samples(const std::filesystem::path& path,
 
   auto second = read_file_stamp(*file);
   if (!second) return Err(second.error());
-  if (!(*second == *first)) return Err(IoError::other(kFileChangedWhileFingerprintingText));
-  auto third = read_path_stamp(path);
+  if (!(*second == first)) return Err(IoError::other(kFileChangedWhileFingerprintingText));
+  auto third = stat_path_stamp(path);
   if (!third) return Err(third.error());
-  if (!(*third == *first)) return Err(IoError::other(kFileChangedWhileFingerprintingText));
+  if (!(*third == first)) return Err(IoError::other(kFileChangedWhileFingerprintingText));
   return out;  // the file closes, then the permit is released
+}
+
+Result<NamedDuplicateFingerprint, IoError> read_fingerprint(const std::filesystem::path& path,
+                                                            DiskRegistry& registry,
+                                                            const std::function<void()>& after_content_read,
+                                                            bool name_file) {
+  auto content = read_samples(path, registry, after_content_read, name_file);
+  if (!content) return Err(content.error());
+  NamedDuplicateFingerprint named;
+  named.fingerprint.stamp = content->stamp;
+  named.fingerprint.hash = fingerprint_hash(content->stamp.size, content->head, content->tail);
+  named.final_path = std::move(content->final_path);
+  return named;
 }
 
 }  // namespace
@@ -75,16 +96,17 @@ Result<SampledContent, IoError> read_samples(const std::filesystem::path& path,
 Result<DuplicateFingerprint, IoError> read_duplicate_fingerprint(
     const std::filesystem::path& path, DiskRegistry& registry,
     const std::function<void()>& after_content_read) {
-  auto content = read_samples(path, registry, after_content_read);
-  if (!content) return Err(content.error());
-  DuplicateFingerprint fp;
-  fp.stamp = content->stamp;
-  fp.hash = fingerprint_hash(content->stamp.size, content->head, content->tail);
-  return fp;
+  auto read = read_fingerprint(path, registry, after_content_read, false);
+  if (!read) return Err(read.error());
+  return read->fingerprint;
 }
 
 Result<DuplicateFingerprint, IoError> read_duplicate_fingerprint(const std::filesystem::path& path) {
   return read_duplicate_fingerprint(path, process_disk_registry(), nullptr);
+}
+
+Result<NamedDuplicateFingerprint, IoError> read_named_duplicate_fingerprint(const std::filesystem::path& path) {
+  return read_fingerprint(path, process_disk_registry(), nullptr, true);
 }
 
 }  // namespace torvel

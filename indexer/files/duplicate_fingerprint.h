@@ -43,6 +43,17 @@ Result<DuplicateFingerprint, IoError> read_duplicate_fingerprint(
     const std::filesystem::path& path, DiskRegistry& registry,
     const std::function<void()>& after_content_read);
 
+// A fingerprint together with the final path of the file it was read from (descriptor_final_path
+// of the same open descriptor), so that the two cannot describe different files.
+struct NamedDuplicateFingerprint {
+  DuplicateFingerprint fingerprint;
+  std::filesystem::path final_path;
+};
+
+// read_duplicate_fingerprint that also names the file; fails as it does, or with the error of
+// reading the name.
+Result<NamedDuplicateFingerprint, IoError> read_named_duplicate_fingerprint(const std::filesystem::path& path);
+
 // SipHash-1-3 (key zero) of: size as 8 bytes little-endian, the head's length likewise, the head,
 // and, only when size is above kFingerprintWholeLimit, the tail's length and the tail.
 std::uint64_t fingerprint_hash(std::uint64_t size, std::span<const std::uint8_t> head,

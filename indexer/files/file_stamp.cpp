@@ -27,4 +27,10 @@ Result<FileStamp, IoError> read_path_stamp(const std::filesystem::path& path) {
   return read_file_stamp(*file);
 }
 
+Result<FileStamp, IoError> stat_path_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Err(IoError::from_errno(errno));
+  return file_stamp_from_stat(st);
+}
+
 }  // namespace torvel

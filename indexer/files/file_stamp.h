@@ -40,5 +40,10 @@ FileStamp file_stamp_from_stat(const struct stat& st);
 Result<FileStamp, IoError> read_file_stamp(const ReadOnlyFile& file);
 // Opens the file for reading, returns its stamp, closes it; the error of the open or of the stamp.
 Result<FileStamp, IoError> read_path_stamp(const std::filesystem::path& path);
+// The stamp of the file `path` names now (stat, links followed), without opening it: for checking
+// that a name still leads to the file already stamped through its descriptor, where the identity
+// in the stamp tells the same as an open would. The system's error when the path cannot be looked
+// up.
+Result<FileStamp, IoError> stat_path_stamp(const std::filesystem::path& path);
 
 }  // namespace torvel

@@ -4,6 +4,7 @@
 #include "indexer/files/siphash.h"
 
 #include <bit>
+#include <cstring>
 
 namespace torvel {
 
@@ -31,6 +32,12 @@ struct Lanes {
     v2 = std::rotl(v2, 32);
   }
 };
+
+std::uint64_t byteswap64(std::uint64_t x) {
+  std::uint64_t out = 0;
+  for (int k = 0; k < 8; ++k) out = (out << 8) | ((x >> (8 * k)) & 0xff);
+  return out;
+}
 
 }  // namespace
 
@@ -62,11 +69,22 @@ void SipHasher::write(std::span<const std::uint8_t> bytes) {
       tail_len_ = 0;
     }
   }
+  // The whole blocks run on local lanes: stored in the object, the lanes would be reloaded after
+  // every byte read (a byte may alias anything), which made this loop most of a fingerprint's cost.
+  std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+  Lanes lanes{v0, v1, v2, v3};
   for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t block = 0;
-    for (int k = 7; k >= 0; --k) block = (block << 8) | bytes[i + static_cast<std::size_t>(k)];
-    compress(block);
+    std::uint64_t block;
+    std::memcpy(&block, bytes.data() + i, 8);
+    if constexpr (std::endian::native == std::endian::big) block = byteswap64(block);
+    v3 ^= block;
+    for (int r = 0; r < c_rounds_; ++r) lanes.round();
+    v0 ^= block;
   }
+  v0_ = v0;
+  v1_ = v1;
+  v2_ = v2;
+  v3_ = v3;
   for (; i < bytes.size(); ++i) {
     tail_ |= static_cast<std::uint64_t>(bytes[i]) << (8 * tail_len_);
     ++tail_len_;

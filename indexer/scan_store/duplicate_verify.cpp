@@ -1,10 +1,14 @@
 // Byte verification of duplicates. The stamps are checked on the open handles before the
-// comparison, and after it both on the handles (a file written to meanwhile) and on fresh opens of
-// the paths (a path that now names another file: replaced, renamed over or moved).
+// comparison, and after it both on the handles (a file written to meanwhile) and by path (a path
+// that now names another file: replaced, renamed over or moved, which the stamp's identity tells
+// without opening it). The comparison reads the stamped size and stops there: a file that grew or
+// shrank meanwhile fails the final checks whatever its bytes were.
 #include "indexer/scan_store/duplicate_verify.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "indexer/files/bounded_read.h"
@@ -33,7 +37,7 @@ Status<IoError> check_open(const ReadOnlyFile& file, const FileStamp& expected,
 }
 
 Status<IoError> check_path(const std::filesystem::path& path, const FileStamp& expected) {
-  auto stamp = read_path_stamp(path);
+  auto stamp = stat_path_stamp(path);
   if (!stamp) return Err(std::move(stamp.error()));
   if (!(*stamp == expected)) return Err(IoError::other(kChangedWhileVerifyText));
   return {};
@@ -63,15 +67,19 @@ Result<bool, IoError> verify_duplicate_bytes(const std::filesystem::path& a, con
   if (auto s = check_open(*file_b, stamp_b, kChangedBeforeVerifyText); !s) return Err(s.error());
   permits.release();
 
-  std::vector<std::uint8_t> buffer_a(kDuplicateCompareChunk, 0);
-  std::vector<std::uint8_t> buffer_b(kDuplicateCompareChunk, 0);
+  // No larger than the files: a small pair costs no megabytes to clear.
+  const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kDuplicateCompareChunk, stamp_a.size));
+  std::vector<std::uint8_t> buffer_a(chunk, 0);
+  std::vector<std::uint8_t> buffer_b(chunk, 0);
   std::uint64_t offset = 0;
   while (true) {
     if (cancel.load()) return Err(IoError::interrupted(kComparisonCancelledText));
+    if (offset >= stamp_a.size) break;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, stamp_a.size - offset));
     permits = registry.acquire_all(both, IoClass::Background);
-    auto count_a = read_chunk(*file_a, offset, buffer_a);
+    auto count_a = read_chunk(*file_a, offset, std::span(buffer_a).first(want));
     if (!count_a) return Err(std::move(count_a.error()));
-    auto count_b = read_chunk(*file_b, offset, buffer_b);
+    auto count_b = read_chunk(*file_b, offset, std::span(buffer_b).first(want));
     if (!count_b) return Err(std::move(count_b.error()));
     permits.release();
     if (*count_a != *count_b) return false;

@@ -32,6 +32,9 @@ TEST_F(DuplicatesTest, FindsExactlyTheByteIdenticalGroupsOfAGeneratedTree) {
   const std::string y = content(200, 2);
   const auto y1 = file(a, "a", "y1.jpg", y);
   const auto y2 = file(b, "b", "y2.jpg", y);
+  // y1 again through a folder that is a link to a: one file by two names, never a group of its own.
+  fs::create_directory_symlink(media / "a", media / "alias");
+  add_media(add_folder(media / "alias"), "y1.jpg", 200);
   file(a, "a", "z.jpg", content(200, 3));  // same size, other bytes
   // A unique size is ruled out without opening the file: unreadable, yet not skipped.
   file(a, "a", "unique.jpg", content(333, 4));
@@ -62,12 +65,12 @@ TEST_F(DuplicatesTest, FindsExactlyTheByteIdenticalGroupsOfAGeneratedTree) {
   EXPECT_EQ(found->groups[0].items[1].path, (media / "a" / "x1.jpg").string());
   EXPECT_EQ(found->groups[0].items[1].stamp, stamp_of(media / "a" / "x1.jpg"));
 
-  // 4 + 3 + 2 + 2 files share a size; 5 entries were skipped while listing.
-  const DuplicateProgress final_counts{11, 11, 3, 5};
+  // 4 + 4 + 2 + 2 files share a size; 5 entries were skipped while listing.
+  const DuplicateProgress final_counts{12, 12, 3, 5};
   EXPECT_EQ(found->progress, final_counts);
   ASSERT_GE(published.size(), 3u);
   EXPECT_EQ(published[0], DuplicateProgress{});
-  EXPECT_EQ(published[1], (DuplicateProgress{0, 11, 0, 5}));
+  EXPECT_EQ(published[1], (DuplicateProgress{0, 12, 0, 5}));
   EXPECT_EQ(published.back(), final_counts);
 }
 

@@ -61,6 +61,26 @@ TEST_F(RemovalTest, AFailedSidecarWriteRestoresTheMarksAndDeletesNothing) {
   EXPECT_EQ(media_count(), 4);
 }
 
+TEST_F(RemovalTest, ARestorationThatFailsTooIsReportedAfterTheFailure) {
+  // A sidecar already in b: putting b's marks back is then a write too, and fails as the marking did.
+  ASSERT_TRUE(write_library_excluded((media / "b").string(), std::vector<std::string>{"2.jpg"}, true));
+  ::chmod((media / "b").c_str(), 0555);
+  auto removed = remove_duplicate_items(paths(), std::vector<std::int64_t>{a1, b1}, true);
+  ::chmod((media / "b").c_str(), 0755);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().kind, DuplicateErrorKind::Sidecar);
+  const std::string& message = removed.error().message;
+  const std::size_t at = message.find(kRestoreAlsoFailedText);
+  ASSERT_NE(at, std::string::npos) << message;
+  const std::string failure = message.substr(0, at);
+  EXPECT_FALSE(failure.empty());
+  EXPECT_EQ(message.substr(at + std::string(kRestoreAlsoFailedText).size()), (media / "b").string() + ": " + failure);
+  // Folder a was put back; b keeps what it had.
+  EXPECT_THAT(marks("a"), ElementsAre("2.jpg"));
+  EXPECT_THAT(marks("b"), ElementsAre("2.jpg"));
+  EXPECT_EQ(media_count(), 4);
+}
+
 TEST_F(RemovalTest, AFailedDeletionRestoresEveryMark) {
   exec("CREATE TRIGGER refuse BEFORE DELETE ON media BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   auto removed = remove_duplicate_items(paths(), std::vector<std::int64_t>{a1, b1}, true);

@@ -89,7 +89,16 @@ TEST_F(VerifyBytes, ChangedFilesGiveErrorsNotVerdicts) {
   ASSERT_FALSE(during);
   EXPECT_EQ(during.error().text(), kChangedWhileVerifyText);
 
-  // Path b renamed over by a copy with the same bytes and time: the fresh open sees another file.
+  // Grown during the comparison with the same bytes as b: what lies past the stamped size is never
+  // compared, and the grown file is refused, not found different.
+  make(big, big);
+  auto grown = verify([&] {
+    std::ofstream(a, std::ios::binary | std::ios::app) << std::string(kDuplicateCompareChunk, 'x');
+  });
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error().text(), kChangedWhileVerifyText);
+
+  // Path b renamed over by a copy with the same bytes and time: the fresh look-up sees another file.
   make(big, big);
   auto replaced = verify([&] {
     const auto copy = media / "copy.jpg";
