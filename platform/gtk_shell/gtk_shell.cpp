@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <future>
 
+#include "platform/gtk_shell/body_stream.h"
 #include "platform/gtk_shell/bridge_message.h"
 #include "platform/gtk_shell/bridge_reply.h"
 #include "platform/gtk_shell/scheme_uri.h"
@@ -86,11 +87,18 @@ bool same_folded(std::string_view a, std::string_view b) {
 
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   const int status = response.status >= 100 && response.status <= 599 ? response.status : 500;
-  auto* body = new Bytes(std::move(response.body));
-  const gint64 length = static_cast<gint64>(body->size());
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer owned) { delete static_cast<Bytes*>(owned); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
+  GInputStream* stream = nullptr;
+  gint64 length = 0;
+  if (response.body_source) {
+    length = static_cast<gint64>(response.body_source->size());
+    stream = body_source_stream(std::move(response.body_source));
+  } else {
+    auto* body = new Bytes(std::move(response.body));
+    length = static_cast<gint64>(body->size());
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer owned) { delete static_cast<Bytes*>(owned); }, body);
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+  }
   WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(status), nullptr);

@@ -6,6 +6,8 @@
 #include <libsoup/soup.h>
 #include <sys/random.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -113,15 +115,55 @@ void set_command_response(SoupServerMessage* msg, const CommandAnswer& answer) {
   }
 }
 
+// A body pulled from its source one piece at a time: the next piece is read when the last one has
+// been written, and nothing written is kept, so a large file never sits in memory. The pieces are
+// read on the loop thread.
+struct StreamedBody {
+  std::shared_ptr<BodySource> source;
+  std::uint64_t left = 0;
+  Bytes piece;
+
+  static void write_next(SoupServerMessage* msg, gpointer self) {
+    auto* body = static_cast<StreamedBody*>(self);
+    SoupMessageBody* out = soup_server_message_get_response_body(msg);
+    if (body->left == 0 || !body->source) {
+      soup_message_body_complete(out);
+      return;
+    }
+    body->piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(body->left, kBodyChunkBytes)));
+    auto got = body->source->read(body->piece.data(), body->piece.size());
+    if (!got || *got == 0) {
+      // Status and length are out: all that is left is to end the body short.
+      body->left = 0;
+      body->source.reset();
+      soup_message_body_complete(out);
+      return;
+    }
+    const std::size_t n = std::min(*got, body->piece.size());
+    body->left -= n;
+    soup_message_body_append(out, SOUP_MEMORY_COPY, body->piece.data(), n);
+  }
+};
+
 void set_scheme_response(SoupServerMessage* msg, const SchemeResponse& response) {
   soup_server_message_set_status(msg, static_cast<guint>(response.status), nullptr);
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
   for (const auto& [name, value] : response.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
-  // Content-Length is the body's own; a handler's copy of it would be sent twice.
-  soup_message_headers_set_content_length(headers, static_cast<goffset>(response.body.size()));
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  if (response.body_source) {
+    // Content-Length is the source's own; a handler's copy of it would be sent twice.
+    soup_message_headers_set_content_length(headers, static_cast<goffset>(response.body_source->size()));
+    soup_message_body_set_accumulate(body, FALSE);
+    auto* streamed = new StreamedBody{response.body_source, response.body_source->size(), {}};
+    g_signal_connect(msg, "wrote-chunk", G_CALLBACK(StreamedBody::write_next), streamed);
+    g_signal_connect_swapped(msg, "finished", G_CALLBACK(+[](gpointer self) { delete static_cast<StreamedBody*>(self); }),
+                             streamed);
+    StreamedBody::write_next(msg, streamed);
+    return;
+  }
+  soup_message_headers_set_content_length(headers, static_cast<goffset>(response.body.size()));
   soup_message_body_append(body, SOUP_MEMORY_COPY, response.body.data(), response.body.size());
   soup_message_body_complete(body);
 }

@@ -12,6 +12,7 @@
 
 #include "platform/http_shell/http_access.h"
 #include "platform/http_shell/tests/http_test_client.h"
+#include "platform/shell/tests/pattern_body.h"
 
 namespace torvel {
 namespace {
@@ -33,6 +34,7 @@ const std::string kIndex = "<!doctype html><title>Torvel</title>";
 const std::string kFont = every_byte();
 const std::string kMedia = "0123456789abcdef";
 constexpr std::size_t kTestMaxBody = 1 << 20;
+constexpr std::uint64_t kBigBody = 3 * kBodyChunkBytes + 17;
 
 std::optional<AppFile> fixture_file(std::string_view path) {
   if (path == "/index.html") return AppFile{kIndex, "text/html; charset=utf-8"};
@@ -88,6 +90,10 @@ class HttpShellTest : public ::testing::Test {
         }
         responder.respond(SchemeResponse{200, {}, Bytes(kMedia.begin(), kMedia.end())});
       }).detach();
+    });
+    // A body of several pieces, pulled from its source as it is written.
+    shell_.register_scheme("big", [](SchemeRequest, SchemeResponder responder) {
+      responder.respond(SchemeResponse{200, {}, {}, std::make_shared<shell_test::PatternBody>(kBigBody)});
     });
     loop_ = std::thread([this] {
       ShellRunConfig config;
@@ -231,6 +237,11 @@ TEST_F(HttpShellTest, SchemeRequestsReachTheirHandlerRawWithTheirHeadersAndGetIt
   EXPECT_EQ(seen_.query, "");
   EXPECT_EQ(request(port_, "GET", "/s/thumb/7", with_token()).status, 404);
   EXPECT_EQ(scheme_calls_, 2);
+
+  auto streamed = request(port_, "GET", "/s/big/1", with_token());
+  EXPECT_EQ(streamed.status, 200);
+  EXPECT_EQ(streamed.headers["content-length"], std::to_string(kBigBody));
+  EXPECT_TRUE(streamed.body == shell_test::pattern_text(kBigBody)) << "body of " << streamed.body.size() << " bytes";
 }
 
 TEST_F(HttpShellTest, EventsFromAnyThreadReachEveryOpenStream) {
