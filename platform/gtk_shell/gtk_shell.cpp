@@ -526,7 +526,7 @@ void GtkShell::message_box(std::string_view title, std::string_view text) {
 
 tl::expected<void, std::string> GtkShell::open_url(std::string_view url) {
   const std::string text(url);
-  if (!url_allowed(text)) return tl::make_unexpected("refused URL: " + text);
+  if (!url_allowed_to_open(text)) return tl::make_unexpected("refused URL: " + text);
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
     std::string why = error != nullptr ? error->message : "no application opens it";
@@ -619,14 +619,7 @@ int GtkShell::run(ShellRunConfig config) {
   for (const std::string& name : names) register_uri_scheme(name);
   for (const WindowSpec& spec : config.windows) create_window(spec);
 
-  tl::expected<void, std::string> setup;
-  try {
-    if (config.setup) setup = config.setup();
-  } catch (const std::exception& e) {
-    setup = tl::make_unexpected(std::string("set-up panicked: ") + e.what());
-  } catch (...) {
-    setup = tl::make_unexpected(std::string("set-up panicked"));
-  }
+  const tl::expected<void, std::string> setup = run_setup_hook(config.setup);
   if (!setup) {
     std::fprintf(stderr, "set-up failed: %s\n", setup.error().c_str());
     return 101;

@@ -23,13 +23,6 @@ constexpr std::array<std::pair<std::string_view, ShellOp>, 8> kShellOps{{
 
 constexpr std::string_view kMainWindow = "main";
 
-bool starts_with_folded(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) {
-           return p == std::tolower(static_cast<unsigned char>(t));
-         });
-}
-
 }  // namespace
 
 tl::expected<ShellOp, std::string> granted_shell_op(std::string_view window, std::string_view name) {
@@ -46,12 +39,5 @@ bool scheme_granted(std::string_view window, std::string_view scheme) {
 }
 
 bool app_page_uri(std::string_view uri) { return uri.substr(0, 16) == "app://localhost/"; }
-
-bool url_allowed(std::string_view url) {
-  for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
-    if (starts_with_folded(url, prefix)) return true;
-  }
-  return false;
-}
 
 }  // namespace torvel

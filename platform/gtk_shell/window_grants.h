@@ -32,8 +32,4 @@ bool scheme_granted(std::string_view window, std::string_view scheme);
 // reaches the bridge.
 bool app_page_uri(std::string_view uri);
 
-// Whether a page may have `url` opened outside the program: "mailto:" or "tel:" followed by any
-// text, "http://" or "https://" followed by any text, the scheme in any letter case.
-bool url_allowed(std::string_view url);
-
 }  // namespace torvel

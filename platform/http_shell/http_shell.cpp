@@ -617,14 +617,7 @@ int HttpShell::run(ShellRunConfig config) {
     core_->on_close_requested = std::move(config.on_close_requested);
     core_->on_exit_requested = std::move(config.on_exit_requested);
   }
-  tl::expected<void, std::string> setup;
-  try {
-    if (config.setup) setup = config.setup();
-  } catch (const std::exception& e) {
-    setup = tl::make_unexpected(std::string("set-up panicked: ") + e.what());
-  } catch (...) {
-    setup = tl::make_unexpected(std::string("set-up panicked"));
-  }
+  const tl::expected<void, std::string> setup = run_setup_hook(config.setup);
   if (!setup) {
     std::fprintf(stderr, "set-up failed: %s\n", setup.error().c_str());
     g_main_context_pop_thread_default(core_->context);

@@ -201,15 +201,7 @@ int HeadlessShell::run(ShellRunConfig config) {
   auto setup_done = std::make_shared<std::promise<tl::expected<void, std::string>>>();
   std::future<tl::expected<void, std::string>> setup_result = setup_done->get_future();
   post_to_main([setup_done, setup = std::move(config.setup)] {
-    tl::expected<void, std::string> result;
-    try {
-      if (setup) result = setup();
-    } catch (const std::exception& e) {
-      result = tl::make_unexpected(std::string("set-up panicked: ") + e.what());
-    } catch (...) {
-      result = tl::make_unexpected(std::string("set-up panicked"));
-    }
-    setup_done->set_value(std::move(result));
+    setup_done->set_value(run_setup_hook(setup));
   });
   if (auto setup = setup_result.get(); !setup) {
     std::fprintf(stderr, "set-up failed: %s\n", setup.error().c_str());

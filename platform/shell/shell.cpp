@@ -139,6 +139,17 @@ bool url_allowed_to_open(std::string_view url) {
          starts_with_folded("https://");
 }
 
+tl::expected<void, std::string> run_setup_hook(const std::function<tl::expected<void, std::string>()>& setup) {
+  try {
+    if (setup) return setup();
+    return {};
+  } catch (const std::exception& e) {
+    return tl::make_unexpected(std::string("set-up panicked: ") + e.what());
+  } catch (...) {
+    return tl::make_unexpected(std::string("set-up panicked"));
+  }
+}
+
 tl::expected<std::string, std::string> resources_beside_executable() {
   char buffer[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);

@@ -56,7 +56,7 @@ TEST(WindowGrants, OpenerAllowsExactlyMailtoTelHttpAndHttps) {
       {"ftp://example.com", false},
       {"", false},
   };
-  for (const auto& [url, allowed] : cases) EXPECT_EQ(url_allowed(url), allowed) << url;
+  for (const auto& [url, allowed] : cases) EXPECT_EQ(url_allowed_to_open(url), allowed) << url;
 }
 
 TEST(WindowGrants, PagesComeOnlyFromTheAppOrigin) {
