@@ -43,7 +43,9 @@ struct Worker {
         .scan_request_lock = service.scan_request_lock,
         .journal = service.journal,
         .pending_once_scans = service.pending_once_scans,
-        .clock = &system_clock(),
+        // A clock that stands still: a scan slower than the notice interval would otherwise send a
+        // "file added" notice part-way as well as its last one.
+        .clock = &clock,
         .scan_services = {},
         .env = {},
     });
@@ -60,6 +62,7 @@ struct Worker {
     return out;
   }
 
+  FakeClock clock;
   HeadlessShell shell;
   std::shared_ptr<ImportPauseGate> gate = std::make_shared<ImportPauseGate>();
   std::shared_ptr<ThumbnailService> thumbnails = std::make_shared<ThumbnailService>();
