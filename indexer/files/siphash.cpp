@@ -33,7 +33,7 @@ struct Lanes {
   }
 };
 
-std::uint64_t byteswap64(std::uint64_t x) {
+[[maybe_unused]] std::uint64_t byteswap64(std::uint64_t x) {
   std::uint64_t out = 0;
   for (int k = 0; k < 8; ++k) out = (out << 8) | ((x >> (8 * k)) & 0xff);
   return out;
