@@ -2,11 +2,16 @@
 // boot order, the workers' pause controls and the shutdown overlay.
 
 import assert from 'node:assert/strict';
+import { build } from 'esbuild';
+import { spawnSync } from 'node:child_process';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { dist } from '../page/harness.mjs';
 import { eventually, ja, launch, openOn, withTorvel } from './backend.mjs';
+
+const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
 let browser;
 before(async () => (browser = await launch()));
@@ -101,4 +106,89 @@ test('a close request shows the shutdown overlay until the program has stopped',
     assert.equal(await dialog.isVisible(), true);
     assert.equal(await dialog.evaluate((d) => d === document.activeElement), true);
     assert.notEqual(await page.locator('#shutdown-description').textContent(), '');
+  }));
+
+// An H.264 encoder of ffmpeg's, or null: the media check needs one to make its clip.
+function h264Encoder() {
+  const run = spawnSync('ffmpeg', ['-hide_banner', '-encoders'], { encoding: 'utf8' });
+  if (run.status !== 0) return null;
+  const names = [...run.stdout.matchAll(/^\s*V\S*\s+(\S+)\s.*\(codec h264\)/gm)].map((m) => m[1]);
+  return names.includes('libx264') ? 'libx264' : (names[0] ?? null);
+}
+
+function ffmpeg(args) {
+  const run = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+}
+
+const encoder = h264Encoder();
+
+test('a stored thumbnail reads back through a canvas and an H.264 clip seeks, both by scheme address', {
+  timeout: 120000,
+  skip: encoder ? false : 'ffmpeg has no H.264 encoder to make the clip with',
+}, () =>
+  withTorvel(async (torvel) => {
+    const { photos } = torvel;
+    ffmpeg(['-f', 'lavfi', '-i', 'testsrc=size=320x240', '-frames:v', '1', path.join(photos, 'photo.jpg')]);
+    ffmpeg(['-f', 'lavfi', '-i', 'testsrc=duration=3:size=320x240:rate=25', '-c:v', encoder, '-pix_fmt', 'yuv420p',
+      path.join(photos, 'clip.mp4')]);
+    await torvel.ipc('add_folder', { path: photos });
+
+    // The page's own scheme addresses, from its HTTP transport.
+    const bundle = await build({
+      stdin: { contents: `import { createHttpTransport } from './src/bridge/http';
+        window.__schemeUrl = (scheme, p) => createHttpTransport('').schemeUrl(scheme, p);`, resolveDir: ui, loader: 'ts' },
+      bundle: true, format: 'iife', write: false,
+    });
+    const { page, context } = await openOn(browser, torvel);
+    await page.addScriptTag({ content: bundle.outputFiles[0].text });
+
+    // Which id is which, once the scan has catalogued both and the photo's thumbnail is stored.
+    const get = async (scheme, id) => {
+      const res = await fetch(`${torvel.origin}/s/${scheme}/${id}`, { headers: { 'X-Torvel-Token': torvel.token } });
+      await res.body?.cancel();
+      return res;
+    };
+    const ids = await eventually(async () => {
+      const found = {};
+      for (const id of [1, 2]) {
+        const type = (await get('media', id)).headers.get('Content-Type') ?? '';
+        if (type.startsWith('image/')) found.photo = id;
+        if (type.startsWith('video/')) found.video = id;
+      }
+      if (found.photo === undefined || found.video === undefined) return undefined;
+      return (await get('thumb', found.photo)).status === 200 ? found : undefined;
+    }, 60000);
+
+    const thumb = await page.evaluate(async (id) => {
+      const img = new Image();
+      img.src = window.__schemeUrl('thumb', String(id));
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      [canvas.width, canvas.height] = [img.naturalWidth, img.naturalHeight];
+      const g = canvas.getContext('2d');
+      g.drawImage(img, 0, 0);
+      const data = g.getImageData(0, 0, canvas.width, canvas.height).data;
+      return { width: img.naturalWidth, lit: data.some((v, i) => i % 4 !== 3 && v !== 0) };
+    }, ids.photo);
+    assert.ok(thumb.width > 0 && thumb.lit, JSON.stringify(thumb));
+
+    const video = await page.evaluate(async (id) => {
+      const v = document.createElement('video');
+      v.muted = true;
+      v.preload = 'auto';
+      const once = (name) => new Promise((resolve, reject) => {
+        v.addEventListener(name, resolve, { once: true });
+        v.addEventListener('error', () => reject(new Error(`video error ${v.error?.code}`)), { once: true });
+      });
+      const loaded = once('loadedmetadata');
+      v.src = window.__schemeUrl('media', String(id));
+      await loaded;
+      const seeked = once('seeked');
+      v.currentTime = 2;
+      await seeked;
+      return { duration: v.duration, at: v.currentTime };
+    }, ids.video);
+    assert.ok(Math.abs(video.duration - 3) < 0.2 && Math.abs(video.at - 2) < 0.1, JSON.stringify(video));
+    await context.close();
   }));
