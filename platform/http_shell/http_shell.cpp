@@ -464,6 +464,10 @@ void HttpShell::Core::handle_scheme(SoupServerMessage* msg, std::string_view res
   const char* name = nullptr;
   const char* value = nullptr;
   while (soup_message_headers_iter_next(&iter, &name, &value)) request.headers.emplace_back(name, value);
+  // The handler answers ranges itself. Left in place, libsoup would also cut a whole 200 answer
+  // down to the asked range after the handler had set its headers, sending a Content-Range beside
+  // the whole body's Content-Length.
+  soup_message_headers_remove(soup_server_message_get_request_headers(msg), "Range");
   auto pending = std::make_shared<PendingMessage>(msg);
   SchemeResponder responder([queue = queue, pending](SchemeResponse response) {
     post_to(queue, [pending, response = std::move(response)] {

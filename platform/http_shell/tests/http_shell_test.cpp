@@ -91,6 +91,10 @@ class HttpShellTest : public ::testing::Test {
         responder.respond(SchemeResponse{200, {}, Bytes(kMedia.begin(), kMedia.end())});
       }).detach();
     });
+    // Answers whole whatever was asked, as the thumb scheme does.
+    shell_.register_scheme("whole", [](SchemeRequest, SchemeResponder responder) {
+      responder.respond(SchemeResponse{200, {}, Bytes(kMedia.begin(), kMedia.end())});
+    });
     // A body of several pieces, pulled from its source as it is written.
     shell_.register_scheme("big", [](SchemeRequest, SchemeResponder responder) {
       responder.respond(SchemeResponse{200, {}, {}, std::make_shared<shell_test::PatternBody>(kBigBody)});
@@ -237,6 +241,12 @@ TEST_F(HttpShellTest, SchemeRequestsReachTheirHandlerRawWithTheirHeadersAndGetIt
   EXPECT_EQ(seen_.query, "");
   EXPECT_EQ(request(port_, "GET", "/s/thumb/7", with_token()).status, 404);
   EXPECT_EQ(scheme_calls_, 2);
+
+  // A handler that answers a ranged request whole is sent whole, as it answered.
+  auto unranged = request(port_, "GET", "/s/whole/7", with_token({{"Range", "bytes=0-0"}}));
+  EXPECT_EQ(unranged.status, 200);
+  EXPECT_EQ(unranged.body, kMedia);
+  EXPECT_EQ(unranged.headers.count("content-range"), 0u);
 
   auto streamed = request(port_, "GET", "/s/big/1", with_token());
   EXPECT_EQ(streamed.status, 200);
