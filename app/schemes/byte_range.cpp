@@ -22,13 +22,13 @@ constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 ByteRange choose_byte_range(std::optional<std::string_view> range, std::uint64_t total) {
   constexpr std::string_view kUnit = "bytes=";
   if (!range || range->substr(0, kUnit.size()) != kUnit) return {};
-  const std::string_view spec = range->substr(kUnit.size());
-  if (spec.find(',') != std::string_view::npos) return {};
+  const std::string_view asked = range->substr(kUnit.size());
+  if (asked.find(',') != std::string_view::npos) return {};
   const ByteRange refused{ByteRange::Kind::Unsatisfiable};
-  const std::size_t dash = spec.find('-');
+  const std::size_t dash = asked.find('-');
   if (dash == std::string_view::npos) return refused;
-  const std::string_view first_text = trim_blanks(spec.substr(0, dash));
-  const std::string_view last_text = trim_blanks(spec.substr(dash + 1));
+  const std::string_view first_text = trim_blanks(asked.substr(0, dash));
+  const std::string_view last_text = trim_blanks(asked.substr(dash + 1));
 
   if (first_text.empty()) {
     const auto suffix = read_unsigned_number(last_text, kNoLimit);

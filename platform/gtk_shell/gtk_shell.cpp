@@ -536,11 +536,11 @@ tl::expected<void, std::string> GtkShell::open_url(std::string_view url) {
   return {};
 }
 
-void GtkShell::create_window(const WindowSpec& spec) {
+void GtkShell::create_window(const WindowSpec& wanted) {
   auto window = std::make_unique<Window>();
   window->shell = this;
-  window->label = spec.label;
-  const WindowLook look = look_of(spec.label);
+  window->label = wanted.label;
+  const WindowLook look = look_of(wanted.label);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "torvel", nullptr);
@@ -565,7 +565,7 @@ void GtkShell::create_window(const WindowSpec& spec) {
   window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window->widget);
   gtk_window_set_title(gtk_window, kProductName);
-  gtk_window_set_role(gtk_window, spec.label.c_str());  // names the window to the desktop (and to tests)
+  gtk_window_set_role(gtk_window, wanted.label.c_str());  // names the window to the desktop (and to tests)
   gtk_window_set_decorated(gtk_window, FALSE);
   gtk_window_set_default_size(gtk_window, look.width, look.height);
   if (!look.resizable) gtk_widget_set_size_request(window->widget, look.width, look.height);
@@ -581,9 +581,9 @@ void GtkShell::create_window(const WindowSpec& spec) {
 
   const std::string page = "app://localhost" + look.page;
   webkit_web_view_load_uri(window->view, page.c_str());
-  if (spec.visible) gtk_widget_show(window->widget);
+  if (wanted.visible) gtk_widget_show(window->widget);
   std::lock_guard<std::mutex> lock(windows_mutex_);
-  windows_[spec.label] = std::move(window);
+  windows_[wanted.label] = std::move(window);
 }
 
 void GtkShell::close_requested(Window& window) {
@@ -617,7 +617,7 @@ int GtkShell::run(ShellRunConfig config) {
     for (const auto& [name, handler] : schemes_) names.push_back(name);
   }
   for (const std::string& name : names) register_uri_scheme(name);
-  for (const WindowSpec& spec : config.windows) create_window(spec);
+  for (const WindowSpec& wanted : config.windows) create_window(wanted);
 
   const tl::expected<void, std::string> setup = run_setup_hook(config.setup);
   if (!setup) {

@@ -76,7 +76,7 @@ class GtkShell final : public Shell {
   template <class T>
   tl::expected<T, std::string> on_main(std::function<tl::expected<T, std::string>()> fn);
 
-  void create_window(const WindowSpec& spec);
+  void create_window(const WindowSpec& wanted);
   void invoke(Window& window, BridgeInvoke call, std::shared_ptr<PageReply> page);
   void shell_op(Window& window, const BridgeOp& call, std::shared_ptr<PageReply> page);
   void serve_app_file(SchemeRequest request, SchemeResponder responder);

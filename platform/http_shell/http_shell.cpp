@@ -614,7 +614,7 @@ int HttpShell::run(ShellRunConfig config) {
   {
     std::lock_guard<std::mutex> lock(core_->model_mutex);
     core_->windows.clear();
-    for (const WindowSpec& spec : config.windows) core_->windows[spec.label] = HttpWindow{.visible = spec.visible};
+    for (const WindowSpec& wanted : config.windows) core_->windows[wanted.label] = HttpWindow{.visible = wanted.visible};
   }
   {
     std::lock_guard<std::mutex> lock(core_->run_mutex);
