@@ -26,6 +26,10 @@ namespace {
 
 using nlohmann::json;
 
+// A window can be destroyed between listing the tree and asking for its properties; Xlib's own
+// handler would end the test for that. Every such request simply finds nothing.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 // Whether each window, named by its role, is mapped and viewable now.
 std::map<std::string, bool> top_windows(Display* display) {
   std::map<std::string, bool> found;
@@ -41,7 +45,7 @@ std::map<std::string, bool> top_windows(Display* display) {
     const std::string name(reinterpret_cast<const char*>(role.value), role.nitems);
     XFree(role.value);
     XWindowAttributes attributes{};
-    XGetWindowAttributes(display, children[i], &attributes);
+    if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
     found[name] = found[name] || attributes.map_state == IsViewable;
   }
   if (children != nullptr) XFree(children);
@@ -107,6 +111,7 @@ class PageLines {
 TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyShutdown) {
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr) << "run this test under xvfb-run";
+  XSetErrorHandler(ignore_x_errors);
   const std::filesystem::path library = std::filesystem::path(TORVEL_BINARY_DIR) / "window-smoke-library";
   std::filesystem::remove_all(library);
   std::filesystem::create_directories(library);
