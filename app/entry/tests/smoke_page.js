@@ -1,7 +1,10 @@
 // The window smoke test's page script: the program runs it at the start of every page when
 // TORVEL_TEST_PAGE_SCRIPT names this file, and writes the pages' console to standard output, where
 // the test reads every "torvel-smoke {...}" line. The embedded page boots as it always does; once
-// it has revealed the main window, this script calls the bridge and finally asks to close.
+// it has revealed the main window, this script calls the bridge and finally asks to close. When the
+// test puts `smokeMedia = true` before this script (it has started the program with a root holding
+// a photo and a 3 s clip), the page also loads the photo's thumbnail and the clip by their scheme
+// addresses.
 (() => {
   const say = (what, detail) =>
     console.log('torvel-smoke ' + JSON.stringify({ page: location.pathname, what, detail }));
@@ -43,6 +46,87 @@
     },
   });
 
+  // The page's own address form for the desktop shell (ui/src/bridge/webkit.ts).
+  const schemeUrl = (scheme, path) => `${scheme}://localhost/${encodeURIComponent(path)}`;
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // Never leaves the test waiting on an element that neither loads nor fails.
+  const within = (promise, what) =>
+    Promise.race([promise, pause(10000).then(() => Promise.reject(new Error(`no answer to ${what} in 10 s`)))]);
+
+  // Which id is the photo and which the clip, once the scan has catalogued both and the photo's
+  // thumbnail is stored. The schemes' bare error answers carry no CORS header, so an id not
+  // catalogued yet fails the fetch rather than answering 404.
+  const answerType = async (scheme, id) => {
+    try {
+      const res = await fetch(schemeUrl(scheme, String(id)));
+      await res.arrayBuffer();
+      return res.ok ? res.headers.get('Content-Type') ?? '' : '';
+    } catch {
+      return '';
+    }
+  };
+  const mediaIds = async () => {
+    for (let attempt = 0; attempt < 100; attempt += 1) {
+      const found = {};
+      for (const id of [1, 2]) {
+        const type = await answerType('media', id);
+        if (type.startsWith('image/')) found.photo = id;
+        if (type.startsWith('video/')) found.video = id;
+      }
+      if (found.photo !== undefined && found.video !== undefined && (await answerType('thumb', found.photo)) !== '') return found;
+      await pause(100);
+    }
+    throw new Error('the photo and the clip were not catalogued with a thumbnail');
+  };
+
+  const thumbCheck = async (id) => {
+    const img = new Image();
+    // The thumb scheme is another origin than the page's: reading the canvas back needs CORS.
+    img.crossOrigin = 'anonymous';
+    img.src = schemeUrl('thumb', String(id));
+    await within(img.decode(), 'the thumbnail');
+    const canvas = document.createElement('canvas');
+    [canvas.width, canvas.height] = [img.naturalWidth, img.naturalHeight];
+    const g = canvas.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const data = g.getImageData(0, 0, canvas.width, canvas.height).data;
+    return { width: img.naturalWidth, lit: data.some((v, i) => i % 4 !== 3 && v !== 0) };
+  };
+
+  const videoCheck = async (src) => {
+    const v = document.createElement('video');
+    v.muted = true;
+    v.preload = 'auto';
+    const once = (name) =>
+      within(
+        new Promise((resolve, reject) => {
+          v.addEventListener(name, resolve, { once: true });
+          v.addEventListener('error', () => reject(new Error(`video error ${v.error?.code}`)), { once: true });
+        }),
+        name,
+      );
+    const loaded = once('loadedmetadata');
+    v.src = src;
+    await loaded;
+    const seeked = once('seeked');
+    v.currentTime = 2;
+    await seeked;
+    return { duration: v.duration, at: v.currentTime };
+  };
+
+  const mediaChecks = async () => {
+    const ids = await settle(mediaIds());
+    if (ids.error) return { ids };
+    const out = { thumb: await settle(thumbCheck(ids.ok.photo)), video: await settle(videoCheck(schemeUrl('media', String(ids.ok.video)))) };
+    // Whether the engine plays the clip's own bytes at all, which tells a missing decoder apart
+    // from an address the media player refuses.
+    if (out.video.error) {
+      const bytes = await (await fetch(schemeUrl('media', String(ids.ok.video)))).blob();
+      out.blob = await settle(videoCheck(URL.createObjectURL(bytes)));
+    }
+    return out;
+  };
+
   let ran = false;
   document.addEventListener('visibilitychange', async () => {
     say('visibility', document.visibilityState);
@@ -59,6 +143,7 @@
       after: await settle(post({ kind: 'invoke', cmd: 'config', args: {} })),
     };
     say('answers', answers);
+    if (typeof smokeMedia !== 'undefined') say('media', await mediaChecks());
     say('close', await settle(post({ kind: 'op', op: 'close', args: {} })));
   });
 })();

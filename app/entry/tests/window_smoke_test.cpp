@@ -1,14 +1,19 @@
 // The desktop window end to end: the real torvel program on a fresh library, in an X server of its
 // own (the test runs under xvfb-run), with the page script smoke_page.js reporting from inside
 // its pages. The X server shows which windows are mapped; the pages' lines show what the bridge
-// answered and which events arrived.
+// answered and which events arrived. With an H.264 encoder in ffmpeg the test also makes a photo
+// and a clip in a folder the program starts with as a root, and the page loads both by the
+// schemes' addresses.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -63,6 +68,44 @@ std::map<std::string, bool> windows_become(Display* display, const std::function
   return seen;
 }
 
+// ffmpeg's H.264 encoder to make the clip with, libx264 first; nothing when it has none.
+std::optional<std::string> h264_encoder() {
+  FILE* listing = popen("ffmpeg -hide_banner -encoders 2>/dev/null", "r");
+  if (listing == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  char line[512];
+  while (std::fgets(line, sizeof line, listing) != nullptr) {
+    std::istringstream fields(line);
+    std::string flags;
+    std::string name;
+    if (!(fields >> flags >> name) || flags.front() != 'V' || std::string(line).find("(codec h264)") == std::string::npos) continue;
+    if (!found || name == "libx264") found = name;
+  }
+  pclose(listing);
+  return found;
+}
+
+// A 320x240 photo and a 3 s 25 fps clip in `folder`; false when ffmpeg failed.
+bool make_media(const std::filesystem::path& folder, const std::string& encoder) {
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string quiet = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i ";
+  const std::string photo = quiet + "testsrc=size=320x240 -frames:v 1 '" + (folder / "photo.jpg").string() + "'";
+  const std::string clip = quiet + "testsrc=duration=3:size=320x240:rate=25 -c:v " + encoder + " -pix_fmt yuv420p '" +
+                           (folder / "clip.mp4").string() + "'";
+  return std::system(photo.c_str()) == 0 && std::system(clip.c_str()) == 0;
+}
+
+// The page script the program runs: smoke_page.js, told first whether the root has media to load.
+std::filesystem::path page_script(const std::filesystem::path& dir, bool with_media) {
+  const std::filesystem::path source = std::filesystem::path(TORVEL_SOURCE_DIR) / "app/entry/tests/smoke_page.js";
+  if (!with_media) return source;
+  std::ifstream in(source);
+  const std::filesystem::path written = dir / "window-smoke-page.js";
+  std::ofstream(written) << "const smokeMedia = true;\n" << in.rdbuf();
+  return written;
+}
+
 class PageLines {
  public:
   explicit PageLines(int fd) : reader_(fd) {}
@@ -115,9 +158,15 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
   const std::filesystem::path library = std::filesystem::path(TORVEL_BINARY_DIR) / "window-smoke-library";
   std::filesystem::remove_all(library);
   std::filesystem::create_directories(library);
+  const std::filesystem::path media_folder = std::filesystem::path(TORVEL_BINARY_DIR) / "window-smoke-media";
+  const std::optional<std::string> encoder = h264_encoder();
+  const bool with_media = encoder && make_media(media_folder, *encoder);
+  std::string skipped = encoder ? "" : "ffmpeg has no H.264 encoder: the thumbnail and video checks did not run";
+  EXPECT_TRUE(!encoder || with_media) << "ffmpeg could not make the photo and the clip";
 
-  std::vector<std::string> env_text = {"LUMORA_LIB_DIR=" + library.string(), "LUMORA_PERF_THUMB_WORKERS=2",
-                                       std::string("TORVEL_TEST_PAGE_SCRIPT=") + TORVEL_SOURCE_DIR + "/app/entry/tests/smoke_page.js"};
+  std::vector<std::string> env_text = {
+      "LUMORA_LIB_DIR=" + library.string(), "LUMORA_PERF_THUMB_WORKERS=2",
+      "TORVEL_TEST_PAGE_SCRIPT=" + page_script(TORVEL_BINARY_DIR, with_media).string()};
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::string(*e).rfind("LUMORA_", 0) != 0) env_text.push_back(*e);
   }
@@ -125,7 +174,10 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   // WebKit writes the pages' console to standard error: read it with standard output.
-  PipedChild child = spawn_piped({"/bin/sh", "-c", "exec \"$0\" 2>&1", std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel"}, envp.data());
+  // The scan of the media's root starts with the program, while the pages load.
+  std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel"};
+  if (with_media) command.insert(command.end(), {"--add-root", media_folder.string()});
+  PipedChild child = spawn_piped(command, envp.data());
   ASSERT_GT(child.pid, 0);
   PageLines lines(child.out);
 
@@ -169,6 +221,27 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
   EXPECT_EQ(a["file_url"], json({{"error", "refused URL: file:///etc/passwd"}}));
   EXPECT_TRUE(a["after"]["ok"].is_object()) << a["after"];
 
+  // The photo's thumbnail loads by its scheme address and reads back through a canvas; the clip
+  // reaches its metadata and seeks. WebKitGTK's media player takes no custom scheme as a source,
+  // which the page tells apart from a missing decoder by playing the clip's bytes from a blob.
+  if (with_media) {
+    auto media = lines.wait("/index.html", "media");
+    ASSERT_TRUE(media) << lines.transcript();
+    const json& m = *media;
+    auto read = [&m](const char* at, auto otherwise) { return m.value(json::json_pointer(at), otherwise); };
+    EXPECT_GT(read("/thumb/ok/width", 0), 0) << m;
+    EXPECT_TRUE(read("/thumb/ok/lit", false)) << m;
+    const bool by_address = m.contains(json::json_pointer("/video/ok"));
+    const std::string played = by_address ? "/video/ok" : "/blob/ok";
+    EXPECT_NEAR(read((played + "/duration").c_str(), 0.0), 3.0, 0.2) << m;
+    EXPECT_NEAR(read((played + "/at").c_str(), 0.0), 2.0, 0.1) << m;
+    if (!by_address) {
+      EXPECT_EQ(read("/video/error", std::string()), "video error 4") << m;
+      skipped = "WebKitGTK's media player takes no custom scheme as a source: the clip played from a blob of its "
+                "media answer, not from its media:// address";
+    }
+  }
+
   // The close request runs the orderly shutdown, whose thread's progress events reach the page,
   // and the program ends with 0.
   auto closed = lines.wait("/index.html", "close");
@@ -185,6 +258,7 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
   }
   EXPECT_TRUE(shutdown_seen) << lines.transcript();
   XCloseDisplay(display);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace
