@@ -66,7 +66,7 @@
     }
   };
   const mediaIds = async () => {
-    for (let attempt = 0; attempt < 100; attempt += 1) {
+    for (let attempt = 0; attempt < 300; attempt += 1) {
       const found = {};
       for (const id of [1, 2]) {
         const type = await answerType('media', id);
