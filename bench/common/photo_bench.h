@@ -1,8 +1,11 @@
-// What the picture benchmarks share: photo-like test content, writing it out, running a reference
-// tool with this process's environment, and timing one call.
+// What the picture benchmarks share: photo-like test content, writing it out, running reference
+// tools (with this process's environment, or as one-thread vipsthumbnail processes), timing one
+// call, and the process's peak memory.
 #pragma once
 
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,13 +60,20 @@ inline void write_bytes(const std::filesystem::path& path, const void* data, std
   out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-// Runs a program with the environment of this process (VIPS_CONCURRENCY included).
-inline int run_process(std::vector<std::string> args) {
+// Starts `args` (looked up on PATH) with the environment `envp`; the child's pid, or -1.
+inline pid_t spawn_program(std::vector<std::string> args, char** envp) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp) != 0) return -1;
+  return pid;
+}
+
+// Runs a program with the environment of this process (VIPS_CONCURRENCY included).
+inline int run_process(std::vector<std::string> args) {
+  const pid_t pid = spawn_program(std::move(args), environ);
+  if (pid < 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -111,6 +122,83 @@ inline BenchArgs read_bench_args(int argc, char** argv, const char* fallback) {
   const char* keep = std::getenv("TORVEL_BENCH_DIR");
   args.dir = keep != nullptr ? std::filesystem::path(keep) : std::filesystem::temp_directory_path() / fallback;
   return args;
+}
+
+// The peak resident size of this process (VmHWM) in KiB.
+inline long self_peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// A photo-like picture: smooth gradients, a few broad bands of texture and sensor-like noise of
+// amplitude `noise` (0 to 255), so the entropy coder has about as much work as with a real photo.
+inline Rgb8Image camera_picture(std::uint32_t w, std::uint32_t h, unsigned seed, unsigned noise) {
+  Rgb8Image img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+  std::minstd_rand rng(seed);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::uint8_t* row = &img.pixels[std::size_t{y} * w * 3];
+    const bool textured = ((y * 8 / h) % 3) == 1;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const unsigned n = noise == 0 ? 0 : static_cast<unsigned>(rng() % (noise + 1));
+      const unsigned texture = textured ? ((x / 3 + y / 5 + seed) % 7) * 6 : 0;
+      row[x * 3] = static_cast<std::uint8_t>((x * 200 / w + n + texture) & 255);
+      row[x * 3 + 1] = static_cast<std::uint8_t>((y * 200 / h + n + texture / 2) & 255);
+      row[x * 3 + 2] = static_cast<std::uint8_t>(((x + y) * 128 / (w + h) + seed * 7 + n) & 255);
+    }
+  }
+  return img;
+}
+
+// The outcome of one vipsthumbnail round.
+struct VipsRun {
+  bool started = true;       // false: vipsthumbnail could not be started (libvips-tools missing)
+  bool succeeded = true;     // every process exited with 0
+  double seconds = 0;
+  long peak_kib = 0;         // the largest peak of the processes
+};
+
+// vipsthumbnail --size `size` of `files` into `out_dir` as "%s.jpg[Q=`quality`]", the files dealt
+// round-robin to `processes` processes of one thread each (VIPS_CONCURRENCY=1), all at once; the
+// wall time of the whole round.
+inline VipsRun run_vipsthumbnail(const std::vector<std::filesystem::path>& files, unsigned processes,
+                                 const std::string& size, int quality, const std::filesystem::path& out_dir) {
+  std::vector<std::vector<std::filesystem::path>> groups(std::max(1u, processes));
+  for (std::size_t i = 0; i < files.size(); ++i) groups[i % groups.size()].push_back(files[i]);
+  std::vector<std::string> env_text = {"VIPS_CONCURRENCY=1"};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "VIPS_CONCURRENCY=", 17) != 0) env_text.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  VipsRun run;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<pid_t> pids;
+  for (const auto& group : groups) {
+    if (group.empty()) continue;
+    std::vector<std::string> args = {"vipsthumbnail", "--size", size, "-o",
+                                     (out_dir / ("%s.jpg[Q=" + std::to_string(quality) + "]")).string()};
+    for (const auto& f : group) args.push_back(f.string());
+    const pid_t pid = spawn_program(std::move(args), envp.data());
+    if (pid < 0) {
+      run.started = false;
+      break;
+    }
+    pids.push_back(pid);
+  }
+  for (const pid_t pid : pids) {
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.peak_kib = std::max(run.peak_kib, usage.ru_maxrss);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) run.succeeded = false;
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return run;
 }
 
 }  // namespace torvel::bench

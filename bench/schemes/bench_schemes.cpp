@@ -25,7 +25,7 @@
 
 #include "app/lifecycle/run_app.h"
 #include "app/schemes/scheme_registration.h"
-#include "bench/support/photo_bench.h"
+#include "bench/common/photo_bench.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "library/db/open.h"
 #include "platform/memory/allocator.h"

@@ -23,7 +23,7 @@
 #include "indexer/imaging/jpeg_codec.h"
 #include "indexer/imaging/resize.h"
 #include "indexer/imaging/tests/swscale_fit.h"
-#include "bench/support/photo_bench.h"
+#include "bench/common/photo_bench.h"
 #include "indexer/thumbs/thumbnail_builder.h"
 #include "indexer/thumbs/thumbnail_fill.h"
 #include "library/db/open.h"

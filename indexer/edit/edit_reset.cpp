@@ -165,7 +165,9 @@ Result<ResetEditsResult> reset_edits_in_library(const std::filesystem::path& lib
 
   ResetEditsResult result;
   for (const auto& [key, entries] : *groups) {
-    const auto& [folder_id, folder] = key;
+    // Named rather than bound: the reset's lambda below captures them.
+    const auto& folder_id = std::get<0>(key);
+    const auto& folder = std::get<1>(key);
     std::vector<ResetCandidate> candidates;
     bool checked = true;
     for (const auto& [id, filename] : entries) {

@@ -525,8 +525,8 @@ void GtkShell::message_box(std::string_view title, std::string_view text) {
 }
 
 tl::expected<void, std::string> GtkShell::open_url(std::string_view url) {
+  if (auto allowed = check_url_to_open(url); !allowed) return allowed;
   const std::string text(url);
-  if (!url_allowed_to_open(text)) return tl::make_unexpected("refused URL: " + text);
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
     std::string why = error != nullptr ? error->message : "no application opens it";

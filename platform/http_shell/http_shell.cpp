@@ -602,7 +602,7 @@ void HttpShell::message_box(std::string_view title, std::string_view text) {
 }
 
 tl::expected<void, std::string> HttpShell::open_url(std::string_view url) {
-  if (!url_allowed_to_open(url)) return tl::make_unexpected("refused URL: " + std::string(url));
+  if (auto allowed = check_url_to_open(url); !allowed) return allowed;
   std::lock_guard<std::mutex> lock(core_->model_mutex);
   core_->opened_urls.emplace_back(url);
   return {};

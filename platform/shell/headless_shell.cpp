@@ -297,7 +297,7 @@ std::vector<std::pair<std::string, std::string>> HeadlessShell::message_boxes() 
 }
 
 tl::expected<void, std::string> HeadlessShell::open_url(std::string_view url) {
-  if (url.empty()) return tl::make_unexpected(std::string("empty URL"));
+  if (auto allowed = check_url_to_open(url); !allowed) return allowed;
   std::lock_guard<std::mutex> lock(model_mutex_);
   opened_urls_.emplace_back(url);
   return {};

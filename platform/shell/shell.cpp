@@ -139,6 +139,11 @@ bool url_allowed_to_open(std::string_view url) {
          starts_with_folded("https://");
 }
 
+tl::expected<void, std::string> check_url_to_open(std::string_view url) {
+  if (!url_allowed_to_open(url)) return tl::make_unexpected("refused URL: " + std::string(url));
+  return {};
+}
+
 tl::expected<void, std::string> run_setup_hook(const std::function<tl::expected<void, std::string>()>& setup) {
   try {
     if (setup) return setup();

@@ -110,6 +110,9 @@ bool valid_event_name(std::string_view event);
 // and https:// followed by anything; the scheme's letter case does not matter.
 bool url_allowed_to_open(std::string_view url);
 
+// Nothing when url_allowed_to_open holds, else the shells' refusal ("refused URL: " and the URL).
+tl::expected<void, std::string> check_url_to_open(std::string_view url);
+
 // Runs a run configuration's set-up hook (none counts as success), turning a throw into a failure
 // ("set-up panicked: " and its text).
 tl::expected<void, std::string> run_setup_hook(const std::function<tl::expected<void, std::string>()>& setup);

@@ -146,6 +146,19 @@ TEST(HeadlessShell, WindowOperationsActOnKnownLabelsOnly) {
   EXPECT_FALSE(shell.window("other", WindowOp::Show));
 }
 
+// The headless shell refuses what the desktop shells refuse, so commands tested on it meet the
+// same allow-list.
+TEST(HeadlessShell, OpensOnlyAllowedUrls) {
+  HeadlessShell shell;
+  EXPECT_TRUE(shell.open_url("https://example.com/a"));
+  for (const char* url : {"", "file:///etc/passwd", "javascript:alert(1)", "ftp://example.com"}) {
+    auto refused = shell.open_url(url);
+    ASSERT_FALSE(refused) << url;
+    EXPECT_EQ(refused.error(), std::string("refused URL: ") + url);
+  }
+  EXPECT_EQ(shell.opened_urls(), std::vector<std::string>{"https://example.com/a"});
+}
+
 // The pool's threads are the core's named threads: the OS name is the pool's (cut to 15 bytes),
 // and a job that throws is reported under that name while its thread goes on to the next job.
 TEST(ThreadPool, ThreadsCarryThePoolNameAndOutliveAThrowingJob) {
