@@ -63,6 +63,8 @@ TEST(MainQueue, RunsEveryPostOnTheLoopThreadInTheOrderPosted) {
     });
   }
   for (auto& t : posters) t.join();
+  // A nested post can come after the first drain's marker; it is queued before the second's.
+  loop.drain();
   loop.drain();
   EXPECT_FALSE(off_thread);
   ASSERT_EQ(seen.size(), 4u * 501u);
