@@ -9,6 +9,8 @@
 #include <numbers>
 #include <vector>
 
+#include "indexer/imaging/pixel_buffer.h"
+
 namespace torvel {
 namespace {
 
@@ -127,7 +129,7 @@ void across_row(std::uint8_t* __restrict out, const std::uint8_t* __restrict row
 Rgb8Image convolve(const Rgb8Image& image, const Taps& down, const Taps& across, std::uint32_t width,
                    std::uint32_t height) {
   const std::size_t row = std::size_t{image.width} * 3;
-  Rgb8Image out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+  Rgb8Image out{width, height, pixel_buffer(std::size_t{width} * height * 3)};
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height), [&](const tbb::blocked_range<std::uint32_t>& r) {
     std::vector<std::int32_t> acc(row);
     std::vector<std::uint8_t> tall(row);
