@@ -75,7 +75,7 @@ Result<bool> link_to(StagedFile& staged, const std::filesystem::path& candidate)
   }
   if (::link(staged.named.c_str(), candidate.c_str()) == 0) return true;
   if (errno == EEXIST) return false;
-  if (errno != EPERM && errno != EOPNOTSUPP) return Err(system_text(errno));
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return Err(system_text(errno));
   // No hard links here (FAT, some network and FUSE file systems): a rename that refuses to
   // replace does the same in one step.
   if (::renameat2(AT_FDCWD, staged.named.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
