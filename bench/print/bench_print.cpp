@@ -20,6 +20,7 @@
 #include "indexer/imaging/jpeg_codec.h"
 #include "library/db/library_paths.h"
 #include "library/db/open.h"
+#include "platform/memory/allocator.h"
 
 namespace torvel {
 namespace {
@@ -104,6 +105,8 @@ void BM_VipsResize(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   using namespace torvel;
+  // The allocator settings of the program, so that the rendition runs as it does there.
+  tune_allocator_for_image_buffers();
   bench::BenchArgs args = bench::read_bench_args(argc, argv, "torvel-bench-print");
   const std::size_t files = args.files;
   std::vector<char*>& rest = args.rest;

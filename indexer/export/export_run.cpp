@@ -3,16 +3,11 @@
 // of unresolved ids goes out before the first item starts.
 #include "indexer/export/export_run.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
 #include "indexer/edit/edit.h"
 #include "indexer/edit_render/edit_render.h"
@@ -20,7 +15,6 @@
 #include "indexer/export/print_rendition.h"
 #include "indexer/imaging/exif_orientation.h"
 #include "indexer/imaging/jpeg_codec.h"
-#include "indexer/video/output_name.h"
 #include "library/core/utf8.h"
 #include "library/db/open.h"
 #include "library/i18n/i18n.h"
@@ -61,17 +55,6 @@ Status<> resolve_items(const ExportRequest& request, std::vector<RenderSource>& 
   return Ok();
 }
 
-Status<> write_all(int fd, const std::vector<std::uint8_t>& bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Err(std::system_category().message(n < 0 ? errno : EIO));
-    written += static_cast<std::size_t>(n);
-  }
-  return Ok();
-}
-
 Status<> export_photo(const RenderSource& item, const Edit& edit, const std::filesystem::path& dir,
                       std::uint32_t max, std::int32_t quality, const VideoHooks& video) {
   auto rendered = render_edit(item.path, edit, max, video);
@@ -83,19 +66,6 @@ Status<> export_photo(const RenderSource& item, const Edit& edit, const std::fil
 }
 
 }  // namespace
-
-Status<> write_export_file(const std::filesystem::path& dir, const std::filesystem::path& source,
-                           const std::vector<std::uint8_t>& bytes) {
-  auto reserved = free_output_path(dir, source, "jpg");
-  if (!reserved) return Err(std::move(reserved.error()));
-  Status<> written = write_all(reserved->file.get(), bytes);
-  if (written && ::close(reserved->file.release()) != 0) written = Err(std::system_category().message(errno));
-  if (!written) {
-    std::error_code ignored;
-    std::filesystem::remove(reserved->path, ignored);
-  }
-  return written;
-}
 
 std::optional<std::string> export_media_item(const RenderSource& item, const std::filesystem::path& dir,
                                               std::uint32_t max, std::int32_t quality,

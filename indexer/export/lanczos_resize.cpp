@@ -9,6 +9,8 @@
 #include <numbers>
 #include <vector>
 
+#include "indexer/imaging/pixel_buffer.h"
+
 namespace torvel {
 namespace {
 
@@ -102,42 +104,43 @@ __attribute__((target_clones("avx2", "default"))) void store_row(std::uint8_t* _
   for (std::size_t i = 0; i < n; ++i) out[i] = clamp_byte(acc[i]);
 }
 
-// `image` with `out_rows` rows, each the weighted sum of the source rows its taps name.
-Rgb8Image vertical_pass(const Rgb8Image& image, const Taps& taps, std::uint32_t out_rows) {
-  const std::size_t row = std::size_t{image.width} * 3;
-  Rgb8Image out{image.width, out_rows, std::vector<std::uint8_t>(row * out_rows)};
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, out_rows), [&](const tbb::blocked_range<std::uint32_t>& r) {
-    std::vector<std::int32_t> acc(row);
-    for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
-      std::fill(acc.begin(), acc.end(), 1 << (kWeightBits - 1));
-      const std::int32_t* w = taps.weights.data() + y * taps.stride;
-      for (std::uint32_t k = 0; k < taps.count[y]; ++k) {
-        add_weighted_row(acc.data(), image.pixels.data() + (std::size_t{taps.first[y]} + k) * row, row, w[k]);
-      }
-      store_row(out.pixels.data() + y * row, acc.data(), row);
+// One output row's horizontal pass: each pixel the weighted sum of the taps' pixels of `row`.
+void across_row(std::uint8_t* __restrict out, const std::uint8_t* __restrict row, const Taps& taps,
+                std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const std::int32_t* w = taps.weights.data() + x * taps.stride;
+    const std::uint8_t* in = row + std::size_t{taps.first[x]} * 3;
+    std::int32_t r = 1 << (kWeightBits - 1), g = r, b = r;
+    for (std::uint32_t k = 0; k < taps.count[x]; ++k, in += 3) {
+      r += w[k] * in[0];
+      g += w[k] * in[1];
+      b += w[k] * in[2];
     }
-  });
-  return out;
+    out[x * 3] = clamp_byte(r);
+    out[x * 3 + 1] = clamp_byte(g);
+    out[x * 3 + 2] = clamp_byte(b);
+  }
 }
 
-// Rows become columns, in tiles that stay in the cache.
-Rgb8Image transpose(const Rgb8Image& image) {
-  constexpr std::uint32_t kTile = 64;
-  Rgb8Image out{image.height, image.width, std::vector<std::uint8_t>(image.pixels.size())};
-  const std::uint32_t tiles = (image.height + kTile - 1) / kTile;
-  tbb::parallel_for(std::uint32_t{0}, tiles, [&](std::uint32_t t) {
-    const std::uint32_t y0 = t * kTile, y1 = std::min(image.height, y0 + kTile);
-    for (std::uint32_t x0 = 0; x0 < image.width; x0 += kTile) {
-      const std::uint32_t x1 = std::min(image.width, x0 + kTile);
-      for (std::uint32_t y = y0; y < y1; ++y) {
-        const std::uint8_t* in = image.pixels.data() + (std::size_t{y} * image.width + x0) * 3;
-        for (std::uint32_t x = x0; x < x1; ++x, in += 3) {
-          std::uint8_t* o = out.pixels.data() + (std::size_t{x} * image.height + y) * 3;
-          o[0] = in[0];
-          o[1] = in[1];
-          o[2] = in[2];
-        }
+// Both passes row by row: the vertical sum of an output row goes through a byte row of the
+// worker's own, which the horizontal pass then reads, so no picture-sized intermediate is made.
+// Fresh memory is dear (every new page is a fault on first touch), and the two full-size
+// intermediates of a pass-by-pass resize cost more than the arithmetic.
+Rgb8Image convolve(const Rgb8Image& image, const Taps& down, const Taps& across, std::uint32_t width,
+                   std::uint32_t height) {
+  const std::size_t row = std::size_t{image.width} * 3;
+  Rgb8Image out{width, height, pixel_buffer(std::size_t{width} * height * 3)};
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height), [&](const tbb::blocked_range<std::uint32_t>& r) {
+    std::vector<std::int32_t> acc(row);
+    std::vector<std::uint8_t> tall(row);
+    for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
+      std::fill(acc.begin(), acc.end(), 1 << (kWeightBits - 1));
+      const std::int32_t* w = down.weights.data() + y * down.stride;
+      for (std::uint32_t k = 0; k < down.count[y]; ++k) {
+        add_weighted_row(acc.data(), image.pixels.data() + (std::size_t{down.first[y]} + k) * row, row, w[k]);
       }
+      store_row(tall.data(), acc.data(), row);
+      across_row(out.pixels.data() + std::size_t{y} * width * 3, tall.data(), across, width);
     }
   });
   return out;
@@ -160,11 +163,7 @@ Result<Rgb8Image> resize_convolution(const Rgb8Image& src, std::uint32_t width, 
   }
   const Taps down = make_taps(src.height, height, filter);
   const Taps across = make_taps(src.width, width, filter);
-  // The horizontal pass runs as a vertical one on the transposed picture: summing whole rows is
-  // what vectorises, summing neighbours within a row of interleaved channels is not.
-  const Rgb8Image tall = vertical_pass(src, down, height);
-  const Rgb8Image narrow = vertical_pass(transpose(tall), across, width);
-  return transpose(narrow);
+  return convolve(src, down, across, width, height);
 }
 
 }  // namespace torvel

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "indexer/imaging/pixel_buffer.h"
+
 namespace torvel {
 namespace {
 
@@ -316,7 +318,7 @@ Rgb8Image apply_exif_orientation(Rgb8Image image, std::uint16_t orientation) {
   Rgb8Image out;
   out.width = static_cast<std::uint32_t>(out_w);
   out.height = static_cast<std::uint32_t>(swaps ? w : h);
-  out.pixels.resize(image.pixels.size());
+  out.pixels = pixel_buffer(image.pixels.size());
   const std::uint8_t* src = image.pixels.data();
   std::uint8_t* dst = out.pixels.data();
   for (std::size_t y = 0; y < h; ++y) {

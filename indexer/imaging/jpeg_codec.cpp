@@ -9,6 +9,7 @@
 #include <new>
 
 #include "indexer/imaging/exif_orientation.h"
+#include "indexer/imaging/pixel_buffer.h"
 
 namespace torvel {
 namespace {
@@ -89,7 +90,7 @@ Result<Rgb8Image, ImageError> decode_jpeg_scaled(std::span<const std::uint8_t> j
   image.width = static_cast<std::uint32_t>(w);
   image.height = static_cast<std::uint32_t>(h);
   try {
-    image.pixels.assign(static_cast<std::size_t>(w * h * 3), 0);
+    image.pixels = pixel_buffer(static_cast<std::size_t>(w * h * 3));
   } catch (const std::bad_alloc&) {
     return Err(ImageError("out of memory for the decoded JPEG"));
   }

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <vector>
 
+#include "indexer/imaging/pixel_buffer.h"
+
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #include <tmmintrin.h>
@@ -294,7 +296,7 @@ Rgb8Image triangle_resample(const Rgb8Image& src, std::uint32_t width, std::uint
   Rgb8Image out;
   out.width = width;
   out.height = height;
-  out.pixels.resize(std::size_t{width} * height * 3);
+  out.pixels = pixel_buffer(std::size_t{width} * height * 3);
   for (std::uint32_t y = 0; y < height; ++y) {
     vertical(src.pixels.data(), stride, src.height, rows, y, stride, acc, row.data());
     horizontal(row.data(), columns, width, out.pixels.data() + std::size_t{y} * width * 3);

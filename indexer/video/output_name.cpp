@@ -15,17 +15,33 @@ std::string output_stem(const std::filesystem::path& source) {
   return name.substr(0, dot);
 }
 
-Result<ReservedOutput> free_output_path(const std::filesystem::path& folder, const std::filesystem::path& source,
-                                        const std::string& extension) {
+Result<std::filesystem::path> claim_free_name(const std::filesystem::path& folder, const std::filesystem::path& source,
+                                              const std::string& extension, const NameClaim& claim) {
   const std::string stem = output_stem(source);
   for (int n = 0; n <= 9999; ++n) {
     const std::string name = (n == 0 ? stem : stem + "-" + std::to_string(n)) + "." + extension;
     std::filesystem::path candidate = folder / name;
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) return ReservedOutput{std::move(candidate), UniqueFd(fd)};
-    if (errno != EEXIST) return Err(std::system_category().message(errno));
+    auto claimed = claim(candidate);
+    if (!claimed) return Err(std::move(claimed.error()));
+    if (*claimed) return candidate;
   }
   return Err("no free name");
+}
+
+Result<ReservedOutput> free_output_path(const std::filesystem::path& folder, const std::filesystem::path& source,
+                                        const std::string& extension) {
+  UniqueFd file;
+  auto path = claim_free_name(folder, source, extension, [&](const std::filesystem::path& candidate) -> Result<bool> {
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      file = UniqueFd(fd);
+      return true;
+    }
+    if (errno == EEXIST) return false;
+    return Err(std::system_category().message(errno));
+  });
+  if (!path) return Err(std::move(path.error()));
+  return ReservedOutput{std::move(*path), std::move(file)};
 }
 
 }  // namespace torvel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,15 @@ struct ReservedOutput {
   std::filesystem::path path;
   UniqueFd file;  // open for writing, empty
 };
+
+// How a candidate name is taken: true when it now names the caller's file, false when the name
+// exists already (the next one is tried), an error to stop with. It must never replace a file.
+using NameClaim = std::function<Result<bool>(const std::filesystem::path& candidate)>;
+
+// Offers the candidate names in order to `claim` and returns the first it took; after 9999 taken
+// names "no free name"; a claim's error is returned as it is.
+Result<std::filesystem::path> claim_free_name(const std::filesystem::path& folder, const std::filesystem::path& source,
+                                              const std::string& extension, const NameClaim& claim);
 
 // Creates the first free name (O_CREAT | O_EXCL, never following a link). A name that exists is
 // skipped; any other creation error is returned as the system's text; after 9999 "no free name".

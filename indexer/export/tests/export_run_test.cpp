@@ -4,6 +4,11 @@
 #include "indexer/export/export_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <mutex>
@@ -158,6 +163,59 @@ TEST_F(ExportRun, FreeNames) {
   auto full = run({1});
   ASSERT_TRUE(full);
   EXPECT_EQ(full->failures, std::vector<std::string>{"a.png: no free name"});
+}
+
+// Both temporaries: the name appears whole or not at all, a taken name keeps its file, a write cut
+// short (the file size limit stands in for a full disk) leaves neither name nor temporary, and a
+// process killed in the middle of its write (by that limit's signal) leaves no name behind.
+TEST_F(ExportRun, AWriteGivesTheNameOnlyToTheWholeFile) {
+  const Bytes jpeg = test::jpeg_of(test::halves(64, 64));
+  ASSERT_GT(jpeg.size(), 600u);
+  const Bytes kept{'k', 'e', 'e', 'p'};
+  for (ExportStaging staging : {ExportStaging::unnamed_first, ExportStaging::named}) {
+    SCOPED_TRACE(staging == ExportStaging::named ? "named" : "unnamed");
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    test::write_file(out_ / "a.jpg", kept);
+    ASSERT_TRUE(write_export_file(out_, "a.png", jpeg, staging));
+    EXPECT_EQ(written(), (std::vector<std::string>{"a-1.jpg", "a.jpg"}));
+    EXPECT_EQ(test::read_file(out_ / "a.jpg"), kept);
+    EXPECT_EQ(test::read_file(out_ / "a-1.jpg"), jpeg);
+
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cut = before;
+    cut.rlim_cur = 500;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+    const Status<> failed = write_export_file(out_, "a.png", jpeg, staging);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(written(), std::vector<std::string>{});
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      setrlimit(RLIMIT_FSIZE, &cut);
+      (void)write_export_file(out_, "a.png", jpeg, staging);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    // A named temporary outlives its killed writer, hidden; nothing else may be there.
+    std::vector<std::string> left = written();
+    std::erase_if(left, [](const std::string& name) { return name.rfind(".export-", 0) == 0; });
+    EXPECT_EQ(left, std::vector<std::string>{});
+    if (staging == ExportStaging::unnamed_first) {
+      EXPECT_EQ(written(), std::vector<std::string>{});
+    }
+  }
 }
 
 TEST_F(ExportRun, VideosGoToTheVideoExportWithTheirStoredEdit) {
