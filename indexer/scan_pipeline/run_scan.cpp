@@ -231,8 +231,7 @@ Result<std::vector<PendingFolder>, ScanError> find_duplicates(ScanSession& sessi
                                                              std::vector<PendingFolder> pending) {
   if (!session.detect_duplicates) return pending;
   if (session.control.cancelled()) return Err(ScanError::cancelled());
-  auto found = detect_duplicates_stage(session.library,
-                                       expand_written_groups(std::move(first_pass.duplicate_groups)),
+  auto found = detect_duplicates_stage(session.library, std::move(first_pass.duplicate_groups),
                                        std::move(pending), session.first_pass_keys,
                                        session.control);
   if (!found) return Err(std::move(found.error()));
