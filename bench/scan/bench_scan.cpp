@@ -246,11 +246,11 @@ double seconds_of(const std::function<void()>& fn) {
 // batch: what the scan really holds (in use) against what it has freed but the heap keeps resident
 // between live blocks (free), which resident memory counts as well.
 struct HeapFigures {
-  std::size_t in_use = 0, free = 0, mapped = 0, rss_kib = 0;
+  std::size_t in_use = 0, free = 0, mapped = 0, rss_kib = 0, footprint = 0;
 };
 HeapFigures heap_now() {
   const struct mallinfo2 m = mallinfo2();
-  return {m.uordblks, m.fordblks, m.hblkhd, 0};
+  return {m.uordblks, m.fordblks, m.hblkhd, 0, m.arena};
 }
 
 // The highest anonymous resident size (RssAnon) while it lives, polled every 2 ms on a thread of
@@ -263,7 +263,10 @@ class AnonymousPeak {
   static constexpr int kSteps = 9;  // before the first step, then after each of the eight
   struct Sample {
     std::uint64_t anon_kib = 0;
-    std::size_t heap_at_anon = 0, heap_peak = 0;
+    // At the highest anonymous size: the heap in use, and the heap's whole footprint (its arenas'
+    // space taken from the system, free blocks included, and its own mappings).
+    std::size_t heap_at_anon = 0, footprint_at_anon = 0;
+    std::size_t heap_peak = 0;
   };
 
   explicit AnonymousPeak(bool sample_heap = false)
@@ -298,17 +301,15 @@ class AnonymousPeak {
     peak_kib_ = std::max<std::uint64_t>(peak_kib_, anon);
     if (!sample_heap_) return;
     Sample& s = stretches_[step_.load()];
-    const std::size_t heap = heap_in_use();
+    // Blocks the allocator mapped on their own (hblkhd) count as in use: they are live until freed.
+    const struct mallinfo2 m = mallinfo2();
+    const std::size_t heap = m.uordblks + m.hblkhd;
     s.heap_peak = std::max(s.heap_peak, heap);
     if (anon > s.anon_kib) {
       s.anon_kib = anon;
       s.heap_at_anon = heap;
+      s.footprint_at_anon = m.arena + m.hblkhd;
     }
-  }
-  // Blocks the allocator mapped on their own (hblkhd) count as in use: they are live until freed.
-  static std::size_t heap_in_use() {
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
   }
 
   const bool sample_heap_;
@@ -474,16 +475,18 @@ MeasuredScan measured_first_scan(const char* lib_name, const fs::path& root) {
                  (static_cast<double>(s.in_use) - static_cast<double>(m.heap_before.in_use)) / n);
   }
   const double heap_base = static_cast<double>(m.heap_before.in_use + m.heap_before.mapped);
+  const double footprint_base = static_cast<double>(m.heap_before.footprint + m.heap_before.mapped);
   for (int i = 0; i < AnonymousPeak::kSteps; ++i) {
     const AnonymousPeak::Sample& s = anon.stretch(i);
     if (s.anon_kib == 0) continue;
     const double n = std::max<double>(1, static_cast<double>(m.stats.files));
     std::fprintf(stderr,
-                 "  %-5s %-18s anonymous at most %6.0f, heap in use then %6.0f, heap in use at most %6.0f "
-                 "bytes per file over the scan\n",
+                 "  %-5s %-18s anonymous at most %6.0f, heap in use then %6.0f (footprint %6.0f), heap in "
+                 "use at most %6.0f bytes per file over the scan\n",
                  i == 0 ? "up to" : "after", i == 0 ? "lock taken" : kStepNames[i - 1],
                  (static_cast<double>(s.anon_kib) - static_cast<double>(anon.before_kib())) * 1024.0 / n,
                  (static_cast<double>(s.heap_at_anon) - heap_base) / n,
+                 (static_cast<double>(s.footprint_at_anon) - footprint_base) / n,
                  (static_cast<double>(s.heap_peak) - heap_base) / n);
   }
   std::fprintf(stderr, "after the scan of %llu files: RssAnon %llu KiB, RssFile %llu KiB\n",
