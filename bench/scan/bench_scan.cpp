@@ -13,10 +13,11 @@
 // 200,000-file tree (photos of 320 x 240, each of its own size through a sparse tail after the
 // picture, so the tree takes 4 GB rather than 20) is generated once into TORVEL_BENCH_DIR, or a
 // fixed temporary folder, and reused by later runs. For each measured scan it also prints, on
-// standard error, the peak resident size and the heap in use at every step of the scan, and the
-// allocator's own figures at the heap's peak (in use, free between live blocks, mapped), so that
-// the scan's records can be told from the allocator's holes; the program's allocator tuning is
-// applied first, as the program does.
+// standard error, the peak resident size and the heap in use at every step of the scan, the
+// highest anonymous size between each two steps with the heap in use and the heap's footprint at
+// that moment, and the allocator's own figures at the heap's peak (in use, free between live
+// blocks, mapped), so that the scan's records can be told from the allocator's holes; the
+// program's allocator tuning is applied first, as the program does.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
