@@ -13,10 +13,11 @@
 // 200,000-file tree (photos of 320 x 240, each of its own size through a sparse tail after the
 // picture, so the tree takes 4 GB rather than 20) is generated once into TORVEL_BENCH_DIR, or a
 // fixed temporary folder, and reused by later runs. For each measured scan it also prints, on
-// standard error, the peak resident size and the heap in use at every step of the scan, and the
-// allocator's own figures at the heap's peak (in use, free between live blocks, mapped), so that
-// the scan's records can be told from the allocator's holes; the program's allocator tuning is
-// applied first, as the program does.
+// standard error, the peak resident size and the heap in use at every step of the scan, the
+// highest anonymous size between each two steps with the heap in use and the heap's footprint at
+// that moment, and the allocator's own figures at the heap's peak (in use, free between live
+// blocks, mapped), so that the scan's records can be told from the allocator's holes; the
+// program's allocator tuning is applied first, as the program does.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -246,23 +247,34 @@ double seconds_of(const std::function<void()>& fn) {
 // batch: what the scan really holds (in use) against what it has freed but the heap keeps resident
 // between live blocks (free), which resident memory counts as well.
 struct HeapFigures {
-  std::size_t in_use = 0, free = 0, mapped = 0, rss_kib = 0;
+  std::size_t in_use = 0, free = 0, mapped = 0, rss_kib = 0, footprint = 0;
 };
 HeapFigures heap_now() {
   const struct mallinfo2 m = mallinfo2();
-  return {m.uordblks, m.fordblks, m.hblkhd, 0};
+  return {m.uordblks, m.fordblks, m.hblkhd, 0, m.arena};
 }
 
 // The highest anonymous resident size (RssAnon) while it lives, polled every 2 ms on a thread of
-// its own. Resident memory also counts the pages of the databases the connections map (mmap_size),
-// which are the kernel's page cache and come back from the file; the anonymous part is what the
-// scan itself holds.
+// its own, with the heap in use at that moment and the highest heap in use seen between two steps
+// of the scan (`step` is the last one passed, set by the scan's step hook). Resident memory also
+// counts the pages of the databases the connections map (mmap_size), which are the kernel's page
+// cache and come back from the file; the anonymous part is what the scan itself holds.
 class AnonymousPeak {
  public:
-  AnonymousPeak() : before_kib_(status_kib("RssAnon:")), peak_kib_(before_kib_) {
+  static constexpr int kSteps = 9;  // before the first step, then after each of the eight
+  struct Sample {
+    std::uint64_t anon_kib = 0;
+    // At the highest anonymous size: the heap in use, and the heap's whole footprint (its arenas'
+    // space taken from the system, free blocks included, and its own mappings).
+    std::size_t heap_at_anon = 0, footprint_at_anon = 0;
+    std::size_t heap_peak = 0;
+  };
+
+  explicit AnonymousPeak(bool sample_heap = false)
+      : sample_heap_(sample_heap), before_kib_(status_kib("RssAnon:")), peak_kib_(before_kib_) {
     poller_ = std::thread([this] {
       while (!stop_.load()) {
-        peak_kib_ = std::max<std::uint64_t>(peak_kib_, status_kib("RssAnon:"));
+        sample();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     });
@@ -272,14 +284,39 @@ class AnonymousPeak {
     if (poller_.joinable()) {
       stop_ = true;
       poller_.join();
-      peak_kib_ = std::max<std::uint64_t>(peak_kib_, status_kib("RssAnon:"));
+      sample();
     }
     return peak_kib_ > before_kib_ ? peak_kib_ - before_kib_ : 0;
   }
   ~AnonymousPeak() { gained_kib(); }
 
+  // Called by the scan's step hook: the samples from now on belong to the stretch after `index`.
+  void passed(int index) { step_ = std::min(index + 1, kSteps - 1); }
+  std::uint64_t before_kib() const { return before_kib_; }
+  // Per stretch between steps (0: up to the first step); read after gained_kib().
+  const Sample& stretch(int index) const { return stretches_[index]; }
+
  private:
+  void sample() {
+    const std::uint64_t anon = status_kib("RssAnon:");
+    peak_kib_ = std::max<std::uint64_t>(peak_kib_, anon);
+    if (!sample_heap_) return;
+    Sample& s = stretches_[step_.load()];
+    // Blocks the allocator mapped on their own (hblkhd) count as in use: they are live until freed.
+    const struct mallinfo2 m = mallinfo2();
+    const std::size_t heap = m.uordblks + m.hblkhd;
+    s.heap_peak = std::max(s.heap_peak, heap);
+    if (anon > s.anon_kib) {
+      s.anon_kib = anon;
+      s.heap_at_anon = heap;
+      s.footprint_at_anon = m.arena + m.hblkhd;
+    }
+  }
+
+  const bool sample_heap_;
   std::uint64_t before_kib_, peak_kib_;
+  std::atomic<int> step_{0};
+  Sample stretches_[kSteps];
   std::atomic<bool> stop_{false};
   std::thread poller_;
 };
@@ -291,8 +328,12 @@ struct StepFigures {
   std::size_t peak_kib = 0, in_use = 0;
 };
 
+constexpr const char* kStepNames[] = {"lock taken",       "first pass done", "vanished removed",
+                                     "reconciled",       "duplicates found", "metadata written",
+                                     "sidecars imported", "final transaction"};
+
 Stats scan_once(const fs::path& lib, const fs::path& root, HeapFigures* heap_peak = nullptr,
-                std::vector<StepFigures>* steps = nullptr) {
+                std::vector<StepFigures>* steps = nullptr, AnonymousPeak* anon = nullptr) {
   static ImportPauseGate gate;
   static const ScanControl control{&gate.stop, &gate, false};
   const ScanBatchCallback quiet = [heap_peak](const ScanBatchProgress&) {
@@ -305,11 +346,9 @@ Stats scan_once(const fs::path& lib, const fs::path& root, HeapFigures* heap_pea
   };
   ScanServices services;
   if (steps != nullptr) {
-    services.at_step = [steps](ScanStep step) {
-      static constexpr const char* kNames[] = {"lock taken",       "first pass done", "vanished removed",
-                                               "reconciled",       "duplicates found", "metadata written",
-                                               "sidecars imported", "final transaction"};
-      steps->push_back({kNames[static_cast<int>(step)], peak_rss_kib(), heap_now().in_use});
+    services.at_step = [steps, anon](ScanStep step) {
+      steps->push_back({kStepNames[static_cast<int>(step)], peak_rss_kib(), heap_now().in_use});
+      if (anon != nullptr) anon->passed(static_cast<int>(step));
     };
   }
   auto stats = run_scan(library_paths(lib), root, std::nullopt, true, std::nullopt, control, quiet,
@@ -426,8 +465,8 @@ MeasuredScan measured_first_scan(const char* lib_name, const fs::path& root) {
   m.heap_before = heap_now();
   m.heap_peak = m.heap_before;
   std::vector<StepFigures> steps;
-  AnonymousPeak anon;
-  m.seconds = seconds_of([&] { m.stats = scan_once(lib, root, &m.heap_peak, &steps); });
+  AnonymousPeak anon(true);
+  m.seconds = seconds_of([&] { m.stats = scan_once(lib, root, &m.heap_peak, &steps, &anon); });
   m.peak_kib = peak_rss_kib();
   m.anon_kib = anon.gained_kib();
   for (const StepFigures& s : steps) {
@@ -435,6 +474,21 @@ MeasuredScan measured_first_scan(const char* lib_name, const fs::path& root) {
     std::fprintf(stderr, "  at %-18s peak resident %6.0f, heap in use %6.0f bytes per file over the scan\n",
                  s.step, (static_cast<double>(s.peak_kib) - static_cast<double>(m.before_kib)) * 1024.0 / n,
                  (static_cast<double>(s.in_use) - static_cast<double>(m.heap_before.in_use)) / n);
+  }
+  const double heap_base = static_cast<double>(m.heap_before.in_use + m.heap_before.mapped);
+  const double footprint_base = static_cast<double>(m.heap_before.footprint + m.heap_before.mapped);
+  for (int i = 0; i < AnonymousPeak::kSteps; ++i) {
+    const AnonymousPeak::Sample& s = anon.stretch(i);
+    if (s.anon_kib == 0) continue;
+    const double n = std::max<double>(1, static_cast<double>(m.stats.files));
+    std::fprintf(stderr,
+                 "  %-5s %-18s anonymous at most %6.0f, heap in use then %6.0f (footprint %6.0f), heap in "
+                 "use at most %6.0f bytes per file over the scan\n",
+                 i == 0 ? "up to" : "after", i == 0 ? "lock taken" : kStepNames[i - 1],
+                 (static_cast<double>(s.anon_kib) - static_cast<double>(anon.before_kib())) * 1024.0 / n,
+                 (static_cast<double>(s.heap_at_anon) - heap_base) / n,
+                 (static_cast<double>(s.footprint_at_anon) - footprint_base) / n,
+                 (static_cast<double>(s.heap_peak) - heap_base) / n);
   }
   std::fprintf(stderr, "after the scan of %llu files: RssAnon %llu KiB, RssFile %llu KiB\n",
                static_cast<unsigned long long>(m.stats.files),

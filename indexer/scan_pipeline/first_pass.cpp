@@ -183,27 +183,6 @@ class FirstPass {
 
 }  // namespace
 
-std::vector<PendingFolder> expand_written_groups(std::vector<WrittenGroup> groups) {
-  std::vector<PendingFolder> folders;
-  folders.reserve(groups.size());
-  for (WrittenGroup& group : groups) {
-    PendingFolder& folder = folders.emplace_back(
-        PendingFolder{std::move(group.folder_path), group.folder_id, {}});
-    folder.items.reserve(group.files.size());
-    std::uint32_t start = 0;
-    for (const WrittenGroup::File& f : group.files) {
-      PendingItem& item = folder.items.emplace_back();
-      item.is_new = true;
-      item.file.name = group.names.substr(start, f.name_end - start);
-      item.file.size = f.size;
-      item.file.folder_ordinal = f.folder_ordinal;
-      start = f.name_end;
-    }
-    group = {};  // each group goes as soon as it is copied, so the two forms never both hold all
-  }
-  return folders;
-}
-
 Result<EnumerationResult, ScanError> scan_folder_consumer(EnumerationRequest request,
                                                           ScanReceiver receiver, ScanSession& session,
                                                           FirstPassState& state,

@@ -28,26 +28,6 @@ inline constexpr const char* kEnumeratorStoppedText = "scan enumerator stopped u
 inline constexpr std::size_t kFirstPassPhotoChunk = 128;
 inline constexpr std::size_t kFirstPassVideoChunk = 16;
 
-// One group of files the pass wrote, kept for the duplicate stage until the enumeration ends. Their
-// rows are written and the stage only orders, sizes, names and links them, so each file keeps just
-// its size and place in the folder, and the names share one block of text: a first scan keeps a
-// group for nearly every file of the root.
-struct WrittenGroup {
-  std::filesystem::path folder_path;
-  std::int64_t folder_id = 0;
-  std::string names;  // the names, one after the other
-  struct File {
-    std::uint64_t size = 0;
-    std::uint64_t folder_ordinal = 0;
-    std::uint32_t name_end = 0;  // where the name ends in `names`; it starts where the last ended
-  };
-  std::vector<File> files;
-};
-
-// The groups as the duplicate stage takes them: every file new, with its name, size and folder
-// ordinal (the other fields of its entry stay at their defaults: the catalogue holds them).
-std::vector<PendingFolder> expand_written_groups(std::vector<WrittenGroup> groups);
-
 // What the pass hands to the stages after it, besides what it records in the session (the keys of
 // the rows it wrote, the folder ids it looked up, the files done). All of it is used on the scan's
 // calling thread only.

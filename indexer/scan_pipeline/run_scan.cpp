@@ -26,6 +26,7 @@
 #include "indexer/scan_pipeline/scan_session.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"
+#include "platform/memory/allocator.h"
 
 namespace torvel {
 
@@ -231,8 +232,7 @@ Result<std::vector<PendingFolder>, ScanError> find_duplicates(ScanSession& sessi
                                                              std::vector<PendingFolder> pending) {
   if (!session.detect_duplicates) return pending;
   if (session.control.cancelled()) return Err(ScanError::cancelled());
-  auto found = detect_duplicates_stage(session.library,
-                                       expand_written_groups(std::move(first_pass.duplicate_groups)),
+  auto found = detect_duplicates_stage(session.library, std::move(first_pass.duplicate_groups),
                                        std::move(pending), session.first_pass_keys,
                                        session.control);
   if (!found) return Err(std::move(found.error()));
@@ -363,6 +363,10 @@ Result<Stats, ScanError> run_root_scan(
   const auto reconcile_start = SteadyClock::now();
   auto reconciled = reconcile_folders(session, enumeration.folders, stats);
   if (!reconciled) return Err(std::move(reconciled.error()));
+  // The listing's files, which the reconciliation has now let go, were made on the enumerator's
+  // thread and so lie in that thread's heap, where this thread cannot reuse them. Their pages go
+  // back before the duplicate stage, which takes memory in proportion to the root as well.
+  release_free_heap_pages();
   reach(services, ScanStep::Reconciled);
 
   // Step 22. Before any file is rewritten, whether duplicate detection is on or not: a row that

@@ -42,13 +42,70 @@ struct DuplicateCandidate {
   std::filesystem::path path;
 };
 
+// What the match found for one file it fingerprinted: the file's stamp and, when it repeats an
+// earlier file, that file.
+struct MatchOutcome {
+  FileStamp stamp;
+  std::optional<DuplicateCandidate> original;
+};
+
+// One folder as the stage sees it, both lists merged. The first pass's files stay in their written
+// form (a first scan hands the stage nearly every file of the root that way, and their rows hold
+// the rest of their entries); the reconciliation's files are whole entries. `order` is the match
+// order over both: a slot below written.size() names a written file, a higher one the item at
+// slot - written.size().
+struct StageFolder {
+  std::filesystem::path folder_path;
+  std::int64_t folder_id = 0;
+  std::string written_names;
+  std::vector<WrittenGroup::File> written;  // name_end counts in written_names
+  std::vector<PendingItem> items;
+  std::vector<std::uint32_t> order;
+  // What the match found for the written files it fingerprinted, by their index in `written`.
+  std::map<std::uint32_t, MatchOutcome> written_outcomes;
+
+  bool is_written(std::uint32_t slot) const { return slot < written.size(); }
+  PendingItem& item(std::uint32_t slot) { return items[slot - written.size()]; }
+  const PendingItem& item(std::uint32_t slot) const { return items[slot - written.size()]; }
+  std::string_view name(std::uint32_t slot) const {
+    if (!is_written(slot)) return item(slot).file.name;
+    const std::uint32_t start = slot == 0 ? 0 : written[slot - 1].name_end;
+    return std::string_view(written_names).substr(start, written[slot].name_end - start);
+  }
+  std::uint64_t size(std::uint32_t slot) const {
+    return is_written(slot) ? written[slot].size : item(slot).file.size;
+  }
+  std::uint64_t ordinal(std::uint32_t slot) const {
+    return is_written(slot) ? written[slot].folder_ordinal : item(slot).file.folder_ordinal;
+  }
+  std::filesystem::path path(std::uint32_t slot) const { return folder_path / name(slot); }
+
+  // A written file as a whole pending entry, with what the match found: new, its other fields at
+  // their defaults.
+  PendingItem written_item(std::uint32_t slot) const {
+    PendingItem item;
+    item.is_new = true;
+    item.file.name = name(slot);
+    item.file.size = written[slot].size;
+    item.file.folder_ordinal = written[slot].folder_ordinal;
+    if (const auto found = written_outcomes.find(slot); found != written_outcomes.end()) {
+      item.file.duplicate_stamp = found->second.stamp;
+      if (found->second.original) {
+        item.file.duplicate_source = found->second.original->path;
+        item.file.duplicate_source_stamp = found->second.original->stamp;
+      }
+    }
+    return item;
+  }
+};
+
 // What the stage knows of its pending files before it reads the catalogue: each file by its size,
-// then in the order the match meets it (folder, then place in the folder). Sixteen bytes a file,
-// where a first scan may hand the stage every file of the root.
+// then in the order the match meets it (folder, then place in the folder's match order). Sixteen
+// bytes a file, where a first scan may hand the stage every file of the root.
 struct SizedFile {
   std::uint64_t size = 0;
   std::uint32_t folder = 0;  // index into the stage's folders
-  std::uint32_t item = 0;    // index into that folder's items
+  std::uint32_t item = 0;    // index into that folder's order
   auto operator<=>(const SizedFile&) const = default;
 };
 struct PendingIndex {
@@ -90,64 +147,86 @@ Result<std::optional<std::int64_t>, DbError> single_id(Connection& conn, const c
   return next_media_id_row(*query);
 }
 
-// Both lists as one, merged by (folder id, path), the first list's files first. Each folder's list
-// is sized once for all its groups, so that the merge never holds a half-grown copy of every
-// pending file.
-std::vector<PendingFolder> merge_pending(std::vector<PendingFolder> first_pass,
-                                         std::vector<PendingFolder> reconciled) {
-  std::vector<PendingFolder> folders;
+// Both lists as one, merged by (folder id, path), the first list's files first; each group goes
+// as soon as its files are taken over. Each folder's lists are sized once for all its groups, so
+// that the merge never holds a half-grown copy of every pending file.
+std::vector<StageFolder> merge_pending(std::vector<WrittenGroup> first_pass,
+                                       std::vector<PendingFolder> reconciled) {
+  std::vector<StageFolder> folders;
   struct Slot {
     std::size_t at = SIZE_MAX;  // position in `folders`, once the folder's first group came
-    std::size_t items = 0;      // the folder's files over both lists
+    std::size_t names = 0, written = 0, items = 0;  // over both lists
   };
   std::map<std::pair<std::int64_t, std::string>, Slot> index;
-  for (const auto* list : {&first_pass, &reconciled}) {
-    for (const PendingFolder& folder : *list) {
-      index[{folder.folder_id, folder.folder_path.native()}].items += folder.items.size();
-    }
+  for (const WrittenGroup& group : first_pass) {
+    Slot& slot = index[{group.folder_id, group.folder_path.native()}];
+    slot.names += group.names.size();
+    slot.written += group.files.size();
   }
-  auto merge = [&](std::vector<PendingFolder>& list) {
-    for (PendingFolder& folder : list) {
-      Slot& slot = index.at({folder.folder_id, folder.folder_path.native()});
-      if (slot.at == SIZE_MAX) {
-        slot.at = folders.size();
-        folders.push_back(PendingFolder{std::move(folder.folder_path), folder.folder_id, {}});
-        folders.back().items.reserve(slot.items);
-      }
-      auto& items = folders[slot.at].items;
-      std::move(folder.items.begin(), folder.items.end(), std::back_inserter(items));
-      folder.items = {};
+  for (const PendingFolder& folder : reconciled) {
+    index[{folder.folder_id, folder.folder_path.native()}].items += folder.items.size();
+  }
+  auto folder_of = [&](std::filesystem::path& path, std::int64_t id) -> StageFolder& {
+    Slot& slot = index.at({id, path.native()});
+    if (slot.at == SIZE_MAX) {
+      slot.at = folders.size();
+      StageFolder& folder = folders.emplace_back();
+      folder.folder_path = std::move(path);
+      folder.folder_id = id;
+      folder.written_names.reserve(slot.names);
+      folder.written.reserve(slot.written);
+      folder.items.reserve(slot.items);
     }
+    return folders[slot.at];
   };
-  merge(first_pass);
-  merge(reconciled);
+  for (WrittenGroup& group : first_pass) {
+    StageFolder& folder = folder_of(group.folder_path, group.folder_id);
+    const auto offset = static_cast<std::uint32_t>(folder.written_names.size());
+    folder.written_names += group.names;
+    for (WrittenGroup::File f : group.files) {
+      f.name_end += offset;
+      folder.written.push_back(f);
+    }
+    group = {};
+  }
+  for (PendingFolder& pending : reconciled) {
+    StageFolder& folder = folder_of(pending.folder_path, pending.folder_id);
+    std::move(pending.items.begin(), pending.items.end(), std::back_inserter(folder.items));
+    pending.items = {};
+  }
   return folders;
 }
 
 // The order in which pending files meet each other decides which copy becomes the original: files
 // by their place in the folder, folders by path. Both sorts are stable, so the merge's order
 // settles ties.
-void order_pending(std::vector<PendingFolder>& folders) {
-  for (PendingFolder& folder : folders) {
-    std::stable_sort(folder.items.begin(), folder.items.end(),
-                     [](const PendingItem& a, const PendingItem& b) {
-                       return a.file.folder_ordinal < b.file.folder_ordinal;
-                     });
+void order_pending(std::vector<StageFolder>& folders) {
+  for (StageFolder& folder : folders) {
+    folder.order.resize(folder.written.size() + folder.items.size());
+    for (std::size_t i = 0; i < folder.order.size(); ++i) {
+      folder.order[i] = static_cast<std::uint32_t>(i);
+    }
+    std::stable_sort(folder.order.begin(), folder.order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return folder.ordinal(a) < folder.ordinal(b); });
   }
-  std::stable_sort(folders.begin(), folders.end(), [](const PendingFolder& a, const PendingFolder& b) {
+  std::stable_sort(folders.begin(), folders.end(), [](const StageFolder& a, const StageFolder& b) {
     return a.folder_path.compare(b.folder_path) < 0;
   });
 }
 
-std::filesystem::path pending_path(const std::vector<PendingFolder>& folders, const SizedFile& f) {
-  return folders[f.folder].folder_path / folders[f.folder].items[f.item].file.name;
+std::filesystem::path pending_path(const std::vector<StageFolder>& folders, const SizedFile& f) {
+  const StageFolder& folder = folders[f.folder];
+  return folder.path(folder.order[f.item]);
 }
 
-PendingIndex index_pending(const std::vector<PendingFolder>& folders) {
+PendingIndex index_pending(const std::vector<StageFolder>& folders) {
   PendingIndex index;
+  std::size_t files = 0;
+  for (const StageFolder& folder : folders) files += folder.order.size();
+  index.by_size.reserve(files);
   for (std::size_t f = 0; f < folders.size(); ++f) {
-    for (std::size_t i = 0; i < folders[f].items.size(); ++i) {
-      index.by_size.push_back({folders[f].items[i].file.size, static_cast<std::uint32_t>(f),
+    for (std::size_t i = 0; i < folders[f].order.size(); ++i) {
+      index.by_size.push_back({folders[f].size(folders[f].order[i]), static_cast<std::uint32_t>(f),
                                static_cast<std::uint32_t>(i)});
     }
   }
@@ -158,7 +237,7 @@ PendingIndex index_pending(const std::vector<PendingFolder>& folders) {
 // The catalogue's originals of managed folders, of the pending files' sizes only, per size in the
 // order the query yields them. A pending file's own row is left out: the pending file stands for it.
 Result<std::map<std::uint64_t, std::vector<std::filesystem::path>>, ScanError> read_catalogued(
-    Connection& library, const std::vector<PendingFolder>& folders, const PendingIndex& pending,
+    Connection& library, const std::vector<StageFolder>& folders, const PendingIndex& pending,
     const ScanControl& control) {
   std::map<std::uint64_t, std::vector<std::filesystem::path>> catalogued;
   auto query = library.prepare(kCatalogueOriginalsSql);
@@ -216,30 +295,33 @@ CandidateTable fingerprint_catalogued(
 }
 
 // Matches every pending file, in order, against the candidates of its size and fingerprint, and
-// records its original (or none) in the entry. A file that finds an original is never a candidate
-// itself, so every link points at the first copy. A file whose size has no candidate and no later
-// pending file (`pending` lists them in the order they are met) is never read.
-Status<ScanError> match_pending(std::vector<PendingFolder>& folders, const PendingIndex& pending,
+// records its original (or none): in the entry of a reconciled file, in the folder's outcomes for
+// a written one. A file that finds an original is never a candidate itself, so every link points
+// at the first copy. A file whose size has no candidate and no later pending file (`pending` lists
+// them in the order they are met) is never read.
+Status<ScanError> match_pending(std::vector<StageFolder>& folders, const PendingIndex& pending,
                                 CandidateTable& table, const ScanControl& control) {
   static const std::atomic<bool> kNeverCancelled{false};
   const std::atomic<bool>& cancel = control.cancel != nullptr ? *control.cancel : kNeverCancelled;
   for (std::size_t f = 0; f < folders.size(); ++f) {
-    PendingFolder& folder = folders[f];
-    for (std::size_t i = 0; i < folder.items.size(); ++i) {
+    StageFolder& folder = folders[f];
+    for (std::size_t i = 0; i < folder.order.size(); ++i) {
       if (auto gate = wait_scan_gate(control); !gate) return Err(std::move(gate.error()));
-      FileEntry& file = folder.items[i].file;
-      const std::filesystem::path path = folder.folder_path / file.name;
-      const SizedFile self{file.size, static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(i)};
-      const auto to = pending.of_size(file.size).second;
+      const std::uint32_t slot = folder.order[i];
+      FileEntry* file = folder.is_written(slot) ? nullptr : &folder.item(slot).file;
+      const std::uint64_t size = folder.size(slot);
+      const std::filesystem::path path = folder.path(slot);
+      const SizedFile self{size, static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(i)};
+      const auto to = pending.of_size(size).second;
       const auto at = std::lower_bound(pending.by_size.cbegin(), to, self);
       const auto left = to - at - 1;
-      if (file.recheck_duplicate) file.content_unchanged = false;
-      if (!table.fingerprinted_sizes.contains(file.size) && left == 0) continue;
+      const bool recheck = file != nullptr && file->recheck_duplicate;
+      if (recheck) file->content_unchanged = false;
+      if (!table.fingerprinted_sizes.contains(size) && left == 0) continue;
       auto print = read_duplicate_fingerprint(path);
       if (!print) continue;
-      file.duplicate_stamp = print->stamp;
-      auto& list = table.lists[{file.size, print->hash}];
-      table.fingerprinted_sizes.insert(file.size);
+      auto& list = table.lists[{size, print->hash}];
+      table.fingerprinted_sizes.insert(size);
       const DuplicateCandidate* original = nullptr;
       for (const DuplicateCandidate& candidate : list) {
         auto same = verify_duplicate_bytes(path, print->stamp, candidate.path, candidate.stamp, cancel);
@@ -249,14 +331,21 @@ Status<ScanError> match_pending(std::vector<PendingFolder>& folders, const Pendi
           break;
         }
       }
-      if (original != nullptr) {
-        file.duplicate_source = original->path;
-        file.duplicate_source_stamp = original->stamp;
+      if (file == nullptr) {
+        MatchOutcome& outcome = folder.written_outcomes[slot];
+        outcome.stamp = print->stamp;
+        if (original != nullptr) outcome.original = *original;
       } else {
-        file.duplicate_source.reset();
-        file.duplicate_source_stamp.reset();
+        file->duplicate_stamp = print->stamp;
+        if (original != nullptr) {
+          file->duplicate_source = original->path;
+          file->duplicate_source_stamp = original->stamp;
+        } else {
+          file->duplicate_source.reset();
+          file->duplicate_source_stamp.reset();
+        }
+        if (recheck) file->content_unchanged = original != nullptr;
       }
-      if (file.recheck_duplicate) file.content_unchanged = original != nullptr;
       if (original == nullptr) list.push_back({print->stamp, path});
     }
   }
@@ -280,13 +369,13 @@ Result<std::unordered_map<std::string, std::int64_t>, ScanError> folder_row_ids(
 // first, since time has passed since they were fingerprinted: a link is written only while both
 // still match their stamps and the original still has its row; otherwise the file is skipped
 // without a word. The writer lock is held for the one UPDATE only, never across file I/O.
-Status<ScanError> link_written_copy(Connection& library, const std::filesystem::path& folder_path,
-                                    const FileEntry& file, std::int64_t id,
+Status<ScanError> link_written_copy(Connection& library, const std::filesystem::path& path,
+                                    const std::optional<FileStamp>& stamp,
+                                    const std::filesystem::path& source,
+                                    const std::optional<FileStamp>& source_stamp, std::int64_t id,
                                     const ScanControl& control) {
-  const std::filesystem::path path = folder_path / file.name;
-  if (!still_matches(path, file.duplicate_stamp)) return {};
-  if (!still_matches(*file.duplicate_source, file.duplicate_source_stamp)) return {};
-  const std::filesystem::path& source = *file.duplicate_source;
+  if (!still_matches(path, stamp)) return {};
+  if (!still_matches(source, source_stamp)) return {};
   auto original = single_id(library, kOriginalRowSql, [&](Statement& q) -> Status<DbError> {
     if (auto b = q.bind_text(1, path_text(source.parent_path())); !b) return b;
     return q.bind_text(2, path_text(source.filename()));
@@ -316,18 +405,24 @@ Status<ScanError> link_written_copy(Connection& library, const std::filesystem::
 // their announcement); the rest go back to the scan, in folder order and file order, for the
 // metadata batches to write with the link the match found.
 Result<DuplicateStageResult, ScanError> link_or_hand_back(Connection& library,
-                                                          std::vector<PendingFolder>& folders,
+                                                          std::vector<StageFolder>& folders,
                                                           const FirstPassKeys& first_pass_keys,
                                                           const ScanControl& control) {
   DuplicateStageResult result;
-  for (PendingFolder& folder : folders) {
+  // Nearly every written file is announced: the list is sized once rather than grown, since
+  // growing it would hold it twice over for a moment.
+  std::size_t written = 0;
+  for (const StageFolder& folder : folders) written += folder.written.size();
+  result.added.reserve(written);
+  for (StageFolder& folder : folders) {
     PendingFolder back{folder.folder_path, folder.folder_id, {}};
     std::optional<std::unordered_map<std::string, std::int64_t>> row_ids;
-    for (PendingItem& item : folder.items) {
+    for (const std::uint32_t slot : folder.order) {
       if (control.cancelled()) return Err(ScanError::cancelled());
-      FileEntry& file = item.file;
-      if (!first_pass_keys.contains({folder.folder_id, file.name})) {
-        back.items.push_back(std::move(item));
+      const std::string_view name = folder.name(slot);
+      if (!first_pass_keys.contains({folder.folder_id, std::string(name)})) {
+        back.items.push_back(folder.is_written(slot) ? folder.written_item(slot)
+                                                     : std::move(folder.item(slot)));
         continue;
       }
       if (!row_ids) {
@@ -335,23 +430,37 @@ Result<DuplicateStageResult, ScanError> link_or_hand_back(Connection& library,
         if (!ids) return Err(std::move(ids.error()));
         row_ids.emplace(std::move(*ids));
       }
-      const auto row = row_ids->find(file.name);
+      const auto row = row_ids->find(std::string(name));
       if (row == row_ids->end()) {
-        return Err(ScanError::failed("query returned no rows: no media row for " + file.name));
+        return Err(ScanError::failed("query returned no rows: no media row for " + std::string(name)));
       }
       const std::int64_t id = row->second;
-      if (!file.duplicate_source) {
-        if (item.is_new) result.added.push_back({folder_display_name(folder.folder_path), file.name, id});
-        continue;
+      const std::filesystem::path path = folder.path(slot);
+      Status<ScanError> linked;
+      if (folder.is_written(slot)) {
+        const auto found = folder.written_outcomes.find(slot);
+        if (found == folder.written_outcomes.end() || !found->second.original) {
+          result.added.push_back({folder_display_name(folder.folder_path), std::string(name), id});
+          continue;
+        }
+        const MatchOutcome& outcome = found->second;
+        linked = link_written_copy(library, path, outcome.stamp, outcome.original->path,
+                                   outcome.original->stamp, id, control);
+      } else {
+        const PendingItem& item = folder.item(slot);
+        if (!item.file.duplicate_source) {
+          if (item.is_new) result.added.push_back({folder_display_name(folder.folder_path), item.file.name, id});
+          continue;
+        }
+        linked = link_written_copy(library, path, item.file.duplicate_stamp, *item.file.duplicate_source,
+                                   item.file.duplicate_source_stamp, id, control);
       }
-      if (auto s = link_written_copy(library, folder.folder_path, file, id, control); !s) {
-        return Err(std::move(s.error()));
-      }
+      if (!linked) return Err(std::move(linked.error()));
     }
     if (!back.items.empty()) result.pending.push_back(std::move(back));
     // Each folder's files go once it is done, so that they and the announcements built from them
     // are never both held for the whole root.
-    folder.items = {};
+    folder = StageFolder{};
   }
   return result;
 }
@@ -411,17 +520,17 @@ Status<SidecarError> load_folder_exclusions(const std::filesystem::path& folder,
 }
 
 Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
-    Connection& library, std::vector<PendingFolder> first_pass, std::vector<PendingFolder> reconciled,
+    Connection& library, std::vector<WrittenGroup> first_pass, std::vector<PendingFolder> reconciled,
     const FirstPassKeys& first_pass_keys, const ScanControl& control) {
   if (control.cancelled()) return Err(ScanError::cancelled());
-  std::vector<PendingFolder> folders = merge_pending(std::move(first_pass), std::move(reconciled));
+  std::vector<StageFolder> folders = merge_pending(std::move(first_pass), std::move(reconciled));
   order_pending(folders);
   if (auto gate = wait_scan_gate(control); !gate) return Err(std::move(gate.error()));
 
   // Without a pending file there is nothing to match, and the stage would only read the whole
   // catalogue to find that out (every unchanged rescan).
   const bool any_pending = std::any_of(folders.begin(), folders.end(),
-                                       [](const PendingFolder& f) { return !f.items.empty(); });
+                                       [](const StageFolder& f) { return !f.order.empty(); });
   if (!any_pending) return DuplicateStageResult{};
 
   // The pending files are indexed before the catalogue is read, so that the read keeps only rows

@@ -68,6 +68,22 @@ struct ExclusionCache : std::map<std::string, std::set<std::string>, PathCompone
 Status<SidecarError> load_folder_exclusions(const std::filesystem::path& folder,
                                             ExclusionCache& cache);
 
+// One group of files the first pass wrote, kept for the duplicate stage until the enumeration ends.
+// Their rows are written and the stage only orders, sizes, names and links them, so each file
+// keeps just its size and place in the folder, and the names share one block of text: a first scan
+// keeps a group for nearly every file of the root, and the stage works on them in this form.
+struct WrittenGroup {
+  std::filesystem::path folder_path;
+  std::int64_t folder_id = 0;
+  std::string names;  // the names, one after the other
+  struct File {
+    std::uint64_t size = 0;
+    std::uint64_t folder_ordinal = 0;
+    std::uint32_t name_end = 0;  // where the name ends in `names`; it starts where the last ended
+  };
+  std::vector<File> files;
+};
+
 struct DuplicateStageResult {
   // The folders whose files the scan must still read and write, in folder path order (component by
   // component), files by folder_ordinal. A file that found an original carries duplicate_source
@@ -78,10 +94,12 @@ struct DuplicateStageResult {
 };
 
 // The duplicate stage, on the scan's calling thread inside its scan lock, with the scan's
-// read-write library connection. Takes both lists (first-pass groups, then reconciliation groups;
-// folders of the same id and path are merged). Every file either comes back in `pending` or already
-// has its row (it is in `first_pass_keys`); for such a file a confirmed link is written at once
-// with its own UPDATE under library_writer_lock, held only for that statement.
+// read-write library connection. Takes the first pass's groups (each file new, the other fields of
+// its entry at their defaults: the catalogue holds them), then the reconciliation's folders;
+// folders of the same id and path are merged, the groups' files first. Every file either comes
+// back in `pending` or already has its row (it is in `first_pass_keys`); for such a file a
+// confirmed link is written at once with its own UPDATE under library_writer_lock, held only for
+// that statement.
 //
 // The original of a file is the first byte-identical candidate of its size and fingerprint: first
 // the catalogued originals of managed folders, then the pending files that found no original
@@ -93,7 +111,7 @@ struct DuplicateStageResult {
 // gate), "library database writer lock is poisoned", or a database error's text; links already
 // written stay. The caller must not hold library_writer_lock.
 Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
-    Connection& library, std::vector<PendingFolder> first_pass, std::vector<PendingFolder> reconciled,
+    Connection& library, std::vector<WrittenGroup> first_pass, std::vector<PendingFolder> reconciled,
     const FirstPassKeys& first_pass_keys, const ScanControl& control);
 
 }  // namespace torvel

@@ -12,4 +12,6 @@ bool tune_allocator_for_image_buffers() {
   return mmap_set && trim_set;
 }
 
+void release_free_heap_pages() { malloc_trim(0); }
+
 }  // namespace torvel

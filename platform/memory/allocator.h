@@ -21,4 +21,10 @@ inline constexpr std::size_t kHeapKeepLimit = std::size_t{32} << 20;  // 32 MiB
 // then keeps the adaptive defaults, which are correct, only slower).
 bool tune_allocator_for_image_buffers();
 
+// Hands the whole free pages inside every heap of the process back to the system, whatever the
+// keep limit. A heap belongs to the thread that made it: what another thread freed there stays
+// resident, yet only that heap's threads can reuse it. Costs a walk over the free blocks of every
+// heap, so it is for the end of a large step, not for a loop.
+void release_free_heap_pages();
+
 }  // namespace torvel

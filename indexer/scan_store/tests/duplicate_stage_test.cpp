@@ -25,7 +25,17 @@ class DuplicateStage : public StoreTest {
   PendingFolder pending(const std::string& folder, std::int64_t id, std::vector<PendingItem> items) {
     return {media / folder, id, std::move(items)};
   }
-  Result<DuplicateStageResult, ScanError> run(std::vector<PendingFolder> first,
+  // The first pass's form of a folder's files: their names, sizes and ordinals only.
+  WrittenGroup written(const std::string& folder, std::int64_t id, const std::vector<PendingItem>& items) {
+    WrittenGroup group{media / folder, id, {}, {}};
+    for (const PendingItem& it : items) {
+      group.names += it.file.name;
+      group.files.push_back({it.file.size, it.file.folder_ordinal,
+                             static_cast<std::uint32_t>(group.names.size())});
+    }
+    return group;
+  }
+  Result<DuplicateStageResult, ScanError> run(std::vector<WrittenGroup> first,
                                               std::vector<PendingFolder> second = {}) {
     return detect_duplicates_stage(library, std::move(first), std::move(second), keys, control);
   }
@@ -68,7 +78,7 @@ TEST(FirstPassKeys, FindsExactlyTheWrittenNamesOfEachFolder) {
 TEST_F(DuplicateStage, FirstCopyInOrdinalOrderStaysTheOriginal) {
   const std::int64_t f = add_folder(media / "f");
   // Listed out of order; the lower ordinal wins. Three empty files all link to the first.
-  auto out = run({pending("f", f,
+  auto out = run({written("f", f,
                           {item("f", "b.jpg", "same", 1), item("f", "a.jpg", "same", 0),
                            item("f", "e1.jpg", "", 2), item("f", "e2.jpg", "", 3),
                            item("f", "e3.jpg", "", 4)})});
@@ -94,7 +104,7 @@ TEST_F(DuplicateStage, CatalogueOriginalsOfManagedFoldersOnly) {
   add_media(cat, "copy.jpg", 9, orig2);  // a catalogued duplicate is no candidate
   add_media(off, "only.jpg", 9);
   const std::int64_t f = add_folder(media / "f");
-  auto out = run({pending("f", f,
+  auto out = run({written("f", f,
                           {item("f", "x.jpg", "content-1", 0), item("f", "y.jpg", "content-2", 1),
                            item("f", "z.jpg", "content-3", 2)})});
   ASSERT_TRUE(out) << out.error().text();
@@ -116,7 +126,7 @@ TEST_F(DuplicateStage, CatalogueRowsOfEveryPendingSizeAreCandidates) {
   add_media(cat, "short.jpg", 3, std::nullopt, 60);
   add_media(cat, "long1.jpg", 8, std::nullopt, 70);
   const std::int64_t f = add_folder(media / "f");
-  auto out = run({pending("f", f,
+  auto out = run({written("f", f,
                           {item("f", "s.jpg", "abc", 0), item("f", "l.jpg", "abcdefgh", 1),
                            item("f", "n.jpg", "nothing like it", 2)})});
   ASSERT_TRUE(out) << out.error().text();
@@ -131,7 +141,7 @@ TEST_F(DuplicateStage, UniqueSizeIsNeverReadAndKeepsItsFields) {
   FileStamp marker;
   marker.size = 424242;
   it.file.duplicate_stamp = marker;
-  auto out = run({pending("f", f, {std::move(it)})});
+  auto out = run({}, {pending("f", f, {std::move(it)})});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->pending.at(0).items.at(0).file.duplicate_stamp, marker);
 }
@@ -141,7 +151,7 @@ TEST_F(DuplicateStage, RecheckedFileKeepsItsHintOnlyWithAnOriginal) {
   auto a = item("f", "a.jpg", "one", 0, false);
   auto b = item("f", "b.jpg", "two", 1, false);  // same size, other bytes
   for (PendingItem* i : {&a, &b}) i->file.content_unchanged = i->file.recheck_duplicate = true;
-  auto out = run({pending("f", f, {std::move(a), std::move(b)})});
+  auto out = run({}, {pending("f", f, {std::move(a), std::move(b)})});
   ASSERT_TRUE(out);
   for (const PendingItem& i : out->pending.at(0).items) {
     EXPECT_FALSE(i.file.content_unchanged) << i.file.name;
@@ -156,7 +166,7 @@ TEST_F(DuplicateStage, WrittenRowsGetTheirLinkNowOrAreReportedAsAdded) {
   const std::int64_t c = add_media(f, "c.jpg", 4);
   keys = {{f, "a.jpg"}, {f, "b.jpg"}, {f, "c.jpg"}};
   // a and b from the first pass; c from the reconciliation list of the same folder.
-  auto out = run({pending("f", f, {item("f", "a.jpg", "dupe", 0), item("f", "b.jpg", "dupe", 1)})},
+  auto out = run({written("f", f, {item("f", "a.jpg", "dupe", 0), item("f", "b.jpg", "dupe", 1)})},
                  {pending("f", f, {item("f", "c.jpg", "othr", 2)})});
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_TRUE(out->pending.empty());
@@ -165,10 +175,33 @@ TEST_F(DuplicateStage, WrittenRowsGetTheirLinkNowOrAreReportedAsAdded) {
   EXPECT_EQ(duplicate_of(a), std::nullopt);
 }
 
+// A folder can come as several first-pass groups and a reconciliation folder: its files meet in
+// ordinal order across all of them, a written file without its key goes back as a whole entry,
+// and one with its key is linked in the catalogue.
+TEST_F(DuplicateStage, GroupsOfOneFolderMeetInOrdinalOrder) {
+  const std::int64_t f = add_folder(media / "f");
+  const std::int64_t x1 = add_media(f, "x1.jpg", 3);
+  const std::int64_t x3 = add_media(f, "x3.jpg", 3);
+  keys = {{f, "x3.jpg"}};
+  auto out = run({written("f", f, {item("f", "x3.jpg", "dup", 3)}),
+                  written("f", f, {item("f", "other.jpg", "no", 0), item("f", "x1.jpg", "dup", 1)})},
+                 {pending("f", f, {item("f", "x2.jpg", "dup", 2)})});
+  ASSERT_TRUE(out) << out.error().text();
+  ASSERT_EQ(out->pending.size(), 1u);
+  std::vector<std::string> names;
+  for (const PendingItem& i : out->pending[0].items) names.push_back(i.file.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"other.jpg", "x1.jpg", "x2.jpg"}));
+  EXPECT_TRUE(out->pending[0].items[1].is_new);
+  EXPECT_EQ(source_of(*out, "x1.jpg"), "");
+  EXPECT_EQ(source_of(*out, "x2.jpg"), (media / "f" / "x1.jpg").string());
+  EXPECT_EQ(duplicate_of(x3), x1);
+  EXPECT_TRUE(out->added.empty());
+}
+
 TEST_F(DuplicateStage, CancelledStageFails) {
   const std::int64_t f = add_folder(media / "f");
   cancel = true;
-  auto out = run({pending("f", f, {item("f", "a.jpg", "x", 0)})});
+  auto out = run({written("f", f, {item("f", "a.jpg", "x", 0)})});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().text(), "scan cancelled");
 }
