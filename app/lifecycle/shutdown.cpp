@@ -193,8 +193,12 @@ void run_shutdown(Shell& app, const std::shared_ptr<AppState>& state) {
 
   // The user sees one fixed text; the failures themselves are kept for whoever reads the log.
   for (const std::string& failure : failures) std::fprintf(stderr, "[shutdown] %s\n", failure.c_str());
+  // This run's own outcome decides the exit: once `started` is cleared, a later close may run a
+  // shutdown that finishes before this thread reads the shared flag again, and that run asks for
+  // the exit itself.
+  const bool finished = failures.empty();
   ShutdownProgress final_status{ShutdownPhase::Finished, std::nullopt};
-  if (failures.empty()) {
+  if (finished) {
     shutdown.finished.store(true);
   } else {
     final_status = ShutdownProgress{ShutdownPhase::Error, localised("app.shutdown_failed")};
@@ -202,7 +206,7 @@ void run_shutdown(Shell& app, const std::shared_ptr<AppState>& state) {
   set_shutdown_status(shutdown.status, final_status.phase, final_status.message);
   shutdown.started.store(false);
   emit_shutdown_progress(&app, final_status);
-  if (shutdown.finished.load()) app.request_exit(0);
+  if (finished) app.request_exit(0);
 }
 
 Status<std::string> join_named_thread(Mutex<std::optional<NamedThread>>& slot, std::string_view name) {
