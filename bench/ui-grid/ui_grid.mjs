@@ -7,8 +7,8 @@
 //   median of RUNS, default 3): decoding, the layout, the first render and its paint;
 // - the frames over 16.7 ms while the page scrolls 100 screens at a steady SPEED px/s (default
 //   6000), from the requestAnimationFrame timestamps of the scroll itself;
-// - the page's JavaScript heap (after a collection) once the first screens are shown and after
-//   the scroll.
+// - the page's JavaScript heap (after a collection) once the first five screens have been shown
+//   and after the scroll.
 
 import { readFile } from 'node:fs/promises';
 import os from 'node:os';
@@ -116,6 +116,10 @@ try {
   const { context, page } = await openHeld(browser, server.origin);
   const cdp = await context.newCDPSession(page);
   await firstScreen(page);
+  // The first screens: down five and back to the top, so that what the first scroll makes once
+  // (compiled code, the side list's new render) is in both heap figures.
+  await scroll(page, 5, speed);
+  await page.evaluate(() => (document.querySelector('.scroller').scrollTop = 0));
   await settle(page, 1000);
   const before = await heap(cdp);
   const run = await scroll(page, screens, speed);

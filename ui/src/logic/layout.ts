@@ -150,54 +150,86 @@ export function gridColumns(p: LayoutParams): number {
 }
 
 type RowSpan = [start: number, end: number, height: number];
-type RowSink = (start: number, end: number, height: number) => void;
 
-// Lays out the groups in order; `breakFolder` hands the rows of one group (first position, end)
-// to the sink in order. `capacity` is a guess at the block count; the arrays grow past it.
+// The rows of one folder as a breaker hands them over: parallel arrays sized for the largest
+// folder and reused from folder to folder.
+interface RowBuffer {
+  length: number;
+  start: Int32Array;
+  end: Int32Array;
+  height: Float64Array;
+}
+
+function rowBuffer(capacity: number): RowBuffer {
+  return { length: 0, start: new Int32Array(capacity), end: new Int32Array(capacity), height: new Float64Array(capacity) };
+}
+
+// Lays out the groups in order; `rowsOf` fills `rows` with the rows of one group (first
+// position, end) in order. `capacity` is a guess at the block count; the arrays grow past it.
 function layoutGroups(
   counts: readonly number[],
   p: LayoutParams,
   capacity: number,
   cell: number | undefined,
-  breakFolder: (first: number, end: number, sink: RowSink) => void,
+  rows: RowBuffer,
+  rowsOf: (first: number, end: number, rows: RowBuffer) => void,
 ): Layout {
   let b = allocBlocks(capacity, cell);
+  let n = 0;
   let y = p.margin;
-  let folder = 0;
-  const push = (kind: number, height: number, rowHeight: number, start: number, end: number) => {
-    if (b.length === b.kind.length) b = resized(b, 2 * b.length + 16);
-    const k = b.length++;
-    b.kind[k] = kind;
-    b.y[k] = y;
-    b.height[k] = height;
-    b.rowHeight[k] = rowHeight;
-    b.folder[k] = folder;
-    b.start[k] = start;
-    b.end[k] = end;
-  };
-  const sink: RowSink = (start, end, height) => {
-    const blockHeight = height + p.captionHeight;
-    push(ROW, blockHeight, height, start, end);
-    y += blockHeight + p.spacing;
-  };
   let pos = 0;
-  for (; folder < counts.length; folder++) {
+  for (let folder = 0; folder < counts.length; folder++) {
+    const count = counts[folder];
+    rows.length = 0;
+    rowsOf(pos, pos + count, rows);
+    if (n + rows.length + 1 > b.kind.length) {
+      b.length = n;
+      b = resized(b, Math.max(2 * n, n + rows.length + 1));
+    }
+    const { kind, y: top, height, rowHeight, folder: group, start, end } = b;
     // Positions do not move past an empty group, so its header too starts where the next row does.
-    push(HEADER, p.headerHeight, p.headerHeight, pos, pos);
+    kind[n] = HEADER;
+    top[n] = y;
+    height[n] = rowHeight[n] = p.headerHeight;
+    group[n] = folder;
+    start[n] = end[n] = pos;
+    n++;
     y += p.headerHeight;
-    breakFolder(pos, pos + counts[folder], sink);
-    pos += counts[folder];
+    for (let r = 0; r < rows.length; r++, n++) {
+      const h = rows.height[r];
+      const blockHeight = h + p.captionHeight;
+      kind[n] = ROW;
+      top[n] = y;
+      height[n] = blockHeight;
+      rowHeight[n] = h;
+      group[n] = folder;
+      start[n] = rows.start[r];
+      end[n] = rows.end[r];
+      y += blockHeight + p.spacing;
+    }
+    pos += count;
   }
-  for (let k = b.length - 1; k >= 0 && b.kind[k] === HEADER; k--) b.start[k] = b.end[k] = NO_ROW;
-  return { blocks: b.length === b.kind.length ? b : resized(b, b.length), totalHeight: y + p.margin };
+  b.length = n;
+  for (let k = n - 1; k >= 0 && b.kind[k] === HEADER; k--) b.start[k] = b.end[k] = NO_ROW;
+  return { blocks: n === b.kind.length ? b : resized(b, n), totalHeight: y + p.margin };
 }
 
 export function layoutGrid(counts: readonly number[], p: LayoutParams): Layout {
   const columns = gridColumns(p);
   let rows = 0;
-  for (const count of counts) rows += Math.ceil(count / columns);
-  return layoutGroups(counts, p, counts.length + rows, p.cell, (first, end, sink) => {
-    for (let s = first; s < end; s += columns) sink(s, Math.min(s + columns, end), p.cell);
+  let widest = 0;
+  for (const count of counts) {
+    const folderRows = Math.ceil(count / columns);
+    rows += folderRows;
+    widest = Math.max(widest, folderRows);
+  }
+  return layoutGroups(counts, p, counts.length + rows, p.cell, rowBuffer(widest), (first, end, out) => {
+    for (let s = first; s < end; s += columns) {
+      const r = out.length++;
+      out.start[r] = s;
+      out.end[r] = Math.min(s + columns, end);
+      out.height[r] = p.cell;
+    }
   });
 }
 
@@ -216,7 +248,7 @@ function breakScratch(n: number): BreakScratch {
 // The cheapest breaking of one folder into rows: each row costs 10 plus the square of its
 // height's distance from the ideal; rows inside 0.8..1.2 of the ideal fill the width, a single
 // item and the folder's last row are always allowed, and the last row never grows past the ideal.
-function breakJustified(aspects: ArrayLike<number>, first: number, end: number, p: LayoutParams, scratch: BreakScratch, sink: RowSink): void {
+function breakJustified(aspects: ArrayLike<number>, first: number, end: number, p: LayoutParams, scratch: BreakScratch, out: RowBuffer): void {
   const n = end - first;
   if (n <= 0) return;
   const available = p.width - 2 * p.margin;
@@ -250,14 +282,18 @@ function breakJustified(aspects: ArrayLike<number>, first: number, end: number, 
   for (let j = n; j > 0; j = back[j]) path[rows++] = j;
   while (rows > 0) {
     const j = path[--rows];
-    sink(first + back[j], first + j, height[j]);
+    const r = out.length++;
+    out.start[r] = first + back[j];
+    out.end[r] = first + j;
+    out.height[r] = height[j];
   }
 }
 
 export function justifiedRows(aspects: ArrayLike<number>, first: number, end: number, p: LayoutParams): RowSpan[] {
-  const rows: RowSpan[] = [];
-  breakJustified(aspects, first, end, p, breakScratch(Math.max(0, end - first)), (s, e, h) => rows.push([s, e, h]));
-  return rows;
+  const n = Math.max(0, end - first);
+  const out = rowBuffer(n);
+  breakJustified(aspects, first, end, p, breakScratch(n), out);
+  return Array.from({ length: out.length }, (_, r): RowSpan => [out.start[r], out.end[r], out.height[r]]);
 }
 
 export function layoutJustified(aspects: ArrayLike<number>, counts: readonly number[], p: LayoutParams): Layout {
@@ -269,7 +305,9 @@ export function layoutJustified(aspects: ArrayLike<number>, counts: readonly num
   }
   const scratch = breakScratch(largest);
   // Rows hold five to ten items at the usual aspects.
-  return layoutGroups(counts, p, counts.length + Math.ceil(items / 4), undefined, (first, end, sink) => breakJustified(aspects, first, end, p, scratch, sink));
+  return layoutGroups(counts, p, counts.length + Math.ceil(items / 4), undefined, rowBuffer(largest), (first, end, out) =>
+    breakJustified(aspects, first, end, p, scratch, out),
+  );
 }
 
 // The first block whose bottom edge is at or below v; the block count when none.
