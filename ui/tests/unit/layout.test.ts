@@ -57,6 +57,11 @@ test('justified rows fill the width near 160 px, with the last row capped and pa
   const l = layoutJustified([1.5, 1.5, 1, 1], [2, 2], layoutParams(1200, true, 160));
   assert.deepEqual(shape(l), [['h', 12], ['r', 64, 178, 0, 2], ['h', 252], ['r', 304, 178, 2, 4]]);
   assert.equal(l.totalHeight, 304 + 178 + 10 + 12);
+  // Panoramas one to a row make far more rows than usual: the blocks stay whole and in order.
+  const wide = layoutJustified(Array(50).fill(10), [20, 30], p);
+  const blocks = blockList(wide);
+  assert.deepEqual(blocks.map((b) => b.kind === 'row' && b.row.end - b.row.start), [false, ...Array(20).fill(1), false, ...Array(30).fill(1)]);
+  assert.deepEqual([blocks[21].y, blocks.at(-1)!.y, wide.totalHeight].map((v) => Math.round(v * 100) / 100), [2616, 6368.4, 6508]);
 });
 
 test('block lookups: by offset, by list position and the mounted window', () => {
