@@ -7,7 +7,7 @@ import { invoke } from '../bridge';
 import { i18n } from '../i18n/store';
 import { captionFor, spritePosition } from '../logic/captions';
 import { flagColor, flagRating, flagRotation, flagVideo } from '../logic/grid';
-import { rowTiles, tileTransform, type TileBox } from '../logic/layout';
+import { blockAt, rowTiles, tileTransform, type TileBox } from '../logic/layout';
 import { captionMode, captionTick, hovered, labelCache, startHoverSprite, stopHoverSprite } from '../state/captions';
 import { failedThumbIds, flagsTick, grid, spriteAddress, thumbAddress, thumbVersions } from '../state/library';
 import { statusMessage } from '../state/page';
@@ -186,7 +186,7 @@ export function Grid({ empty }: { empty: preact.ComponentChildren }) {
   const children: preact.JSX.Element[] = [];
   if (data) {
     for (let k = first; k < end; k++) {
-      const b = blocks[k];
+      const b = blockAt(blocks, k)!;
       if (b.kind === 'header') {
         children.push(<FolderHeader key={`header${b.y}`} y={b.y} folder={b.folder} />);
         continue;

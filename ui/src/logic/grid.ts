@@ -16,6 +16,8 @@ export interface GridData {
   flags: Uint32Array;
 }
 
+const littleEndian = new Uint8Array(Uint16Array.of(1).buffer)[0] === 1;
+
 export function decodeGridReply(buffer: ArrayBuffer): GridData {
   const view = new DataView(buffer);
   if (buffer.byteLength < 4) throw new Error('grid answer too short');
@@ -27,11 +29,23 @@ export function decodeGridReply(buffer: ArrayBuffer): GridData {
   const ids = new Uint32Array(n);
   const aspects = new Float32Array(n);
   const flags = new Uint32Array(n);
-  for (let i = 0; i < n; i++) {
-    const at = start + i * 12;
-    ids[i] = view.getUint32(at, true);
-    aspects[i] = view.getFloat32(at + 4, true);
-    flags[i] = view.getUint32(at + 8, true);
+  if (littleEndian) {
+    // The records start on a multiple of 4, so on a little-endian machine their words read in
+    // place, several times faster than through the view.
+    const words = new Uint32Array(buffer, start, 3 * n);
+    const floats = new Float32Array(buffer, start, 3 * n);
+    for (let i = 0, at = 0; i < n; i++, at += 3) {
+      ids[i] = words[at];
+      aspects[i] = floats[at + 1];
+      flags[i] = words[at + 2];
+    }
+  } else {
+    for (let i = 0; i < n; i++) {
+      const at = start + i * 12;
+      ids[i] = view.getUint32(at, true);
+      aspects[i] = view.getFloat32(at + 4, true);
+      flags[i] = view.getUint32(at + 8, true);
+    }
   }
   return { groups, ids, aspects, flags };
 }

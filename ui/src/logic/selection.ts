@@ -2,7 +2,7 @@
 // operations, the library key table and the derived rating. Positions index the decoded arrays;
 // the selection is a set of ids whose iteration follows insertion order.
 
-import { rowBlockOfItem, rowTiles, type Block, type LayoutParams } from './layout';
+import { blockAt, rowBlockOfItem, rowTiles, ROW, type Blocks, type LayoutParams } from './layout';
 import { flagRating } from './grid';
 
 export interface SelectionState {
@@ -51,14 +51,14 @@ export function moveSelect(s: SelectionState, ids: ArrayLike<number>, target: nu
 }
 
 // The item of the next row up or down whose centre is nearest; p itself at either end.
-export function verticalNeighbour(blocks: readonly Block[], aspects: ArrayLike<number>, params: Pick<LayoutParams, 'margin' | 'spacing'>, p: number, d: 1 | -1): number {
+export function verticalNeighbour(blocks: Blocks, aspects: ArrayLike<number>, params: Pick<LayoutParams, 'margin' | 'spacing'>, p: number, d: 1 | -1): number {
   const k = rowBlockOfItem(blocks, p);
   if (k < 0) return p;
-  const from = blocks[k];
-  if (from.kind !== 'row') return p;
+  const from = blockAt(blocks, k);
+  if (!from || from.kind !== 'row') return p;
   let j = k + d;
-  while (j >= 0 && j < blocks.length && blocks[j].kind !== 'row') j += d;
-  const to = blocks[j];
+  while (j >= 0 && j < blocks.length && blocks.kind[j] !== ROW) j += d;
+  const to = blockAt(blocks, j);
   if (!to || to.kind !== 'row') return p;
   const here = rowTiles(from.row, aspects, params).find((t) => t.i === p);
   if (!here) return p;

@@ -7,7 +7,7 @@ import { signal } from '@preact/signals';
 import { convertFileSrc, invoke } from '../bridge';
 import { emptyFilter, gridFilterArg, timelineFilterArg, type LibraryFilter } from '../logic/filter';
 import { decodeGridReply, flagEdited, type GridData } from '../logic/grid';
-import { captureReloadAnchor, clampOffset, indexOfId, rowBlockOfItem } from '../logic/layout';
+import { blockAt, captureReloadAnchor, clampOffset, indexOfId, rowBlockOfItem } from '../logic/layout';
 import { invalidateLabels } from './captions';
 import { countsText, statusMessage } from './page';
 import { selectionState, setSelectionState } from './selection';
@@ -100,11 +100,14 @@ export async function reloadLibrary({ force = false, keepViewerOn = null, includ
   const fetched = performance.now();
   const data = decodeGridReply(bytes);
 
+  // One pass over the list, holding no set of every id: a million of them would cost the first
+  // screen more than its layout does.
   editedIds.clear();
   const listed = new Set<number>();
   for (let i = 0; i < data.ids.length; i++) {
-    listed.add(data.ids[i]);
-    if (flagEdited(data.flags[i])) editedIds.add(data.ids[i]);
+    const id = data.ids[i];
+    if (sel.selection.has(id)) listed.add(id);
+    if (flagEdited(data.flags[i])) editedIds.add(id);
   }
   const kept = new Set([...sel.selection].filter((id) => listed.has(id)));
   invalidateLabels();
@@ -122,7 +125,7 @@ export async function reloadLibrary({ force = false, keepViewerOn = null, includ
       void nextFrame().then(() => {
         if (generation !== gridGeneration || scrolls !== scrollEventCount.peek()) return;
         const now = layout.peek();
-        const block = now.blocks[rowBlockOfItem(now.blocks, at)];
+        const block = blockAt(now.blocks, rowBlockOfItem(now.blocks, at));
         if (block) setScrollOffset(clampOffset(block.y + reloadAnchor.delta, now, viewport.peek().height));
       });
     }
@@ -198,7 +201,7 @@ export async function revealMedia(id: number): Promise<void> {
     }
     setSelectionState({ selection: new Set([id]), anchor: at, cursor: at });
     const now = layout.peek();
-    const block = now.blocks[rowBlockOfItem(now.blocks, at)];
+    const block = blockAt(now.blocks, rowBlockOfItem(now.blocks, at));
     if (block) setScrollOffset(Math.max(0, block.y - 36));
     statusMessage.value = '';
   } catch {

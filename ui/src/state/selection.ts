@@ -5,7 +5,7 @@
 import { computed, signal } from '@preact/signals';
 import { invoke } from '../bridge';
 import { flagRating, flagRotation, flagStarred, withRating, withRotation } from '../logic/grid';
-import { rowBlockOfItem } from '../logic/layout';
+import { blockAt, rowBlockOfItem } from '../logic/layout';
 import {
   allIds,
   clickSelect as clickRule,
@@ -75,7 +75,7 @@ export function invertSelection(): void {
 // Keeps the row of position t inside the visible band, 8 px clear of its edge.
 function scrollRowIntoView(t: number): void {
   const blocks = layout.peek().blocks;
-  const block = blocks[rowBlockOfItem(blocks, t)];
+  const block = blockAt(blocks, rowBlockOfItem(blocks, t));
   if (!block) return;
   const top = scrollOffset.peek();
   const height = viewport.peek().height;

@@ -8,6 +8,7 @@ import {
   blockAtOffset,
   captureScrollAnchor,
   emptyLayout,
+  HEADER,
   layoutGrid,
   layoutJustified,
   layoutParams,
@@ -56,7 +57,10 @@ export function computeLayout(): number {
   const p = layoutParams(viewport.peek().width, options.peek().ui.thumbnail_label !== 'none', baseCellSize.peek());
   const counts = data?.groups.map((g) => g.count) ?? [];
   const next = !data ? emptyLayout : layoutMode.peek() === 'grid' ? layoutGrid(counts, p) : layoutJustified(data.aspects, counts, p);
-  folderHeaderOffsets = next.blocks.filter((b) => b.kind === 'header').map((b) => b.y);
+  const { kind, y } = next.blocks;
+  const headers: number[] = [];
+  for (let k = 0; k < next.blocks.length; k++) if (kind[k] === HEADER) headers.push(y[k]);
+  folderHeaderOffsets = headers;
   params.value = p;
   layout.value = next;
   return performance.now() - started;
@@ -72,7 +76,8 @@ export const mountedRange = computed<[number, number]>(() => {
 
 export const currentFolder = computed(() => {
   const blocks = layout.value.blocks;
-  return blocks[blockAtOffset(blocks, scrollOffset.value + 1)]?.folder ?? -1;
+  const k = blockAtOffset(blocks, scrollOffset.value + 1);
+  return k < blocks.length ? blocks.folder[k] : -1;
 });
 
 export function toggleLayoutMode(): void {

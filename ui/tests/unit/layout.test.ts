@@ -1,9 +1,11 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
+  blockAt,
   blockAtOffset,
   captureScrollAnchor,
   cellSizeForWidth,
+  emptyLayout,
   justifiedRows,
   layoutGrid,
   layoutJustified,
@@ -17,7 +19,8 @@ import {
   type Layout,
 } from '../../src/logic/layout';
 
-const shape = (l: Layout) => l.blocks.map((b) => (b.kind === 'header' ? ['h', b.y] : ['r', b.y, b.height, b.row.start, b.row.end]));
+const blockList = (l: Layout) => Array.from({ length: l.blocks.length }, (_, k) => blockAt(l.blocks, k)!);
+const shape = (l: Layout) => blockList(l).map((b) => (b.kind === 'header' ? ['h', b.y] : ['r', b.y, b.height, b.row.start, b.row.end]));
 const round = (rows: Array<[number, number, number]>) => rows.map(([s, e, h]) => [s, e, Math.round(h * 100) / 100]);
 
 test('cell sizes scale with the width in steps of 8 within 64..320', () => {
@@ -33,10 +36,11 @@ test('the grid layout places headers and rows of square cells', () => {
   assert.deepEqual(shape(plain), [['h', 12], ['r', 64, 160, 0, 6], ['r', 234, 160, 6, 12], ['r', 404, 160, 12, 13]]);
   assert.equal(plain.totalHeight, 586);
   const captioned = layoutGrid([13], layoutParams(1200, true, 160));
-  assert.deepEqual(captioned.blocks.filter((b) => b.kind === 'row').map((b) => [b.y, b.height]), [[64, 178], [252, 178], [440, 178]]);
+  assert.deepEqual(blockList(captioned).filter((b) => b.kind === 'row').map((b) => [b.y, b.height]), [[64, 178], [252, 178], [440, 178]]);
   const narrow = layoutGrid([3], layoutParams(100, false, 160));
   assert.deepEqual(shape(narrow).slice(1), [['r', 64, 120, 0, 1], ['r', 194, 120, 1, 2], ['r', 324, 120, 2, 3]]);
-  assert.deepEqual(layoutGrid([], layoutParams(1200, false, 160)), { blocks: [], totalHeight: 24 });
+  const none = layoutGrid([], layoutParams(1200, false, 160));
+  assert.deepEqual([none.blocks.length, none.totalHeight], [0, 24]);
 });
 
 test('justified rows fill the width near 160 px, with the last row capped and panoramas alone', () => {
@@ -53,6 +57,11 @@ test('justified rows fill the width near 160 px, with the last row capped and pa
   const l = layoutJustified([1.5, 1.5, 1, 1], [2, 2], layoutParams(1200, true, 160));
   assert.deepEqual(shape(l), [['h', 12], ['r', 64, 178, 0, 2], ['h', 252], ['r', 304, 178, 2, 4]]);
   assert.equal(l.totalHeight, 304 + 178 + 10 + 12);
+  // Panoramas one to a row make far more rows than usual: the blocks stay whole and in order.
+  const wide = layoutJustified(Array(50).fill(10), [20, 30], p);
+  const blocks = blockList(wide);
+  assert.deepEqual(blocks.map((b) => b.kind === 'row' && b.row.end - b.row.start), [false, ...Array(20).fill(1), false, ...Array(30).fill(1)]);
+  assert.deepEqual([blocks[21].y, blocks.at(-1)!.y, wide.totalHeight].map((v) => Math.round(v * 100) / 100), [2616, 6368.4, 6508]);
 });
 
 test('block lookups: by offset, by list position and the mounted window', () => {
@@ -62,7 +71,7 @@ test('block lookups: by offset, by list position and the mounted window', () => 
   for (const [v, k] of byOffset) assert.equal(blockAtOffset(blocks, v), k, `offset ${v}`);
   const byItem: Array<[number, number]> = [[0, 1], [5, 1], [6, 2], [12, 3], [13, 5], [14, 5]];
   for (const [p, k] of byItem) assert.equal(rowBlockOfItem(blocks, p), k, `item ${p}`);
-  assert.equal(rowBlockOfItem([], 0), -1);
+  assert.equal(rowBlockOfItem(emptyLayout.blocks, 0), -1);
   // An empty group's header does not hide the row that follows it.
   assert.equal(rowBlockOfItem(layoutGrid([1, 0, 1], layoutParams(1200, false, 160)).blocks, 1), 4);
   assert.deepEqual(windowRange(blocks, 0, 100), [0, 2]);
@@ -88,7 +97,7 @@ test('scroll anchors survive a new width and a new list', () => {
   const narrow = layoutGrid([13, 2], layoutParams(1000, false, 160));
   const onHeader = captureScrollAnchor(wide, ids, 580, groups);
   assert.deepEqual(onHeader, { kind: 'folder', folderId: 8, folderIndex: 1, offset: 6 });
-  const header = narrow.blocks.find((b) => b.kind === 'header' && b.folder === 1)!;
+  const header = blockList(narrow).find((b) => b.kind === 'header' && b.folder === 1)!;
   assert.equal(restoreScrollAnchor(narrow, ids, onHeader!, 100, groups), header.y + 6);
   assert.equal(restoreScrollAnchor(narrow, ids, onHeader!, 100, [{ id: 7 }]), null, 'folder gone');
   const onRow = captureScrollAnchor(wide, ids, 300, groups);

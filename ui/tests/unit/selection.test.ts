@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { layoutGrid, layoutParams } from '../../src/logic/layout';
+import { blocksFrom, layoutGrid, layoutParams } from '../../src/logic/layout';
 import { withRating } from '../../src/logic/grid';
 import { clickSelect, libraryKeyAction, moveSelect, selectionRating, verticalNeighbour, type SelectionState } from '../../src/logic/selection';
 
@@ -43,7 +43,7 @@ test('the vertical neighbour is the nearest centre in the next row, across folde
     { kind: 'row' as const, y: 64, height: 100, folder: 0, row: { y: 64, height: 100, start: 0, end: 1 } },
     { kind: 'row' as const, y: 174, height: 100, folder: 0, row: { y: 174, height: 100, start: 1, end: 3 } },
   ];
-  assert.equal(verticalNeighbour(rows, [2.1, 1, 1], justified, 0, 1), 1);
+  assert.equal(verticalNeighbour(blocksFrom(rows), [2.1, 1, 1], justified, 0, 1), 1);
 });
 
 test('the library key table', () => {
