@@ -1,7 +1,8 @@
 // The scheme benchmark, three figures from one run:
 // - stored thumbnails: N thumbnails of a scratch thumbs.db served through the thumb scheme's handler
 //   (request parsed, blocking task, reader pool, answer) by T concurrent requesters, against T
-//   threads each running the bare SELECT of the same blobs on a connection of its own;
+//   threads each running the bare SELECT of the same blobs on a connection of its own, and the
+//   same requests answered at once by an empty task (what the two hand-offs cost without the query);
 // - downscaled photos: the media scheme's answer with max=2000 for 24 MP JPEGs on T requesters,
 //   against vipsthumbnail --size 2000 of the same files in T processes of one thread each;
 // - memory: the peak resident size while a 2 GB file is served to the end by open ranges and once
@@ -47,7 +48,7 @@ struct Setup {
   std::uint64_t big_bytes = 0;
 };
 Setup g_setup;
-double g_handler_per_s = 0, g_select_per_s = 0, g_media_per_s = 0, g_vips_per_s = 0;
+double g_handler_per_s = 0, g_select_per_s = 0, g_empty_per_s = 0, g_media_per_s = 0, g_vips_per_s = 0;
 long g_peak_before_kib = 0, g_peak_after_kib = 0;
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -170,6 +171,22 @@ void BM_ThumbHandler(benchmark::State& state) {
   state.counters["thumbs_per_s"] = g_handler_per_s;
 }
 
+// The frame alone: the same requests and hand-offs as the thumb handler, with a task that answers
+// at once, so what the handler adds to the SELECT shows apart from the query.
+void BM_EmptyRoundTrip(benchmark::State& state) {
+  HeadlessShell shell;
+  const SchemeHandler handler = [&shell](SchemeRequest, SchemeResponder responder) {
+    answer_on_blocking_pool(shell, std::move(responder), [] { return SchemeResponse(404); });
+  };
+  const auto ids = thumb_ids();
+  for (auto _ : state) {
+    g_empty_per_s = std::max(g_empty_per_s, per_second(g_setup.threads, ids, [&](std::int64_t id) {
+      benchmark::DoNotOptimize(ask(handler, "/" + std::to_string(id), "v=1"));
+    }));
+  }
+  state.counters["round_trips_per_s"] = g_empty_per_s;
+}
+
 void BM_BareSelect(benchmark::State& state) {
   std::vector<Connection> conns;
   for (unsigned t = 0; t < g_setup.threads; ++t) conns.push_back(std::move(*open_thumbs_db_readonly(g_setup.paths.thumbs_db)));
@@ -274,6 +291,7 @@ int main(int argc, char** argv) {
   // The memory figure first, before the decoders raise the peak.
   benchmark::RegisterBenchmark("big_file_by_ranges", BM_BigFileByRanges)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
   benchmark::RegisterBenchmark("thumb_handler", BM_ThumbHandler)->Iterations(3)->UseRealTime();
+  benchmark::RegisterBenchmark("empty_round_trip", BM_EmptyRoundTrip)->Iterations(3)->UseRealTime();
   benchmark::RegisterBenchmark("bare_select", BM_BareSelect)->Iterations(3)->UseRealTime();
   benchmark::RegisterBenchmark("media_max_2000", BM_MediaDownscale)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
   benchmark::RegisterBenchmark("vipsthumbnail_2000", BM_Vipsthumbnail)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
@@ -286,6 +304,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(g_setup.thumbs), photos, static_cast<unsigned long long>(big_mib));
   std::printf("thumb handler   : %9.0f thumbnails/s\n", g_handler_per_s);
   std::printf("bare SELECT     : %9.0f thumbnails/s\n", g_select_per_s);
+  std::printf("empty round trip: %9.0f answers/s (the frame's hand-offs alone)\n", g_empty_per_s);
   if (g_handler_per_s > 0) std::printf("time ratio      : %9.2f (target <= 1.3)\n", g_select_per_s / g_handler_per_s);
   std::printf("media max=2000  : %9.2f photos/s\n", g_media_per_s);
   std::printf("vipsthumbnail   : %9.2f photos/s\n", g_vips_per_s);
