@@ -10,10 +10,13 @@
 // The shell is left out: the handlers are called as a shell's main loop would call them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +32,7 @@
 #include "bench/support/photo_bench.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "library/db/open.h"
+#include "library/db/thumb_blobs.h"
 #include "platform/memory/allocator.h"
 #include "platform/shell/headless_shell.h"
 
@@ -48,7 +52,15 @@ struct Setup {
   std::uint64_t big_bytes = 0;
 };
 Setup g_setup;
-double g_handler_per_s = 0, g_select_per_s = 0, g_empty_per_s = 0, g_media_per_s = 0, g_vips_per_s = 0;
+// The best of a benchmark's runs: answers per second, and that run's processor time per answer
+// over all threads of the process (user and system), which a busy machine disturbs far less than
+// the rate, since waiting for a processor costs none.
+struct Figure {
+  double per_s = 0;
+  double cpu_us = 0;
+};
+Figure g_handler, g_loop, g_empty, g_select, g_media;
+double g_vips_per_s = 0;
 long g_peak_before_kib = 0, g_peak_after_kib = 0;
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -118,19 +130,35 @@ void build_library(Setup& s, std::size_t photo_count, std::uint64_t big_mib) {
   (void)thumbs->execute_batch("COMMIT");
 }
 
-// Runs `one(id)` for ids 1..count on `threads` threads, each taking every threads-th id; the
-// answers per second.
-template <class One>
-double per_second(unsigned threads, const std::vector<std::int64_t>& ids, One one) {
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs `run`, which gives `count` answers, and keeps it in `best` when its rate is the better.
+template <class Run>
+void measure(Figure& best, std::size_t count, Run run) {
+  const double cpu_before = process_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
+  run();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = process_cpu_seconds() - cpu_before;
+  const double rate = static_cast<double>(count) / wall;
+  if (rate > best.per_s) best = Figure{rate, cpu * 1e6 / static_cast<double>(count)};
+}
+
+// Runs `one(thread, id)` for every id on `threads` threads, each taking every threads-th id.
+template <class One>
+void on_threads(unsigned threads, const std::vector<std::int64_t>& ids, One one) {
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
-      for (std::size_t i = t; i < ids.size(); i += threads) one(ids[i]);
+      for (std::size_t i = t; i < ids.size(); i += threads) one(t, ids[i]);
     });
   }
   for (auto& w : workers) w.join();
-  return static_cast<double>(ids.size()) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Calls `handler` as the shell would and waits for the answer, pulling a streamed body in the
@@ -153,22 +181,75 @@ std::uint64_t ask(const SchemeHandler& handler, const std::string& path, const s
   return total;
 }
 
+// The handler as a shell's event loop calls it: one thread calls it for up to `in_flight`
+// requests at a time and takes the answers, which the tasks hand back through a queue as the
+// shells post theirs to their main loop.
+void as_one_loop(const SchemeHandler& handler, const std::vector<std::int64_t>& ids, unsigned in_flight) {
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<SchemeResponse> answers;
+  std::size_t next = 0, pending = 0, done = 0;
+  std::vector<SchemeResponse> taken;
+  while (done < ids.size()) {
+    for (; pending < in_flight && next < ids.size(); ++next, ++pending) {
+      handler(SchemeRequest{"GET", "/" + std::to_string(ids[next]), "v=1", {}},
+              SchemeResponder([&](SchemeResponse r) {
+                {
+                  std::lock_guard<std::mutex> lock(mutex);
+                  answers.push_back(std::move(r));
+                }
+                answered.notify_one();
+              }));
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      answered.wait(lock, [&] { return !answers.empty(); });
+      taken.swap(answers);
+    }
+    for (SchemeResponse& r : taken) benchmark::DoNotOptimize(r.body.size());
+    pending -= taken.size();
+    done += taken.size();
+    taken.clear();
+  }
+}
+
 std::vector<std::int64_t> thumb_ids() {
   std::vector<std::int64_t> ids;
   for (std::int64_t id = 1; id <= g_setup.thumbs; ++id) ids.push_back(id);
   return ids;
 }
 
+// Reads every thumbnail once on `conn`. Each read-only connection maps thumbs.db on its own, and
+// its first reads of each page fault the page into that mapping; the application's connections
+// live as long as it runs, so both sides are measured past those faults.
+void warm(Connection& conn, const std::vector<std::int64_t>& ids) {
+  for (const std::int64_t id : ids) benchmark::DoNotOptimize(load_thumb_blob(conn, id));
+}
+
 void BM_ThumbHandler(benchmark::State& state) {
   HeadlessShell shell;
-  const SchemeHandler handler = thumb_scheme_handler(shell, g_setup.paths, open_thumb_reader_pool(g_setup.paths.thumbs_db));
+  const auto pool = open_thumb_reader_pool(g_setup.paths.thumbs_db);
+  const SchemeHandler handler = thumb_scheme_handler(shell, g_setup.paths, pool);
   const auto ids = thumb_ids();
+  for (auto& reader : pool->readers) warm(**reader->lock(), ids);
   for (auto _ : state) {
-    g_handler_per_s = std::max(g_handler_per_s, per_second(g_setup.threads, ids, [&](std::int64_t id) {
-      benchmark::DoNotOptimize(ask(handler, "/" + std::to_string(id), "v=1"));
-    }));
+    measure(g_handler, ids.size(), [&] {
+      on_threads(g_setup.threads, ids, [&](unsigned, std::int64_t id) {
+        benchmark::DoNotOptimize(ask(handler, "/" + std::to_string(id), "v=1"));
+      });
+    });
   }
-  state.counters["thumbs_per_s"] = g_handler_per_s;
+  state.counters["thumbs_per_s"] = g_handler.per_s;
+}
+
+void BM_ThumbHandlerOneLoop(benchmark::State& state) {
+  HeadlessShell shell;
+  const auto pool = open_thumb_reader_pool(g_setup.paths.thumbs_db);
+  const SchemeHandler handler = thumb_scheme_handler(shell, g_setup.paths, pool);
+  const auto ids = thumb_ids();
+  for (auto& reader : pool->readers) warm(**reader->lock(), ids);
+  for (auto _ : state) measure(g_loop, ids.size(), [&] { as_one_loop(handler, ids, g_setup.threads); });
+  state.counters["thumbs_per_s"] = g_loop.per_s;
 }
 
 // The frame alone: the same requests and hand-offs as the thumb handler, with a task that answers
@@ -180,49 +261,46 @@ void BM_EmptyRoundTrip(benchmark::State& state) {
   };
   const auto ids = thumb_ids();
   for (auto _ : state) {
-    g_empty_per_s = std::max(g_empty_per_s, per_second(g_setup.threads, ids, [&](std::int64_t id) {
-      benchmark::DoNotOptimize(ask(handler, "/" + std::to_string(id), "v=1"));
-    }));
+    measure(g_empty, ids.size(), [&] {
+      on_threads(g_setup.threads, ids, [&](unsigned, std::int64_t id) {
+        benchmark::DoNotOptimize(ask(handler, "/" + std::to_string(id), "v=1"));
+      });
+    });
   }
-  state.counters["round_trips_per_s"] = g_empty_per_s;
+  state.counters["round_trips_per_s"] = g_empty.per_s;
 }
 
 void BM_BareSelect(benchmark::State& state) {
   std::vector<Connection> conns;
   for (unsigned t = 0; t < g_setup.threads; ++t) conns.push_back(std::move(*open_thumbs_db_readonly(g_setup.paths.thumbs_db)));
   const auto ids = thumb_ids();
+  for (Connection& conn : conns) warm(conn, ids);
   for (auto _ : state) {
-    std::vector<std::thread> workers;
-    const auto start = std::chrono::steady_clock::now();
-    for (unsigned t = 0; t < g_setup.threads; ++t) {
-      workers.emplace_back([&, t] {
-        for (std::size_t i = t; i < ids.size(); i += g_setup.threads) {
-          auto st = conns[t].prepare_cached("SELECT data FROM thumb WHERE media_id = ?1");
-          (void)st->bind_int64(1, ids[i]);
-          if (auto row = st->step(); row && *row) {
-            auto blob = st->column_blob(0);
-            benchmark::DoNotOptimize(blob);
-          }
+    measure(g_select, ids.size(), [&] {
+      on_threads(g_setup.threads, ids, [&](unsigned t, std::int64_t id) {
+        auto st = conns[t].prepare_cached("SELECT data FROM thumb WHERE media_id = ?1");
+        (void)st->bind_int64(1, id);
+        if (auto row = st->step(); row && *row) {
+          auto blob = st->column_blob(0);
+          benchmark::DoNotOptimize(blob);
         }
       });
-    }
-    for (auto& w : workers) w.join();
-    const double rate = static_cast<double>(ids.size()) /
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    g_select_per_s = std::max(g_select_per_s, rate);
+    });
   }
-  state.counters["thumbs_per_s"] = g_select_per_s;
+  state.counters["thumbs_per_s"] = g_select.per_s;
 }
 
 void BM_MediaDownscale(benchmark::State& state) {
   HeadlessShell shell;
   const SchemeHandler handler = media_scheme_handler(shell, g_setup.paths);
   for (auto _ : state) {
-    g_media_per_s = per_second(g_setup.threads, g_setup.photo_ids, [&](std::int64_t id) {
-      benchmark::DoNotOptimize(ask(handler, "/" + std::to_string(id), "max=2000"));
+    measure(g_media, g_setup.photo_ids.size(), [&] {
+      on_threads(g_setup.threads, g_setup.photo_ids, [&](unsigned, std::int64_t id) {
+        benchmark::DoNotOptimize(ask(handler, "/" + std::to_string(id), "max=2000"));
+      });
     });
   }
-  state.counters["photos_per_s"] = g_media_per_s;
+  state.counters["photos_per_s"] = g_media.per_s;
 }
 
 void BM_Vipsthumbnail(benchmark::State& state) {
@@ -291,6 +369,7 @@ int main(int argc, char** argv) {
   // The memory figure first, before the decoders raise the peak.
   benchmark::RegisterBenchmark("big_file_by_ranges", BM_BigFileByRanges)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
   benchmark::RegisterBenchmark("thumb_handler", BM_ThumbHandler)->Iterations(3)->UseRealTime();
+  benchmark::RegisterBenchmark("thumb_handler_one_loop", BM_ThumbHandlerOneLoop)->Iterations(3)->UseRealTime();
   benchmark::RegisterBenchmark("empty_round_trip", BM_EmptyRoundTrip)->Iterations(3)->UseRealTime();
   benchmark::RegisterBenchmark("bare_select", BM_BareSelect)->Iterations(3)->UseRealTime();
   benchmark::RegisterBenchmark("media_max_2000", BM_MediaDownscale)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
@@ -302,13 +381,18 @@ int main(int argc, char** argv) {
 
   std::printf("\nthreads %u, thumbnails %lld, photos %zu, big file %llu MiB\n", g_setup.threads,
               static_cast<long long>(g_setup.thumbs), photos, static_cast<unsigned long long>(big_mib));
-  std::printf("thumb handler   : %9.0f thumbnails/s\n", g_handler_per_s);
-  std::printf("bare SELECT     : %9.0f thumbnails/s\n", g_select_per_s);
-  std::printf("empty round trip: %9.0f answers/s (the frame's hand-offs alone)\n", g_empty_per_s);
-  if (g_handler_per_s > 0) std::printf("time ratio      : %9.2f (target <= 1.3)\n", g_select_per_s / g_handler_per_s);
-  std::printf("media max=2000  : %9.2f photos/s\n", g_media_per_s);
+  const auto line = [](const char* what, const Figure& f, const char* unit) {
+    std::printf("%-28s: %9.0f %s/s, %6.2f us of processor time each\n", what, f.per_s, unit, f.cpu_us);
+  };
+  line("thumb handler, T requesters", g_handler, "thumbnails");
+  line("thumb handler, one loop", g_loop, "thumbnails");
+  line("empty round trip", g_empty, "answers");
+  line("bare SELECT", g_select, "thumbnails");
+  if (g_handler.per_s > 0) std::printf("time ratio      : %9.2f (target <= 1.3)\n", g_select.per_s / g_handler.per_s);
+  if (g_loop.per_s > 0) std::printf("time ratio, one loop: %5.2f\n", g_select.per_s / g_loop.per_s);
+  std::printf("media max=2000  : %9.2f photos/s\n", g_media.per_s);
   std::printf("vipsthumbnail   : %9.2f photos/s\n", g_vips_per_s);
-  if (g_vips_per_s > 0) std::printf("speed ratio     : %9.2f (target >= 1.2)\n", g_media_per_s / g_vips_per_s);
+  if (g_vips_per_s > 0) std::printf("speed ratio     : %9.2f (target >= 1.2)\n", g_media.per_s / g_vips_per_s);
   std::printf("peak memory     : %ld MiB before the big file, %ld MiB after serving it (%+ld KiB)\n",
               g_peak_before_kib / 1024, g_peak_after_kib / 1024, g_peak_after_kib - g_peak_before_kib);
   return 0;
