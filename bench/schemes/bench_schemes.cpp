@@ -22,7 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,11 +165,23 @@ void on_threads(unsigned threads, const std::vector<std::int64_t>& ids, One one)
 // shell's pieces; the number of body bytes.
 std::uint64_t ask(const SchemeHandler& handler, const std::string& path, const std::string& query,
                   std::vector<std::pair<std::string, std::string>> headers = {}) {
-  std::promise<SchemeResponse> done;
-  auto answer = done.get_future();
-  handler(SchemeRequest{"GET", path, query, std::move(headers)},
-          SchemeResponder([&done](SchemeResponse r) { done.set_value(std::move(r)); }));
-  SchemeResponse r = answer.get();
+  // A lock and a condition, as a shell's loop is woken; a promise would add an allocation and a
+  // second wake-up call of its own to every answer.
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::optional<SchemeResponse> answer;
+  handler(SchemeRequest{"GET", path, query, std::move(headers)}, SchemeResponder([&](SchemeResponse r) {
+            // Notified under the lock: once the lock is free the waiter may return and end all three.
+            std::lock_guard<std::mutex> lock(mutex);
+            answer = std::move(r);
+            answered.notify_one();
+          }));
+  SchemeResponse r;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    answered.wait(lock, [&] { return answer.has_value(); });
+    r = std::move(*answer);
+  }
   if (!r.body_source) return r.body.size();
   std::vector<std::uint8_t> piece(kBodyChunkBytes);
   std::uint64_t total = 0;
