@@ -1,8 +1,10 @@
 // The scheme benchmark, three figures from one run:
 // - stored thumbnails: N thumbnails of a scratch thumbs.db served through the thumb scheme's handler
 //   (request parsed, blocking task, reader pool, answer) by T concurrent requesters, against T
-//   threads each running the bare SELECT of the same blobs on a connection of its own, and the
-//   same requests answered at once by an empty task (what the two hand-offs cost without the query);
+//   threads each running the bare SELECT of the same blobs on a connection of its own. Beside it,
+//   the same handler called from one loop with T requests in flight, as a shell calls it, and the
+//   same requests answered at once by an empty task (what the two hand-offs cost without the
+//   query). Each figure also gives the processor time per answer;
 // - downscaled photos: the media scheme's answer with max=2000 for 24 MP JPEGs on T requesters,
 //   against vipsthumbnail --size 2000 of the same files in T processes of one thread each;
 // - memory: the peak resident size while a 2 GB file is served to the end by open ranges and once
@@ -16,12 +18,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -165,22 +168,27 @@ void on_threads(unsigned threads, const std::vector<std::int64_t>& ids, One one)
 // shell's pieces; the number of body bytes.
 std::uint64_t ask(const SchemeHandler& handler, const std::string& path, const std::string& query,
                   std::vector<std::pair<std::string, std::string>> headers = {}) {
-  // A lock and a condition, as a shell's loop is woken; a promise would add an allocation and a
-  // second wake-up call of its own to every answer.
-  std::mutex mutex;
-  std::condition_variable answered;
-  std::optional<SchemeResponse> answer;
-  handler(SchemeRequest{"GET", path, query, std::move(headers)}, SchemeResponder([&](SchemeResponse r) {
-            // Notified under the lock: once the lock is free the waiter may return and end all three.
-            std::lock_guard<std::mutex> lock(mutex);
-            answer = std::move(r);
-            answered.notify_one();
+  // A lock and a condition, as a shell's loop is woken (a promise adds a wake-up call of its own
+  // to every answer). Shared, so that the task may notify after unlocking: notified under the
+  // lock, the woken requester would at once block on the lock and need a second wake-up.
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<SchemeResponse> answer;
+  };
+  auto slot = std::make_shared<Slot>();
+  handler(SchemeRequest{"GET", path, query, std::move(headers)}, SchemeResponder([slot](SchemeResponse r) {
+            {
+              std::lock_guard<std::mutex> lock(slot->mutex);
+              slot->answer = std::move(r);
+            }
+            slot->answered.notify_one();
           }));
   SchemeResponse r;
   {
-    std::unique_lock<std::mutex> lock(mutex);
-    answered.wait(lock, [&] { return answer.has_value(); });
-    r = std::move(*answer);
+    std::unique_lock<std::mutex> lock(slot->mutex);
+    slot->answered.wait(lock, [&] { return slot->answer.has_value(); });
+    r = std::move(*slot->answer);
   }
   if (!r.body_source) return r.body.size();
   std::vector<std::uint8_t> piece(kBodyChunkBytes);
@@ -197,26 +205,30 @@ std::uint64_t ask(const SchemeHandler& handler, const std::string& path, const s
 // requests at a time and takes the answers, which the tasks hand back through a queue as the
 // shells post theirs to their main loop.
 void as_one_loop(const SchemeHandler& handler, const std::vector<std::int64_t>& ids, unsigned in_flight) {
-  std::mutex mutex;
-  std::condition_variable answered;
-  std::vector<SchemeResponse> answers;
+  // Shared with the responders, which notify after unlocking (see ask()).
+  struct Inbox {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<SchemeResponse> answers;
+  };
+  auto inbox = std::make_shared<Inbox>();
   std::size_t next = 0, pending = 0, done = 0;
   std::vector<SchemeResponse> taken;
   while (done < ids.size()) {
     for (; pending < in_flight && next < ids.size(); ++next, ++pending) {
       handler(SchemeRequest{"GET", "/" + std::to_string(ids[next]), "v=1", {}},
-              SchemeResponder([&](SchemeResponse r) {
+              SchemeResponder([inbox](SchemeResponse r) {
                 {
-                  std::lock_guard<std::mutex> lock(mutex);
-                  answers.push_back(std::move(r));
+                  std::lock_guard<std::mutex> lock(inbox->mutex);
+                  inbox->answers.push_back(std::move(r));
                 }
-                answered.notify_one();
+                inbox->answered.notify_one();
               }));
     }
     {
-      std::unique_lock<std::mutex> lock(mutex);
-      answered.wait(lock, [&] { return !answers.empty(); });
-      taken.swap(answers);
+      std::unique_lock<std::mutex> lock(inbox->mutex);
+      inbox->answered.wait(lock, [&] { return !inbox->answers.empty(); });
+      taken.swap(inbox->answers);
     }
     for (SchemeResponse& r : taken) benchmark::DoNotOptimize(r.body.size());
     pending -= taken.size();
@@ -238,30 +250,32 @@ void warm(Connection& conn, const std::vector<std::int64_t>& ids) {
   for (const std::int64_t id : ids) benchmark::DoNotOptimize(load_thumb_blob(conn, id));
 }
 
+// Asks for every id on T requesters, each waiting for its answer before its next request.
+void ask_each_on_threads(const SchemeHandler& handler, const std::vector<std::int64_t>& ids) {
+  on_threads(g_setup.threads, ids, [&](unsigned, std::int64_t id) {
+    benchmark::DoNotOptimize(ask(handler, "/" + std::to_string(id), "v=1"));
+  });
+}
+
+// Range 0: T requesters; range 1: one loop with T requests in flight.
 void BM_ThumbHandler(benchmark::State& state) {
+  const bool one_loop = state.range(0) == 1;
+  Figure& figure = one_loop ? g_loop : g_handler;
   HeadlessShell shell;
   const auto pool = open_thumb_reader_pool(g_setup.paths.thumbs_db);
   const SchemeHandler handler = thumb_scheme_handler(shell, g_setup.paths, pool);
   const auto ids = thumb_ids();
   for (auto& reader : pool->readers) warm(**reader->lock(), ids);
   for (auto _ : state) {
-    measure(g_handler, ids.size(), [&] {
-      on_threads(g_setup.threads, ids, [&](unsigned, std::int64_t id) {
-        benchmark::DoNotOptimize(ask(handler, "/" + std::to_string(id), "v=1"));
-      });
+    measure(figure, ids.size(), [&] {
+      if (one_loop) {
+        as_one_loop(handler, ids, g_setup.threads);
+      } else {
+        ask_each_on_threads(handler, ids);
+      }
     });
   }
-  state.counters["thumbs_per_s"] = g_handler.per_s;
-}
-
-void BM_ThumbHandlerOneLoop(benchmark::State& state) {
-  HeadlessShell shell;
-  const auto pool = open_thumb_reader_pool(g_setup.paths.thumbs_db);
-  const SchemeHandler handler = thumb_scheme_handler(shell, g_setup.paths, pool);
-  const auto ids = thumb_ids();
-  for (auto& reader : pool->readers) warm(**reader->lock(), ids);
-  for (auto _ : state) measure(g_loop, ids.size(), [&] { as_one_loop(handler, ids, g_setup.threads); });
-  state.counters["thumbs_per_s"] = g_loop.per_s;
+  state.counters["thumbs_per_s"] = figure.per_s;
 }
 
 // The frame alone: the same requests and hand-offs as the thumb handler, with a task that answers
@@ -272,13 +286,7 @@ void BM_EmptyRoundTrip(benchmark::State& state) {
     answer_on_blocking_pool(shell, std::move(responder), [] { return SchemeResponse(404); });
   };
   const auto ids = thumb_ids();
-  for (auto _ : state) {
-    measure(g_empty, ids.size(), [&] {
-      on_threads(g_setup.threads, ids, [&](unsigned, std::int64_t id) {
-        benchmark::DoNotOptimize(ask(handler, "/" + std::to_string(id), "v=1"));
-      });
-    });
-  }
+  for (auto _ : state) measure(g_empty, ids.size(), [&] { ask_each_on_threads(handler, ids); });
   state.counters["round_trips_per_s"] = g_empty.per_s;
 }
 
@@ -380,8 +388,7 @@ int main(int argc, char** argv) {
 
   // The memory figure first, before the decoders raise the peak.
   benchmark::RegisterBenchmark("big_file_by_ranges", BM_BigFileByRanges)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-  benchmark::RegisterBenchmark("thumb_handler", BM_ThumbHandler)->Iterations(3)->UseRealTime();
-  benchmark::RegisterBenchmark("thumb_handler_one_loop", BM_ThumbHandlerOneLoop)->Iterations(3)->UseRealTime();
+  benchmark::RegisterBenchmark("thumb_handler", BM_ThumbHandler)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime();
   benchmark::RegisterBenchmark("empty_round_trip", BM_EmptyRoundTrip)->Iterations(3)->UseRealTime();
   benchmark::RegisterBenchmark("bare_select", BM_BareSelect)->Iterations(3)->UseRealTime();
   benchmark::RegisterBenchmark("media_max_2000", BM_MediaDownscale)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

@@ -39,7 +39,7 @@ bool ThreadPool::post(std::function<void()> job) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return false;
+    if (stopping_.load(std::memory_order_relaxed)) return false;
     queue_.push_back(std::move(job));
     queued_.store(queue_.size(), std::memory_order_relaxed);
     // Each watcher takes one job, under this lock, before it could sleep; only the jobs beyond
@@ -54,7 +54,7 @@ void ThreadPool::shutdown() {
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    stopping_.store(true, std::memory_order_relaxed);
     dropped.swap(queue_);
     queued_.store(0, std::memory_order_relaxed);
   }
@@ -68,7 +68,7 @@ void ThreadPool::shutdown() {
 bool ThreadPool::watch_for_job() {
   for (int round = 0; round < kWatchRounds; ++round) {
     for (int i = 0; i < kPausesPerRound; ++i) {
-      if (queued_.load(std::memory_order_relaxed) != 0) return true;
+      if (queued_.load(std::memory_order_relaxed) != 0 || stopping_.load(std::memory_order_relaxed)) return true;
       cpu_pause();
     }
     std::this_thread::yield();
@@ -90,7 +90,7 @@ void ThreadPool::run() {
       std::unique_lock<std::mutex> lock(mutex_);
       // Leaving the watchers under the lock is what lets post() skip the wake-up (see the header).
       if (watch) watching_.fetch_sub(1, std::memory_order_relaxed);
-      while (queue_.empty() && !stopping_) {
+      while (queue_.empty() && !stopping_.load(std::memory_order_relaxed)) {
         ++sleeping_;
         wake_.wait(lock);
         --sleeping_;

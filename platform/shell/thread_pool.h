@@ -43,14 +43,16 @@ class ThreadPool {
 
  private:
   void run();
-  // Watches the queue without the lock for a bounded number of rounds; true when a job showed.
+  // Watches the queue without the lock for a bounded number of rounds; true when a job showed or
+  // the pool is stopping.
   bool watch_for_job();
 
   std::string name_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;  // under mutex_
-  bool stopping_ = false;                    // under mutex_
+  // Set under mutex_; the watching threads also read it without the lock, to stop watching.
+  std::atomic<bool> stopping_{false};
   std::size_t sleeping_ = 0;                 // threads waiting on wake_; under mutex_
   // queue_.size(), for the watching threads, which read it without the lock.
   std::atomic<std::size_t> queued_{0};
