@@ -10,7 +10,6 @@
 #include "app/schemes/scheme_address.h"
 #include "app/schemes/thumb_scheme.h"
 #include "indexer/video/video_hooks_install.h"
-#include "platform/shell/task_runtime.h"
 
 namespace torvel {
 namespace {
@@ -22,12 +21,6 @@ const VideoHooks& scheme_video_hooks() {
 
 }  // namespace
 
-void answer_on_blocking_pool(Shell& shell, SchemeResponder responder, std::function<SchemeResponse()> work) {
-  // std::function needs a copyable closure; the responder is shared by the one job only.
-  auto shared = std::make_shared<SchemeResponder>(std::move(responder));
-  shell.runtime().spawn_blocking([shared, work = std::move(work)] { shared->respond(work()); });
-}
-
 SchemeHandler media_scheme_handler(Shell& shell, const LibraryPaths& paths) {
   return [&shell, paths](SchemeRequest request, SchemeResponder responder) {
     MediaRequest media = read_media_request(paths, request);
@@ -38,8 +31,9 @@ SchemeHandler media_scheme_handler(Shell& shell, const LibraryPaths& paths) {
 }
 
 SchemeHandler thumb_scheme_handler(Shell& shell, const LibraryPaths& paths, std::shared_ptr<ThumbReaderPool> pool) {
-  return [&shell, paths, pool = std::move(pool)](SchemeRequest request, SchemeResponder responder) {
-    ThumbRequest thumb{shell.managed<AppState>(), paths, pool, read_thumb_path(request.path)};
+  return [&shell, paths = std::make_shared<const LibraryPaths>(paths), pool = std::move(pool)](
+             SchemeRequest request, SchemeResponder responder) {
+    ThumbRequest thumb{&shell, paths, pool, read_thumb_path(request.path)};
     answer_on_blocking_pool(shell, std::move(responder), [thumb = std::move(thumb)] {
       return serve_thumb_request(thumb, scheme_video_hooks());
     });

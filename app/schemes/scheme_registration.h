@@ -5,18 +5,27 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <memory>
+#include <utility>
 
 #include "app/lifecycle/run_app.h"
 #include "library/db/library_paths.h"
 #include "platform/shell/shell.h"
+#include "platform/shell/task_runtime.h"
 
 namespace torvel {
 
-// Runs `work` on `shell`'s blocking pool and answers `responder` with its result. When the pool
-// has shut down the responder is dropped unanswered, which answers 500.
-void answer_on_blocking_pool(Shell& shell, SchemeResponder responder, std::function<SchemeResponse()> work);
+// Runs `work` (a copyable callable giving a SchemeResponse) on `shell`'s blocking pool and answers
+// `responder` with its result. When the pool has shut down the responder is dropped unanswered,
+// which answers 500.
+template <class Work>
+void answer_on_blocking_pool(Shell& shell, SchemeResponder responder, Work work) {
+  // The pool's jobs are copyable, so the one job holds the move-only responder through a share.
+  auto shared = std::make_shared<SchemeResponder>(std::move(responder));
+  shell.runtime().spawn_blocking([shared = std::move(shared), work = std::move(work)]() mutable {
+    shared->respond(work());
+  });
+}
 
 // The callbacks of the three schemes, each keeping what it is given. `shell` gives the blocking
 // pool (and, to thumb, the published AppState) and must outlive the callback.

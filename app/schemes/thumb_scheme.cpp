@@ -37,15 +37,15 @@ SchemeResponse serve_thumb_request(const ThumbRequest& request, const VideoHooks
       if (request.pool) jpeg = lookup_stored_thumb(*request.pool, id);
       break;
     case ThumbForm::Edited:
-      if (auto edited = edited_thumbnail(request.paths, id, video)) jpeg = std::move(*edited);
+      if (auto edited = edited_thumbnail(*request.paths, id, video)) jpeg = std::move(*edited);
       break;
-    case ThumbForm::Preview:
-      if (request.app && request.app->thumbnails && request.app->thumbnails->builder) {
-        jpeg = video_preview_bytes(*request.app->thumbnails->builder, id);
-      }
+    case ThumbForm::Preview: {
+      const std::shared_ptr<AppState> app = request.app ? request.app->managed<AppState>() : nullptr;
+      if (app && app->thumbnails && app->thumbnails->builder) jpeg = video_preview_bytes(*app->thumbnails->builder, id);
       break;
+    }
     case ThumbForm::Sprite:
-      if (auto sprite = video_sprite_bytes(request.paths, id)) jpeg = std::move(*sprite);
+      if (auto sprite = video_sprite_bytes(*request.paths, id)) jpeg = std::move(*sprite);
       break;
   }
   if (!jpeg) return bare_status(404);

@@ -22,11 +22,15 @@ namespace torvel {
 // address when they change), "no-cache" for the edited thumbnail, "no-store" for the preview.
 std::string_view thumb_cache_control(ThumbForm form);
 
-// One thumb request as its blocking task serves it.
+// One thumb request as its blocking task serves it. The callback fills it on the shell's loop
+// for every tile of the grid, so it holds shares of what registration captured rather than
+// copies, and leaves the AppState to the one form that reads it.
 struct ThumbRequest {
-  std::shared_ptr<AppState> app;  // null before set-up published it: the preview form then answers 404
-  LibraryPaths paths;
-  std::shared_ptr<ThumbReaderPool> pool;  // null: the plain form answers 404
+  // The application: the preview form takes the AppState published on it, in the task. Null, or
+  // nothing published yet: the preview form answers 404.
+  Shell* app = nullptr;
+  std::shared_ptr<const LibraryPaths> paths;  // never null; the edited and sprite forms read it
+  std::shared_ptr<ThumbReaderPool> pool;      // null: the plain form answers 404
   ThumbAddress address;
 };
 

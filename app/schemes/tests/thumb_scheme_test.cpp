@@ -93,10 +93,11 @@ TEST_F(ThumbScheme, EveryFailureIsABare404) {
 
 TEST_F(ThumbScheme, AnEmptyPoolFailsOnlyThePlainForm) {
   auto empty = std::make_shared<ThumbReaderPool>();
+  auto paths = std::make_shared<const LibraryPaths>(paths_);
   const VideoHooks video = with_video_stand_ins({});
-  EXPECT_EQ(serve_thumb_request({nullptr, paths_, empty, {ThumbForm::Plain, 1}}, video).status, 404);
-  EXPECT_EQ(serve_thumb_request({nullptr, paths_, empty, {ThumbForm::Sprite, 3}}, video).status, 200);
-  EXPECT_EQ(serve_thumb_request({nullptr, paths_, empty, {ThumbForm::Edited, 2}}, video).status, 200);
+  EXPECT_EQ(serve_thumb_request({nullptr, paths, empty, {ThumbForm::Plain, 1}}, video).status, 404);
+  EXPECT_EQ(serve_thumb_request({nullptr, paths, empty, {ThumbForm::Sprite, 3}}, video).status, 200);
+  EXPECT_EQ(serve_thumb_request({nullptr, paths, empty, {ThumbForm::Edited, 2}}, video).status, 200);
   // A pool whose files could not be opened at all is empty too.
   EXPECT_TRUE(open_thumb_reader_pool(dir_ / "missing" / "thumbs.db")->readers.empty());
 }

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <latch>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -176,6 +178,55 @@ TEST(ThreadPool, ThreadsCarryThePoolNameAndOutliveAThrowingJob) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[torvel-blocking-pool] job panicked: disk gone\n");
   EXPECT_FALSE(pool.post([] {}));
+}
+
+// A post must wake a sleeping thread whenever the watching threads cannot take every queued job:
+// each round's jobs wait for one another, so they finish only if all of them run at once. Over the
+// rounds the posts find the threads still watching the queue, gone to sleep, or between the two; a
+// missed wake-up hangs the test.
+TEST(ThreadPool, JobsPostedTogetherRunSideBySide) {
+  constexpr int kThreads = 4;
+  ThreadPool pool("side-by-side", kThreads);
+  for (int round = 0; round < 200; ++round) {
+    std::latch all_started(kThreads);
+    std::latch all_done(kThreads);
+    for (int i = 0; i < kThreads; ++i) {
+      ASSERT_TRUE(pool.post([&] {
+        all_started.arrive_and_wait();
+        all_done.count_down();
+      }));
+    }
+    all_done.wait();
+  }
+}
+
+// Jobs posted at once from several threads, this pool's own included, each run exactly once.
+TEST(ThreadPool, JobsFromManyPostersRunExactlyOnce) {
+  constexpr int kPosters = 6, kPerPoster = 2000;
+  ThreadPool pool("many-posters", 3);
+  std::vector<std::atomic<int>> runs(kPosters * kPerPoster * 2);
+  std::latch done(kPosters * kPerPoster * 2);
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < kPerPoster; ++i) {
+        const int id = (p * kPerPoster + i) * 2;
+        // Each job posts a follow-up from the pool's own thread.
+        ASSERT_TRUE(pool.post([&, id] {
+          runs[id].fetch_add(1);
+          done.count_down();
+          EXPECT_TRUE(pool.post([&, id] {
+            runs[id + 1].fetch_add(1);
+            done.count_down();
+          }));
+        }));
+      }
+    });
+  }
+  for (std::thread& t : posters) t.join();
+  done.wait();
+  pool.shutdown();
+  EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](const std::atomic<int>& n) { return n.load() == 1; }));
 }
 
 TEST(TaskRuntime, BlockingWorkGivesItsValueOrTheRuntimeText) {
