@@ -91,7 +91,10 @@ Status<ScanError> complete_candidate_folders(Connection& library, const std::fil
   auto rows = folders_under_path(library, root);
   if (!rows) return Err(ScanError::failed(rows.error().text()));
 
-  for (const auto& [folder_id, folder_text] : *rows) {
+  for (const auto& row : *rows) {
+    // Named rather than bound: the nested-root test below captures the folder's text.
+    const auto& folder_id = std::get<0>(row);
+    const auto& folder_text = std::get<1>(row);
     if (!path_is_within(folder_text, root_text)) continue;
 
     // Walk from the root to the folder; a missing directory or a link on the way skips it.
