@@ -4,8 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { generatedLibrary, layoutGrid, layoutParams, priorityIds, startupAnswers, useBrowser, windowIds, windowRange } from './harness.mjs';
+import { generatedLibrary, layoutGrid, layoutParams, priorityIds, startupAnswers, until, useBrowser, windowIds, windowRange } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -13,17 +12,6 @@ function libraryAnswers(library, { ui = {}, ...over } = {}) {
   const answers = startupAnswers({ locale: 'en', grid: { bytes: library.bytes }, ...over });
   Object.assign(answers.get_app_options.ok.options.ui, ui);
   return answers;
-}
-
-// Waits in real time for something the page does off the fake clock (image loads, scrolls),
-// letting the fake clock run `tick` ms a round for the frames that follow a scroll.
-async function until(page, fn, arg, what, tick = 16) {
-  for (let i = 0; i < 200; i++) {
-    if (await page.evaluate(fn, arg)) return;
-    if (tick > 0) await page.clock.runFor(tick);
-    await sleep(10);
-  }
-  assert.fail(`timed out waiting for ${what}`);
 }
 
 const scroller = (page) => page.locator('main.scroller');
@@ -155,7 +143,7 @@ test('a video tile animates its sprite on hover; leaving within 300 ms asks noth
   assert.deepEqual(await argsOf('media_info'), [{ id: 3 }]);
   const overlay = page.locator('.hover');
   // The clock stands still meanwhile: the frames count from the sprite's load.
-  await until(page, () => document.querySelector('.hover') !== null, null, 'the sprite', 0);
+  await until(page, () => document.querySelector('.hover') !== null, null, 'the sprite', { tick: 0 });
   const position = () => overlay.evaluate((e) => e.style.backgroundPosition);
   const box = await video.boundingBox();
   assert.equal(await position(), '0px 0px');

@@ -2,12 +2,14 @@
 // through playwright-core (never a downloaded browser), and the page booted against the
 // scripted mock shell with answers for every start-up command.
 
+import assert from 'node:assert/strict';
 import { build } from 'esbuild';
 import { createServer } from 'node:http';
 import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
 
 const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -16,7 +18,7 @@ export const outputDir = path.resolve(process.env.TORVEL_UI_OUTPUT ?? path.join(
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.woff2': 'font/woff2' };
 // A 1 x 1 PNG for every scheme address.
-const pixel = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPj/HwADAgH/eL9GtQAAAABJRU5ErkJggg==', 'base64');
+export const pixel = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPj/HwADAgH/eL9GtQAAAABJRU5ErkJggg==', 'base64');
 
 export async function startServer() {
   const server = createServer(async (req, res) => {
@@ -54,7 +56,7 @@ async function loadSources() {
     stdin: {
       contents: [
         `export { defaultAppOptions } from './src/i18n/default-options';`,
-        `export { encodeGridReply } from './src/logic/grid';`,
+        `export { decodeGridReply, encodeGridReply } from './src/logic/grid';`,
         `export { layoutGrid, layoutParams, priorityIds, windowRange, windowIds } from './src/logic/layout';`,
       ].join('\n'),
       resolveDir: ui,
@@ -66,7 +68,7 @@ async function loadSources() {
   });
   return import(`data:text/javascript;base64,${Buffer.from(result.outputFiles[0].text).toString('base64')}`);
 }
-export const { defaultAppOptions, encodeGridReply, layoutGrid, layoutParams, priorityIds, windowRange, windowIds } = await loadSources();
+export const { defaultAppOptions, decodeGridReply, encodeGridReply, layoutGrid, layoutParams, priorityIds, windowRange, windowIds } = await loadSources();
 
 export function startupAnswers({ locale = 'ja', ...over } = {}) {
   const options = defaultAppOptions();
@@ -102,6 +104,18 @@ export async function openPage(context, origin, { answers = startupAnswers(), ho
   const answer = (cmd, scripted) => page.evaluate(([c, s]) => window.__torvelMock.answer(c, s), [cmd, scripted]);
   const mock = (fn, arg) => page.evaluate(fn, arg);
   return { page, calls, callsOf, argsOf, emit, answer, mock };
+}
+
+// Waits in real time for something the page does off the fake clock (image loads, scrolls,
+// answers), letting a paused clock run `tick` ms a round for the frames that follow; `rounds`
+// bounds the wait for a stuck page and is no timing under test.
+export async function until(page, fn, arg, what, { tick = 16, rounds = 200 } = {}) {
+  for (let i = 0; i < rounds; i++) {
+    if (await page.evaluate(fn, arg)) return;
+    if (tick > 0) await page.clock.runFor(tick);
+    await sleep(10);
+  }
+  assert.fail(`timed out waiting for ${what}`);
 }
 
 export async function screenshot(page, name) {
