@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { decodeGridReply, layoutGrid, layoutParams, pixel, priorityIds, windowIds, windowRange } from '../page/harness.mjs';
+import { decodeGridReply, layoutGrid, layoutParams, priorityIds, windowIds, windowRange } from '../page/harness.mjs';
 import { eventually, launch, openOn, startTorvel, until } from './backend.mjs';
 import { h264Encoder, query, readSidecar, writeGeneratedLibrary } from './generated.mjs';
 
@@ -18,6 +18,7 @@ const clipSeconds = 4;
 const encoder = h264Encoder();
 
 let browser;
+let imageless;
 let torvel;
 let opened;
 const db = () => path.join(torvel.lib, 'library.db');
@@ -26,7 +27,7 @@ const catalogue = (sql) => query(db(), sql);
 let names;
 
 before(async () => {
-  [browser, torvel] = await Promise.all([launch(), startTorvel()]);
+  [browser, imageless, torvel] = await Promise.all([launch(), launch({ images: false }), startTorvel()]);
   await writeGeneratedLibrary(torvel.photos, { folders, clipSeconds, encoder });
   const { options } = await torvel.ipc('get_app_options');
   await torvel.ipc('set_app_options', { options: { ...options, locale: 'en' } });
@@ -47,14 +48,14 @@ before(async () => {
 
 after(async () => {
   await opened?.context.close();
-  await browser?.close();
+  await Promise.all([browser?.close(), imageless?.close()]);
   await torvel?.stop();
 });
 
 // A page of its own for each test, on the paused clock.
-async function fresh(viewport) {
+async function fresh(viewport, on = browser) {
   await opened?.context.close();
-  opened = await openOn(browser, torvel, { clock: true, viewport });
+  opened = await openOn(on, torvel, { clock: true, viewport });
   return opened;
 }
 
@@ -130,10 +131,9 @@ test('scrolling to the end and back shows every tile its thumbnail from the prog
 test('1,200 photos in the window are captioned in batches of 512, 512 and 176, one after the other, with their file names', async () => {
   await torvel.ipc('set_thumbnail_label', { label: 'filename' });
   try {
-    const { page, callsOf, answered } = await fresh({ width: 1400, height: 2000 });
-    // The 1,200 thumbnails mounted at once would hold chromium's six connections to the shell
-    // ahead of the caption requests; the scroll test proves them, here a pixel stands in.
-    await page.route('**/s/thumb/**', (route) => route.fulfill({ status: 200, contentType: 'image/png', body: pixel }));
+    // A browser that loads no image: the 1,200 thumbnails mounted at once would hold chromium's
+    // six connections to the shell ahead of the caption requests (the scroll test proves them).
+    const { page, callsOf, answered } = await fresh({ width: 1400, height: 2000 }, imageless);
     // Whatever the boot's window asked first is answered before the list changes.
     await answered();
     await page.clock.runFor(200);

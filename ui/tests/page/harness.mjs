@@ -40,12 +40,13 @@ export async function startServer() {
   return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
 }
 
-export function launch() {
+// `images: false` starts a browser that loads no image at all.
+export function launch({ images = true } = {}) {
   return chromium.launch({
     executablePath: process.env.TORVEL_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+      '--disable-component-update', '--disable-sync', ...(images ? [] : ['--blink-settings=imagesEnabled=false'])],
   });
 }
 
