@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { decodeGridReply, layoutGrid, layoutParams, priorityIds, windowIds, windowRange } from '../page/harness.mjs';
+import { decodeGridReply, layoutGrid, layoutParams, mountedIds, priorityIds, scrollEndAndBack, scroller, windowIds, windowRange } from '../page/harness.mjs';
 import { eventually, launch, openOn, startTorvel, until } from './backend.mjs';
 import { h264Encoder, query, readSidecar, writeGeneratedLibrary } from './generated.mjs';
 
@@ -59,8 +59,6 @@ async function fresh(viewport, on = browser) {
   return opened;
 }
 
-const scroller = (page) => page.locator('main.scroller');
-const mountedIds = (page) => page.$$eval('img.thumb', (els) => els.map((e) => Number(e.dataset.id)));
 const idOf = (name) => [...names].find(([, n]) => n === name)[0];
 const last = async (callsOf, cmd) => (await callsOf(cmd)).at(-1);
 
@@ -115,16 +113,7 @@ test('the mounted tiles cover the viewport and one viewport above and below, vis
 test('scrolling to the end and back shows every tile its thumbnail from the program', async () => {
   // A tall viewport: fewer stops for the same proof.
   const { page } = await fresh({ width: 1400, height: 2000 });
-  const { height, total } = await scroller(page).evaluate((e) => ({ height: e.clientHeight, total: e.scrollHeight }));
-  const shown = new Set();
-  const stops = [];
-  for (let top = 0; top < total; top += height) stops.push(Math.min(top, total - height));
-  for (const top of [...stops, ...stops.reverse()]) {
-    await scroller(page).evaluate((e, t) => (e.scrollTop = t), top);
-    await until(page, () => [...document.querySelectorAll('img.thumb')].every((i) => i.complete && i.naturalWidth > 0), null,
-      `thumbnails at ${top}`, { rounds: 1000 });
-    for (const id of await mountedIds(page)) shown.add(id);
-  }
+  const shown = await scrollEndAndBack(page, { rounds: 1000 });
   assert.equal(shown.size, names.size);
 });
 

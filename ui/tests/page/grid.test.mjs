@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { generatedLibrary, layoutGrid, layoutParams, priorityIds, startupAnswers, until, useBrowser, windowIds, windowRange } from './harness.mjs';
+import { generatedLibrary, layoutGrid, layoutParams, mountedIds, priorityIds, scrollEndAndBack, scroller, startupAnswers, until, useBrowser, windowIds, windowRange } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -14,8 +14,6 @@ function libraryAnswers(library, { ui = {}, ...over } = {}) {
   return answers;
 }
 
-const scroller = (page) => page.locator('main.scroller');
-const mountedIds = (page) => page.$$eval('img.thumb', (els) => els.map((e) => Number(e.dataset.id)));
 
 test('three characters in the search box send one grid and one timeline request after 150 ms; a date only the grid', async () => {
   const library = generatedLibrary({ folders: 2, perFolder: 10 });
@@ -78,15 +76,7 @@ test('the mounted tiles cover the viewport and one viewport above and below, vis
 test('scrolling to the end and back shows every tile its thumbnail', async () => {
   const library = generatedLibrary({ folders: 4, perFolder: 50 });
   const { page } = await env.fresh({ answers: libraryAnswers(library) });
-  const { height, total } = await scroller(page).evaluate((e) => ({ height: e.clientHeight, total: e.scrollHeight }));
-  const shown = new Set();
-  const stops = [];
-  for (let top = 0; top < total; top += height) stops.push(Math.min(top, total - height));
-  for (const top of [...stops, ...stops.reverse()]) {
-    await scroller(page).evaluate((e, t) => (e.scrollTop = t), top);
-    await until(page, () => [...document.querySelectorAll('img.thumb')].every((i) => i.complete && i.naturalWidth > 0), null, `thumbnails at ${top}`);
-    for (const id of await mountedIds(page)) shown.add(id);
-  }
+  const shown = await scrollEndAndBack(page);
   assert.equal(shown.size, library.items.length);
 });
 

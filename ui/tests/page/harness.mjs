@@ -119,6 +119,25 @@ export async function until(page, fn, arg, what, { tick = 16, rounds = 200 } = {
   assert.fail(`timed out waiting for ${what}`);
 }
 
+export const scroller = (page) => page.locator('main.scroller');
+export const mountedIds = (page) => page.$$eval('img.thumb', (els) => els.map((e) => Number(e.dataset.id)));
+
+// Scrolls the grid a viewport at a time to the end and back, waiting at every stop until each
+// mounted tile's image has loaded; returns the ids of every tile seen loaded.
+export async function scrollEndAndBack(page, { rounds } = {}) {
+  const { height, total } = await scroller(page).evaluate((e) => ({ height: e.clientHeight, total: e.scrollHeight }));
+  const shown = new Set();
+  const stops = [];
+  for (let top = 0; top < total; top += height) stops.push(Math.min(top, total - height));
+  for (const top of [...stops, ...stops.reverse()]) {
+    await scroller(page).evaluate((e, t) => (e.scrollTop = t), top);
+    await until(page, () => [...document.querySelectorAll('img.thumb')].every((i) => i.complete && i.naturalWidth > 0), null,
+      `thumbnails at ${top}`, { rounds });
+    for (const id of await mountedIds(page)) shown.add(id);
+  }
+  return shown;
+}
+
 export async function screenshot(page, name) {
   await mkdir(outputDir, { recursive: true });
   await page.screenshot({ path: path.join(outputDir, `${name}.png`) });
