@@ -134,7 +134,7 @@ test('1,200 photos in the window are captioned in batches of 512, 512 and 176, o
     await answered({ still: true });
     const before = (await callsOf('thumbnail_labels')).length;
     // Slivers in justified rows put a hundred tiles in a row and the whole list in the window.
-    // The switch comes before the 100 ms of quiet after the answer end, so that run is cancelled.
+    // The switch comes within the 100 ms of quiet that the answer's run waits for, and cancels it.
     await page.locator('.layout-controls button').click();
     await page.clock.runFor(99);
     assert.equal((await callsOf('thumbnail_labels')).length, before);
@@ -170,9 +170,10 @@ test('the clip animates its sprite on hover, a frame every max(80, d / 16) ms; l
   const { page, callsOf, answered } = await fresh();
   const clip = idOf('clip.mp4');
   const [{ d }] = query(path.join(torvel.lib, 'thumbs.db'), `SELECT sample_duration_ms AS d FROM sprite WHERE media_id = ${clip}`);
-  const interval = Math.max(80, clipSeconds * 1000 / 16);
+  assert.equal(d, clipSeconds * 1000, 'the sampled duration the program stored');
+  const interval = Math.max(80, d / 16);
   const video = page.locator(`img.thumb[data-id="${clip}"]`);
-  const photo = page.locator('img.thumb:not([data-id="' + clip + '"])').first();
+  const photo = page.locator(`img.thumb:not([data-id="${clip}"])`).first();
   await video.hover();
   await page.clock.runFor(299);
   await photo.hover();
@@ -197,7 +198,6 @@ test('the clip animates its sprite on hover, a frame every max(80, d / 16) ms; l
   assert.equal(await position(), `${-box.width}px ${-box.height}px`, 'frame 5: second column of the second row');
   await page.clock.runFor(interval * 11);
   assert.equal(await position(), '0px 0px', 'frame 16 is frame 0 again');
-  assert.equal(d, clipSeconds * 1000, 'the sampled duration the program stored');
   await photo.hover();
   await page.clock.runFor(20);
   assert.equal(await overlay.count(), 0);
@@ -218,14 +218,16 @@ test('stars and ratings set from the tray reach the catalogue and each folder\'s
 
   const tray = page.getByRole('region', { name: 'Selected photo actions' });
   const stars = tray.getByRole('group', { name: 'Rating for selection' });
-  // What the catalogue holds for every marked file, and each folder's sidecar entries (a sidecar
-  // left with no entries is deleted).
+  // The stars the tiles show, what the catalogue holds for every marked file, and each folder's
+  // sidecar entries (a sidecar left with no entries is deleted).
   const stored = async () => ({
+    tiles: await page.locator('.tile-stars').allTextContents(),
     marked: catalogue('SELECT filename, star, rating FROM media WHERE star != 0 OR rating != 0 ORDER BY filename'),
     coast: (await readSidecar(path.join(torvel.photos, 'coast')))?.files ?? null,
     hills: (await readSidecar(path.join(torvel.photos, 'hills')))?.files ?? null,
   });
   const expect = (star, rating) => ({
+    tiles: picked.map(() => '★'.repeat(rating)).filter(Boolean),
     marked: rating === 0 ? [] : picked.map((filename) => ({ filename, star, rating })),
     coast: rating === 0 ? null : { 'coast_0001.jpg': { rating }, 'coast_0002.jpg': { rating } },
     hills: rating === 0 ? null : { 'hills_0001.jpg': { rating } },
