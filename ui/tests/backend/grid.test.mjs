@@ -96,6 +96,8 @@ test('the mounted tiles cover the viewport and one viewport above and below, vis
   assert.equal(data.ids.length, names.size);
   const { width, height } = await scroller(page).evaluate((e) => ({ width: e.clientWidth, height: e.clientHeight }));
   const layout = layoutGrid(data.groups.map((g) => g.count), layoutParams(width, false, 160));
+  // The page lays out for a default size until it has measured its scroller.
+  await until(page, (h) => document.querySelector('.spacer')?.style.height === `${h}px`, layout.totalHeight, 'the measured layout');
   for (const offset of [0, Math.round(layout.totalHeight / 2), layout.totalHeight - height]) {
     await scroller(page).evaluate((e, top) => (e.scrollTop = top), offset);
     await until(page, (top) => document.querySelector('main.scroller').scrollTop === top, offset, 'the scroll');

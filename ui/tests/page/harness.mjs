@@ -123,18 +123,27 @@ export const scroller = (page) => page.locator('main.scroller');
 export const mountedIds = (page) => page.$$eval('img.thumb', (els) => els.map((e) => Number(e.dataset.id)));
 
 // Scrolls the grid a viewport at a time to the end and back, waiting at every stop until each
-// mounted tile's image has loaded; returns the ids of every tile seen loaded.
+// mounted tile's image has loaded; returns the ids of every tile seen loaded. On a slow machine
+// the page can still be laying out its first list when this is called: the walk starts once a
+// tile is mounted and reads the end again at every stop.
 export async function scrollEndAndBack(page, { rounds } = {}) {
-  const { height, total } = await scroller(page).evaluate((e) => ({ height: e.clientHeight, total: e.scrollHeight }));
+  await until(page, () => document.querySelector('img.thumb') !== null, null, 'a tile', { rounds });
   const shown = new Set();
-  const stops = [];
-  for (let top = 0; top < total; top += height) stops.push(Math.min(top, total - height));
-  for (const top of [...stops, ...stops.reverse()]) {
+  const visit = async (top) => {
     await scroller(page).evaluate((e, t) => (e.scrollTop = t), top);
     await until(page, () => [...document.querySelectorAll('img.thumb')].every((i) => i.complete && i.naturalWidth > 0), null,
       `thumbnails at ${top}`, { rounds });
     for (const id of await mountedIds(page)) shown.add(id);
+  };
+  const stops = [];
+  for (let top = 0; ; ) {
+    const { height, end } = await scroller(page).evaluate((e) => ({ height: e.clientHeight, end: e.scrollHeight - e.clientHeight }));
+    stops.push(Math.min(top, end));
+    await visit(stops.at(-1));
+    if (top >= end) break;
+    top += height;
   }
+  for (const top of stops.reverse()) await visit(top);
   return shown;
 }
 
