@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { decodeGridReply, layoutGrid, layoutParams, mountedIds, priorityIds, scrollEndAndBack, scroller, windowIds, windowRange } from '../page/harness.mjs';
+import { decodeGridReply, laidOut, layoutGrid, layoutParams, mountedIds, priorityIds, scrollEndAndBack, scrollGridTo, scroller, windowIds, windowRange } from '../page/harness.mjs';
 import { eventually, launch, openOn, startTorvel, until } from './backend.mjs';
 import { h264Encoder, query, readSidecar, writeGeneratedLibrary } from './generated.mjs';
 
@@ -34,15 +34,18 @@ before(async () => {
   await torvel.ipc('add_folder', { path: torvel.photos });
   const items = photoCount + (encoder ? 1 : 0);
   const thumbs = path.join(torvel.lib, 'thumbs.db');
+  let seen = 'no database yet';
   await eventually(() => {
     try {
       const [{ n }] = catalogue('SELECT count(*) AS n FROM media');
       const [{ t, s }] = query(thumbs, 'SELECT (SELECT count(*) FROM thumb) AS t, (SELECT count(*) FROM sprite) AS s');
+      seen = `${n} items, ${t} thumbnails, ${s} sprites`;
       return n === items && t === items && s === (encoder ? 1 : 0) ? true : undefined;
-    } catch {
-      return undefined; // the databases are made by the first scan
+    } catch (e) {
+      seen = e.message; // the databases are made by the first scan
+      return undefined;
     }
-  }, 120000);
+  }, 120000).catch((e) => assert.fail(`${e.message} for the scan and thumbnails: ${seen}; ${torvel.output().stderr.slice(-2000)}`));
   names = new Map(catalogue('SELECT id, filename FROM media').map((r) => [r.id, r.filename]));
 });
 
@@ -96,11 +99,9 @@ test('the mounted tiles cover the viewport and one viewport above and below, vis
   assert.equal(data.ids.length, names.size);
   const { width, height } = await scroller(page).evaluate((e) => ({ width: e.clientWidth, height: e.clientHeight }));
   const layout = layoutGrid(data.groups.map((g) => g.count), layoutParams(width, false, 160));
-  // The page lays out for a default size until it has measured its scroller.
-  await until(page, (h) => document.querySelector('.spacer')?.style.height === `${h}px`, layout.totalHeight, 'the measured layout');
+  await laidOut(page, layout);
   for (const offset of [0, Math.round(layout.totalHeight / 2), layout.totalHeight - height]) {
-    await scroller(page).evaluate((e, top) => (e.scrollTop = top), offset);
-    await until(page, (top) => document.querySelector('main.scroller').scrollTop === top, offset, 'the scroll');
+    await scrollGridTo(page, offset);
     await page.clock.runFor(100);
     await answered();
     const range = windowRange(layout.blocks, offset, height);
@@ -243,6 +244,10 @@ test('stars and ratings set from the tray reach the catalogue and each folder\'s
     await act();
     await page.clock.runFor(20);
     await answered();
+    // A reload asked for before the change can answer after it: the tiles settle on the reload
+    // that follows the program's change notice.
+    await until(page, (tiles) => [...document.querySelectorAll('.tile-stars')].map((e) => e.textContent).join() === tiles.join(),
+      want.tiles, `the tiles ${what}`);
     assert.deepEqual(await stored(), want, what);
   }
 });

@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { generatedLibrary, layoutGrid, layoutParams, mountedIds, priorityIds, scrollEndAndBack, scroller, startupAnswers, until, useBrowser, windowIds, windowRange } from './harness.mjs';
+import { generatedLibrary, laidOut, layoutGrid, layoutParams, mountedIds, priorityIds, scrollEndAndBack, scrollGridTo, scroller, startupAnswers, until, useBrowser, windowIds, windowRange } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -61,10 +61,10 @@ test('the mounted tiles cover the viewport and one viewport above and below, vis
   await page.clock.runFor(200);
   const { width, height } = await scroller(page).evaluate((e) => ({ width: e.clientWidth, height: e.clientHeight }));
   const layout = layoutGrid(library.groups.map((g) => g.count), layoutParams(width, false, 160));
+  await laidOut(page, layout);
   const ids = Uint32Array.from(library.items.map(([id]) => id));
   for (const offset of [0, 2500, layout.totalHeight - height]) {
-    await scroller(page).evaluate((e, top) => (e.scrollTop = top), offset);
-    await until(page, (top) => document.querySelector('main.scroller').scrollTop === top, offset, 'the scroll');
+    await scrollGridTo(page, offset);
     await page.clock.runFor(100);
     const range = windowRange(layout.blocks, offset, height);
     const expected = windowIds(layout.blocks, range, ids);

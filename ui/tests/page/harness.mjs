@@ -120,7 +120,25 @@ export async function until(page, fn, arg, what, { tick = 16, rounds = 200 } = {
 }
 
 export const scroller = (page) => page.locator('main.scroller');
+
+// Until the page shows `layout`: it lays out for a default size until it has measured its
+// scroller, and a scroll made before then is undone by the anchor the measure restores.
+export const laidOut = (page, layout) =>
+  until(page, (h) => document.querySelector('.spacer')?.style.height === `${h}px`, layout.totalHeight, 'the measured layout');
 export const mountedIds = (page) => page.$$eval('img.thumb', (els) => els.map((e) => Number(e.dataset.id)));
+
+// Scrolls the grid to `top` and waits until the page has had the scroll event (a loaded machine
+// can deliver it after the clock has moved on); a scroll that moves nothing sends none.
+export async function scrollGridTo(page, top) {
+  const moved = await scroller(page).evaluate((e, t) => {
+    window.__scrolled = false;
+    e.addEventListener('scroll', () => (window.__scrolled = true), { once: true });
+    const before = e.scrollTop;
+    e.scrollTop = t;
+    return e.scrollTop !== before;
+  }, top);
+  if (moved) await until(page, () => window.__scrolled, null, `the scroll to ${top}`);
+}
 
 // Scrolls the grid a viewport at a time to the end and back, waiting at every stop until each
 // mounted tile's image has loaded; returns the ids of every tile seen loaded. On a slow machine
@@ -130,7 +148,7 @@ export async function scrollEndAndBack(page, { rounds } = {}) {
   await until(page, () => document.querySelector('img.thumb') !== null, null, 'a tile', { rounds });
   const shown = new Set();
   const visit = async (top) => {
-    await scroller(page).evaluate((e, t) => (e.scrollTop = t), top);
+    await scrollGridTo(page, top);
     await until(page, () => [...document.querySelectorAll('img.thumb')].every((i) => i.complete && i.naturalWidth > 0), null,
       `thumbnails at ${top}`, { rounds });
     for (const id of await mountedIds(page)) shown.add(id);
