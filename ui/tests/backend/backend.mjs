@@ -9,7 +9,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-export { launch } from '../page/harness.mjs';
+import { until } from '../page/harness.mjs';
+
+export { launch, until } from '../page/harness.mjs';
 
 const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -67,12 +69,13 @@ export async function startTorvel({ prepare } = {}) {
       headers: { 'X-Torvel-Token': token, 'Content-Type': 'application/json' },
       body: JSON.stringify(args),
     });
-    const text = await res.text();
-    if (!res.ok) throw new Error(text);
-    return JSON.parse(text);
+    if (!res.ok) throw new Error(await res.text());
+    // The grid's reply is bytes.
+    if ((res.headers.get('Content-Type') ?? '').startsWith('application/octet-stream')) return res.arrayBuffer();
+    return JSON.parse(await res.text());
   };
   return {
-    url, origin, token, photos, ipc, exited,
+    url, origin, token, lib, photos, ipc, exited,
     output: () => ({ stdout, stderr }),
     async stop() {
       proc.kill('SIGKILL');
@@ -92,24 +95,39 @@ export async function withTorvel(fn, options) {
   }
 }
 
-// Opens the page of `torvel` and waits until it has sent startup_ready and got its answer.
-export async function openOn(browser, torvel) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+// Opens the page of `torvel` and waits until it has sent startup_ready and got its answer. Every
+// /ipc/ call is logged with its arguments and two numbers of one running count, at its sending and
+// at its answer, so that a test can tell which call waited for which. With `clock` the page runs on
+// Playwright's paused clock, which the waits here and `until` move on 16 ms a round.
+export async function openOn(browser, torvel, { clock = false, viewport = { width: 1400, height: 900 } } = {}) {
+  const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   await page.addInitScript(() => {
     window.__ipc = [];
+    let count = 0;
     const original = window.fetch;
     window.fetch = async (input, init) => {
       const match = String(input).match(/\/ipc\/([^?]+)/);
-      const entry = match ? { cmd: decodeURIComponent(match[1]), status: null, answeredAt: null } : null;
+      const args = typeof init?.body === 'string' ? JSON.parse(init.body) : null;
+      const entry = match ? { cmd: decodeURIComponent(match[1]), args, status: null, sent: ++count, answered: null } : null;
       if (entry) window.__ipc.push(entry);
       const res = await original(input, init);
-      if (entry) [entry.status, entry.answeredAt] = [res.status, performance.now()];
+      if (entry) [entry.status, entry.answered] = [res.status, ++count];
       return res;
     };
   });
+  if (clock) {
+    // As in the mock suite: paused far enough ahead of the real time for a slow machine.
+    await page.clock.install({ time: new Date('2026-03-01T09:00:00Z') });
+    await page.clock.pauseAt(new Date('2026-03-01T09:10:00Z'));
+  }
   await page.goto(torvel.url, { waitUntil: 'commit' });
-  await page.waitForFunction(() => window.__ipc.some((c) => c.cmd === 'startup_ready' && c.status !== null));
+  const tick = clock ? 16 : 0;
+  await until(page, () => window.__ipc.some((c) => c.cmd === 'startup_ready' && c.status !== null), null, 'startup_ready', { tick, rounds: 2000 });
   const calls = () => page.evaluate(() => window.__ipc);
-  return { context, page, calls };
+  const callsOf = (cmd) => page.evaluate((c) => window.__ipc.filter((x) => x.cmd === c), cmd);
+  // Until every call sent so far has its answer; `still` keeps the clock where it is meanwhile.
+  const answered = ({ still = false } = {}) =>
+    until(page, () => window.__ipc.every((c) => c.status !== null), null, 'the answers', { tick: still ? 0 : tick, rounds: 2000 });
+  return { context, page, calls, callsOf, answered };
 }

@@ -3,13 +3,13 @@
 
 import assert from 'node:assert/strict';
 import { build } from 'esbuild';
-import { spawnSync } from 'node:child_process';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { dist } from '../page/harness.mjs';
+import { dist, pixel } from '../page/harness.mjs';
 import { eventually, ja, launch, openOn, withTorvel } from './backend.mjs';
+import { ffmpeg, h264Encoder } from './generated.mjs';
 
 const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -70,7 +70,6 @@ test('pausing and resuming import and thumbnails from the card reaches the worke
   withTorvel(async (torvel) => {
     const { page, context } = await openOn(browser, torvel);
     const { photos } = torvel;
-    const pixel = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPj/HwADAgH/eL9GtQAAAABJRU5ErkJggg==', 'base64');
     for (let i = 0; i < 5; i++) await writeFile(path.join(photos, `p${i}.png`), pixel);
     await torvel.ipc('add_folder', { path: photos });
     // The card opens on the scan's progress events, which come over the event stream.
@@ -107,19 +106,6 @@ test('a close request shows the shutdown overlay until the program has stopped',
     assert.equal(await dialog.evaluate((d) => d === document.activeElement), true);
     assert.notEqual(await page.locator('#shutdown-description').textContent(), '');
   }));
-
-// An H.264 encoder of ffmpeg's, or null: the media check needs one to make its clip.
-function h264Encoder() {
-  const run = spawnSync('ffmpeg', ['-hide_banner', '-encoders'], { encoding: 'utf8' });
-  if (run.status !== 0) return null;
-  const names = [...run.stdout.matchAll(/^\s*V\S*\s+(\S+)\s.*\(codec h264\)/gm)].map((m) => m[1]);
-  return names.includes('libx264') ? 'libx264' : (names[0] ?? null);
-}
-
-function ffmpeg(args) {
-  const run = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { encoding: 'utf8' });
-  assert.equal(run.status, 0, run.stderr);
-}
 
 const encoder = h264Encoder();
 

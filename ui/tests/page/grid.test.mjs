@@ -4,8 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { generatedLibrary, layoutGrid, layoutParams, priorityIds, startupAnswers, useBrowser, windowIds, windowRange } from './harness.mjs';
+import { generatedLibrary, laidOut, layoutGrid, layoutParams, mountedIds, priorityIds, scrollEndAndBack, scrollGridTo, scroller, startupAnswers, until, useBrowser, windowIds, windowRange } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -15,19 +14,6 @@ function libraryAnswers(library, { ui = {}, ...over } = {}) {
   return answers;
 }
 
-// Waits in real time for something the page does off the fake clock (image loads, scrolls),
-// letting the fake clock run `tick` ms a round for the frames that follow a scroll.
-async function until(page, fn, arg, what, tick = 16) {
-  for (let i = 0; i < 200; i++) {
-    if (await page.evaluate(fn, arg)) return;
-    if (tick > 0) await page.clock.runFor(tick);
-    await sleep(10);
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
-
-const scroller = (page) => page.locator('main.scroller');
-const mountedIds = (page) => page.$$eval('img.thumb', (els) => els.map((e) => Number(e.dataset.id)));
 
 test('three characters in the search box send one grid and one timeline request after 150 ms; a date only the grid', async () => {
   const library = generatedLibrary({ folders: 2, perFolder: 10 });
@@ -75,10 +61,10 @@ test('the mounted tiles cover the viewport and one viewport above and below, vis
   await page.clock.runFor(200);
   const { width, height } = await scroller(page).evaluate((e) => ({ width: e.clientWidth, height: e.clientHeight }));
   const layout = layoutGrid(library.groups.map((g) => g.count), layoutParams(width, false, 160));
+  await laidOut(page, layout);
   const ids = Uint32Array.from(library.items.map(([id]) => id));
   for (const offset of [0, 2500, layout.totalHeight - height]) {
-    await scroller(page).evaluate((e, top) => (e.scrollTop = top), offset);
-    await until(page, (top) => document.querySelector('main.scroller').scrollTop === top, offset, 'the scroll');
+    await scrollGridTo(page, offset);
     await page.clock.runFor(100);
     const range = windowRange(layout.blocks, offset, height);
     const expected = windowIds(layout.blocks, range, ids);
@@ -90,15 +76,7 @@ test('the mounted tiles cover the viewport and one viewport above and below, vis
 test('scrolling to the end and back shows every tile its thumbnail', async () => {
   const library = generatedLibrary({ folders: 4, perFolder: 50 });
   const { page } = await env.fresh({ answers: libraryAnswers(library) });
-  const { height, total } = await scroller(page).evaluate((e) => ({ height: e.clientHeight, total: e.scrollHeight }));
-  const shown = new Set();
-  const stops = [];
-  for (let top = 0; top < total; top += height) stops.push(Math.min(top, total - height));
-  for (const top of [...stops, ...stops.reverse()]) {
-    await scroller(page).evaluate((e, t) => (e.scrollTop = t), top);
-    await until(page, () => [...document.querySelectorAll('img.thumb')].every((i) => i.complete && i.naturalWidth > 0), null, `thumbnails at ${top}`);
-    for (const id of await mountedIds(page)) shown.add(id);
-  }
+  const shown = await scrollEndAndBack(page);
   assert.equal(shown.size, library.items.length);
 });
 
@@ -155,7 +133,7 @@ test('a video tile animates its sprite on hover; leaving within 300 ms asks noth
   assert.deepEqual(await argsOf('media_info'), [{ id: 3 }]);
   const overlay = page.locator('.hover');
   // The clock stands still meanwhile: the frames count from the sprite's load.
-  await until(page, () => document.querySelector('.hover') !== null, null, 'the sprite', 0);
+  await until(page, () => document.querySelector('.hover') !== null, null, 'the sprite', { tick: 0 });
   const position = () => overlay.evaluate((e) => e.style.backgroundPosition);
   const box = await video.boundingBox();
   assert.equal(await position(), '0px 0px');

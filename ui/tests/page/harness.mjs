@@ -2,12 +2,14 @@
 // through playwright-core (never a downloaded browser), and the page booted against the
 // scripted mock shell with answers for every start-up command.
 
+import assert from 'node:assert/strict';
 import { build } from 'esbuild';
 import { createServer } from 'node:http';
 import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
 
 const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -16,7 +18,7 @@ export const outputDir = path.resolve(process.env.TORVEL_UI_OUTPUT ?? path.join(
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.woff2': 'font/woff2' };
 // A 1 x 1 PNG for every scheme address.
-const pixel = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPj/HwADAgH/eL9GtQAAAABJRU5ErkJggg==', 'base64');
+export const pixel = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPj/HwADAgH/eL9GtQAAAABJRU5ErkJggg==', 'base64');
 
 export async function startServer() {
   const server = createServer(async (req, res) => {
@@ -38,12 +40,13 @@ export async function startServer() {
   return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
 }
 
-export function launch() {
+// `images: false` starts a browser that loads no image at all.
+export function launch({ images = true } = {}) {
   return chromium.launch({
     executablePath: process.env.TORVEL_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+      '--disable-component-update', '--disable-sync', ...(images ? [] : ['--blink-settings=imagesEnabled=false'])],
   });
 }
 
@@ -54,7 +57,7 @@ async function loadSources() {
     stdin: {
       contents: [
         `export { defaultAppOptions } from './src/i18n/default-options';`,
-        `export { encodeGridReply } from './src/logic/grid';`,
+        `export { decodeGridReply, encodeGridReply } from './src/logic/grid';`,
         `export { layoutGrid, layoutParams, priorityIds, windowRange, windowIds } from './src/logic/layout';`,
       ].join('\n'),
       resolveDir: ui,
@@ -66,7 +69,7 @@ async function loadSources() {
   });
   return import(`data:text/javascript;base64,${Buffer.from(result.outputFiles[0].text).toString('base64')}`);
 }
-export const { defaultAppOptions, encodeGridReply, layoutGrid, layoutParams, priorityIds, windowRange, windowIds } = await loadSources();
+export const { defaultAppOptions, decodeGridReply, encodeGridReply, layoutGrid, layoutParams, priorityIds, windowRange, windowIds } = await loadSources();
 
 export function startupAnswers({ locale = 'ja', ...over } = {}) {
   const options = defaultAppOptions();
@@ -102,6 +105,64 @@ export async function openPage(context, origin, { answers = startupAnswers(), ho
   const answer = (cmd, scripted) => page.evaluate(([c, s]) => window.__torvelMock.answer(c, s), [cmd, scripted]);
   const mock = (fn, arg) => page.evaluate(fn, arg);
   return { page, calls, callsOf, argsOf, emit, answer, mock };
+}
+
+// Waits in real time for something the page does off the fake clock (image loads, scrolls,
+// answers), letting a paused clock run `tick` ms a round for the frames that follow; `rounds`
+// bounds the wait for a stuck page and is no timing under test.
+export async function until(page, fn, arg, what, { tick = 16, rounds = 200 } = {}) {
+  for (let i = 0; i < rounds; i++) {
+    if (await page.evaluate(fn, arg)) return;
+    if (tick > 0) await page.clock.runFor(tick);
+    await sleep(10);
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+export const scroller = (page) => page.locator('main.scroller');
+
+// Until the page shows `layout`: it lays out for a default size until it has measured its
+// scroller, and a scroll made before then is undone by the anchor the measure restores.
+export const laidOut = (page, layout) =>
+  until(page, (h) => document.querySelector('.spacer')?.style.height === `${h}px`, layout.totalHeight, 'the measured layout');
+export const mountedIds = (page) => page.$$eval('img.thumb', (els) => els.map((e) => Number(e.dataset.id)));
+
+// Scrolls the grid to `top` and waits until the page has had the scroll event (a loaded machine
+// can deliver it after the clock has moved on); a scroll that moves nothing sends none.
+export async function scrollGridTo(page, top) {
+  const moved = await scroller(page).evaluate((e, t) => {
+    window.__scrolled = false;
+    e.addEventListener('scroll', () => (window.__scrolled = true), { once: true });
+    const before = e.scrollTop;
+    e.scrollTop = t;
+    return e.scrollTop !== before;
+  }, top);
+  if (moved) await until(page, () => window.__scrolled, null, `the scroll to ${top}`);
+}
+
+// Scrolls the grid a viewport at a time to the end and back, waiting at every stop until each
+// mounted tile's image has loaded; returns the ids of every tile seen loaded. On a slow machine
+// the page can still be laying out its first list when this is called: the walk starts once a
+// tile is mounted and reads the end again at every stop.
+export async function scrollEndAndBack(page, { rounds } = {}) {
+  await until(page, () => document.querySelector('img.thumb') !== null, null, 'a tile', { rounds });
+  const shown = new Set();
+  const visit = async (top) => {
+    await scrollGridTo(page, top);
+    await until(page, () => [...document.querySelectorAll('img.thumb')].every((i) => i.complete && i.naturalWidth > 0), null,
+      `thumbnails at ${top}`, { rounds });
+    for (const id of await mountedIds(page)) shown.add(id);
+  };
+  const stops = [];
+  for (let top = 0; ; ) {
+    const { height, end } = await scroller(page).evaluate((e) => ({ height: e.clientHeight, end: e.scrollHeight - e.clientHeight }));
+    stops.push(Math.min(top, end));
+    await visit(stops.at(-1));
+    if (top >= end) break;
+    top += height;
+  }
+  for (const top of stops.reverse()) await visit(top);
+  return shown;
 }
 
 export async function screenshot(page, name) {
