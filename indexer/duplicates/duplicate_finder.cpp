@@ -14,13 +14,19 @@
 // of the work, each is independent, and what the sequence decides from them does not depend on
 // when they were made (a file that changes afterwards fails its byte comparison or, later, its
 // re-proof).
+//
+// A review holds a record of every listed file until it ends, so the records are small: the
+// buckets are chains of indices into the listing, and the full items are made only for the files
+// that end in a group.
 #include "indexer/duplicates/duplicate_finder.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -32,19 +38,67 @@
 #include "indexer/duplicates/duplicate_checks.h"
 #include "indexer/files/duplicate_fingerprint.h"
 #include "indexer/scan_store/duplicate_verify.h"
+#include "indexer/scan_store/folder_rows.h"
 #include "library/core/path_text.h"
 #include "library/db/open.h"
 
 namespace torvel {
 namespace {
 
-struct Candidate {
-  DuplicateItem item;
-  std::filesystem::path path;
-  std::uint64_t disk_size = 0;
+constexpr std::size_t kNone = SIZE_MAX;
+
+// A listed folder. Its files share the normalised folder path and the disk route of their reads
+// (a file lies on the file system of the folder that holds it), both worked out once.
+struct ListedFolder {
+  std::string stored;                          // folder.path as stored
+  std::optional<std::filesystem::path> normal;  // nullopt: the folder cannot be normalised
+  IoRoute route;
 };
 
-using Bucket = std::vector<DuplicateItem>;
+// One listed file, kept compact: a review lists every file of the library, and most of them are
+// never more than a size in the size table. The full DuplicateItem is made only for the files that
+// end in a group.
+struct Candidate {
+  std::int64_t id = 0;
+  std::string filename;  // media.filename as stored
+  std::string path;      // the checked full path, native
+  std::uint64_t disk_size = 0;
+  FileStamp stamp;  // from the fingerprint read, once the file is placed
+  std::uint32_t folder = 0;
+  std::int32_t kind = 0;
+  bool has_annotations = false;
+  std::size_t next_member = kNone;  // the next member of its bucket, in joining order
+};
+
+// A bucket's members are chained through Candidate::next_member; the buckets of one fingerprint
+// key through `next`, in creation order.
+struct Bucket {
+  std::size_t first = kNone;
+  std::size_t last = kNone;
+  std::size_t next = kNone;
+  std::size_t members = 0;
+};
+
+struct FingerprintKey {
+  std::uint64_t size = 0;
+  std::uint64_t hash = 0;
+  bool operator==(const FingerprintKey&) const = default;
+};
+struct FingerprintKeyHash {
+  std::size_t operator()(const FingerprintKey& k) const {
+    return static_cast<std::size_t>(k.hash ^ (k.size * 0x9E3779B97F4A7C15ull));
+  }
+};
+
+struct Listing {
+  std::vector<ListedFolder> folders;
+  std::vector<Candidate> candidates;
+};
+
+struct Placement {
+  std::vector<Bucket> buckets;
+  std::unordered_map<FingerprintKey, std::size_t, FingerprintKeyHash> first_bucket;
+};
 
 // Candidates whose reads are made ahead together, and the most threads making them.
 constexpr std::size_t kReadAheadChunk = 256;
@@ -54,30 +108,46 @@ using ReadAhead = Result<DuplicateFingerprint, IoError>;
 
 // The reads of candidates[begin, end) that share their size; the others are left alone. A set
 // cancel flag stops further reads (the sequence then ends at its next check).
-void read_ahead(const std::vector<Candidate>& candidates, std::size_t begin, std::size_t end,
+void read_ahead(const Listing& listing, std::size_t begin, std::size_t end,
                 const std::unordered_map<std::uint64_t, std::uint64_t>& sizes, const std::atomic<bool>& cancel,
                 tbb::task_arena& arena, std::vector<ReadAhead>& out) {
   arena.execute([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t i = r.begin(); i != r.end(); ++i) {
-        const Candidate& c = candidates[i];
+        const Candidate& c = listing.candidates[i];
         if (cancel.load() || sizes.at(c.disk_size) < 2) continue;
-        out[i - begin] = read_duplicate_fingerprint(c.path);
+        out[i - begin] = read_duplicate_fingerprint(c.path, listing.folders[c.folder].route);
       }
     });
   });
 }
 
-Result<std::vector<Candidate>, DuplicateError> list_candidates(Connection& library,
-                                                               const std::atomic<bool>& cancel,
-                                                               const DuplicateProgressSink& publish,
-                                                               DuplicateProgress& counters) {
+// The index of the folder stored as `stored`, entered on first sight.
+std::uint32_t folder_index(Listing& listing, std::unordered_map<std::string, std::uint32_t>& known,
+                           std::string stored) {
+  if (auto it = known.find(stored); it != known.end()) return it->second;
+  ListedFolder folder;
+  if (auto normal = normalize_root_path(stored)) {
+    folder.normal = std::move(*normal);
+    folder.route = io_route({*folder.normal});
+  }
+  folder.stored = stored;
+  const auto index = static_cast<std::uint32_t>(listing.folders.size());
+  listing.folders.push_back(std::move(folder));
+  known.emplace(std::move(stored), index);
+  return index;
+}
+
+Result<Listing, DuplicateError> list_candidates(Connection& library, const std::atomic<bool>& cancel,
+                                                const DuplicateProgressSink& publish,
+                                                DuplicateProgress& counters) {
   auto stmt = library.prepare(std::string(
       "SELECT m.id, m.filename, f.path, m.kind, ") + kDuplicateAnnotationSql +
       " FROM media m JOIN folder f ON f.id = m.folder_id WHERE f.managed = 1 ORDER BY m.id");
   if (!stmt) return Err(duplicate_database_error(stmt.error()));
   publish(counters);
-  std::vector<Candidate> candidates;
+  Listing listing;
+  std::unordered_map<std::string, std::uint32_t> known_folders;
   while (true) {
     auto row = stmt->step();
     if (!row) return Err(duplicate_database_error(row.error()));
@@ -86,9 +156,14 @@ Result<std::vector<Candidate>, DuplicateError> list_candidates(Connection& libra
     if (!item) return Err(std::move(item.error()));
     if (cancel.load()) return Err(duplicate_cancelled_error());
 
-    Candidate c;
-    c.item = std::move(*item);
-    auto path = duplicate_item_path(c.item);
+    // duplicate_item_path, with the folder normalised once for all its files.
+    const std::uint32_t f = folder_index(listing, known_folders, std::move(item->folder));
+    const ListedFolder& folder = listing.folders[f];
+    if (!folder.normal) {
+      ++counters.skipped;
+      continue;
+    }
+    auto path = safe_join_file_name(*folder.normal, item->filename);
     if (!path) {
       ++counters.skipped;
       continue;
@@ -100,28 +175,38 @@ Result<std::vector<Candidate>, DuplicateError> list_candidates(Connection& libra
       ++counters.skipped;
       continue;
     }
+    Candidate c;
+    c.id = item->id;
+    c.filename = std::move(item->filename);
+    c.path = path->native();
     c.disk_size = static_cast<std::uint64_t>(st.st_size);
-    c.item.size = clamp_file_size(c.disk_size);
-    c.item.path = path_text(*path);
-    c.path = std::move(*path);
-    candidates.push_back(std::move(c));
+    c.folder = f;
+    c.kind = item->kind;
+    c.has_annotations = item->has_annotations;
+    listing.candidates.push_back(std::move(c));
   }
-  return candidates;
+  return listing;
 }
 
-// Places one candidate. Returns false when it must be skipped.
-Result<bool, DuplicateError> place_candidate(Candidate& c, std::vector<Bucket>& buckets,
+// Places candidate `index`, whose stamp is set, among the buckets of `key`. Returns false when it
+// must be skipped.
+Result<bool, DuplicateError> place_candidate(std::vector<Candidate>& candidates, std::size_t index,
+                                             const FingerprintKey& key, Placement& placement,
                                              const std::atomic<bool>& cancel, DuplicateProgress& counters) {
+  Candidate& c = candidates[index];
+  auto head = placement.first_bucket.try_emplace(key, kNone).first;
+  std::size_t* link = &head->second;  // where a new bucket of this key is chained
   bool comparison_failed = false;
-  for (Bucket& bucket : buckets) {
-    for (const DuplicateItem& member : bucket) {
-      if (same_file_identity(c.item.stamp, member.stamp)) {
+  for (std::size_t b = *link; b != kNone; b = placement.buckets[b].next) {
+    link = &placement.buckets[b].next;
+    for (std::size_t m = placement.buckets[b].first; m != kNone; m = candidates[m].next_member) {
+      if (same_file_identity(c.stamp, candidates[m].stamp)) {
         // Another listing of a file already taken: neither a copy nor a skip.
         return !comparison_failed;
       }
     }
-    const DuplicateItem& first = bucket.front();
-    auto equal = verify_duplicate_bytes(c.path, c.item.stamp, first.path, first.stamp, cancel);
+    const Candidate& first = candidates[placement.buckets[b].first];
+    auto equal = verify_duplicate_bytes(c.path, c.stamp, first.path, first.stamp, cancel);
     if (!equal) {
       if (equal.error().kind == IoErrorKind::Interrupted && cancel.load()) {
         return Err(duplicate_cancelled_error());
@@ -130,31 +215,47 @@ Result<bool, DuplicateError> place_candidate(Candidate& c, std::vector<Bucket>& 
       continue;
     }
     if (*equal) {
-      if (bucket.size() == 1) ++counters.groups;
-      bucket.push_back(std::move(c.item));
+      Bucket& bucket = placement.buckets[b];
+      if (bucket.members == 1) ++counters.groups;
+      candidates[bucket.last].next_member = index;
+      bucket.last = index;
+      ++bucket.members;
       return true;
     }
   }
   if (comparison_failed) return false;
-  buckets.push_back(Bucket{std::move(c.item)});
+  *link = placement.buckets.size();
+  placement.buckets.push_back(Bucket{index, index, kNone, 1});
   return true;
 }
 
-std::vector<DuplicateGroup> assemble_groups(std::map<std::pair<std::uint64_t, std::uint64_t>,
-                                                     std::vector<Bucket>>& table) {
+DuplicateItem item_of(const Listing& listing, const Candidate& c) {
+  DuplicateItem item;
+  item.id = c.id;
+  item.filename = c.filename;
+  item.folder = listing.folders[c.folder].stored;
+  item.path = path_text(c.path);
+  item.kind = c.kind;
+  item.size = clamp_file_size(c.disk_size);
+  item.has_annotations = c.has_annotations;
+  item.stamp = c.stamp;
+  return item;
+}
+
+std::vector<DuplicateGroup> assemble_groups(const Listing& listing, const Placement& placement) {
   std::vector<DuplicateGroup> groups;
-  for (auto& [key, buckets] : table) {
-    for (Bucket& bucket : buckets) {
-      if (bucket.size() < 2) continue;
-      std::stable_sort(bucket.begin(), bucket.end(), [](const DuplicateItem& a, const DuplicateItem& b) {
-        if (a.has_annotations != b.has_annotations) return a.has_annotations;
-        return a.id < b.id;
-      });
-      DuplicateGroup group;
-      group.keep_id = bucket.front().id;
-      group.items = std::move(bucket);
-      groups.push_back(std::move(group));
+  for (const Bucket& bucket : placement.buckets) {
+    if (bucket.members < 2) continue;
+    DuplicateGroup group;
+    for (std::size_t m = bucket.first; m != kNone; m = listing.candidates[m].next_member) {
+      group.items.push_back(item_of(listing, listing.candidates[m]));
     }
+    std::stable_sort(group.items.begin(), group.items.end(), [](const DuplicateItem& a, const DuplicateItem& b) {
+      if (a.has_annotations != b.has_annotations) return a.has_annotations;
+      return a.id < b.id;
+    });
+    group.keep_id = group.items.front().id;
+    groups.push_back(std::move(group));
   }
   std::sort(groups.begin(), groups.end(),
             [](const DuplicateGroup& a, const DuplicateGroup& b) { return a.keep_id < b.keep_id; });
@@ -173,17 +274,18 @@ Result<DuplicateFindResult, DuplicateError> find_duplicates(const std::filesyste
   if (!library) return Err(duplicate_db_error(library.error()));
 
   DuplicateProgress counters;
-  auto candidates = list_candidates(*library, cancel, publish, counters);
-  if (!candidates) return Err(std::move(candidates.error()));
+  auto listing = list_candidates(*library, cancel, publish, counters);
+  if (!listing) return Err(std::move(listing.error()));
+  std::vector<Candidate>& candidates = listing->candidates;
 
   std::unordered_map<std::uint64_t, std::uint64_t> sizes;
-  for (const Candidate& c : *candidates) ++sizes[c.disk_size];
-  for (const Candidate& c : *candidates) {
+  for (const Candidate& c : candidates) ++sizes[c.disk_size];
+  for (const Candidate& c : candidates) {
     if (sizes[c.disk_size] >= 2) ++counters.total;
   }
   publish(counters);
 
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Bucket>> table;
+  Placement placement;
   tbb::task_arena arena(static_cast<int>(
       std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kReadAheadThreads)));
   std::vector<ReadAhead> ahead;
@@ -198,16 +300,16 @@ Result<DuplicateFindResult, DuplicateError> find_duplicates(const std::filesyste
     if (auto s = library->execute_batch("COMMIT"); !s) return Err(duplicate_database_error(s.error()));
     return {};
   };
-  for (std::size_t i = 0; i < candidates->size(); ++i) {
-    Candidate& c = (*candidates)[i];
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    Candidate& c = candidates[i];
     if (sizes[c.disk_size] < 2) continue;
     if (cancel.load()) return Err(duplicate_cancelled_error());
     if (ahead.empty() || i >= ahead_begin + ahead.size()) {
       if (auto s = end_read(); !s) return Err(std::move(s.error()));
       ahead_begin = i;
-      const std::size_t end = std::min(candidates->size(), i + kReadAheadChunk);
+      const std::size_t end = std::min(candidates.size(), i + kReadAheadChunk);
       ahead.assign(end - i, ReadAhead(Err(IoError{})));
-      read_ahead(*candidates, i, end, sizes, cancel, arena, ahead);
+      read_ahead(*listing, i, end, sizes, cancel, arena, ahead);
       if (cancel.load()) return Err(duplicate_cancelled_error());
       if (auto s = library->execute_batch("BEGIN"); !s) return Err(duplicate_database_error(s.error()));
       reading = true;
@@ -219,12 +321,12 @@ Result<DuplicateFindResult, DuplicateError> find_duplicates(const std::filesyste
       publish(counters);
       continue;
     }
-    auto tagged = has_accepted_auto_tag(*library, c.item.id, fingerprint->stamp);
+    auto tagged = has_accepted_auto_tag(*library, c.id, fingerprint->stamp);
     if (!tagged) return Err(std::move(tagged.error()));
-    if (*tagged) c.item.has_annotations = true;
-    c.item.stamp = fingerprint->stamp;
-    auto& buckets = table[{fingerprint->stamp.size, fingerprint->hash}];
-    auto placed = place_candidate(c, buckets, cancel, counters);
+    if (*tagged) c.has_annotations = true;
+    c.stamp = fingerprint->stamp;
+    const FingerprintKey key{fingerprint->stamp.size, fingerprint->hash};
+    auto placed = place_candidate(candidates, i, key, placement, cancel, counters);
     if (!placed) return Err(std::move(placed.error()));
     if (!*placed) ++counters.skipped;
     publish(counters);
@@ -233,7 +335,7 @@ Result<DuplicateFindResult, DuplicateError> find_duplicates(const std::filesyste
   if (auto s = end_read(); !s) return Err(std::move(s.error()));
 
   DuplicateFindResult result;
-  result.groups = assemble_groups(table);
+  result.groups = assemble_groups(*listing, placement);
   counters.groups = result.groups.size();
   publish(counters);
   result.progress = counters;
