@@ -10,7 +10,8 @@
 // an action still reads them: the action needs them.)
 //
 // The checking is a sequence, candidate by candidate in listing order, but the fingerprints it
-// needs are read ahead for a chunk of candidates at a time by a few threads: these reads are most
+// needs are read ahead for a chunk of candidates at a time by a few threads, the next chunk while
+// the sequence works through the current one: these reads are most
 // of the work, each is independent, and what the sequence decides from them does not depend on
 // when they were made (a file that changes afterwards fails its byte comparison or, later, its
 // re-proof).
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,6 +36,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include "indexer/duplicates/duplicate_checks.h"
 #include "indexer/files/duplicate_fingerprint.h"
@@ -100,7 +103,8 @@ struct Placement {
   std::unordered_map<FingerprintKey, std::size_t, FingerprintKeyHash> first_bucket;
 };
 
-// Candidates whose reads are made ahead together, and the most threads making them.
+// Candidates whose reads are made ahead together, and the most threads making them (and looking at
+// the listed paths).
 constexpr std::size_t kReadAheadChunk = 256;
 constexpr int kReadAheadThreads = 4;
 
@@ -138,9 +142,49 @@ std::uint32_t folder_index(Listing& listing, std::unordered_map<std::string, std
   return index;
 }
 
+// Rows whose paths are looked at together by the arena's threads while listing.
+constexpr std::size_t kListingChunk = 4096;
+
+// Joins the path of each row of `rows` and looks at it without following a final link; a row
+// that cannot be used is left with an empty path. Any thread.
+void look_at_rows(const Listing& listing, std::vector<Candidate>& rows, tbb::task_arena& arena) {
+  arena.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        Candidate& c = rows[i];
+        const ListedFolder& folder = listing.folders[c.folder];
+        if (!folder.normal) continue;
+        auto path = safe_join_file_name(*folder.normal, c.filename);
+        if (!path) continue;
+        // Only regular files: a directory or a link is never compared, and a FIFO or device
+        // would block the reader.
+        struct stat st {};
+        if (::lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        c.path = path->native();
+        c.disk_size = static_cast<std::uint64_t>(st.st_size);
+      }
+    });
+  });
+}
+
+// Keeps the usable rows of a looked-at chunk, in listing order, and counts the others as skipped.
+void keep_usable(std::vector<Candidate>& rows, Listing& listing, DuplicateProgress& counters) {
+  for (Candidate& c : rows) {
+    if (c.path.empty()) {
+      ++counters.skipped;
+    } else {
+      listing.candidates.push_back(std::move(c));
+    }
+  }
+  rows.clear();
+}
+
+// The listing. The rows are stepped in order on this thread; the path of each (duplicate_item_path,
+// with each folder normalised once for all its files) and its lstat are made for a chunk of rows
+// at a time by the arena's threads, which is where the listing spends its time.
 Result<Listing, DuplicateError> list_candidates(Connection& library, const std::atomic<bool>& cancel,
                                                 const DuplicateProgressSink& publish,
-                                                DuplicateProgress& counters) {
+                                                DuplicateProgress& counters, tbb::task_arena& arena) {
   auto stmt = library.prepare(std::string(
       "SELECT m.id, m.filename, f.path, m.kind, ") + kDuplicateAnnotationSql +
       " FROM media m JOIN folder f ON f.id = m.folder_id WHERE f.managed = 1 ORDER BY m.id");
@@ -148,6 +192,8 @@ Result<Listing, DuplicateError> list_candidates(Connection& library, const std::
   publish(counters);
   Listing listing;
   std::unordered_map<std::string, std::uint32_t> known_folders;
+  std::vector<Candidate> rows;
+  rows.reserve(kListingChunk);
   while (true) {
     auto row = stmt->step();
     if (!row) return Err(duplicate_database_error(row.error()));
@@ -156,35 +202,20 @@ Result<Listing, DuplicateError> list_candidates(Connection& library, const std::
     if (!item) return Err(std::move(item.error()));
     if (cancel.load()) return Err(duplicate_cancelled_error());
 
-    // duplicate_item_path, with the folder normalised once for all its files.
-    const std::uint32_t f = folder_index(listing, known_folders, std::move(item->folder));
-    const ListedFolder& folder = listing.folders[f];
-    if (!folder.normal) {
-      ++counters.skipped;
-      continue;
-    }
-    auto path = safe_join_file_name(*folder.normal, item->filename);
-    if (!path) {
-      ++counters.skipped;
-      continue;
-    }
-    // Only regular files: a directory or a link is never compared, and a FIFO or device would
-    // block the reader.
-    struct stat st {};
-    if (::lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      ++counters.skipped;
-      continue;
-    }
     Candidate c;
     c.id = item->id;
     c.filename = std::move(item->filename);
-    c.path = path->native();
-    c.disk_size = static_cast<std::uint64_t>(st.st_size);
-    c.folder = f;
+    c.folder = folder_index(listing, known_folders, std::move(item->folder));
     c.kind = item->kind;
     c.has_annotations = item->has_annotations;
-    listing.candidates.push_back(std::move(c));
+    rows.push_back(std::move(c));
+    if (rows.size() == kListingChunk) {
+      look_at_rows(listing, rows, arena);
+      keep_usable(rows, listing, counters);
+    }
   }
+  look_at_rows(listing, rows, arena);
+  keep_usable(rows, listing, counters);
   return listing;
 }
 
@@ -273,23 +304,42 @@ Result<DuplicateFindResult, DuplicateError> find_duplicates(const std::filesyste
   auto library = open_library_db_readonly(library_db);
   if (!library) return Err(duplicate_db_error(library.error()));
 
+  tbb::task_arena arena(static_cast<int>(
+      std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kReadAheadThreads)));
   DuplicateProgress counters;
-  auto listing = list_candidates(*library, cancel, publish, counters);
+  auto listing = list_candidates(*library, cancel, publish, counters, arena);
   if (!listing) return Err(std::move(listing.error()));
   std::vector<Candidate>& candidates = listing->candidates;
 
-  std::unordered_map<std::uint64_t, std::uint64_t> sizes;
-  for (const Candidate& c : candidates) ++sizes[c.disk_size];
+  std::unordered_map<std::uint64_t, std::uint64_t> size_table;
+  for (const Candidate& c : candidates) ++size_table[c.disk_size];
+  // Read from here on only, also by the threads reading ahead.
+  const std::unordered_map<std::uint64_t, std::uint64_t>& sizes = size_table;
   for (const Candidate& c : candidates) {
-    if (sizes[c.disk_size] >= 2) ++counters.total;
+    if (sizes.at(c.disk_size) >= 2) ++counters.total;
   }
   publish(counters);
 
   Placement placement;
-  tbb::task_arena arena(static_cast<int>(
-      std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kReadAheadThreads)));
-  std::vector<ReadAhead> ahead;
-  std::size_t ahead_begin = 0;
+  // The reads of the chunk after the current one are made while the current one is placed; the
+  // placing never touches a candidate of the chunk being read. Every way out of this function
+  // waits for them first.
+  std::vector<ReadAhead> ahead, next;
+  std::size_t ahead_begin = 0, next_begin = 0;
+  tbb::task_group reads;
+  bool pending = false;
+  const auto wait_reads = [&] {
+    if (!pending) return;
+    pending = false;
+    arena.execute([&] { reads.wait(); });
+  };
+  struct WaitOnExit {
+    const std::function<void()> wait;
+    ~WaitOnExit() { wait(); }
+  } wait_on_exit{wait_reads};
+  const auto prepare = [&](std::vector<ReadAhead>& out, std::size_t begin) {
+    out.assign(std::min(candidates.size(), begin + kReadAheadChunk) - begin, ReadAhead(Err(IoError{})));
+  };
   // The tag questions of one chunk are asked in one read transaction: SQLite then takes its shared
   // lock and looks at the database's files once a chunk instead of once a question. The snapshot
   // lasts a chunk's checking, and a reader keeps no writer of the WAL waiting.
@@ -302,15 +352,32 @@ Result<DuplicateFindResult, DuplicateError> find_duplicates(const std::filesyste
   };
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     Candidate& c = candidates[i];
-    if (sizes[c.disk_size] < 2) continue;
+    if (sizes.at(c.disk_size) < 2) continue;
     if (cancel.load()) return Err(duplicate_cancelled_error());
     if (ahead.empty() || i >= ahead_begin + ahead.size()) {
       if (auto s = end_read(); !s) return Err(std::move(s.error()));
-      ahead_begin = i;
-      const std::size_t end = std::min(candidates.size(), i + kReadAheadChunk);
-      ahead.assign(end - i, ReadAhead(Err(IoError{})));
-      read_ahead(*listing, i, end, sizes, cancel, arena, ahead);
+      if (pending) {
+        wait_reads();
+        std::swap(ahead, next);
+        ahead_begin = next_begin;
+      }
+      if (ahead.empty() || i >= ahead_begin + ahead.size()) {
+        // The first chunk, or one that the read-ahead did not reach.
+        ahead_begin = i;
+        prepare(ahead, i);
+        read_ahead(*listing, i, i + ahead.size(), sizes, cancel, arena, ahead);
+      }
       if (cancel.load()) return Err(duplicate_cancelled_error());
+      if (const std::size_t following = ahead_begin + ahead.size(); following < candidates.size()) {
+        next_begin = following;
+        prepare(next, following);
+        pending = true;
+        arena.execute([&, following] {
+          reads.run([&, following] {
+            read_ahead(*listing, following, following + next.size(), sizes, cancel, arena, next);
+          });
+        });
+      }
       if (auto s = library->execute_batch("BEGIN"); !s) return Err(duplicate_database_error(s.error()));
       reading = true;
     }
