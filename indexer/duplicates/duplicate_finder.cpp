@@ -191,6 +191,14 @@ Result<Listing, DuplicateError> list_candidates(Connection& library, const std::
   if (!stmt) return Err(duplicate_database_error(stmt.error()));
   publish(counters);
   Listing listing;
+  // The list is made at its final size: grown by doubling, it would need half as much again and,
+  // for a moment, the old and the new copy at once. The count is only a size hint.
+  if (auto count = library.prepare(
+          "SELECT count(*) FROM media m JOIN folder f ON f.id = m.folder_id WHERE f.managed = 1")) {
+    if (auto row = count->step(); row && *row) {
+      if (auto n = count->column_int64(0); n && *n > 0) listing.candidates.reserve(static_cast<std::size_t>(*n));
+    }
+  }
   std::unordered_map<std::string, std::uint32_t> known_folders;
   std::vector<Candidate> rows;
   rows.reserve(kListingChunk);
