@@ -31,14 +31,16 @@ Result<int, IoError> open_regular_file(const std::filesystem::path& path, int ex
   }
   // Reads of a regular file never block on O_NONBLOCK anyway; clearing it keeps the descriptor
   // ordinary for whoever it is handed to. The status flags are the ones just opened with, so they
-  // are set without being asked for (F_SETFL ignores the access mode and the open-only flags).
-  ::fcntl(fd, F_SETFL, extra_flags & ~O_NONBLOCK);
+  // are set without being asked for (F_SETFL ignores the access mode and the open-only flags). A
+  // caller that asked for O_NONBLOCK itself keeps it, and saves the call.
+  if ((extra_flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, extra_flags);
   if (status != nullptr) *status = st;
   return fd;
 }
 
-Result<ReadOnlyFile, IoError> ReadOnlyFile::open(const std::filesystem::path& path, struct stat* status) {
-  auto fd = open_regular_file(path, 0, status);
+Result<ReadOnlyFile, IoError> ReadOnlyFile::open(const std::filesystem::path& path, struct stat* status,
+                                                 int extra_flags) {
+  auto fd = open_regular_file(path, extra_flags, status);
   if (!fd) return Err(std::move(fd.error()));
   return ReadOnlyFile(*fd);
 }

@@ -26,7 +26,7 @@ inline constexpr const char* kNotRegularFileText = "not a regular file";
 // Opens `path` for reading with O_RDONLY | O_CLOEXEC | `extra_flags` and returns the descriptor,
 // refusing anything that is not a regular file. The open itself is non-blocking, so a FIFO or a
 // device named like a photo or a sidecar can never hang the caller; the flag is cleared again
-// before the descriptor is returned. `status`, when given, receives the descriptor's fstat record
+// before the descriptor is returned unless `extra_flags` holds it. `status`, when given, receives the descriptor's fstat record
 // (the check's own, so a caller that needs the file's metadata asks the system once). Fails with
 // the system's error, or kNotRegularFileText.
 Result<int, IoError> open_regular_file(const std::filesystem::path& path, int extra_flags = 0,
@@ -36,8 +36,9 @@ Result<int, IoError> open_regular_file(const std::filesystem::path& path, int ex
 class ReadOnlyFile {
  public:
   // Fails with the system's error (e.g. not found, access denied) or kNotRegularFileText.
-  // `status` as for open_regular_file.
-  static Result<ReadOnlyFile, IoError> open(const std::filesystem::path& path, struct stat* status = nullptr);
+  // `status` and `extra_flags` as for open_regular_file.
+  static Result<ReadOnlyFile, IoError> open(const std::filesystem::path& path, struct stat* status = nullptr,
+                                            int extra_flags = 0);
 
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;

@@ -30,7 +30,8 @@ struct DuplicateFingerprint {
   bool operator==(const DuplicateFingerprint&) const = default;
 };
 
-// Reads the file under its disk's background permit and fingerprints it. Fails with the system's
+// Reads the file's content under its disk's background permit (taken before the open, released
+// once the content has been read) and fingerprints it. Fails with the system's
 // error (open, metadata, seek), UnexpectedEof when the file ends before a sample is complete, or kind
 // Other with kFileChangedWhileFingerprintingText when its stamp changed during the read, either on
 // the open handle or by path (a file renamed over it). No partial fingerprint is ever returned; the
@@ -42,6 +43,11 @@ Result<DuplicateFingerprint, IoError> read_duplicate_fingerprint(const std::file
 Result<DuplicateFingerprint, IoError> read_duplicate_fingerprint(
     const std::filesystem::path& path, DiskRegistry& registry,
     const std::function<void()>& after_content_read);
+
+// The same under the permits of `route`, looked up by the caller for the file's disk: a caller
+// that reads many files of one folder looks their disk up once.
+Result<DuplicateFingerprint, IoError> read_duplicate_fingerprint(const std::filesystem::path& path,
+                                                                 const IoRoute& route);
 
 // A fingerprint together with the final path of the file it was read from (descriptor_final_path
 // of the same open descriptor), so that the two cannot describe different files.

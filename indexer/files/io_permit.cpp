@@ -160,8 +160,7 @@ std::optional<DiskRegistry::Found> DiskRegistry::limiter_for(const std::filesyst
   return Found{entry.limiter, entry.disk};
 }
 
-IoPermitSet DiskRegistry::acquire_all(const std::vector<std::filesystem::path>& paths,
-                                      IoClass io_class) {
+IoRoute DiskRegistry::route(const std::vector<std::filesystem::path>& paths) {
   std::vector<Found> wanted;
   for (const auto& path : paths) {
     auto found = limiter_for(path);
@@ -173,18 +172,33 @@ IoPermitSet DiskRegistry::acquire_all(const std::vector<std::filesystem::path>& 
   // Ascending disk number: two requests for the same disks take them in the same order.
   std::stable_sort(wanted.begin(), wanted.end(),
                    [](const Found& a, const Found& b) { return a.disk < b.disk; });
+  IoRoute route;
+  for (Found& f : wanted) route.limiters_.push_back(std::move(f.limiter));
+  return route;
+}
+
+IoPermitSet IoRoute::acquire(IoClass io_class) const {
   IoPermitSet set;
-  for (Found& f : wanted) {
-    take(*f.limiter, io_class);
-    set.permits_.push_back(IoPermit(std::move(f.limiter)));
+  for (const auto& limiter : limiters_) {
+    take(*limiter, io_class);
+    set.permits_.push_back(IoPermit(limiter));
   }
   return set;
 }
 
-IoPermit DiskRegistry::acquire(const std::filesystem::path& path, IoClass io_class) {
-  IoPermitSet set = acquire_all({path}, io_class);
+IoPermit IoRoute::acquire_one(IoClass io_class) const {
+  IoPermitSet set = acquire(io_class);
   if (set.permits_.empty()) return IoPermit();
   return std::move(set.permits_.front());
+}
+
+IoPermitSet DiskRegistry::acquire_all(const std::vector<std::filesystem::path>& paths,
+                                      IoClass io_class) {
+  return route(paths).acquire(io_class);
+}
+
+IoPermit DiskRegistry::acquire(const std::filesystem::path& path, IoClass io_class) {
+  return route({path}).acquire_one(io_class);
 }
 
 std::optional<DiskLimiterState> DiskRegistry::limiter_state(std::uint32_t disk) const {
@@ -243,6 +257,10 @@ std::shared_ptr<DiskClassifier> system_disk_classifier() {
 DiskRegistry& process_disk_registry() {
   static DiskRegistry registry(system_disk_classifier());
   return registry;
+}
+
+IoRoute io_route(const std::vector<std::filesystem::path>& paths) {
+  return process_disk_registry().route(paths);
 }
 
 IoPermitSet acquire_io_permits(const std::vector<std::filesystem::path>& paths, IoClass io_class) {

@@ -78,6 +78,7 @@ class IoPermit {
 
  private:
   friend class DiskRegistry;
+  friend class IoRoute;
   explicit IoPermit(std::shared_ptr<DiskLimiter> limiter) : limiter_(std::move(limiter)) {}
   std::shared_ptr<DiskLimiter> limiter_;
 };
@@ -100,7 +101,28 @@ class IoPermitSet {
 
  private:
   friend class DiskRegistry;
+  friend class IoRoute;
   std::vector<IoPermit> permits_;
+};
+
+// The limiters of a list of paths, looked up once (each limited disk once, ascending disk number),
+// for a caller that takes the same disks' permits many times: a byte comparison chunk by chunk, the
+// files of one folder. Taking its permits waits exactly as acquire_all does; only the look-up of
+// the paths' volumes is not repeated. Copyable; it may outlive its registry.
+class IoRoute {
+ public:
+  IoRoute() = default;
+
+  // Blocks until it holds the permit of every disk of the route. Any thread.
+  IoPermitSet acquire(IoClass io_class) const;
+  // The same for a route of at most one disk, as a single permit.
+  IoPermit acquire_one(IoClass io_class) const;
+  // True when the route has a limited disk.
+  bool limited() const { return !limiters_.empty(); }
+
+ private:
+  friend class DiskRegistry;
+  std::vector<std::shared_ptr<DiskLimiter>> limiters_;
 };
 
 // The map from volumes to disk limiters. The process has one (process_disk_registry()); tests make
@@ -116,8 +138,11 @@ class DiskRegistry {
   DiskRegistry(const DiskRegistry&) = delete;
   DiskRegistry& operator=(const DiskRegistry&) = delete;
 
-  // Blocks until it holds the permit of every limited disk among `paths`. Never fails: a path whose
+  // The route of `paths`: asks the classifier for each path's volume now. Never fails: a path whose
   // disk cannot be identified is not limited.
+  IoRoute route(const std::vector<std::filesystem::path>& paths);
+  // route(paths).acquire(io_class): blocks until it holds the permit of every limited disk among
+  // `paths`.
   IoPermitSet acquire_all(const std::vector<std::filesystem::path>& paths, IoClass io_class);
   // acquire_all on one path, as a single permit.
   IoPermit acquire(const std::filesystem::path& path, IoClass io_class);
@@ -147,7 +172,8 @@ class DiskRegistry {
 // The process-wide registry over system_disk_classifier(), created on first use.
 DiskRegistry& process_disk_registry();
 
-// The permits of the process-wide registry.
+// The routes and permits of the process-wide registry.
+IoRoute io_route(const std::vector<std::filesystem::path>& paths);
 IoPermitSet acquire_io_permits(const std::vector<std::filesystem::path>& paths, IoClass io_class);
 IoPermit acquire_io_permit(const std::filesystem::path& path, IoClass io_class);
 // What destroying the permit does; an empty permit does nothing.

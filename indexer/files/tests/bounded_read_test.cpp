@@ -123,6 +123,20 @@ TEST_F(BoundedRead, FifosAndDevicesAreRefusedWithoutBlocking) {
   EXPECT_TRUE(check_regular_file(dir / "a.jpg"));
 }
 
+TEST_F(BoundedRead, NonBlockingStaysOnlyWhenAskedFor) {
+  const auto path = dir / "a.jpg";
+  write_bytes(path, patterned(10));
+  struct Case {
+    int extra_flags;
+    bool non_blocking;
+  };
+  for (const Case c : {Case{0, false}, Case{O_NOFOLLOW, false}, Case{O_NONBLOCK, true}}) {
+    auto file = ReadOnlyFile::open(path, nullptr, c.extra_flags);
+    ASSERT_TRUE(file) << c.extra_flags;
+    EXPECT_EQ((::fcntl(file->fd(), F_GETFL) & O_NONBLOCK) != 0, c.non_blocking) << c.extra_flags;
+  }
+}
+
 // The descriptor's name keeps reaching the file that was checked after a FIFO took its place.
 TEST_F(BoundedRead, DescriptorPathNamesTheCheckedFile) {
   const auto path = dir / "a.cr2";

@@ -101,6 +101,22 @@ TEST_F(Fingerprint, StampIsTheOneBeforeReading) {
   EXPECT_FALSE(registry.limiter_state(9)->held);
 }
 
+TEST_F(Fingerprint, DiskIsFreeAgainOnceTheContentIsRead) {
+  auto path = dir / "p.jpg";
+  write_bytes(path, patterned(200000));
+  std::optional<bool> held_after_read;
+  auto fp = read(path, [&] { held_after_read = registry.limiter_state(9)->held; });
+  ASSERT_TRUE(fp);
+  EXPECT_EQ(held_after_read, false);
+
+  // A route looked up once reads the same fingerprint.
+  const IoRoute route = registry.route({dir.path()});
+  EXPECT_TRUE(route.limited());
+  auto by_route = read_duplicate_fingerprint(path, route);
+  ASSERT_TRUE(by_route);
+  EXPECT_EQ(*by_route, *fp);
+}
+
 TEST_F(Fingerprint, FileChangedDuringTheReadFails) {
   auto path = dir / "c.jpg";
   auto other = dir / "other.jpg";

@@ -1,5 +1,5 @@
 // A disk classifier for tests: paths are mapped to volumes by their leading folder, and volumes to
-// limited disks by a table; it counts the device queries it answers.
+// limited disks by a table; it counts the volume look-ups and device queries it answers.
 #pragma once
 
 #include <atomic>
@@ -21,6 +21,7 @@ class FakeDiskClassifier final : public DiskClassifier {
   }
 
   std::optional<std::string> volume_key(const std::filesystem::path& path) override {
+    ++lookups;
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string& text = path.native();
     for (const auto& [prefix, volume] : prefixes_) {
@@ -37,6 +38,7 @@ class FakeDiskClassifier final : public DiskClassifier {
   }
 
   std::atomic<int> queries{0};
+  std::atomic<int> lookups{0};  // volume_key calls
 
  private:
   std::mutex mutex_;

@@ -96,6 +96,24 @@ TEST_F(Permits, SetsTakeEachDiskOnceInAscendingOrder) {
   EXPECT_FALSE(registry.limiter_state(2)->held);
 }
 
+TEST_F(Permits, ARouteLooksItsPathsUpOnceAndTakesTheirDisksEveryTime) {
+  const IoRoute route = registry.route({"/hdd2/a", "/ssd/b", "/hdd0/c", "/hdd0b/d"});
+  const int lookups = classifier->lookups;
+  for (int i = 0; i < 3; ++i) {
+    IoPermitSet set = route.acquire(IoClass::Background);
+    EXPECT_EQ(set.disks(), (std::vector<std::uint32_t>{0, 2}));
+    // The disk's one permit, which every other reader of the disk waits for.
+    EXPECT_TRUE(registry.limiter_state(0)->held);
+    EXPECT_TRUE(registry.limiter_state(2)->held);
+  }
+  EXPECT_EQ(classifier->lookups, lookups);
+  EXPECT_FALSE(registry.limiter_state(0)->held);
+  EXPECT_FALSE(registry.limiter_state(2)->held);
+
+  EXPECT_FALSE(registry.route({"/ssd/x", "/elsewhere/y"}).limited());
+  EXPECT_TRUE(registry.route({"/ssd/x", "/elsewhere/y"}).acquire(IoClass::Background).empty());
+}
+
 TEST_F(Permits, OppositeOrdersOfTwoDisksDoNotDeadlock) {
   auto run = [&](std::vector<std::filesystem::path> paths) {
     for (int i = 0; i < 2000; ++i) IoPermitSet set = registry.acquire_all(paths, IoClass::Background);
