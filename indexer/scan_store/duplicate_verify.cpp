@@ -56,9 +56,10 @@ Result<bool, IoError> verify_duplicate_bytes(const std::filesystem::path& a, con
                                              const std::atomic<bool>& cancel, DiskRegistry& registry,
                                              const std::function<void()>& after_pass) {
   if (stamp_a.size != stamp_b.size) return false;
-  const std::vector<std::filesystem::path> both{a, b};
+  // The two files' disks are looked up once; each pass takes their permits again.
+  const IoRoute both = registry.route({a, b});
 
-  IoPermitSet permits = registry.acquire_all(both, IoClass::Background);
+  IoPermitSet permits = both.acquire(IoClass::Background);
   auto file_a = ReadOnlyFile::open(a);
   if (!file_a) return Err(std::move(file_a.error()));
   auto file_b = ReadOnlyFile::open(b);
@@ -76,7 +77,7 @@ Result<bool, IoError> verify_duplicate_bytes(const std::filesystem::path& a, con
     if (cancel.load()) return Err(IoError::interrupted(kComparisonCancelledText));
     if (offset >= stamp_a.size) break;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, stamp_a.size - offset));
-    permits = registry.acquire_all(both, IoClass::Background);
+    permits = both.acquire(IoClass::Background);
     auto count_a = read_chunk(*file_a, offset, std::span(buffer_a).first(want));
     if (!count_a) return Err(std::move(count_a.error()));
     auto count_b = read_chunk(*file_b, offset, std::span(buffer_b).first(want));
@@ -91,7 +92,7 @@ Result<bool, IoError> verify_duplicate_bytes(const std::filesystem::path& a, con
 
   // The final checks are never cancelled: once both files are at their end the answer is a
   // verdict or a stamp error.
-  permits = registry.acquire_all(both, IoClass::Background);
+  permits = both.acquire(IoClass::Background);
   if (auto s = check_open(*file_a, stamp_a, kChangedWhileVerifyText); !s) return Err(s.error());
   if (auto s = check_open(*file_b, stamp_b, kChangedWhileVerifyText); !s) return Err(s.error());
   if (auto s = check_path(a, stamp_a); !s) return Err(s.error());
