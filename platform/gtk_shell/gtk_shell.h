@@ -4,8 +4,8 @@
 // events through window.__torvel.dispatch(name, payload), and load pictures from the registered
 // URL schemes. The media element, which takes no custom scheme, loads the media scheme from a
 // loopback address (loopback_scheme_server.h) that the main window's page finds in
-// window.__torvelMediaBase. Everything that touches GTK or WebKit runs on the thread that made the shell and
-// runs its loop; other threads reach it through post_to_main().
+// window.__torvelMediaBase. Everything that touches GTK or WebKit runs on the thread that made
+// the shell and runs its loop; other threads reach it through post_to_main().
 #pragma once
 
 #include <atomic>

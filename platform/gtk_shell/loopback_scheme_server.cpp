@@ -17,24 +17,11 @@ LoopbackSchemeServer::LoopbackSchemeServer(std::string scheme, HandlerLookup loo
 tl::expected<std::unique_ptr<LoopbackSchemeServer>, std::string> LoopbackSchemeServer::start(std::string scheme,
                                                                                               HandlerLookup lookup) {
   std::unique_ptr<LoopbackSchemeServer> self(new LoopbackSchemeServer(std::move(scheme), std::move(lookup)));
-  // libsoup attaches its sockets to the thread-default context: the server thread's.
-  g_main_context_push_thread_default(self->context_);
-  self->server_ = soup_server_new("server-header", "Torvel", "raw-paths", TRUE, nullptr);
-  GInetAddress* ip = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* address = g_inet_socket_address_new(ip, 0);
-  GError* error = nullptr;
-  const gboolean ok = soup_server_listen(self->server_, address, static_cast<SoupServerListenOptions>(0), &error);
-  g_object_unref(address);
-  g_object_unref(ip);
-  g_main_context_pop_thread_default(self->context_);
-  if (!ok) {
-    std::string text = std::string("cannot listen on 127.0.0.1: ") + (error ? error->message : "unknown error");
-    g_clear_error(&error);
-    return tl::make_unexpected(text);
-  }
-  GSList* uris = soup_server_get_uris(self->server_);
-  self->port_ = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  // Never any address but loopback.
+  auto listening = listen_soup_server(self->context_, "127.0.0.1", 0);
+  if (!listening) return tl::make_unexpected("cannot listen on 127.0.0.1: " + listening.error());
+  self->server_ = listening->server;
+  self->port_ = listening->port;
   self->host_ = "127.0.0.1:" + std::to_string(self->port_);
   self->base_ = "http://" + self->host_ + "/" + self->secret_;
   soup_server_add_early_handler(self->server_, nullptr, &LoopbackSchemeServer::early_check, self.get(), nullptr);

@@ -387,26 +387,11 @@ tl::expected<std::string, std::string> HttpShell::listen(std::string_view addres
   auto endpoint = parse_loopback_endpoint(address);
   if (!endpoint) return tl::make_unexpected(endpoint.error());
   if (core_->server) return tl::make_unexpected(std::string("the HTTP shell listens already"));
-  // libsoup attaches its sockets to the thread-default context: ours, which run() iterates.
-  g_main_context_push_thread_default(core_->context);
-  core_->server = soup_server_new("server-header", "Torvel", "raw-paths", TRUE, nullptr);
-  GInetAddress* ip = g_inet_address_new_from_string(endpoint->host.c_str());
-  GSocketAddress* socket_address = g_inet_socket_address_new(ip, endpoint->port);
-  GError* error = nullptr;
-  const gboolean ok = soup_server_listen(core_->server, socket_address, static_cast<SoupServerListenOptions>(0), &error);
-  g_object_unref(socket_address);
-  g_object_unref(ip);
-  g_main_context_pop_thread_default(core_->context);
-  if (!ok) {
-    std::string text = "cannot listen on " + std::string(address) + ": " + (error ? error->message : "unknown error");
-    g_clear_error(&error);
-    g_object_unref(core_->server);
-    core_->server = nullptr;
-    return tl::make_unexpected(text);
-  }
-  GSList* uris = soup_server_get_uris(core_->server);
-  const int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : endpoint->port;
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  // On our context, which run() iterates.
+  auto listening = listen_soup_server(core_->context, endpoint->host, endpoint->port);
+  if (!listening) return tl::make_unexpected("cannot listen on " + std::string(address) + ": " + listening.error());
+  core_->server = listening->server;
+  const int port = listening->port;
   const std::string host = endpoint->host.find(':') == std::string::npos ? endpoint->host : "[" + endpoint->host + "]";
   const std::string origin = "http://" + host + ":" + std::to_string(port);
   core_->access = HttpAccess(random_token(), origin, port);

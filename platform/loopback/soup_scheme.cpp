@@ -34,6 +34,30 @@ bool same_secret(std::string_view candidate, std::string_view secret) {
   return difference == 0;
 }
 
+tl::expected<ListeningServer, std::string> listen_soup_server(GMainContext* context, const std::string& ip, int port) {
+  // libsoup attaches its sockets to the thread-default context.
+  g_main_context_push_thread_default(context);
+  ListeningServer out{soup_server_new("server-header", "Torvel", "raw-paths", TRUE, nullptr), port};
+  GInetAddress* address = g_inet_address_new_from_string(ip.c_str());
+  GSocketAddress* socket_address = address ? g_inet_socket_address_new(address, static_cast<guint16>(port)) : nullptr;
+  GError* error = nullptr;
+  const gboolean ok = socket_address &&
+                      soup_server_listen(out.server, socket_address, static_cast<SoupServerListenOptions>(0), &error);
+  if (socket_address) g_object_unref(socket_address);
+  if (address) g_object_unref(address);
+  g_main_context_pop_thread_default(context);
+  if (!ok) {
+    std::string text = error ? error->message : "not an IP address";
+    g_clear_error(&error);
+    g_object_unref(out.server);
+    return tl::make_unexpected(text);
+  }
+  GSList* uris = soup_server_get_uris(out.server);
+  if (uris) out.port = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  return out;
+}
+
 PendingMessage::PendingMessage(SoupServerMessage* m) : msg(SOUP_SERVER_MESSAGE(g_object_ref(m))) {
   finished_handler = g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer self) {
                                         static_cast<PendingMessage*>(self)->finished = true;

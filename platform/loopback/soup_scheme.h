@@ -22,6 +22,15 @@ std::string random_token();
 // time taken tells nothing of how much did. Any thread.
 bool same_secret(std::string_view candidate, std::string_view secret);
 
+// A server listening on `ip` (a literal) and `port` (0 lets the system pick), with raw paths and
+// its sockets on `context`, which the caller then iterates on the server's loop thread; and the
+// port it got. Fails with libsoup's text. Call while no thread iterates `context`.
+struct ListeningServer {
+  SoupServer* server = nullptr;  // the caller's reference
+  int port = 0;
+};
+tl::expected<ListeningServer, std::string> listen_soup_server(GMainContext* context, const std::string& ip, int port);
+
 // Runs a closure on the server's loop thread, from any thread. One given after the server has
 // stopped is dropped unrun, on the calling thread.
 using LoopPoster = std::function<void(std::function<void()>)>;
