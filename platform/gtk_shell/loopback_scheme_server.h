@@ -47,13 +47,13 @@ class LoopbackSchemeServer {
   const std::string& base() const { return base_; }
   int port() const { return port_; }
 
+ private:
   // What a request asks for: the status it is refused with, or the handler's path.
   struct Route {
     guint refusal = 0;
     std::string path;
   };
 
- private:
   LoopbackSchemeServer(std::string scheme, HandlerLookup lookup);
   static void early_check(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
   static void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
