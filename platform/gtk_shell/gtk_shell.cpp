@@ -12,6 +12,7 @@
 #include "platform/gtk_shell/body_stream.h"
 #include "platform/gtk_shell/bridge_message.h"
 #include "platform/gtk_shell/bridge_reply.h"
+#include "platform/gtk_shell/loopback_scheme_server.h"
 #include "platform/gtk_shell/scheme_uri.h"
 #include "platform/gtk_shell/window_grants.h"
 
@@ -263,13 +264,7 @@ struct GtkShellCallbacks {
       while (soup_message_headers_iter_next(&it, &name, &value)) parsed.headers.emplace_back(name, value);
     }
     if (scheme == kAppScheme) return shell->serve_app_file(std::move(parsed), std::move(responder));
-    SchemeHandler handler;
-    {
-      std::lock_guard<std::mutex> lock(shell->handler_mutex_);
-      for (auto& [name, registered] : shell->schemes_) {
-        if (name == scheme) handler = registered;
-      }
-    }
+    SchemeHandler handler = shell->handler_of(scheme);
     if (!handler) return responder.respond(SchemeResponse{404, {}, {}});
     try {
       handler(std::move(parsed), std::move(responder));
@@ -288,6 +283,7 @@ struct GtkShellCallbacks {
 GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
 
 GtkShell::~GtkShell() {
+  media_loopback_.reset();
   queue_.close();
   if (runtime_) runtime_->shutdown();
 }
@@ -329,6 +325,14 @@ void GtkShell::register_scheme(std::string name, SchemeHandler handler) {
   }
   // Before run() the scheme is given to WebKit with the others; after, on the main loop.
   if (running_) post_to_main([this, name] { register_uri_scheme(name); });
+}
+
+SchemeHandler GtkShell::handler_of(std::string_view scheme) {
+  std::lock_guard<std::mutex> lock(handler_mutex_);
+  for (auto& [name, registered] : schemes_) {
+    if (name == scheme) return registered;
+  }
+  return {};
 }
 
 void GtkShell::register_uri_scheme(const std::string& name) {
@@ -545,8 +549,14 @@ void GtkShell::create_window(const WindowSpec& wanted) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "torvel", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::torvel", G_CALLBACK(&GtkShellCallbacks::script_message), window.get());
+  // The page's media elements load from the loopback address; only windows granted the scheme
+  // learn it, since it carries the run's secret.
+  std::string media_base_script;
+  if (media_loopback_ && scheme_granted(wanted.label, kMediaScheme)) {
+    media_base_script = "window.__torvelMediaBase = \"" + media_loopback_->base() + "\";";
+  }
   // The reply script goes first, before any script of the page (or of a test) can call the bridge.
-  for (const char* source : {kBridgeReplyScript, options_.test_page_script.c_str()}) {
+  for (const char* source : {kBridgeReplyScript, media_base_script.c_str(), options_.test_page_script.c_str()}) {
     if (*source == '\0') continue;
     WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -617,6 +627,14 @@ int GtkShell::run(ShellRunConfig config) {
     for (const auto& [name, handler] : schemes_) names.push_back(name);
   }
   for (const std::string& name : names) register_uri_scheme(name);
+  // Before the windows, whose pages are told its address. Without it the page falls back to the
+  // custom scheme, where pictures still load and only the media element fails.
+  auto loopback = LoopbackSchemeServer::start(std::string(kMediaScheme), [this] { return handler_of(kMediaScheme); });
+  if (loopback) {
+    media_loopback_ = std::move(*loopback);
+  } else {
+    std::fprintf(stderr, "the media scheme has no loopback address: %s\n", loopback.error().c_str());
+  }
   for (const WindowSpec& wanted : config.windows) create_window(wanted);
 
   const tl::expected<void, std::string> setup = run_setup_hook(config.setup);
@@ -627,6 +645,7 @@ int GtkShell::run(ShellRunConfig config) {
   running_ = true;
   gtk_main();
   running_ = false;
+  media_loopback_.reset();
   queue_.close();
   return exit_code_.value_or(0);
 }

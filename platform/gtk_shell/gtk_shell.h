@@ -2,8 +2,10 @@
 // view. Pages load from the app origin (app://localhost/, the files of an AppFileSource); they
 // reach the program through script messages to the handler "torvel" (bridge_message.h), receive
 // events through window.__torvel.dispatch(name, payload), and load pictures from the registered
-// URL schemes. Everything that touches GTK or WebKit runs on the thread that made the shell and
-// runs its loop; other threads reach it through post_to_main().
+// URL schemes. The media element, which takes no custom scheme, loads the media scheme from a
+// loopback address (loopback_scheme_server.h) that the main window's page finds in
+// window.__torvelMediaBase. Everything that touches GTK or WebKit runs on the thread that made
+// the shell and runs its loop; other threads reach it through post_to_main().
 #pragma once
 
 #include <atomic>
@@ -26,6 +28,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace torvel {
 
+class LoopbackSchemeServer;
 class PageReply;
 
 struct GtkShellOptions {
@@ -82,6 +85,7 @@ class GtkShell final : public Shell {
   void serve_app_file(SchemeRequest request, SchemeResponder responder);
   std::string label_of(WebKitWebView* view) const;  // "" for a view of no open window
   void register_uri_scheme(const std::string& name);
+  SchemeHandler handler_of(std::string_view scheme);  // empty when none is registered
   void close_requested(Window& window);
   void window_destroyed(Window& window);
   void deliver_event(const std::string& name, const std::string& payload);
@@ -100,6 +104,7 @@ class GtkShell final : public Shell {
   CommandHandler command_handler_;
   std::vector<std::pair<std::string, SchemeHandler>> schemes_;  // in registration order
   std::vector<std::string> schemes_given_to_webkit_;             // main thread only
+  std::unique_ptr<LoopbackSchemeServer> media_loopback_;          // while run() runs; main thread only
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // closed ones stay, marked

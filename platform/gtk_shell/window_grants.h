@@ -23,6 +23,10 @@ tl::expected<ShellOp, std::string> granted_shell_op(std::string_view window, std
 // The scheme of the page's own files, served to every window.
 inline constexpr std::string_view kAppScheme = "app";
 
+// The scheme of full-size photos and videos, which the media element also loads from a loopback
+// address.
+inline constexpr std::string_view kMediaScheme = "media";
+
 // Whether `window` may load from `scheme`: the app origin always, the program's schemes (media,
 // thumb, face, print) only in "main".
 bool scheme_granted(std::string_view window, std::string_view scheme);

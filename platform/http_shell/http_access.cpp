@@ -5,6 +5,8 @@
 
 #include <charconv>
 
+#include "platform/loopback/soup_scheme.h"
+
 namespace torvel {
 
 namespace {
@@ -58,15 +60,7 @@ tl::expected<LoopbackEndpoint, std::string> parse_loopback_endpoint(std::string_
 HttpAccess::HttpAccess(std::string token, std::string origin, int port)
     : token_(std::move(token)), origin_(std::move(origin)), cookie_name_("torvel_token_" + std::to_string(port)) {}
 
-bool HttpAccess::matches(std::string_view candidate) const {
-  if (token_.empty() || candidate.size() != token_.size()) return false;
-  // Every byte is compared, so the time taken tells nothing of how much matched.
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < token_.size(); ++i) {
-    difference |= static_cast<unsigned char>(candidate[i] ^ token_[i]);
-  }
-  return difference == 0;
-}
+bool HttpAccess::matches(std::string_view candidate) const { return same_secret(candidate, token_); }
 
 bool HttpAccess::token_in_query(std::string_view query) const {
   auto value = field(query, "t", '&');

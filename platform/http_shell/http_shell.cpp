@@ -4,7 +4,6 @@
 #include "platform/http_shell/http_shell.h"
 
 #include <libsoup/soup.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <map>
 
 #include "platform/http_shell/http_access.h"
+#include "platform/loopback/soup_scheme.h"
 
 namespace torvel {
 
@@ -72,33 +72,6 @@ void post_to(const std::shared_ptr<MainQueue>& queue, std::function<void()> fn) 
   g_source_unref(source);
 }
 
-// A request answered later: the message stays paused until then. The client may go away first;
-// libsoup then finishes the message, and the late answer is dropped.
-struct PendingMessage {
-  SoupServerMessage* msg;
-  gulong finished_handler = 0;
-  bool finished = false;
-
-  explicit PendingMessage(SoupServerMessage* m) : msg(SOUP_SERVER_MESSAGE(g_object_ref(m))) {
-    finished_handler = g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer self) {
-                                          static_cast<PendingMessage*>(self)->finished = true;
-                                        }),
-                                        this);
-    soup_server_message_pause(msg);
-  }
-  ~PendingMessage() {
-    g_signal_handler_disconnect(msg, finished_handler);
-    g_object_unref(msg);
-  }
-  PendingMessage(const PendingMessage&) = delete;
-  PendingMessage& operator=(const PendingMessage&) = delete;
-};
-
-void set_text_response(SoupServerMessage* msg, guint status, std::string_view mime, std::string_view body) {
-  soup_server_message_set_status(msg, status, nullptr);
-  soup_server_message_set_response(msg, std::string(mime).c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
-}
-
 void set_command_response(SoupServerMessage* msg, const CommandAnswer& answer) {
   switch (answer.kind) {
     case CommandAnswer::Kind::Json:
@@ -115,83 +88,9 @@ void set_command_response(SoupServerMessage* msg, const CommandAnswer& answer) {
   }
 }
 
-// A body pulled from its source one piece at a time: the next piece is read when the last one has
-// been written, and nothing written is kept, so a large file never sits in memory. The pieces are
-// read on the loop thread.
-struct StreamedBody {
-  std::shared_ptr<BodySource> source;
-  std::uint64_t left = 0;
-  Bytes piece;
-
-  static void write_next(SoupServerMessage* msg, gpointer self) {
-    auto* body = static_cast<StreamedBody*>(self);
-    SoupMessageBody* out = soup_server_message_get_response_body(msg);
-    if (body->left == 0 || !body->source) {
-      soup_message_body_complete(out);
-      return;
-    }
-    body->piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(body->left, kBodyChunkBytes)));
-    auto got = body->source->read(body->piece.data(), body->piece.size());
-    if (!got || *got == 0) {
-      // Status and length are out: all that is left is to end the body short.
-      body->left = 0;
-      body->source.reset();
-      soup_message_body_complete(out);
-      return;
-    }
-    const std::size_t n = std::min(*got, body->piece.size());
-    body->left -= n;
-    soup_message_body_append(out, SOUP_MEMORY_COPY, body->piece.data(), n);
-  }
-};
-
-void set_scheme_response(SoupServerMessage* msg, const SchemeResponse& response) {
-  soup_server_message_set_status(msg, static_cast<guint>(response.status), nullptr);
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-  for (const auto& [name, value] : response.headers) {
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  }
-  SoupMessageBody* body = soup_server_message_get_response_body(msg);
-  if (response.body_source) {
-    // Content-Length is the source's own; a handler's copy of it would be sent twice.
-    soup_message_headers_set_content_length(headers, static_cast<goffset>(response.body_source->size()));
-    soup_message_body_set_accumulate(body, FALSE);
-    auto* streamed = new StreamedBody{response.body_source, response.body_source->size(), {}};
-    g_signal_connect(msg, "wrote-chunk", G_CALLBACK(StreamedBody::write_next), streamed);
-    g_signal_connect_swapped(msg, "finished", G_CALLBACK(+[](gpointer self) { delete static_cast<StreamedBody*>(self); }),
-                             streamed);
-    StreamedBody::write_next(msg, streamed);
-    return;
-  }
-  soup_message_headers_set_content_length(headers, static_cast<goffset>(response.body.size()));
-  soup_message_body_append(body, SOUP_MEMORY_COPY, response.body.data(), response.body.size());
-  soup_message_body_complete(body);
-}
-
-std::string random_token() {
-  unsigned char raw[32];
-  std::size_t got = 0;
-  while (got < sizeof raw) {
-    const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char byte : raw) {
-    token.push_back(kHex[byte >> 4]);
-    token.push_back(kHex[byte & 15]);
-  }
-  return token;
-}
-
 std::string header_or_empty(SoupMessageHeaders* headers, const char* name) {
   const char* value = soup_message_headers_get_one(headers, name);
   return value ? value : "";
-}
-
-std::string query_of(SoupServerMessage* msg) {
-  const char* query = g_uri_get_query(soup_server_message_get_uri(msg));
-  return query ? query : "";
 }
 
 std::optional<std::string> decoded(std::string_view text) {
@@ -451,36 +350,10 @@ void HttpShell::Core::handle_scheme(SoupServerMessage* msg, std::string_view res
     set_text_response(msg, SOUP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", "not found");
     return;
   }
-  SchemeRequest request{
-      .method = soup_server_message_get_method(msg),
-      // The path as a custom scheme's own address carries it: undecoded, with its leading "/".
-      // libsoup has already turned escaped unreserved characters ("%31") into themselves.
-      .path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash)),
-      .query = query_of(msg),
-      .headers = {},
-  };
-  SoupMessageHeadersIter iter;
-  soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(msg));
-  const char* name = nullptr;
-  const char* value = nullptr;
-  while (soup_message_headers_iter_next(&iter, &name, &value)) request.headers.emplace_back(name, value);
-  // The handler answers ranges itself. Left in place, libsoup would also cut a whole 200 answer
-  // down to the asked range after the handler had set its headers, sending a Content-Range beside
-  // the whole body's Content-Length.
-  soup_message_headers_remove(soup_server_message_get_request_headers(msg), "Range");
-  auto pending = std::make_shared<PendingMessage>(msg);
-  SchemeResponder responder([queue = queue, pending](SchemeResponse response) {
-    post_to(queue, [pending, response = std::move(response)] {
-      if (pending->finished) return;
-      set_scheme_response(pending->msg, response);
-      soup_server_message_unpause(pending->msg);
-    });
-  });
-  try {
-    handler(std::move(request), std::move(responder));
-  } catch (...) {
-    // The responder, dropped unanswered, answers 500.
-  }
+  // The path as a custom scheme's own address carries it: undecoded, with its leading "/".
+  // libsoup has already turned escaped unreserved characters ("%31") into themselves.
+  std::string path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  serve_scheme_request(msg, std::move(path), handler, [queue = queue](std::function<void()> fn) { post_to(queue, std::move(fn)); });
 }
 
 HttpShell::HttpShell(AppFileSource files, std::size_t max_body) : core_(std::make_shared<Core>()) {
@@ -514,26 +387,11 @@ tl::expected<std::string, std::string> HttpShell::listen(std::string_view addres
   auto endpoint = parse_loopback_endpoint(address);
   if (!endpoint) return tl::make_unexpected(endpoint.error());
   if (core_->server) return tl::make_unexpected(std::string("the HTTP shell listens already"));
-  // libsoup attaches its sockets to the thread-default context: ours, which run() iterates.
-  g_main_context_push_thread_default(core_->context);
-  core_->server = soup_server_new("server-header", "Torvel", "raw-paths", TRUE, nullptr);
-  GInetAddress* ip = g_inet_address_new_from_string(endpoint->host.c_str());
-  GSocketAddress* socket_address = g_inet_socket_address_new(ip, endpoint->port);
-  GError* error = nullptr;
-  const gboolean ok = soup_server_listen(core_->server, socket_address, static_cast<SoupServerListenOptions>(0), &error);
-  g_object_unref(socket_address);
-  g_object_unref(ip);
-  g_main_context_pop_thread_default(core_->context);
-  if (!ok) {
-    std::string text = "cannot listen on " + std::string(address) + ": " + (error ? error->message : "unknown error");
-    g_clear_error(&error);
-    g_object_unref(core_->server);
-    core_->server = nullptr;
-    return tl::make_unexpected(text);
-  }
-  GSList* uris = soup_server_get_uris(core_->server);
-  const int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : endpoint->port;
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  // On our context, which run() iterates.
+  auto listening = listen_soup_server(core_->context, endpoint->host, endpoint->port);
+  if (!listening) return tl::make_unexpected("cannot listen on " + std::string(address) + ": " + listening.error());
+  core_->server = listening->server;
+  const int port = listening->port;
   const std::string host = endpoint->host.find(':') == std::string::npos ? endpoint->host : "[" + endpoint->host + "]";
   const std::string origin = "http://" + host + ":" + std::to_string(port);
   core_->access = HttpAccess(random_token(), origin, port);

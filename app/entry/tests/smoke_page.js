@@ -3,8 +3,8 @@
 // the test reads every "torvel-smoke {...}" line. The embedded page boots as it always does; once
 // it has revealed the main window, this script calls the bridge and finally asks to close. When the
 // test puts `smokeMedia = true` before this script (it has started the program with a root holding
-// a photo and a 3 s clip), the page also loads the photo's thumbnail and the clip by their scheme
-// addresses.
+// a photo and a 3 s clip), the page also loads the photo's thumbnail and the clip by the addresses
+// the page itself gives them: the clip's is the shell's loopback address for the media scheme.
 (() => {
   const say = (what, detail) =>
     console.log('torvel-smoke ' + JSON.stringify({ page: location.pathname, what, detail }));
@@ -17,6 +17,7 @@
 
   say('loaded', document.visibilityState);
   if (location.pathname === '/splash.html') {
+    say('splash-media-base', typeof window.__torvelMediaBase);
     settle(post({ kind: 'op', op: 'minimize', args: {} })).then((answer) => say('splash-op', answer));
     return;
   }
@@ -47,7 +48,10 @@
   });
 
   // The page's own address form for the desktop shell (ui/src/bridge/webkit.ts).
-  const schemeUrl = (scheme, path) => `${scheme}://localhost/${encodeURIComponent(path)}`;
+  const schemeUrl = (scheme, path) => {
+    const base = scheme === 'media' ? window.__torvelMediaBase : undefined;
+    return base ? `${base}/media/${encodeURIComponent(path)}` : `${scheme}://localhost/${encodeURIComponent(path)}`;
+  };
   const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   // Never leaves the test waiting on an element that neither loads nor fails.
   const within = (promise, what) =>
@@ -111,20 +115,14 @@
     const seeked = once('seeked');
     v.currentTime = 2;
     await seeked;
-    return { duration: v.duration, at: v.currentTime };
+    // Whether it came from the loopback address, told without the address's secret.
+    return { duration: v.duration, at: v.currentTime, loopback: v.currentSrc.startsWith('http://127.0.0.1:') };
   };
 
   const mediaChecks = async () => {
     const ids = await settle(mediaIds());
     if (ids.error) return { ids };
-    const out = { thumb: await settle(thumbCheck(ids.ok.photo)), video: await settle(videoCheck(schemeUrl('media', String(ids.ok.video)))) };
-    // Whether the engine plays the clip's own bytes at all, which tells a missing decoder apart
-    // from an address the media player refuses.
-    if (out.video.error) {
-      const bytes = await (await fetch(schemeUrl('media', String(ids.ok.video)))).blob();
-      out.blob = await settle(videoCheck(URL.createObjectURL(bytes)));
-    }
-    return out;
+    return { thumb: await settle(thumbCheck(ids.ok.photo)), video: await settle(videoCheck(schemeUrl('media', String(ids.ok.video)))) };
   };
 
   let ran = false;

@@ -3,7 +3,8 @@
 // its pages. The X server shows which windows are mapped; the pages' lines show what the bridge
 // answered and which events arrived. With an H.264 encoder in ffmpeg the test also makes a photo
 // and a clip in a folder the program starts with as a root, and the page loads both by the
-// schemes' addresses.
+// addresses it gives them: the thumbnail by its custom scheme, the clip by the shell's loopback
+// address for the media scheme, since WebKitGTK's media player takes no custom scheme.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,7 +162,7 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
   const std::filesystem::path media_folder = std::filesystem::path(TORVEL_BINARY_DIR) / "window-smoke-media";
   const std::optional<std::string> encoder = h264_encoder();
   const bool with_media = encoder && make_media(media_folder, *encoder);
-  std::string skipped = encoder ? "" : "ffmpeg has no H.264 encoder: the thumbnail and video checks did not run";
+  const std::string skipped = encoder ? "" : "ffmpeg has no H.264 encoder: the thumbnail and video checks did not run";
   EXPECT_TRUE(!encoder || with_media) << "ffmpeg could not make the photo and the clip";
 
   std::vector<std::string> env_text = {
@@ -192,10 +193,13 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
   EXPECT_EQ(*main_loaded, "hidden");
   EXPECT_FALSE(top_windows(display)["main"]);
 
-  // The splash page may call no operation of the shell.
+  // The splash page may call no operation of the shell, and is not told the media address.
   auto splash_op = lines.wait("/splash.html", "splash-op");
   ASSERT_TRUE(splash_op) << lines.transcript();
   EXPECT_EQ(*splash_op, json({{"error", "shell operation minimize is not allowed in window splash"}}));
+  auto splash_base = lines.wait("/splash.html", "splash-media-base");
+  ASSERT_TRUE(splash_base) << lines.transcript();
+  EXPECT_EQ(*splash_base, "undefined");
 
   // The embedded page reaches startup_ready (normally while main is still hidden; on a machine so
   // loaded that the page takes more than 8 s, the start-up watchdog has revealed main first);
@@ -221,9 +225,8 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
   EXPECT_EQ(a["file_url"], json({{"error", "refused URL: file:///etc/passwd"}}));
   EXPECT_TRUE(a["after"]["ok"].is_object()) << a["after"];
 
-  // The photo's thumbnail loads by its scheme address and reads back through a canvas; the clip
-  // reaches its metadata and seeks. WebKitGTK's media player takes no custom scheme as a source,
-  // which the page tells apart from a missing decoder by playing the clip's bytes from a blob.
+  // The photo's thumbnail loads by its scheme address and reads back through a canvas; the clip,
+  // from the loopback address, reaches its metadata and seeks.
   if (with_media) {
     auto media = lines.wait("/index.html", "media");
     ASSERT_TRUE(media) << lines.transcript();
@@ -231,15 +234,9 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
     auto read = [&m](const char* at, auto otherwise) { return m.value(json::json_pointer(at), otherwise); };
     EXPECT_GT(read("/thumb/ok/width", 0), 0) << m;
     EXPECT_TRUE(read("/thumb/ok/lit", false)) << m;
-    const bool by_address = m.contains(json::json_pointer("/video/ok"));
-    const std::string played = by_address ? "/video/ok" : "/blob/ok";
-    EXPECT_NEAR(read((played + "/duration").c_str(), 0.0), 3.0, 0.2) << m;
-    EXPECT_NEAR(read((played + "/at").c_str(), 0.0), 2.0, 0.1) << m;
-    if (!by_address) {
-      EXPECT_EQ(read("/video/error", std::string()), "video error 4") << m;
-      skipped = "WebKitGTK's media player takes no custom scheme as a source: the clip played from a blob of its "
-                "media answer, not from its media:// address";
-    }
+    EXPECT_NEAR(read("/video/ok/duration", 0.0), 3.0, 0.2) << m;
+    EXPECT_NEAR(read("/video/ok/at", 0.0), 2.0, 0.1) << m;
+    EXPECT_TRUE(read("/video/ok/loopback", false)) << m;
   }
 
   // The close request runs the orderly shutdown, whose thread's progress events reach the page,

@@ -1,5 +1,6 @@
-// A small blocking HTTP/1.1 client over a loopback socket for the shell's tests: one request per
-// connection ("Connection: close"), or an open stream read until a text arrives.
+// A small blocking HTTP/1.1 client over a loopback socket for the shells' tests: one request per
+// connection ("Connection: close"), or an open stream read until a text arrives. The Host header
+// is "127.0.0.1" unless the request names its own.
 #pragma once
 
 #include <arpa/inet.h>
@@ -40,12 +41,15 @@ inline int connect_to(int port) {
 
 inline void send_request(int fd, const std::string& method, const std::string& target, const Headers& headers,
                          const std::string& body) {
-  std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  std::string text = method + " " + target + " HTTP/1.1\r\nConnection: close\r\n";
   bool chunked = false;
+  bool host = false;
   for (const auto& [name, value] : headers) {
     text += name + ": " + value + "\r\n";
     chunked = chunked || name == "Transfer-Encoding";
+    host = host || name == "Host";
   }
+  if (!host) text += "Host: 127.0.0.1\r\n";
   if (!chunked && (!body.empty() || method == "POST")) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   text += "\r\n" + body;
   std::size_t sent = 0;

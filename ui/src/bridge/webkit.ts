@@ -2,7 +2,9 @@
 // message to the handler "torvel": {kind: "invoke", cmd, args}, {kind: "op", op, args}. The
 // reply is the answer (JSON, or an ArrayBuffer for byte answers); an error reply carries the
 // back end's text. Events arrive through window.__torvel.dispatch(name, payload), which the
-// shell evaluates in every window; custom schemes are addressed as scheme://localhost/path.
+// shell evaluates in every window; custom schemes are addressed as scheme://localhost/path,
+// except media when the shell has given the page window.__torvelMediaBase: WebKitGTK's media
+// player takes no custom scheme, so the shell serves media on a loopback address as well.
 
 import { errorFrom, type Scheme, type Transport, type WindowOp } from './transport';
 
@@ -14,6 +16,7 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, ReplyHandler> };
     __torvel?: { dispatch(name: string, payload: unknown): void };
+    __torvelMediaBase?: string;
   }
 }
 
@@ -45,7 +48,10 @@ export function createWebkitTransport(): Transport {
       set.add(deliver);
       return () => set!.delete(deliver);
     },
-    schemeUrl: (scheme: Scheme, path: string) => `${scheme}://localhost/${encodeURIComponent(path)}`,
+    schemeUrl: (scheme: Scheme, path: string) => {
+      const base = scheme === 'media' ? window.__torvelMediaBase : undefined;
+      return base ? `${base}/media/${encodeURIComponent(path)}` : `${scheme}://localhost/${encodeURIComponent(path)}`;
+    },
     windowOp: (op: WindowOp) => post({ kind: 'op', op, args: {} }),
     pickFolder: async (title) => ((await post({ kind: 'op', op: 'pick_folder', args: { title } })) as string | null) ?? null,
     openUrl: async (url) => {

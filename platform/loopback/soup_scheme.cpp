@@ -1,0 +1,171 @@
+// The pieces the loopback HTTP shell and the desktop shell's media address share over libsoup 3.
+#include "platform/loopback/soup_scheme.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+namespace torvel {
+
+std::string random_token() {
+  unsigned char raw[32];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char byte : raw) {
+    token.push_back(kHex[byte >> 4]);
+    token.push_back(kHex[byte & 15]);
+  }
+  return token;
+}
+
+bool same_secret(std::string_view candidate, std::string_view secret) {
+  if (secret.empty() || candidate.size() != secret.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < secret.size(); ++i) {
+    difference |= static_cast<unsigned char>(candidate[i] ^ secret[i]);
+  }
+  return difference == 0;
+}
+
+tl::expected<ListeningServer, std::string> listen_soup_server(GMainContext* context, const std::string& ip, int port) {
+  // libsoup attaches its sockets to the thread-default context.
+  g_main_context_push_thread_default(context);
+  ListeningServer out{soup_server_new("server-header", "Torvel", "raw-paths", TRUE, nullptr), port};
+  GInetAddress* address = g_inet_address_new_from_string(ip.c_str());
+  GSocketAddress* socket_address = address ? g_inet_socket_address_new(address, static_cast<guint16>(port)) : nullptr;
+  GError* error = nullptr;
+  const gboolean ok = socket_address &&
+                      soup_server_listen(out.server, socket_address, static_cast<SoupServerListenOptions>(0), &error);
+  if (socket_address) g_object_unref(socket_address);
+  if (address) g_object_unref(address);
+  g_main_context_pop_thread_default(context);
+  if (!ok) {
+    std::string text = error ? error->message : "not an IP address";
+    g_clear_error(&error);
+    g_object_unref(out.server);
+    return tl::make_unexpected(text);
+  }
+  GSList* uris = soup_server_get_uris(out.server);
+  if (uris) out.port = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  return out;
+}
+
+PendingMessage::PendingMessage(SoupServerMessage* m) : msg(SOUP_SERVER_MESSAGE(g_object_ref(m))) {
+  finished_handler = g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer self) {
+                                        static_cast<PendingMessage*>(self)->finished = true;
+                                      }),
+                                      this);
+  soup_server_message_pause(msg);
+}
+
+PendingMessage::~PendingMessage() {
+  g_signal_handler_disconnect(msg, finished_handler);
+  g_object_unref(msg);
+}
+
+void set_text_response(SoupServerMessage* msg, guint status, std::string_view mime, std::string_view body) {
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_server_message_set_response(msg, std::string(mime).c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
+namespace {
+
+// A body pulled from its source one piece at a time: the next piece is read when the last one has
+// been written, and nothing written is kept.
+struct StreamedBody {
+  std::shared_ptr<BodySource> source;
+  std::uint64_t left = 0;
+  Bytes piece;
+
+  static void write_next(SoupServerMessage* msg, gpointer self) {
+    auto* body = static_cast<StreamedBody*>(self);
+    SoupMessageBody* out = soup_server_message_get_response_body(msg);
+    if (body->left == 0 || !body->source) {
+      soup_message_body_complete(out);
+      return;
+    }
+    body->piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(body->left, kBodyChunkBytes)));
+    auto got = body->source->read(body->piece.data(), body->piece.size());
+    if (!got || *got == 0) {
+      // Status and length are out: all that is left is to end the body short.
+      body->left = 0;
+      body->source.reset();
+      soup_message_body_complete(out);
+      return;
+    }
+    const std::size_t n = std::min(*got, body->piece.size());
+    body->left -= n;
+    soup_message_body_append(out, SOUP_MEMORY_COPY, body->piece.data(), n);
+  }
+};
+
+}  // namespace
+
+void set_scheme_response(SoupServerMessage* msg, const SchemeResponse& response) {
+  soup_server_message_set_status(msg, static_cast<guint>(response.status), nullptr);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  if (response.body_source) {
+    // Content-Length is the source's own; a handler's copy of it would be sent twice.
+    soup_message_headers_set_content_length(headers, static_cast<goffset>(response.body_source->size()));
+    soup_message_body_set_accumulate(body, FALSE);
+    auto* streamed = new StreamedBody{response.body_source, response.body_source->size(), {}};
+    g_signal_connect(msg, "wrote-chunk", G_CALLBACK(StreamedBody::write_next), streamed);
+    g_signal_connect_swapped(msg, "finished", G_CALLBACK(+[](gpointer self) { delete static_cast<StreamedBody*>(self); }),
+                             streamed);
+    StreamedBody::write_next(msg, streamed);
+    return;
+  }
+  soup_message_headers_set_content_length(headers, static_cast<goffset>(response.body.size()));
+  soup_message_body_append(body, SOUP_MEMORY_COPY, response.body.data(), response.body.size());
+  soup_message_body_complete(body);
+}
+
+std::string query_of(SoupServerMessage* msg) {
+  const char* query = g_uri_get_query(soup_server_message_get_uri(msg));
+  return query ? query : "";
+}
+
+void serve_scheme_request(SoupServerMessage* msg, std::string path, const SchemeHandler& handler, LoopPoster post) {
+  SchemeRequest request{
+      .method = soup_server_message_get_method(msg),
+      .path = std::move(path),
+      .query = query_of(msg),
+      .headers = {},
+  };
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(msg));
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) request.headers.emplace_back(name, value);
+  // The handler answers ranges itself. Left in place, libsoup would also cut a whole 200 answer
+  // down to the asked range after the handler had set its headers, sending a Content-Range beside
+  // the whole body's Content-Length.
+  soup_message_headers_remove(soup_server_message_get_request_headers(msg), "Range");
+  auto pending = std::make_shared<PendingMessage>(msg);
+  SchemeResponder responder([post = std::move(post), pending](SchemeResponse response) {
+    post([pending, response = std::move(response)] {
+      if (pending->finished) return;
+      set_scheme_response(pending->msg, response);
+      soup_server_message_unpause(pending->msg);
+    });
+  });
+  try {
+    handler(std::move(request), std::move(responder));
+  } catch (...) {
+    // The responder, dropped unanswered, answers 500.
+  }
+}
+
+}  // namespace torvel

@@ -1,0 +1,67 @@
+// What the program's libsoup servers share: a per-run secret that keeps other local programs out,
+// a request answered later from any thread, and scheme requests handed to their handler exactly
+// as a custom scheme of the web view hands them (raw path, query, method, headers with Range),
+// their answers streamed from a BodySource. Both servers run every libsoup call on the one thread
+// that iterates their GLib main context; the functions here are called there unless said.
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/shell/shell.h"
+
+namespace torvel {
+
+// 32 bytes from getrandom as 64 lowercase hex digits. Any thread.
+std::string random_token();
+
+// Whether `candidate` equals a non-empty `secret`, comparing every byte whatever matched, so the
+// time taken tells nothing of how much did. Any thread.
+bool same_secret(std::string_view candidate, std::string_view secret);
+
+// A server listening on `ip` (a literal) and `port` (0 lets the system pick), with raw paths and
+// its sockets on `context`, which the caller then iterates on the server's loop thread; and the
+// port it got. Fails with libsoup's text. Call while no thread iterates `context`.
+struct ListeningServer {
+  SoupServer* server = nullptr;  // the caller's reference
+  int port = 0;
+};
+tl::expected<ListeningServer, std::string> listen_soup_server(GMainContext* context, const std::string& ip, int port);
+
+// Runs a closure on the server's loop thread, from any thread. One given after the server has
+// stopped is dropped unrun, on the calling thread.
+using LoopPoster = std::function<void(std::function<void()>)>;
+
+// A request answered later: the message stays paused until then. The client may go away first;
+// libsoup then finishes the message, and a late answer must be dropped (check `finished`).
+// Destroyed on the loop thread, or once the server is gone.
+struct PendingMessage {
+  SoupServerMessage* msg;
+  gulong finished_handler = 0;
+  bool finished = false;
+
+  explicit PendingMessage(SoupServerMessage* m);
+  ~PendingMessage();
+  PendingMessage(const PendingMessage&) = delete;
+  PendingMessage& operator=(const PendingMessage&) = delete;
+};
+
+void set_text_response(SoupServerMessage* msg, guint status, std::string_view mime, std::string_view body);
+
+// Status, headers and body of a scheme answer. A BodySource is pulled one piece at a time as the
+// last one has been written, on the loop thread, so a large file never sits in memory.
+void set_scheme_response(SoupServerMessage* msg, const SchemeResponse& response);
+
+// The raw query of the request's address, "" when it has none.
+std::string query_of(SoupServerMessage* msg);
+
+// Hands `msg` to `handler` as a SchemeRequest with `path` (raw, undecoded, with its leading "/")
+// and the message's method, query and headers, then answers it once with what the handler
+// responds, later and from any thread, through `post`. The handler answers ranges itself, so the
+// Range header is taken out of libsoup's hands. A handler that throws answers 500.
+void serve_scheme_request(SoupServerMessage* msg, std::string path, const SchemeHandler& handler, LoopPoster post);
+
+}  // namespace torvel
