@@ -78,16 +78,24 @@ test('pausing and resuming import and thumbnails from the card reaches the worke
 
     const phase = (worker) => async () => (await torvel.ipc('worker_pause_status'))[worker].phase;
     const settled = (worker, want) => eventually(async () => ((await phase(worker)()) === want ? true : undefined));
-    for (const [worker, label] of [['import', 'import'], ['thumbnails', 'thumbnails']]) {
-      const button = card.locator(`.pause-${worker}`);
-      assert.equal(await button.textContent(), ja(`page.pause.${label}Pause`));
-      await button.click();
+    const button = (worker) => card.locator(`.pause-${worker}`);
+    const pause = async (worker) => {
+      assert.equal(await button(worker).textContent(), ja(`page.pause.${worker}Pause`));
+      await button(worker).click();
       await settled(worker, 'paused');
-      await eventually(async () => ((await button.textContent()) === ja(`page.pause.${label}Resume`) ? true : undefined));
-      await button.click();
+      await eventually(async () => ((await button(worker).textContent()) === ja(`page.pause.${worker}Resume`) ? true : undefined));
+    };
+    const resume = async (worker) => {
+      await button(worker).click();
       await settled(worker, 'running');
-      await eventually(async () => ((await button.textContent()) === ja(`page.pause.${label}Pause`) ? true : undefined));
-    }
+    };
+    // Import stays paused while the thumbnails go round: a paused worker keeps the card open, and
+    // a short scan that finished would close it under the test's hands.
+    await pause('import');
+    await pause('thumbnails');
+    await resume('thumbnails');
+    await eventually(async () => ((await button('thumbnails').textContent()) === ja('page.pause.thumbnailsPause') ? true : undefined));
+    await resume('import');
     await context.close();
   }));
 
