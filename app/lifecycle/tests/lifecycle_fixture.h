@@ -20,6 +20,7 @@
 
 #include "app/app_state.h"
 #include "app/library_worker/tests/worker_fixture.h"
+#include "app/lifecycle/reveal.h"
 #include "app/lifecycle/run_app.h"
 #include "indexer/scan_pipeline/tests/scan_fixture.h"
 #include "library/core/clock.h"
@@ -47,6 +48,17 @@ class LifecycleRun {
     if (exit_code_.valid() && exit_code_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       shell_.request_close("main");
       exit_code_.wait_for(std::chrono::seconds(30));
+    }
+    // The start-up watchdog is a thread of its own that holds the shell. On the fake clock it
+    // reveals main at once, but on a loaded machine a short test can end before it has run; the
+    // shell must outlive its last call, the splash's close.
+    if (shell_.managed<StartupRevealState>()) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < deadline) {
+        auto splash = shell_.window_state("splash");
+        if (!splash || splash->closed) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
     }
   }
 
