@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/photo_bench.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "indexer/imaging/resize.h"
 #include "indexer/imaging/tests/swscale_fit.h"
-#include "bench/common/photo_bench.h"
 #include "indexer/thumbs/thumbnail_builder.h"
 #include "indexer/thumbs/thumbnail_fill.h"
 #include "library/db/open.h"
