@@ -8,15 +8,13 @@ import { monthSelected, toggleMonth } from '../logic/filter';
 import { keepInView } from '../logic/folders';
 import type { FolderGroup } from '../logic/grid';
 import { applyFilter, libraryFilter, setFilter, timeline, type TimelineMonth } from '../state/library';
-import { currentFolderId, folderList, mountedFolderRows, showFolderBand } from '../state/folders';
+import { currentFolderId, folderList, localeTag, mountedFolderRows, showFolderBand } from '../state/folders';
 import { currentFolder, scrollToFolder } from '../state/view';
 
 export function toggleTimelineMonth(row: TimelineMonth): void {
   setFilter(toggleMonth(libraryFilter.peek(), row.year, row.month));
   applyFilter(0, false);
 }
-
-const localeTag = (lang: string) => (lang === 'en' ? 'en-US' : 'ja-JP');
 
 function Timeline() {
   const t = i18n.t.value;

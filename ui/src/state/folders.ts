@@ -11,7 +11,7 @@ import { currentFolder } from './view';
 // Rows mounted beyond each edge of the visible band, so that a short scroll shows no gap.
 const MARGIN = 240;
 
-const localeTag = (lang: string) => (lang === 'en' ? 'en-US' : 'ja-JP');
+export const localeTag = (lang: string) => (lang === 'en' ? 'en-US' : 'ja-JP');
 
 export const folderList = computed(() => {
   const t = i18n.t.value;
