@@ -1,18 +1,20 @@
 // The side panel: the timeline of months, which narrows the capture-date range, and the list of
 // folders with year dividers, which jumps the grid to a folder and follows the current one.
 
+import { useComputed, useSignalEffect } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { i18n } from '../i18n/store';
 import { monthSelected, toggleMonth } from '../logic/filter';
-import { applyFilter, grid, libraryFilter, setFilter, timeline, type TimelineMonth } from '../state/library';
+import { keepInView } from '../logic/folders';
+import type { FolderGroup } from '../logic/grid';
+import { applyFilter, libraryFilter, setFilter, timeline, type TimelineMonth } from '../state/library';
+import { currentFolderId, folderList, localeTag, mountedFolderRows, showFolderBand } from '../state/folders';
 import { currentFolder, scrollToFolder } from '../state/view';
 
 export function toggleTimelineMonth(row: TimelineMonth): void {
   setFilter(toggleMonth(libraryFilter.peek(), row.year, row.month));
   applyFilter(0, false);
 }
-
-const localeTag = (lang: string) => (lang === 'en' ? 'en-US' : 'ja-JP');
 
 function Timeline() {
   const t = i18n.t.value;
@@ -64,40 +66,79 @@ function Timeline() {
   );
 }
 
+// One entry; its highlight follows the current folder's id through a bound class, so a change
+// of folder repaints the two entries concerned and renders none.
+function FolderEntry({ group, k, top }: { group: FolderGroup; k: number; top: number }) {
+  const id = group.id;
+  const cls = useComputed(() => (currentFolderId.value === id ? 'folder current' : 'folder'));
+  return (
+    <button type="button" class={cls} style={{ top: `${top}px` }} title={group.name} onClick={() => scrollToFolder(k)}>
+      <img src="/ui/folder-photo-128.png" alt="" width={18} height={18} />
+      <span class="folder-name">{group.name}</span>
+      <span class="folder-count">({group.count})</span>
+    </button>
+  );
+}
+
+// The list mounts only the rows near the part of the side panel in view; the panel scrolls as a
+// whole, so the band is the panel's view less the list's own offset in it.
 function FolderList() {
   const t = i18n.t.value;
   const n = i18n.n.value;
-  const lang = i18n.locale.value;
-  const groups = grid.value?.groups ?? [];
-  const current = currentFolder.value;
+  const { groups, rows } = folderList.value;
+  const [first, end] = mountedFolderRows.value;
   const list = useRef<HTMLDivElement>(null);
   useEffect(() => {
+    const el = list.current;
+    const side = el?.parentElement;
+    if (!el || !side) return;
+    const measure = () => showFolderBand(side.scrollTop - el.offsetTop, side.scrollTop - el.offsetTop + side.clientHeight);
+    measure();
+    // The timeline above the list opens and closes, which moves the list without a scroll.
+    const resized = new ResizeObserver(measure);
+    resized.observe(side);
+    const changed = new MutationObserver(measure);
+    changed.observe(side, { childList: true });
+    side.addEventListener('scroll', measure, { passive: true });
+    return () => {
+      resized.disconnect();
+      changed.disconnect();
+      side.removeEventListener('scroll', measure);
+    };
+  }, []);
+  // 150 ms after the current folder last changed, its entry is scrolled into view from the
+  // offsets, since it may not be mounted.
+  useSignalEffect(() => {
+    const k = currentFolder.value;
+    const { rows: now } = folderList.value;
     const timer = window.setTimeout(() => {
-      list.current?.querySelector('.folder.current')?.scrollIntoView({ block: 'nearest' });
+      const el = list.current;
+      const side = el?.parentElement;
+      if (!el || !side) return;
+      const next = keepInView(now, k, side.scrollTop, side.clientHeight, el.offsetTop);
+      if (next !== side.scrollTop) side.scrollTop = next;
     }, 150);
     return () => window.clearTimeout(timer);
-  }, [current]);
-  const yearOf = new Intl.DateTimeFormat(localeTag(lang), { year: 'numeric', timeZone: 'UTC' });
-  const entries: preact.JSX.Element[] = [];
-  let previous: string | undefined;
-  groups.forEach((g, k) => {
-    const year = g.taken_at === null ? t('page.noDate') : yearOf.format(new Date(g.taken_at));
-    if (year !== previous) entries.push(<div class="year" key={`year${k}`}>{year}</div>);
-    previous = year;
-    entries.push(
-      <button type="button" key={g.id} class={k === current ? 'folder current' : 'folder'} title={g.name} onClick={() => scrollToFolder(k)}>
-        <img src="/ui/folder-photo-128.png" alt="" width={18} height={18} />
-        <span class="folder-name">{g.name}</span>
-        <span class="folder-count">({g.count})</span>
-      </button>,
-    );
   });
+  const entries: preact.JSX.Element[] = [];
+  for (let r = first; r < end; r++) {
+    const k = rows.row[r];
+    if (k < 0) {
+      entries.push(
+        <div class="year" key={`year${r}`} style={{ top: `${rows.top[r]}px` }}>
+          {rows.dividers[-k - 1]}
+        </div>,
+      );
+    } else {
+      entries.push(<FolderEntry key={groups[k].id} group={groups[k]} k={k} top={rows.top[r]} />);
+    }
+  }
   return (
     <>
       <div class="group">
         {t('page.folder')} ({n(groups.length)})
       </div>
-      <div class="folder-list" ref={list}>
+      <div class="folder-list" ref={list} style={{ height: `${rows.top[rows.count]}px` }}>
         {entries}
       </div>
     </>

@@ -80,6 +80,52 @@ test('scrolling to the end and back shows every tile its thumbnail', async () =>
   assert.equal(shown.size, library.items.length);
 });
 
+test('with 10,000 folders the side panel mounts a bounded band of entries and keeps the current one in view', async () => {
+  const library = generatedLibrary({ folders: 10_000, perFolder: 2 });
+  const { page } = await env.fresh({ answers: libraryAnswers(library) });
+  await page.clock.runFor(200);
+  assert.equal(await page.locator('.side .group').textContent(), 'Folder (10,000)');
+  const { width } = await scroller(page).evaluate((e) => ({ width: e.clientWidth }));
+  const { blocks } = layoutGrid(library.groups.map((g) => g.count), layoutParams(width, false, 160));
+  const headerOf = (k) => blocks.y[blocks.folder.indexOf(k)];
+  // The mounted rows cover the part of the list the panel shows, and stay few.
+  const panel = () =>
+    page.evaluate(() => {
+      const side = document.querySelector('.side').getBoundingClientRect();
+      const list = document.querySelector('.folder-list').getBoundingClientRect();
+      const rows = [...document.querySelectorAll('.folder-list > *')].map((e) => e.getBoundingClientRect());
+      const current = [...document.querySelectorAll('.folder.current')];
+      const at = current[0]?.getBoundingClientRect();
+      return {
+        rows: rows.length,
+        covered: Math.min(...rows.map((r) => r.top)) <= Math.max(side.top, list.top) && Math.max(...rows.map((r) => r.bottom)) >= Math.min(side.bottom, list.bottom),
+        current: current.map((e) => e.title),
+        inView: at !== undefined && at.top >= side.top && at.bottom <= side.bottom,
+      };
+    });
+  const bounded = (state, what) => {
+    assert.ok(state.rows > 20 && state.rows <= 80, `${what}: ${state.rows} rows mounted`);
+    assert.ok(state.covered, `${what}: the panel's view is covered`);
+  };
+  bounded(await panel(), 'at the start');
+  // Down the list, then far back up: the entry comes into view from below and from above.
+  for (const k of [4_999, 9_000, 10]) {
+    const top = headerOf(k);
+    await scroller(page).evaluate((e, t) => (e.scrollTop = t), top);
+    await until(page, (t) => document.querySelector('main.scroller').scrollTop === t, top, `the grid at folder ${k}`);
+    await page.clock.runFor(150);
+    await until(page, (name) => document.querySelector('.folder.current')?.title === name, `Folder ${k + 1}`, `the entry of folder ${k}`);
+    const state = await panel();
+    assert.deepEqual(state.current, [`Folder ${k + 1}`], `folder ${k}`);
+    assert.ok(state.inView, `folder ${k} in view`);
+    bounded(state, `folder ${k}`);
+  }
+  // A click on an entry moves the grid to its folder and the highlight to the entry.
+  await page.locator('.folder[title="Folder 14"]').click();
+  await until(page, (t) => document.querySelector('main.scroller').scrollTop === t, headerOf(13), 'the grid at folder 13');
+  await until(page, () => document.querySelectorAll('.folder.current').length === 1 && document.querySelector('.folder.current').title === 'Folder 14', null, 'the clicked entry highlighted');
+});
+
 test('1,200 ids in the window are captioned in batches of 512, 512 and 176, one after the other', async () => {
   // Slivers in justified rows put over a hundred tiles in a row and the whole list in the window.
   const library = generatedLibrary({ folders: 1, perFolder: 1200, videoEvery: 0, aspects: [0.01] });
