@@ -254,7 +254,7 @@ class Walker {
     set_entry_times(file, ticks_from_timespec(entry.mtim));
     file.kind = entry.kind;
     file.folder_ordinal = group.files.size() - 1;
-    batch_.emplace_back(folder.path, file);
+    batch_.push_back(EnumeratedEntry{folder.path, file});
     return send_scan_batch_when_full(control_, sender_, batch_, threshold_);
   }
 
