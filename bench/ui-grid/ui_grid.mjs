@@ -6,9 +6,10 @@
 // - the time from handing the reply to the page to the first painted screen of tiles (best and
 //   median of RUNS, default 3): decoding, the layout, the first render and its paint;
 // - the frames over 16.7 ms while the page scrolls 100 screens at a steady SPEED px/s (default
-//   6000), from the requestAnimationFrame timestamps of the scroll itself;
-// - the page's JavaScript heap (after a collection) once the first five screens have been shown
-//   and after the scroll.
+//   6000): frames that missed their vsync, from the requestAnimationFrame timestamps of the scroll
+//   itself;
+// - the page's JavaScript heap (after a collection) once the first five screens have been shown,
+//   after the scroll and after another 100 screens further down.
 
 import { readFile } from 'node:fs/promises';
 import os from 'node:os';
@@ -68,27 +69,28 @@ async function heap(cdp) {
   return usage.usedSize;
 }
 
-// Scrolls the grid from the top by `screens` viewport heights at `speed` px/s, one step a frame
-// from that frame's timestamp, so the speed stays steady whatever a frame costs.
-function scroll(page, screens, speed) {
+// Scrolls the grid from `from` screens down by `screens` viewport heights at `speed` px/s, one
+// step a frame from that frame's timestamp, so the speed stays steady whatever a frame costs.
+function scroll(page, screens, speed, from = 0) {
   return page.evaluate(
-    ([screens, speed]) =>
+    ([screens, speed, from]) =>
       new Promise((resolve) => {
         const scroller = document.querySelector('.scroller');
-        const distance = screens * scroller.clientHeight;
+        const distance = (from + screens) * scroller.clientHeight;
+        const start = from * scroller.clientHeight;
         const stamps = [];
         let first = null;
         const step = (ts) => {
           first ??= ts;
           stamps.push(ts);
-          const at = Math.min(distance, ((ts - first) * speed) / 1000);
+          const at = Math.min(distance, start + ((ts - first) * speed) / 1000);
           scroller.scrollTop = at;
           if (at < distance) requestAnimationFrame(step);
-          else resolve({ stamps, reached: scroller.scrollTop, distance, viewport: scroller.clientHeight });
+          else resolve({ stamps, reached: scroller.scrollTop - start, distance: distance - start, viewport: scroller.clientHeight });
         };
         requestAnimationFrame(step);
       }),
-    [screens, speed],
+    [screens, speed, from],
   );
 }
 
@@ -126,20 +128,28 @@ try {
   const loadAfterScroll = await load();
   await settle(page, 1000);
   const after = await heap(cdp);
+  // The caption cache fills up to its bound in the first scroll; from then on the heap stays.
+  await scroll(page, screens, speed, screens);
+  await settle(page, 1000);
+  const further = await heap(cdp);
   await context.close();
 
+  // A frame is over its 16.7 ms when it misses its vsync: the next frame then comes one period or
+  // more late. The timestamps are coarsened to 0.1 ms, so a frame on time reads 16.6 to 16.8 ms;
+  // an interval counts as late once it is half a period over.
   const intervals = run.stamps.slice(1).map((t, k) => t - run.stamps[k]);
-  const over = intervals.filter((d) => d > 16.7).length;
+  const late = intervals.map((d) => Math.max(0, Math.round(d / frameMs) - 1));
+  const over = late.filter((n) => n > 0).length;
+  const missed = late.reduce((sum, n) => sum + n, 0);
   const span = run.stamps.at(-1) - run.stamps[0];
-  const missed = intervals.reduce((sum, d) => sum + Math.max(0, Math.round(d / frameMs) - 1), 0);
   const sorted = [...intervals].sort((a, b) => a - b);
   console.log(`scroll: ${screens} screens of ${run.viewport} px (${run.reached.toFixed(0)} of ${run.distance} px) at ${speed} px/s in ${(span / 1000).toFixed(1)} s, ${intervals.length} frames`);
-  console.log(`frames over 16.7 ms: ${over} of ${intervals.length} (${((100 * over) / intervals.length).toFixed(2)}%); target at most 1%; load ${loadAfterScroll}`);
-  console.log(`  frame intervals: median ${quantile(sorted, 0.5).toFixed(1)} ms, 99th ${quantile(sorted, 0.99).toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms;` +
-    ` missed vsyncs ${missed} of ${Math.round(span / frameMs)}`);
+  console.log(`frames over 16.7 ms (missed their vsync): ${over} of ${intervals.length} (${((100 * over) / intervals.length).toFixed(2)}%),` +
+    ` ${missed} vsyncs missed in all; target at most 1%; load ${loadAfterScroll}`);
+  console.log(`  frame intervals: median ${quantile(sorted, 0.5).toFixed(1)} ms, 99th ${quantile(sorted, 0.99).toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`);
   const growth = after - before;
   console.log(`JS heap after the first screens ${mib(before)}, after the scroll ${mib(after)} (${growth >= 0 ? '+' : ''}${mib(growth)},` +
-    ` ${((100 * growth) / before).toFixed(1)}%); target flat; load ${await load()}`);
+    ` ${((100 * growth) / before).toFixed(1)}%), after another ${screens} screens ${mib(further)}; target flat; load ${await load()}`);
 } finally {
   await browser.close();
   await server.close();
