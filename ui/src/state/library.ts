@@ -40,6 +40,9 @@ export const thumbVersions = signal<ReadonlyMap<number, number>>(new Map());
 export const failedThumbIds = new Set<number>();
 let allThumbsVersion = 0;
 let gridGeneration = 0;
+// The grid generation current when flags last changed in place. A grid answer of that generation
+// was asked for before the change was stored and may hold the old values, so one more follows it.
+let flagsChangedIn = 0;
 let timelineGeneration = 0;
 export let reloadPending = false;
 export let navigationGeneration = 0;
@@ -48,6 +51,12 @@ let filterTimer: number | undefined;
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 export const gridGenerationNow = () => gridGeneration;
+
+// Flags or aspects were changed in place after their command answered.
+export function flagsChanged(): void {
+  flagsChangedIn = gridGeneration;
+  flagsTick.value += 1;
+}
 
 export function clearReloadPending(): boolean {
   const was = reloadPending;
@@ -139,6 +148,8 @@ export async function reloadLibrary({ force = false, keepViewerOn = null, includ
     });
   }
   countsText.value = { key: 'page.status.counts', params: { photos: data.ids.length, folders: data.groups.length } };
+  // After the frame that puts the anchor back, so that the next load keeps the same place.
+  if (flagsChangedIn === generation) void nextFrame().then(() => reloadLibrary().catch(() => {}));
   return { n: data.ids.length, fetchMs: fetched - started, layoutMs };
 }
 

@@ -21,6 +21,7 @@ import {
   bumpThumbVersions,
   clearReloadPending,
   endReveal,
+  flagsChanged,
   flagsTick,
   grid,
   libraryFilter,
@@ -183,7 +184,7 @@ function forSelected(ids: Iterable<number>, edit: (i: number) => void): void {
   if (!data) return;
   const wanted = new Set(ids);
   for (let i = 0; i < data.ids.length; i++) if (wanted.has(data.ids[i])) edit(i);
-  flagsTick.value += 1;
+  flagsChanged();
 }
 
 export async function toggleStars(): Promise<void> {

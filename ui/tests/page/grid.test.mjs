@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { generatedLibrary, laidOut, layoutGrid, layoutParams, mountedIds, priorityIds, scrollEndAndBack, scrollGridTo, scroller, startupAnswers, until, useBrowser, windowIds, windowRange } from './harness.mjs';
+import { encodeGridReply, generatedLibrary, laidOut, layoutGrid, layoutParams, mountedIds, priorityIds, scrollEndAndBack, scrollGridTo, scroller, startupAnswers, until, useBrowser, windowIds, windowRange, withRating } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -232,6 +232,31 @@ test('stars and ratings from the tray send their commands and show on the tiles'
   await page.clock.runFor(20);
   assert.deepEqual((await argsOf('set_rating')).at(-1), { ids: [2, 3, 4, 5], rating: 0 });
   assert.equal(await page.locator('.tile-stars').count(), 0);
+});
+
+test('a grid answer asked for before a star was stored is followed by one more, which shows the star', async () => {
+  const library = generatedLibrary({ folders: 1, perFolder: 8, videoEvery: 0 });
+  const { page, callsOf, mock } = await env.fresh({ answers: libraryAnswers(library, { set_star: { ok: [] } }) });
+  const starred = library.items.map(([id, aspect, flags]) => [id, aspect, id === 2 ? withRating(flags, 1) : flags]);
+  await page.locator('img.thumb[data-id="2"]').click();
+  await page.clock.runFor(20);
+  const grids = await callsOf('grid');
+  await mock(() => window.__torvelMock.hold('grid'));
+  await mock(() => window.__torvelMock.emit('library-changed', null));
+  await page.clock.runFor(600);
+  assert.equal(await callsOf('grid'), grids + 1);
+  await page.getByRole('button', { name: 'Add or remove a star from selected photos' }).click();
+  await page.clock.runFor(20);
+  assert.deepEqual(await page.locator('.tile-stars').allTextContents(), ['★']);
+  // The held request was read before the star was stored: its answer still has none. The store
+  // answers the next one with the star.
+  await mock((bytes) => window.__torvelMock.answer('grid', { bytes }), [...encodeGridReply(library.groups, starred)]);
+  await mock((bytes) => window.__torvelMock.release('grid', { bytes }), library.bytes);
+  await page.clock.runFor(50);
+  assert.equal(await callsOf('grid'), grids + 2);
+  assert.deepEqual(await page.locator('.tile-stars').allTextContents(), ['★']);
+  await page.clock.runFor(600);
+  assert.equal(await callsOf('grid'), grids + 2, 'one more, not a loop');
 });
 
 test('the viewer freezes the list: a reload waits for its close, which returns to the selection', async () => {

@@ -57,7 +57,7 @@ async function loadSources() {
     stdin: {
       contents: [
         `export { defaultAppOptions } from './src/i18n/default-options';`,
-        `export { decodeGridReply, encodeGridReply } from './src/logic/grid';`,
+        `export { decodeGridReply, encodeGridReply, withRating } from './src/logic/grid';`,
         `export { layoutGrid, layoutParams, priorityIds, windowRange, windowIds } from './src/logic/layout';`,
       ].join('\n'),
       resolveDir: ui,
@@ -69,7 +69,7 @@ async function loadSources() {
   });
   return import(`data:text/javascript;base64,${Buffer.from(result.outputFiles[0].text).toString('base64')}`);
 }
-export const { defaultAppOptions, decodeGridReply, encodeGridReply, layoutGrid, layoutParams, priorityIds, windowRange, windowIds } = await loadSources();
+export const { defaultAppOptions, decodeGridReply, encodeGridReply, withRating, layoutGrid, layoutParams, priorityIds, windowRange, windowIds } = await loadSources();
 
 export function startupAnswers({ locale = 'ja', ...over } = {}) {
   const options = defaultAppOptions();
