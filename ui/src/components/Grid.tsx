@@ -7,6 +7,7 @@ import { invoke } from '../bridge';
 import { i18n } from '../i18n/store';
 import { captionFor, spritePosition } from '../logic/captions';
 import { flagColor, flagRating, flagRotation, flagVideo } from '../logic/grid';
+import { localeTag } from '../logic/interpolate';
 import { blockAt, rowTiles, tileTransform, type TileBox } from '../logic/layout';
 import { captionMode, captionTick, hovered, labelCache, startHoverSprite, stopHoverSprite } from '../state/captions';
 import { failedThumbIds, flagsTick, grid, spriteAddress, thumbAddress, thumbVersions } from '../state/library';
@@ -126,7 +127,7 @@ function FolderHeader({ y, folder }: { y: number; folder: number }) {
       statusMessage.value = { key: 'page.msg.openFolder' };
     });
   };
-  const date = group.taken_at === null ? '' : new Date(group.taken_at).toLocaleDateString(i18n.locale.value === 'en' ? 'en-US' : 'ja-JP', { timeZone: 'UTC' });
+  const date = group.taken_at === null ? '' : new Date(group.taken_at).toLocaleDateString(localeTag(i18n.locale.value), { timeZone: 'UTC' });
   return (
     <div class="header" style={{ transform: `translateY(${y}px)` }}>
       <button

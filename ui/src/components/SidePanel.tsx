@@ -7,8 +7,9 @@ import { i18n } from '../i18n/store';
 import { monthSelected, toggleMonth } from '../logic/filter';
 import { keepInView } from '../logic/folders';
 import type { FolderGroup } from '../logic/grid';
+import { localeTag } from '../logic/interpolate';
 import { applyFilter, libraryFilter, setFilter, timeline, type TimelineMonth } from '../state/library';
-import { currentFolderId, folderList, localeTag, mountedFolderRows, showFolderBand } from '../state/folders';
+import { currentFolderId, folderList, mountedFolderRows, showFolderBand } from '../state/folders';
 import { currentFolder, scrollToFolder } from '../state/view';
 
 export function toggleTimelineMonth(row: TimelineMonth): void {

@@ -25,9 +25,12 @@ export function lookup(
   return interpolate(dict[key], params);
 }
 
+// The formatting locale of an interface language, for numbers and dates.
+export const localeTag = (lang: string) => (lang === 'en' ? 'en-US' : 'ja-JP');
+
 // Counts go into placeholders with the digit grouping of the interface language.
 export function formatCount(value: number, locale: string): string {
-  return new Intl.NumberFormat(locale === 'en' ? 'en-US' : 'ja-JP').format(value);
+  return new Intl.NumberFormat(localeTag(locale)).format(value);
 }
 
 // Folder and file lists inside a message.

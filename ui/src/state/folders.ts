@@ -5,13 +5,12 @@
 import { computed, signal } from '@preact/signals';
 import { i18n } from '../i18n/store';
 import { folderRows, rowsInBand } from '../logic/folders';
+import { localeTag } from '../logic/interpolate';
 import { grid } from './library';
 import { currentFolder } from './view';
 
 // Rows mounted beyond each edge of the visible band, so that a short scroll shows no gap.
 const MARGIN = 240;
-
-export const localeTag = (lang: string) => (lang === 'en' ? 'en-US' : 'ja-JP');
 
 export const folderList = computed(() => {
   const t = i18n.t.value;
