@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_dispatch.h"
+#include "app/commands/tests/test_app.h"
 #include "app/startup/startup.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "library/db/open.h"
@@ -53,12 +54,7 @@ class EditRenderCommands : public ::testing::Test {
     auto insert = thumbs->prepare("INSERT INTO thumb (media_id, rev, data) VALUES (1, 1, ?1)");
     ASSERT_TRUE(insert->bind_blob(1, *encode_jpeg(solid(16, 12, 128), 95)));
     ASSERT_TRUE(insert->run());
-    StartupInputs inputs;
-    inputs.library_dir = dir_ / "lib";
-    inputs.options = default_app_options();
-    state_ = build_app_state(inputs, &shell_, [](const char*) { return false; });
-    shell_.manage(state_);
-    shell_.set_command_handler([this](CommandRequest& r) { return dispatch_command(shell_, r); });
+    state_ = start_test_app(shell_, dir_ / "lib");
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_dispatch.h"
+#include "app/commands/tests/test_app.h"
 #include "app/startup/startup.h"
 #include "library/db/open.h"
 #include "library/i18n/i18n.h"
@@ -36,12 +37,7 @@ class EditingCommands : public ::testing::Test {
         "INSERT INTO folder (id, path, name, sort_key) VALUES (1, '" + (dir_ / "photos").string() + "', 'photos', '');"
         "INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height) VALUES"
         " (1, 1, 'a.jpg', 0, 1, 1, 4, 3), (2, 1, 'b.jpg', 0, 1, 1, 4, 3);"));
-    StartupInputs inputs;
-    inputs.library_dir = dir_;
-    inputs.options = default_app_options();
-    state_ = build_app_state(inputs, &shell_, [](const char*) { return false; });
-    shell_.manage(state_);
-    shell_.set_command_handler([this](CommandRequest& r) { return dispatch_command(shell_, r); });
+    state_ = start_test_app(shell_, dir_);
   }
   void TearDown() override {
     set_locale("ja");

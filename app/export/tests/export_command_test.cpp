@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_dispatch.h"
+#include "app/commands/tests/test_app.h"
 #include "app/export/export_command.h"
 #include "app/export/print_scheme.h"
 #include "app/startup/startup.h"
@@ -50,12 +51,7 @@ class ExportCommand : public ::testing::Test {
                                    "INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height)"
                                    " VALUES (1, 1, 'a.jpg', 0, 1, 1, 32, 24), (2, 1, 'b.jpg', 0, 1, 1, 32, 24),"
                                    " (3, 1, 'c.mp4', 1, 1, 1, 640, 360);"));
-    StartupInputs inputs;
-    inputs.library_dir = dir_ / "lib";
-    inputs.options = default_app_options();
-    state_ = build_app_state(inputs, &shell_, [](const char*) { return false; });
-    shell_.manage(state_);
-    shell_.set_command_handler([this](CommandRequest& r) { return dispatch_command(shell_, r); });
+    state_ = start_test_app(shell_, dir_ / "lib");
   }
   void TearDown() override { fs::remove_all(dir_); }
 

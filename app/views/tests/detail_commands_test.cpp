@@ -17,7 +17,7 @@
 #include "library/i18n/i18n.h"
 #include "library/options/app_options.h"
 #include "platform/process/child_process.h"
-#include "app/views/tests/view_test_app.h"
+#include "app/commands/tests/test_app.h"
 #include "platform/shell/headless_shell.h"
 
 namespace torvel {
@@ -52,7 +52,7 @@ class DetailCommands : public ::testing::Test {
     ASSERT_TRUE(thumbs) << thumbs.error().text();
     ASSERT_TRUE(thumbs->execute_batch(
         "INSERT INTO sprite (media_id, data, sample_duration_ms) VALUES (3, x'00', 6400), (4, x'00', NULL);"));
-    state_ = start_view_test_app(shell_, dir_);
+    state_ = start_test_app(shell_, dir_);
   }
   void TearDown() override {
     set_locale("ja");

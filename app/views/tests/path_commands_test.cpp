@@ -18,7 +18,7 @@
 #include "library/db/open.h"
 #include "library/i18n/i18n.h"
 #include "library/options/app_options.h"
-#include "app/views/tests/view_test_app.h"
+#include "app/commands/tests/test_app.h"
 #include "platform/shell/headless_shell.h"
 
 namespace torvel {
@@ -61,7 +61,7 @@ class PathCommands : public ::testing::Test {
         " (3, 1, 'link.jpg', 0, 1, 1, 4, 3), (4, 1, 'sub', 0, 1, 1, 4, 3), (5, 1, 'gone.jpg', 0, 1, 1, 4, 3),"
         " (6, 2, 'o.jpg', 0, 1, 1, 4, 3), (7, 3, 'b.jpg', 1, 1, 1, 4, 3), (8, 1, '../outside.jpg', 0, 1, 1, 4, 3),"
         " (9, 1, '..', 0, 1, 1, 4, 3), (10, 1, 'b.jpg', 2, 1, 1, 4, 3);"));
-    state_ = start_view_test_app(shell_, dir_ / "lib");
+    state_ = start_test_app(shell_, dir_ / "lib");
     state_->open_path = [this](const fs::path& path) -> Status<std::string> {
       opened_.push_back(path.string());
       if (launcher_fails_) return Err(std::string("no desktop"));

@@ -15,7 +15,7 @@
 #include "indexer/roots/roots_manifest.h"
 #include "library/db/open.h"
 #include "library/options/app_options.h"
-#include "app/views/tests/view_test_app.h"
+#include "app/commands/tests/test_app.h"
 #include "platform/shell/headless_shell.h"
 
 namespace torvel {
@@ -31,7 +31,7 @@ class MainThreadCommands : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    state_ = start_view_test_app(shell_, dir_);
+    state_ = start_test_app(shell_, dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
 

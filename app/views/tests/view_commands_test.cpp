@@ -15,7 +15,7 @@
 #include "library/catalog/grid_reply.h"
 #include "library/db/open.h"
 #include "library/options/app_options.h"
-#include "app/views/tests/view_test_app.h"
+#include "app/commands/tests/test_app.h"
 #include "platform/shell/headless_shell.h"
 
 namespace torvel {
@@ -101,7 +101,7 @@ class ViewCommands : public ::testing::Test {
     auto thumbs = open_thumbs_db(paths.thumbs_db);
     ASSERT_TRUE(thumbs) << thumbs.error().text();
     ASSERT_TRUE(thumbs->execute_batch("INSERT INTO thumb (media_id, rev, data) VALUES (2, 2, x'00');"));
-    state_ = start_view_test_app(shell_, dir_);
+    state_ = start_test_app(shell_, dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
 

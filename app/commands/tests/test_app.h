@@ -1,4 +1,4 @@
-// The application as the view tests drive it: AppState built on a library directory with the
+// The application as the command tests drive it: AppState built on a library directory with the
 // default options and no environment, managed by a headless shell whose commands go through the
 // application's dispatcher.
 #pragma once
@@ -14,7 +14,7 @@
 namespace torvel {
 
 // `shell` must outlive every use of the returned state.
-inline std::shared_ptr<AppState> start_view_test_app(HeadlessShell& shell, const std::filesystem::path& library_dir) {
+inline std::shared_ptr<AppState> start_test_app(HeadlessShell& shell, const std::filesystem::path& library_dir) {
   StartupInputs inputs;
   inputs.library_dir = library_dir;
   inputs.options = default_app_options();
