@@ -64,6 +64,8 @@ Blank lines are skipped. Start-up diagnostics ("[library] ...") and the back end
 lines ("[thumbs] ...", "[proxy] ...") go to standard error.
 The thumbnail service runs as in the application (its events are printed too); a library whose
 databases cannot be opened for it ends the tool at start with the error on standard error.
+The library worker runs only with --watch: here, the commands that hand it work (adding,
+removing and rescanning folders) answer "sending on a closed channel".
 Exit status: 0 at the end of input, 2 for bad command-line arguments, 1 when the thumbnail
 service did not shut down cleanly, 101 when the set-up failed.
 
