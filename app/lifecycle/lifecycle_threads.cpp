@@ -29,8 +29,8 @@ void end_lifecycle_threads(Shell& app) {
   if (auto reveal = app.managed<StartupRevealState>()) stop_startup_watchdog(*reveal);
   auto threads = app.managed<LifecycleThreads>();
   if (!threads) return;
-  // A thread may start another while it is joined (a shutdown run begun by a last close), so the
-  // list is emptied until nothing is left, and closed in the same hold of the lock.
+  // A close handled while the others are joined may still begin a shutdown run, so the list is
+  // taken until it is found empty, and closed under that same hold of the lock.
   for (;;) {
     std::vector<NamedThread> joining;
     {

@@ -41,8 +41,8 @@ Status<std::string> reveal_main_window(Shell& app, StartupRevealState& state);
 void startup_watchdog(Shell& app, const std::shared_ptr<StartupRevealState>& state, Clock& clock);
 
 // Stops the watchdog: once this returns, it calls the shell no more. Waits for a reveal of the
-// watchdog in progress, so never on the main thread, whose loop that reveal may need. Any other
-// thread; again is harmless.
+// watchdog in progress, which may need the main loop, so never on the main thread while that loop
+// runs. Any other thread; again is harmless.
 void stop_startup_watchdog(StartupRevealState& state);
 
 // Main-thread command, no arguments: the reveal, for the window labelled "main" only.
