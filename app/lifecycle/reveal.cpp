@@ -1,6 +1,7 @@
 // The main window's reveal, its watchdog and the startup_ready command.
 #include "app/lifecycle/reveal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -11,7 +12,24 @@ constexpr std::uint8_t kNotRevealed = 0;
 constexpr std::uint8_t kRevealing = 1;
 constexpr std::uint8_t kRevealed = 2;
 
+// The longest the watchdog sleeps before it looks at its stop flag again: what a stopped run
+// waits for it at most.
+constexpr std::chrono::milliseconds kStopCheckInterval{50};
+
 std::uint8_t read_state(StartupRevealState& state) { return *state.value.lock_ignoring_poison(); }
+
+bool stop_requested(StartupRevealState& state) { return *state.watchdog_stopped.lock_ignoring_poison(); }
+
+// Sleeps `duration` on `clock` in pieces of at most kStopCheckInterval. False as soon as the
+// watchdog is found stopped.
+bool wait_unless_stopped(StartupRevealState& state, Clock& clock, std::chrono::nanoseconds duration) {
+  const Clock::Instant deadline = clock.now() + duration;
+  for (Clock::Instant now = clock.now(); now < deadline; now = clock.now()) {
+    if (stop_requested(state)) return false;
+    clock.sleep_for(std::min<std::chrono::nanoseconds>(kStopCheckInterval, deadline - now));
+  }
+  return !stop_requested(state);
+}
 
 Status<std::string> show_focus_and_close_splash(Shell& app) {
   if (!app.has_window("main")) return Err("main window is unavailable");
@@ -40,16 +58,23 @@ Status<std::string> reveal_main_window(Shell& app, StartupRevealState& state) {
 
 void startup_watchdog(Shell& app, const std::shared_ptr<StartupRevealState>& state, Clock& clock) {
   using namespace std::chrono_literals;
-  clock.sleep_for(8s);
+  if (!wait_unless_stopped(*state, clock, 8s)) return;
   bool printed = false;
-  while (read_state(*state) != kRevealed) {
-    if (auto revealed = reveal_main_window(app, *state); !revealed && !printed) {
-      std::fprintf(stderr, "[startup] watchdog is retrying main window reveal: %s\n", revealed.error().c_str());
-      printed = true;
+  for (;;) {
+    {
+      auto stopped = state->watchdog_stopped.lock_ignoring_poison();
+      if (*stopped || read_state(*state) == kRevealed) return;
+      if (auto revealed = reveal_main_window(app, *state); !revealed && !printed) {
+        std::fprintf(stderr, "[startup] watchdog is retrying main window reveal: %s\n", revealed.error().c_str());
+        printed = true;
+      }
+      if (read_state(*state) == kRevealed) return;
     }
-    if (read_state(*state) != kRevealed) clock.sleep_for(250ms);
+    if (!wait_unless_stopped(*state, clock, 250ms)) return;
   }
 }
+
+void stop_startup_watchdog(StartupRevealState& state) { *state.watchdog_stopped.lock_ignoring_poison() = true; }
 
 Result<CommandAnswer> startup_ready_command(CommandCall& call) {
   if (call.window() != "main") return Err(kStartupReadyWindowText);

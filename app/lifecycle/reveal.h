@@ -1,7 +1,8 @@
 // The main window's one reveal. The application starts with the splash window visible and the
 // main window hidden; the main window is shown, focused and the splash closed exactly once: when
 // the page in `main` calls startup_ready after its first library load, or, should it never do so,
-// by the start-up watchdog 8 s after the set-up step, retrying every 250 ms until it succeeds.
+// by the start-up watchdog 8 s after the set-up step, retrying every 250 ms until it succeeds or
+// it is told to stop.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,9 @@ inline constexpr const char* kStartupReadyWindowText = "startup_ready is only av
 // and written whether or not the lock is poisoned.
 struct StartupRevealState {
   Mutex<std::uint8_t> value;
+  // True once the watchdog must not touch the shell again. The watchdog holds this lock across
+  // each of its reveals, so a stop waits for one in progress. Ignores poisoning.
+  Mutex<bool> watchdog_stopped{false};
 };
 
 // Shows and focuses "main" and closes "splash", unless a reveal is in progress or done (then it
@@ -32,8 +36,14 @@ struct StartupRevealState {
 Status<std::string> reveal_main_window(Shell& app, StartupRevealState& state);
 
 // The watchdog thread's body: waits 8 s on `clock`, then tries the reveal every 250 ms until the
-// state is 2, printing only its first failure. Never looks at the shutdown.
+// state is 2, printing only its first failure. It waits in short sleeps on `clock` and returns
+// without calling the shell as soon as it finds itself stopped. Never looks at the shutdown.
 void startup_watchdog(Shell& app, const std::shared_ptr<StartupRevealState>& state, Clock& clock);
+
+// Stops the watchdog: once this returns, it calls the shell no more. Waits for a reveal of the
+// watchdog in progress, which may need the main loop, so never on the main thread while that loop
+// runs. Any other thread; again is harmless.
+void stop_startup_watchdog(StartupRevealState& state);
 
 // Main-thread command, no arguments: the reveal, for the window labelled "main" only.
 Result<CommandAnswer> startup_ready_command(CommandCall& call);

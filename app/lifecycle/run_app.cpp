@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/commands/command_dispatch.h"
+#include "app/lifecycle/lifecycle_threads.h"
 #include "app/lifecycle/shutdown.h"
 #include "app/schemes/scheme_registration.h"
 #include "library/db/open.h"
@@ -97,7 +98,11 @@ int run_app(Shell& app, const RunAppOptions& options) {
   std::optional<AppContext> context = build_context_on_large_stack();
   if (!context) return 101;
   config.windows = std::move(context->windows);
-  return app.run(std::move(config));
+  const int code = app.run(std::move(config));
+  // The watchdog and the shutdown runs hold the shell, which the caller may destroy as soon as
+  // this returns.
+  end_lifecycle_threads(app);
+  return code;
 }
 
 }  // namespace torvel

@@ -46,8 +46,10 @@ std::vector<WindowSpec> app_windows();
 
 // Runs the application on `app` and answers the process's exit code: 0 after an orderly
 // shutdown, 101 when the context thread cannot be made or its build fails, or the set-up fails.
-// Calls the allocator tuning first. The library directory is LUMORA_LIB_DIR when set (empty:
-// the current directory), else the platform's default.
+// Returns only once the lifecycle's own threads (the start-up watchdog, every shutdown run) have
+// ended, so `app` may be destroyed right after. Calls the allocator tuning first. The library
+// directory is LUMORA_LIB_DIR when set (empty: the current directory), else the platform's
+// default.
 int run_app(Shell& app, const RunAppOptions& options = {});
 
 }  // namespace torvel

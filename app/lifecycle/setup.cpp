@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "app/library_worker/library_worker.h"
 #include "app/library_worker/worker_startup.h"
 #include "app/lifecycle/background_states.h"
+#include "app/lifecycle/lifecycle_threads.h"
 #include "app/lifecycle/reveal.h"
 #include "app/lifecycle/setup_assets.h"
 #include "app/thumbnails/thumbnail_service.h"
@@ -88,15 +87,19 @@ Status<std::string> setup_app(Shell& app, const StartupInputs& inputs, const Set
 
   if (auto started = start_library_worker(*state); !started) return fail(std::move(started.error()));
 
+  // The kept threads are published before AppState: a close that finds the state begins a
+  // shutdown, whose thread is kept there.
+  auto threads = std::make_shared<LifecycleThreads>();
+  app.manage(threads);
   app.manage(state);
   auto reveal = std::make_shared<StartupRevealState>();
   app.manage(reveal);
-  try {
-    std::thread([&app, reveal, clock = options.watchdog_clock] {
-      (void)run_catching_panic("startup", "watchdog", [&] { startup_watchdog(app, reveal, *clock); });
-    }).detach();
-  } catch (const std::system_error& e) {
-    return Err(std::string("failed to spawn thread: ") + e.what());  // the process ends with 101
+  if (auto started = start_lifecycle_thread(*threads, "startup", "watchdog",
+                                            [&app, reveal, clock = options.watchdog_clock] {
+                                              startup_watchdog(app, reveal, *clock);
+                                            });
+      !started) {
+    return Err("failed to spawn thread: " + started.error());  // the process ends with 101
   }
   return Ok();
 }

@@ -2,7 +2,7 @@
 // windows exist. It turns the start-up inputs into the running application: the thumbnail service
 // (workers, writer, resource monitor, the ffmpeg lookup), the states of faces, tagging and the
 // fast index, the library worker (with the one-time scan journal and the first scans), then
-// publishes AppState and the reveal state and starts the start-up watchdog.
+// publishes the kept threads, AppState and the reveal state and starts the start-up watchdog.
 #pragma once
 
 #include <functional>

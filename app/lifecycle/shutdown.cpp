@@ -10,13 +10,13 @@
 
 #include <cstdio>
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "app/library_worker/library_worker.h"
 #include "app/library_worker/worker_startup.h"
 #include "app/lifecycle/background_states.h"
+#include "app/lifecycle/lifecycle_threads.h"
+#include "app/lifecycle/reveal.h"
 #include "app/thumbnails/thumbnail_service.h"
 #include "indexer/video/ffmpeg_runner.h"
 #include "library/core/json_writer.h"
@@ -96,13 +96,10 @@ void publish(Shell& app, ShutdownState& shutdown, ShutdownPhase phase) {
 
 }  // namespace
 
-Status<std::string> start_detached_thread(std::function<void()> body) {
-  try {
-    std::thread([body = std::move(body)] { (void)run_catching_panic("shutdown", "shutdown thread", body); }).detach();
-  } catch (const std::system_error& e) {
-    return Err(std::string(e.what()));
-  }
-  return Ok();
+Status<std::string> start_shutdown_thread(Shell& app, std::function<void()> body) {
+  auto threads = app.managed<LifecycleThreads>();
+  if (!threads) return Err(std::string(kNoLifecycleThreadsText));
+  return start_lifecycle_thread(*threads, "shutdown", "shutdown thread", std::move(body));
 }
 
 bool on_window_close_requested(Shell& app, std::string_view window) {
@@ -129,7 +126,7 @@ void begin_shutdown(Shell& app, const ShutdownThreadStarter& start_thread) {
   if (!shutdown.started.compare_exchange_strong(expected, true)) return;
   shutdown.accepting_scan_requests.store(false);
   publish(app, shutdown, ShutdownPhase::Stopping);
-  if (auto started = start_thread([&app, state] { run_shutdown(app, state); }); !started) {
+  if (auto started = start_thread(app, [&app, state] { run_shutdown(app, state); }); !started) {
     // Left as it is, `started` would stay claimed and no close could ever try again.
     std::fprintf(stderr, "[shutdown] could not start the shutdown thread: %s\n", started.error().c_str());
     const ShutdownProgress failed{ShutdownPhase::Error, localised("app.shutdown_failed")};
@@ -206,7 +203,11 @@ void run_shutdown(Shell& app, const std::shared_ptr<AppState>& state) {
   set_shutdown_status(shutdown.status, final_status.phase, final_status.message);
   shutdown.started.store(false);
   emit_shutdown_progress(&app, final_status);
-  if (finished) app.request_exit(0);
+  if (!finished) return;
+  // The exit ends the shell's loop, and a reveal after that would reach a shell that no longer
+  // serves.
+  if (auto reveal = app.managed<StartupRevealState>()) stop_startup_watchdog(*reveal);
+  app.request_exit(0);
 }
 
 Status<std::string> join_named_thread(Mutex<std::optional<NamedThread>>& slot, std::string_view name) {

@@ -22,10 +22,13 @@
 
 namespace torvel {
 
-// Starts the shutdown thread (detached: nobody joins it). Fails with the system's text when the
-// thread cannot be created.
-using ShutdownThreadStarter = std::function<Status<std::string>(std::function<void()> body)>;
-Status<std::string> start_detached_thread(std::function<void()> body);
+// Starts a shutdown thread for `app`. The default keeps it among the lifecycle's threads, which
+// run_app joins before it returns; it fails with the system's text when the thread cannot be
+// created, with kLifecycleEndedText once they were joined, and with kNoLifecycleThreadsText when
+// set-up never published them.
+using ShutdownThreadStarter = std::function<Status<std::string>(Shell& app, std::function<void()> body)>;
+inline constexpr const char* kNoLifecycleThreadsText = "the lifecycle's threads were never published";
+Status<std::string> start_shutdown_thread(Shell& app, std::function<void()> body);
 
 // The close handler of the shell. A close of "main" passes once a shutdown has finished; before
 // that it is prevented and begins the shutdown (nothing more while the state is not published).
@@ -40,11 +43,12 @@ bool on_exit_requested(Shell& app);
 // publishes stopping and starts the shutdown thread. When the thread cannot be started, the
 // attempt ends at once in the phase error (with the localised "app.shutdown_failed"), so that a
 // later close can try again. Main thread.
-void begin_shutdown(Shell& app, const ShutdownThreadStarter& start_thread = start_detached_thread);
+void begin_shutdown(Shell& app, const ShutdownThreadStarter& start_thread = start_shutdown_thread);
 
 // The shutdown thread's body; see shutdown.cpp for its steps. Every step runs whatever the earlier
 // ones gave; the failures collected are written to standard error ("[shutdown] " + text) and the
-// user sees only "app.shutdown_failed". On success it asks the shell to exit with code 0.
+// user sees only "app.shutdown_failed". On success it stops the start-up watchdog, then asks the
+// shell to exit with code 0.
 void run_shutdown(Shell& app, const std::shared_ptr<AppState>& state);
 
 // Takes the thread out of `slot` and joins it. An empty slot is Ok; a panic is `name` + " thread

@@ -42,16 +42,6 @@ std::vector<pid_t> recorded_pids(const fs::path& dir) {
   return pids;
 }
 
-// Waits, up to a deadline, until `done` holds.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = 30s) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 TEST(BusyClose, ClosingStopsTheScanThumbnailsAndAProxyAndKillsEveryFfmpeg) {
   ScratchDir dir;
   const fs::path lib = dir.path() / "lib";
@@ -89,7 +79,7 @@ TEST(BusyClose, ClosingStopsTheScanThumbnailsAndAProxyAndKillsEveryFfmpeg) {
     run.shell().invoke("prepare_video", nlohmann::json{{"id", std::stoll(ids[0])}},
                        [proxy_answer](CommandAnswer a) { proxy_answer->set_value(std::move(a)); });
     // The video's thumbnail job and the proxy each hold an ffmpeg.
-    ASSERT_TRUE(eventually([&] { return recorded_pids(pids).size() >= 2; }));
+    ASSERT_TRUE(poll_until([&] { return recorded_pids(pids).size() >= 2; }));
 
     // The fake ffmpeg sleeps for ten minutes: a close that waited for it rather than killing it
     // would run far past these deadlines, which only bound the test on a loaded machine.
@@ -101,9 +91,8 @@ TEST(BusyClose, ClosingStopsTheScanThumbnailsAndAProxyAndKillsEveryFfmpeg) {
       EXPECT_EQ(errno, ESRCH);
     }
   }
-  // Detached threads (the shutdown thread, the watchdog) may take a moment to leave.
-  EXPECT_TRUE(eventually([&] { return thread_names().size() <= threads_before; }))
-      << ::testing::PrintToString(thread_names());
+  // run_app joined the shutdown thread and the watchdog before it returned.
+  EXPECT_LE(thread_names().size(), threads_before) << ::testing::PrintToString(thread_names());
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // The whole application run in-process: run_app on a headless shell over a library directory of
 // the test's own, on a thread of its own, with the watchdog on a fake clock (so it reveals at once
-// and ends). Tests drive it through the shell and wait for events and for the exit code, each
-// wait bounded by a deadline.
+// and ends) unless the test gives its own. Tests drive it through the shell and wait for events
+// and for the exit code, each wait bounded by a deadline.
 #pragma once
 
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -28,10 +29,21 @@
 
 namespace torvel::testing {
 
+// Waits, up to a deadline that only bounds a stuck test, until `done` holds.
+inline bool poll_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 class LifecycleRun {
  public:
   // With `fixed_pool` the thumbnail pool is two workers and no resource monitor runs.
-  explicit LifecycleRun(const fs::path& library_dir, bool fixed_pool = true)
+  explicit LifecycleRun(const fs::path& library_dir, bool fixed_pool = true, Clock* watchdog_clock = nullptr)
       : shell_([this](const std::string& name, const std::string& payload) { log.add(name, payload); }) {
     ::setenv("LUMORA_LIB_DIR", library_dir.c_str(), 1);
     if (fixed_pool) {
@@ -40,7 +52,7 @@ class LifecycleRun {
       ::unsetenv("LUMORA_PERF_THUMB_WORKERS");
     }
     RunAppOptions options;
-    options.setup.watchdog_clock = &clock_;
+    options.setup.watchdog_clock = watchdog_clock != nullptr ? watchdog_clock : &clock_;
     exit_code_ = std::async(std::launch::async, [this, options] { return run_app(shell_, options); });
   }
   ~LifecycleRun() {
@@ -48,17 +60,6 @@ class LifecycleRun {
     if (exit_code_.valid() && exit_code_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       shell_.request_close("main");
       exit_code_.wait_for(std::chrono::seconds(30));
-    }
-    // The start-up watchdog is a thread of its own that holds the shell. On the fake clock it
-    // reveals main at once, but on a loaded machine a short test can end before it has run; the
-    // shell must outlive its last call, the splash's close.
-    if (shell_.managed<StartupRevealState>()) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (std::chrono::steady_clock::now() < deadline) {
-        auto splash = shell_.window_state("splash");
-        if (!splash || splash->closed) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
     }
   }
 

@@ -1,5 +1,9 @@
 // The application's lifecycle in-process: start-up on a library directory, the set-up failures
-// that end it with 101, and the orderly shutdown's phases, refusals and retry.
+// that end it with 101, the orderly shutdown's phases, refusals and retry, and the end of the
+// lifecycle's own threads before run_app returns.
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,25 @@ using namespace std::chrono_literals;
 const std::string kStopping = R"({"phase":"stopping","message":null})";
 const std::string kSaving = R"({"phase":"saving","message":null})";
 const std::string kFinished = R"({"phase":"finished","message":null})";
+
+// A fake clock that moves only once let go: until then its sleeps return without time passing
+// (pausing a little so the watchdog does not spin a core), and the watchdog's 8 s never end.
+class HeldClock final : public Clock {
+ public:
+  Instant now() const override { return fake.now(); }
+  WallTime wall_now() const override { return fake.wall_now(); }
+  void sleep_for(std::chrono::nanoseconds d) override {
+    sleeps.fetch_add(1);
+    if (moving.load()) {
+      fake.sleep_for(d);
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  FakeClock fake;
+  std::atomic<bool> moving{false};
+  std::atomic<int> sleeps{0};
+};
 
 std::string error_phase() {
   return R"({"phase":"error","message":")" + translate_message(current_locale(), "app.shutdown_failed") + "\"}";
@@ -97,7 +120,7 @@ TEST(Lifecycle, AShutdownThreadThatCannotStartLeavesTheCloseRetryable) {
   ASSERT_TRUE(run.wait_event("library-changed"));
   ::testing::internal::CaptureStderr();
   run.shell().post_to_main([&] {
-    begin_shutdown(run.shell(), [](std::function<void()>) -> Status<std::string> { return Err("no threads left"); });
+    begin_shutdown(run.shell(), [](Shell&, std::function<void()>) -> Status<std::string> { return Err("no threads left"); });
   });
   run.shell().drain_main();
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("no threads left"), std::string::npos);
@@ -106,6 +129,44 @@ TEST(Lifecycle, AShutdownThreadThatCannotStartLeavesTheCloseRetryable) {
 
   run.shell().request_close("main");
   EXPECT_EQ(run.exit_code(5s), 0);
+}
+
+TEST(Lifecycle, RunAppReturnsWithTheWatchdogAndTheShutdownThreadEndedSoTheShellCanGo) {
+  struct Case {
+    std::string name;
+    bool let_clock_go;  // false: the watchdog is still in its 8 s; true: it retries a failing reveal
+  };
+  for (const Case& c : {Case{"waiting", false}, Case{"retrying", true}}) {
+    ScratchDir dir;
+    HeldClock clock;
+    ::testing::internal::CaptureStderr();
+    std::optional<LifecycleRun> run(std::in_place, dir.path(), true, &clock);
+    run->shell().fail_window_op("main", WindowOp::Show, "no display", -1);
+    std::atomic<int> window_ops{0};
+    run->shell().set_window_op_observer(
+        [&](const std::string&, WindowOp, const tl::expected<void, std::string>&) { window_ops.fetch_add(1); });
+    ASSERT_TRUE(run->wait_event("library-changed")) << c.name;
+    std::weak_ptr<AppState> state = run->wait_state();
+    std::weak_ptr<StartupRevealState> reveal = run->shell().managed<StartupRevealState>();
+    ASSERT_FALSE(reveal.expired()) << c.name;
+    if (c.let_clock_go) {
+      clock.moving.store(true);
+      ASSERT_TRUE(poll_until([&] { return window_ops.load() > 3; })) << c.name;
+    } else {
+      ASSERT_TRUE(poll_until([&] { return clock.sleeps.load() > 0; })) << c.name;
+    }
+
+    run->shell().request_close("main");
+    EXPECT_EQ(run->exit_code(10s), 0) << c.name;
+    const int ops_at_return = window_ops.load();
+    EXPECT_FALSE(run->shell().window_state("splash")->closed) << c.name;
+    run.reset();
+    (void)::testing::internal::GetCapturedStderr();
+    // Only the shell and the two threads held these.
+    EXPECT_TRUE(reveal.expired()) << c.name;
+    EXPECT_TRUE(state.expired()) << c.name;
+    EXPECT_EQ(window_ops.load(), ops_at_return) << c.name;
+  }
 }
 
 }  // namespace
