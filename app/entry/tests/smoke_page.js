@@ -2,8 +2,8 @@
 // TORVEL_TEST_PAGE_SCRIPT names this file, and writes the pages' console to standard output, where
 // the test reads every "torvel-smoke {...}" line. The embedded page boots as it always does; once
 // it has revealed the main window, this script calls the bridge and finally asks to close. When the
-// test puts `smokeMedia = true` before this script (it has started the program with a root holding
-// a photo and a 3 s clip), the page also loads the photo's thumbnail and the clip by the addresses
+// test puts `smokeMedia = true` and ui/tests/shared/image_readback.js before this script (it has
+// started the program with a root holding a photo and a 3 s clip), the page also loads the photo's thumbnail and the clip by the addresses
 // the page itself gives them: the clip's is the shell's loopback address for the media scheme.
 (() => {
   const say = (what, detail) =>
@@ -89,12 +89,7 @@
     img.crossOrigin = 'anonymous';
     img.src = schemeUrl('thumb', String(id));
     await within(img.decode(), 'the thumbnail');
-    const canvas = document.createElement('canvas');
-    [canvas.width, canvas.height] = [img.naturalWidth, img.naturalHeight];
-    const g = canvas.getContext('2d');
-    g.drawImage(img, 0, 0);
-    const data = g.getImageData(0, 0, canvas.width, canvas.height).data;
-    return { width: img.naturalWidth, lit: data.some((v, i) => i % 4 !== 3 && v !== 0) };
+    return torvelImageReadback(img);
   };
 
   const videoCheck = async (src) => {

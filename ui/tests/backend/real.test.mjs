@@ -12,6 +12,7 @@ import { eventually, ja, launch, openOn, withTorvel } from './backend.mjs';
 import { ffmpeg, h264Encoder } from './generated.mjs';
 
 const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const readbackScript = path.join(ui, 'tests/shared/image_readback.js');
 
 let browser;
 before(async () => (browser = await launch()));
@@ -136,6 +137,7 @@ test('a stored thumbnail reads back through a canvas and an H.264 clip seeks, bo
     });
     const { page, context } = await openOn(browser, torvel);
     await page.addScriptTag({ content: bundle.outputFiles[0].text });
+    await page.addScriptTag({ path: readbackScript });
 
     // Which id is which, once the scan has catalogued both and the photo's thumbnail is stored.
     const get = async (scheme, id) => {
@@ -158,12 +160,7 @@ test('a stored thumbnail reads back through a canvas and an H.264 clip seeks, bo
       const img = new Image();
       img.src = window.__schemeUrl('thumb', String(id));
       await img.decode();
-      const canvas = document.createElement('canvas');
-      [canvas.width, canvas.height] = [img.naturalWidth, img.naturalHeight];
-      const g = canvas.getContext('2d');
-      g.drawImage(img, 0, 0);
-      const data = g.getImageData(0, 0, canvas.width, canvas.height).data;
-      return { width: img.naturalWidth, lit: data.some((v, i) => i % 4 !== 3 && v !== 0) };
+      return window.torvelImageReadback(img);
     }, ids.photo);
     assert.ok(thumb.width > 0 && thumb.lit, JSON.stringify(thumb));
 
