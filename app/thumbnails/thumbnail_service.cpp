@@ -51,7 +51,7 @@ Status<std::string> start_thumbnail_service(AppState& state, VideoHooks video) {
         });
   }
 
-  if (!ffmpeg_path()) std::fputs("[thumbs] ffmpeg not found: HEIC and video thumbnails are skipped\n", stderr);
+  if (auto notice = ffmpeg_notice(find_ffmpeg())) std::fputs(notice->c_str(), stderr);
 
   service->builder = builder;
   service->pool_size = builder->pool_size;
@@ -61,6 +61,13 @@ Status<std::string> start_thumbnail_service(AppState& state, VideoHooks video) {
   service->shell = app;
   state.thumbnails = std::move(service);
   return Ok();
+}
+
+std::optional<std::string> ffmpeg_notice(const FfmpegSearch& search) {
+  if (search.path) return std::nullopt;
+  if (search.settled) return std::string("[thumbs] ffmpeg not found: HEIC and video thumbnails are skipped\n");
+  return "[thumbs] ffmpeg did not answer its version check in " + std::to_string(kVersionProbeLimitS) +
+         " s: HEIC and video thumbnails wait until it does\n";
 }
 
 Status<std::string> stop_thumbnail_service(AppState& state) {

@@ -19,6 +19,7 @@
 #include "app/app_state.h"
 #include "indexer/scan_store/scan_control.h"
 #include "indexer/thumbs/thumbnail_builder.h"
+#include "indexer/video/ffmpeg_location.h"
 #include "library/core/channel.h"
 #include "library/core/mutex.h"
 #include "library/core/result.h"
@@ -75,11 +76,17 @@ struct ThumbnailService {
 // the machine's figures), open library.db and thumbs.db read-write for the writer, make the builder
 // with `video` as its video road, start the workers and the writer (events and video progress go
 // through state.shell, which may be null), record the initial worker limit, start the resource
-// monitor unless the override is valid, and run the once-only ffmpeg lookup, writing "[thumbs]
-// ffmpeg not found: HEIC and video thumbnails are skipped" to standard error when it finds none.
+// monitor unless the override is valid, and run the once-only ffmpeg lookup, writing its
+// ffmpeg_notice (if any) to standard error.
 // Fails with the database error's text, before any thread is started. Call once, on the main
 // thread, before the state is published.
 Status<std::string> start_thumbnail_service(AppState& state, VideoHooks video);
+
+// The line, with its line feed, that the thumbnails write about an ffmpeg search: none when it found
+// one; "[thumbs] ffmpeg not found: HEIC and video thumbnails are skipped" when every candidate was
+// ruled out; when a probe merely did not answer in time, a line that says so (a slow ffmpeg is not
+// a missing one, and the search is made again when the thumbnails next need it).
+std::optional<std::string> ffmpeg_notice(const FfmpegSearch& search);
 
 // The orderly stop: stop the builder, refuse further ffmpeg runs, stop and join the resource
 // monitor, join the workers and the writer (their last writes land), and wait until no ffmpeg

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/thumbnails/thumbnail_service.h"
 #include "indexer/scan_store/folder_rows.h"
 #include "indexer/thumbs/thumbnail_batch_run.h"
 #include "indexer/video/ffmpeg_location.h"
@@ -16,7 +17,7 @@ int run_thumbnails_tool(const std::filesystem::path& library_dir,
                         const std::function<void(const std::string&)>& write_line) {
   // Videos and HEIF stills take the ffmpeg road of the hooks the run's builder is made with.
   // Without ffmpeg those files are simply not queued.
-  if (!ffmpeg_path()) std::fputs("[thumbs] ffmpeg not found: HEIC and video thumbnails are skipped\n", stderr);
+  if (auto notice = ffmpeg_notice(find_ffmpeg())) std::fputs(notice->c_str(), stderr);
   auto run = make_missing_thumbnails(
       library_paths(library_dir),
       [&](const std::string& name, const std::string& json) {

@@ -38,12 +38,12 @@ std::optional<std::filesystem::path> resolve_ffmpeg(const std::vector<std::files
   return search_ffmpeg(candidates, context).path;
 }
 
-std::optional<std::filesystem::path> FfmpegLocator::path() {
+FfmpegSearch FfmpegLocator::search() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (settled_) return *settled_;
+  if (settled_) return {*settled_, true};
   FfmpegSearch search = search_();
   if (search.settled) settled_ = search.path;
-  return search.path;
+  return search;
 }
 
 std::optional<std::filesystem::path> executable_dir() {
@@ -53,14 +53,16 @@ std::optional<std::filesystem::path> executable_dir() {
   return exe.parent_path();
 }
 
-std::optional<std::filesystem::path> ffmpeg_path() {
+FfmpegSearch find_ffmpeg() {
   static FfmpegLocator locator([] {
     std::optional<std::string> env_value;
     if (const char* value = std::getenv("LUMORA_FFMPEG")) env_value = value;
     return search_ffmpeg(ffmpeg_candidates(env_value, executable_dir()));
   });
-  return locator.path();
+  return locator.search();
 }
+
+std::optional<std::filesystem::path> ffmpeg_path() { return find_ffmpeg().path; }
 
 const FfmpegEnv& default_ffmpeg_env() {
   static const FfmpegEnv without{std::nullopt, FfmpegRunContext{}};

@@ -1,10 +1,11 @@
 // Finding a working ffmpeg, once per process. The candidates, in order: the value of
 // LUMORA_FFMPEG whenever it is set (an empty value too, which simply fails), "ffmpeg" in the
 // directory of the running executable, and the bare name "ffmpeg" looked up on PATH. The first
-// whose "ffmpeg -version" exits with 0 within 3 s wins. A settled answer (found, or every candidate
-// refused for good) holds for the life of the process; a search in which a probe merely timed out,
-// as a probe can on a heavily loaded machine, is answered as not found that time and made again at
-// the next call, so a slow moment never disables videos until restart.
+// whose "ffmpeg -version" exits with 0 within 30 s wins. Only a failed start or a non-zero exit rules
+// a candidate out. A settled answer (found, or every candidate ruled out) holds for the life of the
+// process; a search in which a probe did not even answer in 30 s is unsettled: it finds nothing
+// that time, is never reported as a missing ffmpeg, and is made again at the next call, so a slow
+// moment never disables videos until restart.
 #pragma once
 
 #include <filesystem>
@@ -30,7 +31,7 @@ struct FfmpegSearch {
   bool settled = true;
 };
 
-// Probes the candidates in order with "-version" (standard input inherited, 3 s each, through
+// Probes the candidates in order with "-version" (standard input inherited, 30 s each, through
 // run_ffmpeg, so the probes count as media processes and are refused after the shutdown began);
 // a failed start, a time-out or a non-zero exit moves on to the next.
 FfmpegSearch search_ffmpeg(const std::vector<std::filesystem::path>& candidates,
@@ -46,7 +47,9 @@ std::optional<std::filesystem::path> resolve_ffmpeg(const std::vector<std::files
 class FfmpegLocator {
  public:
   explicit FfmpegLocator(std::function<FfmpegSearch()> search) : search_(std::move(search)) {}
-  std::optional<std::filesystem::path> path();
+  // The settled answer, or a new search's outcome while there is none.
+  FfmpegSearch search();
+  std::optional<std::filesystem::path> path() { return search().path; }
 
  private:
   std::function<FfmpegSearch()> search_;
@@ -57,8 +60,11 @@ class FfmpegLocator {
 // The directory of the running executable (/proc/self/exe), when it can be read.
 std::optional<std::filesystem::path> executable_dir();
 
-// The process-wide answer (an FfmpegLocator over the environment's candidates): blocks up to 3 s
+// The process-wide search (an FfmpegLocator over the environment's candidates): blocks up to 30 s
 // per candidate until the answer is settled, then answers at once.
+FfmpegSearch find_ffmpeg();
+
+// find_ffmpeg's path: nullopt when none works, or none answered in time this call.
 std::optional<std::filesystem::path> ffmpeg_path();
 
 // What every ffmpeg user works with: the executable (absent: each use fails with

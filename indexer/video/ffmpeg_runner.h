@@ -25,8 +25,10 @@ namespace torvel {
 inline constexpr const char* kMediaShutdownText = "media process shutdown requested";
 inline constexpr const char* kFfmpegCancelledText = "ffmpeg cancelled";
 
-// The time limits of the ffmpeg uses, in whole seconds (proxies and exports have none).
-inline constexpr std::uint32_t kVersionProbeLimitS = 3;
+// The time limits of the ffmpeg uses, in whole seconds (proxies and exports have none). The version
+// probe answers in a few milliseconds on an idle machine; its limit is long because a probe that is
+// merely slow, on a machine whose every processor is busy, must not be taken for a missing ffmpeg.
+inline constexpr std::uint32_t kVersionProbeLimitS = 30;
 inline constexpr std::uint32_t kNativeProbeLimitS = 30;
 inline constexpr std::uint32_t kFrameLimitS = 180;
 inline constexpr std::uint32_t kSpriteLimitS = 300;

@@ -54,8 +54,9 @@
   };
   const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   // Never leaves the test waiting on an element that neither loads nor fails.
+  // The bound is for a stuck element, not a timing under test: a loaded machine may take long.
   const within = (promise, what) =>
-    Promise.race([promise, pause(10000).then(() => Promise.reject(new Error(`no answer to ${what} in 10 s`)))]);
+    Promise.race([promise, pause(60000).then(() => Promise.reject(new Error(`no answer to ${what} in 60 s`)))]);
 
   // Which id is the photo and which the clip, once the scan has catalogued both and the photo's
   // thumbnail is stored. The schemes' bare error answers carry no CORS header, so an id not
@@ -70,7 +71,8 @@
     }
   };
   const mediaIds = async () => {
-    for (let attempt = 0; attempt < 300; attempt += 1) {
+    const end = Date.now() + 120000;
+    while (Date.now() < end) {
       const found = {};
       for (const id of [1, 2]) {
         const type = await answerType('media', id);
@@ -120,9 +122,10 @@
     return { thumb: await settle(thumbCheck(ids.ok.photo)), video: await settle(videoCheck(schemeUrl('media', String(ids.ok.video)))) };
   };
 
+  // Runs once main is visible: when it is revealed, or at once where the start-up watchdog revealed
+  // it before this page loaded.
   let ran = false;
-  document.addEventListener('visibilitychange', async () => {
-    say('visibility', document.visibilityState);
+  const runChecks = async () => {
     if (document.visibilityState !== 'visible' || ran) return;
     ran = true;
     const answers = {
@@ -138,5 +141,10 @@
     say('answers', answers);
     if (typeof smokeMedia !== 'undefined') say('media', await mediaChecks());
     say('close', await settle(post({ kind: 'op', op: 'close', args: {} })));
+  };
+  document.addEventListener('visibilitychange', () => {
+    say('visibility', document.visibilityState);
+    runChecks();
   });
+  runChecks();
 })();

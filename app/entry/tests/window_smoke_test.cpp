@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,9 +59,9 @@ std::map<std::string, bool> top_windows(Display* display) {
   return found;
 }
 
-// Polls the X server until `want` holds, for at most 20 s; the windows as last seen.
+// Polls the X server until `want` holds, for at most 60 s; the windows as last seen.
 std::map<std::string, bool> windows_become(Display* display, const std::function<bool(const std::map<std::string, bool>&)>& want) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::map<std::string, bool> seen = top_windows(display);
   while (!want(seen) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -68,6 +69,38 @@ std::map<std::string, bool> windows_become(Display* display, const std::function
   }
   return seen;
 }
+
+// Watches the X server from the test's start on a connection of its own, every 20 ms: whether the
+// splash window was ever mapped while main was not. Splash shows at once and stays until main is
+// revealed (by the page's startup_ready, or by the start-up watchdog 8 s on), so the watch sees it
+// however loaded the machine is, even where splash closes before its page has loaded.
+class SplashWatch {
+ public:
+  SplashWatch() : thread_([this] { run(); }) {}
+  ~SplashWatch() { stop(); }
+  // Stops the watch; what it saw stays readable.
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool splash_alone() const { return splash_alone_; }
+
+ private:
+  void run() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    while (!stopping_) {
+      const auto w = top_windows(display);
+      const auto mapped = [&w](const char* role) { return w.count(role) && w.at(role); };
+      if (mapped("splash") && !mapped("main")) splash_alone_ = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XCloseDisplay(display);
+  }
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> splash_alone_{false};
+  std::thread thread_;
+};
 
 // ffmpeg's H.264 encoder to make the clip with, libx264 first; nothing when it has none.
 std::optional<std::string> h264_encoder() {
@@ -142,7 +175,7 @@ class PageLines {
 
  private:
   bool read_one() {
-    auto line = reader_.next_line(std::chrono::seconds(60));
+    auto line = reader_.next_line(std::chrono::seconds(180));
     if (!line) return false;
     const std::size_t at = line->find("torvel-smoke ");
     if (at != std::string::npos) {
@@ -181,40 +214,46 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
   // The scan of the media's root starts with the program, while the pages load.
   std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel"};
   if (with_media) command.insert(command.end(), {"--add-root", media_folder.string()});
+  SplashWatch splash_watch;
   PipedChild child = spawn_piped(command, envp.data());
   ASSERT_GT(child.pid, 0);
   PageLines lines(child.out);
 
-  // Splash shows at once; main loads hidden and stays unmapped until its page says it is ready.
-  auto splash = lines.wait("/splash.html", "loaded");
-  ASSERT_TRUE(splash) << lines.transcript();
-  auto shown = windows_become(display, [](const auto& w) { return w.count("splash") && w.at("splash"); });
-  EXPECT_TRUE(shown["splash"]);
-  EXPECT_FALSE(shown["main"]);
+  // Main loads hidden and reaches startup_ready while still hidden, then is shown and splash is
+  // gone. On a machine so loaded that the page takes more than 8 s, the start-up watchdog reveals
+  // main first (the page then loads or becomes ready already visible), and splash may close before
+  // its own page has loaded; the checks of what the page saw hold on the ordinary road only.
   auto main_loaded = lines.wait("/index.html", "loaded");
   ASSERT_TRUE(main_loaded) << lines.transcript();
-  EXPECT_EQ(*main_loaded, "hidden");
-  EXPECT_FALSE(top_windows(display)["main"]);
-
-  // The splash page may call no operation of the shell, and is not told the media address.
-  auto splash_op = lines.wait("/splash.html", "splash-op");
-  ASSERT_TRUE(splash_op) << lines.transcript();
-  EXPECT_EQ(*splash_op, json({{"error", "shell operation minimize is not allowed in window splash"}}));
-  auto splash_base = lines.wait("/splash.html", "splash-media-base");
-  ASSERT_TRUE(splash_base) << lines.transcript();
-  EXPECT_EQ(*splash_base, "undefined");
-
-  // The embedded page reaches startup_ready (normally while main is still hidden; on a machine so
-  // loaded that the page takes more than 8 s, the start-up watchdog has revealed main first);
-  // then main is shown and splash is gone.
   auto ready = lines.wait("/index.html", "startup_ready");
   ASSERT_TRUE(ready) << lines.transcript();
-  auto visible = lines.wait("/index.html", "visibility");
-  ASSERT_TRUE(visible) << lines.transcript();
-  EXPECT_EQ(*visible, "visible");
+  const bool watchdog_revealed = *ready == "visible";
+  if (!watchdog_revealed) {
+    EXPECT_EQ(*main_loaded, "hidden");
+  }
+  if (*main_loaded == "hidden") {
+    auto visible = lines.wait("/index.html", "visibility");
+    ASSERT_TRUE(visible) << lines.transcript();
+    EXPECT_EQ(*visible, "visible");
+  }
   auto revealed = windows_become(display, [](const auto& w) { return w.count("main") && w.at("main") && !w.count("splash"); });
   EXPECT_TRUE(revealed["main"]);
   EXPECT_EQ(revealed.count("splash"), 0u);
+  splash_watch.stop();
+  EXPECT_TRUE(splash_watch.splash_alone()) << "splash was never shown on its own before main";
+
+  // The splash page may call no operation of the shell, and is not told the media address. Its
+  // lines came before main's startup_ready unless the watchdog cut the start short.
+  if (!watchdog_revealed || !lines.all("/splash.html", "loaded").empty()) {
+    auto splash_base = lines.wait("/splash.html", "splash-media-base");
+    ASSERT_TRUE(splash_base) << lines.transcript();
+    EXPECT_EQ(*splash_base, "undefined");
+  }
+  if (!watchdog_revealed) {
+    auto splash_op = lines.wait("/splash.html", "splash-op");
+    ASSERT_TRUE(splash_op) << lines.transcript();
+    EXPECT_EQ(*splash_op, json({{"error", "shell operation minimize is not allowed in window splash"}}));
+  }
 
   auto answers = lines.wait("/index.html", "answers");
   ASSERT_TRUE(answers) << lines.transcript();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/thumbnails/thumbnail_service.h"
 #include "app/tools/tests/tool_runner.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "library/db/open.h"
@@ -148,6 +149,18 @@ TEST_F(ThumbnailTool, ThumbnailsModeMakesWhatIsMissingAndCountsTheCorruptFile) {
   if (good_ids_.count(4)) {
     EXPECT_EQ(ids_of("SELECT media_id FROM sprite"), std::set<std::int64_t>{4});
   }
+}
+
+// Only an ffmpeg that every candidate ruled out is reported missing; one whose probe was merely
+// slow is named as such.
+TEST(FfmpegNotice, OnlyARuledOutFfmpegIsNotFound) {
+  EXPECT_EQ(ffmpeg_notice(FfmpegSearch{fs::path("/usr/bin/ffmpeg"), true}), std::nullopt);
+  EXPECT_EQ(ffmpeg_notice(FfmpegSearch{std::nullopt, true}),
+            "[thumbs] ffmpeg not found: HEIC and video thumbnails are skipped\n");
+  const std::optional<std::string> slow = ffmpeg_notice(FfmpegSearch{std::nullopt, false});
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->find("not found"), std::string::npos) << *slow;
+  EXPECT_NE(slow->find("did not answer"), std::string::npos) << *slow;
 }
 
 // Paused first, so the jobs the retry queues stay queued and the output is fixed; the shutdown at

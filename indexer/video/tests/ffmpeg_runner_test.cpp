@@ -173,6 +173,25 @@ TEST(FfmpegLocation, ATimedOutProbeLeavesTheSearchUnsettled) {
   EXPECT_TRUE(absent.settled);
 }
 
+// A probe that answers long after the few milliseconds it takes on an idle machine (20 s on the
+// clock here, as on a machine whose every processor is busy) still finds its ffmpeg, for good.
+TEST(FfmpegLocation, ASlowVersionProbeIsNotAMissingFfmpeg) {
+  TempDir dir;
+  const auto slow = test::write_script(
+      dir / "slow", "touch " + test::quoted(dir / "started") + "\nn=0\nwhile [ ! -e " + test::quoted(dir / "go") +
+                        " ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n+1)); done\necho 'ffmpeg version 5'");
+  MediaProcessRegistry registry;
+  test::JumpClock clock([&] { return std::filesystem::exists(dir / "started"); }, std::chrono::seconds(20));
+  // The script answers only once the clock has passed the 20 s.
+  const Clock::Instant before = clock.now();
+  clock.on_sleep = [&] {
+    if (clock.now() > before) test::write_text(dir / "go", "");
+  };
+  const FfmpegSearch found = search_ffmpeg({slow}, FfmpegRunContext{&registry, &clock});
+  EXPECT_EQ(found.path, slow);
+  EXPECT_TRUE(found.settled);
+}
+
 // A search that timed out under load is made again at the next call instead of disabling ffmpeg
 // for the life of the process; a settled answer, found or not, is kept without searching again.
 TEST(FfmpegLocation, LocatorKeepsOnlySettledAnswers) {

@@ -76,14 +76,19 @@ inline std::string quoted(const fs::path& path) {
   return out + "'";
 }
 
-inline std::optional<fs::path> real_ffmpeg() {
-  static const std::optional<fs::path> found = resolve_ffmpeg({"/usr/bin/ffmpeg", "ffmpeg"});
+// The installed ffmpeg, searched once per test program. A search that is not settled (a probe that
+// did not answer in time) is no absent ffmpeg: the tests that need one fail then instead of skipping.
+inline const FfmpegSearch& real_ffmpeg_search() {
+  static const FfmpegSearch found = search_ffmpeg({"/usr/bin/ffmpeg", "ffmpeg"});
   return found;
 }
+inline std::optional<fs::path> real_ffmpeg() { return real_ffmpeg_search().path; }
 
-#define TORVEL_REQUIRE_FFMPEG()                                      \
-  do {                                                               \
-    if (!::torvel::test::real_ffmpeg()) GTEST_SKIP() << "no ffmpeg"; \
+#define TORVEL_REQUIRE_FFMPEG()                                                                 \
+  do {                                                                                          \
+    const ::torvel::FfmpegSearch& search = ::torvel::test::real_ffmpeg_search();                 \
+    if (!search.path && !search.settled) FAIL() << "ffmpeg did not answer its version check"; \
+    if (!search.path) GTEST_SKIP() << "no ffmpeg";                                              \
   } while (0)
 
 inline FfmpegEnv real_env() { return FfmpegEnv{real_ffmpeg(), FfmpegRunContext{}}; }
