@@ -42,7 +42,9 @@ test('every built file is served byte-exact, only with the token; the page boots
     assert.equal((await fetch(`${torvel.origin}/index.html`)).status, 403);
     assert.equal((await fetch(`${torvel.origin}/no-such-file.js`, { headers: { 'X-Torvel-Token': torvel.token } })).status, 404);
 
-    const { page, calls, context } = await openOn(browser, torvel);
+    const { page, calls, answered, context } = await openOn(browser, torvel);
+    // Calls the page sent after startup_ready (a prioritize of the tiles) may still be on their way.
+    await answered();
     const log = await calls();
     const order = ['config', 'get_app_options', 'grid', 'timeline', 'startup_ready'];
     assert.deepEqual(log.map((c) => c.cmd).filter((c) => order.includes(c)), order);
