@@ -15,6 +15,7 @@
 #include "platform/gtk_shell/loopback_scheme_server.h"
 #include "platform/gtk_shell/scheme_uri.h"
 #include "platform/gtk_shell/window_grants.h"
+#include "platform/shell/page_policy.h"
 
 namespace torvel {
 
@@ -263,7 +264,7 @@ struct GtkShellCallbacks {
       const char* value = nullptr;
       while (soup_message_headers_iter_next(&it, &name, &value)) parsed.headers.emplace_back(name, value);
     }
-    if (scheme == kAppScheme) return shell->serve_app_file(std::move(parsed), std::move(responder));
+    if (scheme == kAppScheme) return shell->serve_app_file(std::move(parsed), label, std::move(responder));
     SchemeHandler handler = shell->handler_of(scheme);
     if (!handler) return responder.respond(SchemeResponse{404, {}, {}});
     try {
@@ -349,14 +350,25 @@ void GtkShell::register_uri_scheme(const std::string& name) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
 }
 
-void GtkShell::serve_app_file(SchemeRequest request, SchemeResponder responder) {
+std::vector<std::string> GtkShell::scheme_names() {
+  std::lock_guard<std::mutex> lock(handler_mutex_);
+  std::vector<std::string> names;
+  for (const auto& [name, handler] : schemes_) names.push_back(name);
+  return names;
+}
+
+void GtkShell::serve_app_file(SchemeRequest request, const std::string& window, SchemeResponder responder) {
   if (request.method != "GET" && request.method != "HEAD") return responder.respond(SchemeResponse{405, {}, {}});
+  // The window's policy goes with its page documents; the other files need none.
+  std::string policy = window_page_policy(window, scheme_names(), media_loopback_ ? media_loopback_->origin() : "");
   // Looked up off the main thread: the first request of a file pays its decompression.
   auto shared = std::make_shared<SchemeResponder>(std::move(responder));
-  auto serve = [files = options_.files, path = std::move(request.path), shared] {
+  auto serve = [files = options_.files, path = std::move(request.path), shared, policy = std::move(policy)] {
     std::optional<AppFile> file = files ? files(path) : std::nullopt;
     if (!file) return shared->respond(SchemeResponse{404, {}, {}});
-    shared->respond(SchemeResponse{200, {{"Content-Type", std::string(file->mime)}}, Bytes(file->bytes.begin(), file->bytes.end())});
+    SchemeResponse response{200, {{"Content-Type", std::string(file->mime)}}, Bytes(file->bytes.begin(), file->bytes.end())};
+    if (page_document_type(file->mime)) response.headers.emplace_back("Content-Security-Policy", policy);
+    shared->respond(std::move(response));
   };
   if (!runtime().spawn(serve)) serve();
 }
@@ -621,12 +633,7 @@ int GtkShell::run(ShellRunConfig config) {
   // WebKit takes schemes only before the pages that use them exist: the app origin first, then
   // the program's in the order they were registered.
   register_uri_scheme(std::string(kAppScheme));
-  std::vector<std::string> names;
-  {
-    std::lock_guard<std::mutex> lock(handler_mutex_);
-    for (const auto& [name, handler] : schemes_) names.push_back(name);
-  }
-  for (const std::string& name : names) register_uri_scheme(name);
+  for (const std::string& name : scheme_names()) register_uri_scheme(name);
   // Before the windows, whose pages are told its address. Without it the page falls back to the
   // custom scheme, where pictures still load and only the media element fails.
   auto loopback = LoopbackSchemeServer::start(std::string(kMediaScheme), [this] { return handler_of(kMediaScheme); });

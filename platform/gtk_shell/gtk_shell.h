@@ -82,7 +82,9 @@ class GtkShell final : public Shell {
   void create_window(const WindowSpec& wanted);
   void invoke(Window& window, BridgeInvoke call, std::shared_ptr<PageReply> page);
   void shell_op(Window& window, const BridgeOp& call, std::shared_ptr<PageReply> page);
-  void serve_app_file(SchemeRequest request, SchemeResponder responder);
+  // Serves the app origin's file to the page of `window`, its documents with the window's policy.
+  void serve_app_file(SchemeRequest request, const std::string& window, SchemeResponder responder);
+  std::vector<std::string> scheme_names();  // the registered schemes, in registration order
   std::string label_of(WebKitWebView* view) const;  // "" for a view of no open window
   void register_uri_scheme(const std::string& name);
   SchemeHandler handler_of(std::string_view scheme);  // empty when none is registered

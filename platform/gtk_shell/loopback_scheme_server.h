@@ -46,6 +46,8 @@ class LoopbackSchemeServer {
   // secret: give it to the program's pages only, never to a log.
   const std::string& base() const { return base_; }
   int port() const { return port_; }
+  // "http://127.0.0.1:PORT", without the secret: what the page's content policy names.
+  std::string origin() const { return "http://" + host_; }
 
  private:
   // What a request asks for: the status it is refused with, or the handler's path.

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <utility>
 
+#include "platform/shell/page_policy.h"
+
 namespace torvel {
 
 namespace {
@@ -36,6 +38,21 @@ tl::expected<ShellOp, std::string> granted_shell_op(std::string_view window, std
 
 bool scheme_granted(std::string_view window, std::string_view scheme) {
   return scheme == kAppScheme || window == kMainWindow;
+}
+
+std::string window_page_policy(std::string_view window, const std::vector<std::string>& schemes, std::string_view media_origin) {
+  PagePolicySources extra;
+  for (const std::string& scheme : schemes) {
+    // The app origin is the page's own ('self').
+    if (scheme == kAppScheme || !scheme_granted(window, scheme)) continue;
+    extra.images.push_back(scheme + ":");
+    if (scheme == kMediaScheme) extra.media.push_back(scheme + ":");
+  }
+  if (!media_origin.empty() && scheme_granted(window, kMediaScheme)) {
+    extra.images.emplace_back(media_origin);
+    extra.media.emplace_back(media_origin);
+  }
+  return page_content_policy(extra);
 }
 
 bool app_page_uri(std::string_view uri) { return uri.substr(0, 16) == "app://localhost/"; }

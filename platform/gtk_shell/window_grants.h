@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -30,6 +31,13 @@ inline constexpr std::string_view kMediaScheme = "media";
 // Whether `window` may load from `scheme`: the app origin always, the program's schemes (media,
 // thumb, face, print) only in "main".
 bool scheme_granted(std::string_view window, std::string_view scheme);
+
+// The content security policy of `window`'s pages: the pages' own (platform/shell/page_policy.h),
+// widened by the schemes of `schemes` that the window is granted, for images, and by the media
+// loopback origin ("http://127.0.0.1:PORT"; empty when there is none) when it is granted the
+// media scheme, for images and media elements. The media element may load the media scheme
+// itself too, for a run without the loopback address.
+std::string window_page_policy(std::string_view window, const std::vector<std::string>& schemes, std::string_view media_origin);
 
 // Whether a window may show `uri`: a page of the app origin (app://localhost/...). Every other
 // navigation (a dropped file, a link, a redirect, a frame) is refused, so no other page ever

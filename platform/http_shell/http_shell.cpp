@@ -13,6 +13,7 @@
 
 #include "platform/http_shell/http_access.h"
 #include "platform/loopback/soup_scheme.h"
+#include "platform/shell/page_policy.h"
 
 namespace torvel {
 
@@ -215,6 +216,11 @@ void HttpShell::Core::handle_file(SoupServerMessage* msg, std::string_view path)
   if (access.token_in_query(query_of(msg))) {
     soup_message_headers_append(soup_server_message_get_response_headers(msg), "Set-Cookie",
                                 access.set_cookie_value().c_str());
+  }
+  // Every address the page loads is under this origin, scheme addresses included.
+  if (page_document_type(file->mime)) {
+    soup_message_headers_append(soup_server_message_get_response_headers(msg), "Content-Security-Policy",
+                                page_content_policy().c_str());
   }
   soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
   soup_server_message_set_response(msg, std::string(file->mime).c_str(), SOUP_MEMORY_STATIC, file->bytes.data(),

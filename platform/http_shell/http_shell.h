@@ -9,6 +9,7 @@
 //
 // Routes (the page's side is ui/src/bridge/http.ts):
 //   GET  /<file>            the app origin's files ("/" is "/index.html"); 404 for the rest
+//                           (page documents with the pages' content policy, page_policy.h)
 //   POST /ipc/<cmd>         body: JSON arguments, or raw bytes sent as application/octet-stream;
 //                           200 with JSON or application/octet-stream bytes, 400 with the error text
 //   POST /shell/<op>        the page's window operations on "main", pick_folder and open_url

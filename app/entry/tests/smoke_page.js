@@ -5,6 +5,8 @@
 // test puts `smokeMedia = true` and ui/tests/shared/image_readback.js before this script (it has
 // started the program with a root holding a photo and a 3 s clip), the page also loads the photo's thumbnail and the clip by the addresses
 // the page itself gives them: the clip's is the shell's loopback address for the media scheme.
+// Every content policy violation of a page is reported; each page also makes one load its
+// window's policy refuses, which shows that the policy is in force there.
 (() => {
   const say = (what, detail) =>
     console.log('torvel-smoke ' + JSON.stringify({ page: location.pathname, what, detail }));
@@ -16,8 +18,22 @@
     );
 
   say('loaded', document.visibilityState);
+  document.addEventListener('securitypolicyviolation', (e) =>
+    say('violation', { directive: e.effectiveDirective || e.violatedDirective, blocked: e.blockedURI }));
+  // Settles once the page has been told of the refusal, or after 10 s.
+  const refusedProbe = (src) => {
+    const told = new Promise((resolve) => {
+      document.addEventListener('securitypolicyviolation', (e) => e.blockedURI.startsWith(src) && resolve());
+      setTimeout(resolve, 10000);
+    });
+    const probe = new Image();
+    probe.src = src;
+    return told;
+  };
   if (location.pathname === '/splash.html') {
     say('splash-media-base', typeof window.__torvelMediaBase);
+    // The splash window is granted no picture scheme.
+    refusedProbe('thumb://localhost/refused-probe');
     settle(post({ kind: 'op', op: 'minimize', args: {} })).then((answer) => say('splash-op', answer));
     return;
   }
@@ -59,27 +75,26 @@
     Promise.race([promise, pause(60000).then(() => Promise.reject(new Error(`no answer to ${what} in 60 s`)))]);
 
   // Which id is the photo and which the clip, once the scan has catalogued both and the photo's
-  // thumbnail is stored. The schemes' bare error answers carry no CORS header, so an id not
-  // catalogued yet fails the fetch rather than answering 404.
-  const answerType = async (scheme, id) => {
-    try {
-      const res = await fetch(schemeUrl(scheme, String(id)));
-      await res.arrayBuffer();
-      return res.ok ? res.headers.get('Content-Type') ?? '' : '';
-    } catch {
-      return '';
-    }
+  // thumbnail is stored: asked of the program and of the thumb scheme the way the page asks them
+  // (a command; an image), since the page's policy lets it fetch neither scheme.
+  const fileName = async (id) => (await settle(post({ kind: 'invoke', cmd: 'media_info', args: { id } }))).ok?.filename;
+  const imageLoads = (src) => {
+    const img = new Image();
+    img.src = src;
+    return within(img.decode(), src).then(() => true, () => false);
   };
   const mediaIds = async () => {
     const end = Date.now() + 120000;
     while (Date.now() < end) {
       const found = {};
       for (const id of [1, 2]) {
-        const type = await answerType('media', id);
-        if (type.startsWith('image/')) found.photo = id;
-        if (type.startsWith('video/')) found.video = id;
+        const name = await fileName(id);
+        if (name === 'photo.jpg') found.photo = id;
+        if (name === 'clip.mp4') found.video = id;
       }
-      if (found.photo !== undefined && found.video !== undefined && (await answerType('thumb', found.photo)) !== '') return found;
+      if (found.photo !== undefined && found.video !== undefined && (await imageLoads(schemeUrl('thumb', String(found.photo))))) {
+        return found;
+      }
       await pause(100);
     }
     throw new Error('the photo and the clip were not catalogued with a thumbnail');
@@ -139,6 +154,8 @@
       after: await settle(post({ kind: 'invoke', cmd: 'config', args: {} })),
     };
     say('answers', answers);
+    // Another port of the loopback address than the media server's.
+    await refusedProbe('http://127.0.0.1:9/refused-probe');
     if (typeof smokeMedia !== 'undefined') say('media', await mediaChecks());
     say('close', await settle(post({ kind: 'op', op: 'close', args: {} })));
   };

@@ -4,7 +4,9 @@
 // answered and which events arrived. With an H.264 encoder in ffmpeg the test also makes a photo
 // and a clip in a folder the program starts with as a root, and the page loads both by the
 // addresses it gives them: the thumbnail by its custom scheme, the clip by the shell's loopback
-// address for the media scheme, since WebKitGTK's media player takes no custom scheme.
+// address for the media scheme, since WebKitGTK's media player takes no custom scheme. Both
+// pages keep to their window's content policy: the only violations are the one refused load
+// each page makes on purpose, which shows that the policy is in force.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -253,6 +255,8 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
     auto splash_op = lines.wait("/splash.html", "splash-op");
     ASSERT_TRUE(splash_op) << lines.transcript();
     EXPECT_EQ(*splash_op, json({{"error", "shell operation minimize is not allowed in window splash"}}));
+    // Nor may it load from a picture scheme: its policy refuses the page's probe.
+    ASSERT_TRUE(lines.wait("/splash.html", "violation")) << lines.transcript();
   }
 
   auto answers = lines.wait("/index.html", "answers");
@@ -296,6 +300,19 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
     shutdown_seen = shutdown_seen || (event["name"] == "shutdown-progress" && event["payload"]["phase"] == "stopping");
   }
   EXPECT_TRUE(shutdown_seen) << lines.transcript();
+  // Each page's own refused probe, and nothing else (splash may have closed before its page
+  // loaded when the watchdog cut the start short).
+  const auto probe_only = [&lines](const std::string& page, const std::string& address, std::size_t at_least) {
+    const std::vector<json> seen = lines.all(page, "violation");
+    EXPECT_LE(seen.size(), 1u) << page << "\n" << lines.transcript();
+    EXPECT_GE(seen.size(), at_least) << page << "\n" << lines.transcript();
+    for (const json& v : seen) {
+      EXPECT_EQ(v.value("directive", ""), "img-src") << v;
+      EXPECT_TRUE(v.value("blocked", "").starts_with(address)) << v;
+    }
+  };
+  probe_only("/splash.html", "thumb:", watchdog_revealed ? 0 : 1);
+  probe_only("/index.html", "http://127.0.0.1:9", 1);
   XCloseDisplay(display);
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }

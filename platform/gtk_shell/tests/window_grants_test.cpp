@@ -1,5 +1,6 @@
 #include "platform/gtk_shell/scheme_uri.h"
 #include "platform/gtk_shell/window_grants.h"
+#include "platform/shell/page_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,21 @@ TEST(WindowGrants, ProgramSchemesServeOnlyMainWhileTheAppOriginServesEveryWindow
   }
   EXPECT_TRUE(scheme_granted("splash", "app"));
   EXPECT_TRUE(scheme_granted("main", "app"));
+}
+
+TEST(WindowGrants, EachWindowsPolicyAddsTheSchemesItIsGrantedAndTheMediaLoopback) {
+  const std::vector<std::string> schemes = {"app", "media", "thumb", "face", "print"};
+  const std::string base(page_policy_text());
+  EXPECT_EQ(window_page_policy("main", schemes, "http://127.0.0.1:4321"),
+            page_content_policy({{"media:", "thumb:", "face:", "print:", "http://127.0.0.1:4321"}, {"media:", "http://127.0.0.1:4321"}}));
+  EXPECT_EQ(window_page_policy("main", schemes, ""), page_content_policy({{"media:", "thumb:", "face:", "print:"}, {"media:"}}));
+  // The splash window loads its own files only; the app origin is every page's 'self'.
+  EXPECT_EQ(window_page_policy("splash", schemes, "http://127.0.0.1:4321"), base);
+  EXPECT_EQ(window_page_policy("main", {"app"}, ""), base);
+  EXPECT_EQ(window_page_policy("main", schemes, "http://127.0.0.1:4321"),
+            "default-src 'self'; img-src 'self' media: thumb: face: print: http://127.0.0.1:4321; "
+            "media-src 'self' media: http://127.0.0.1:4321")
+      << "the policy text changed: check that this still reads as intended";
 }
 
 TEST(WindowGrants, OpenerAllowsExactlyMailtoTelHttpAndHttps) {

@@ -12,6 +12,7 @@
 
 #include "platform/http_shell/http_access.h"
 #include "platform/http_shell/tests/http_test_client.h"
+#include "platform/shell/page_policy.h"
 #include "platform/shell/tests/pattern_body.h"
 
 namespace torvel {
@@ -178,6 +179,20 @@ TEST_F(HttpShellTest, FilesAreServedByteExactAndTheFirstLoadSetsTheCookie) {
   EXPECT_EQ(font.headers.count("set-cookie"), 0u);
   EXPECT_EQ(request(port_, "GET", "/nothing.js", by_cookie).status, 404);
   EXPECT_EQ(request(port_, "GET", "/fonts/", by_cookie).status, 404);
+}
+
+TEST_F(HttpShellTest, PageDocumentsCarryThePagesContentPolicy) {
+  const Headers with_token = {{"X-Torvel-Token", token_}};
+  for (const char* target : {"/", "/index.html", "/index.html?t=x"}) {
+    auto page = request(port_, "GET", target, with_token);
+    EXPECT_EQ(page.status, 200) << target;
+    // Scheme addresses are under this origin: the shell adds no source to the pages' own policy.
+    EXPECT_EQ(page.headers["content-security-policy"], page_policy_text()) << target;
+  }
+  auto font = request(port_, "GET", "/fonts/a%20b.woff2", with_token);
+  EXPECT_EQ(font.status, 200);
+  EXPECT_EQ(font.headers.count("content-security-policy"), 0u);
+  EXPECT_EQ(request(port_, "GET", "/nothing.html", with_token).headers.count("content-security-policy"), 0u);
 }
 
 TEST_F(HttpShellTest, CommandsAnswerJsonBytesOrTheirErrorText) {

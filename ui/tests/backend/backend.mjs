@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { until } from '../page/harness.mjs';
+import { failOnPolicyViolations, until, watchPolicy } from '../page/harness.mjs';
 
 export { launch, until } from '../page/harness.mjs';
 
@@ -95,6 +95,9 @@ export async function withTorvel(fn, options) {
   }
 }
 
+// The program's page keeps to the content policy its shell sends: a test whose page broke it fails.
+failOnPolicyViolations();
+
 // Opens the page of `torvel` and waits until it has sent startup_ready and got its answer. Every
 // /ipc/ call is logged with its arguments and two numbers of one running count, at its sending and
 // at its answer, so that a test can tell which call waited for which. With `clock` the page runs on
@@ -102,6 +105,7 @@ export async function withTorvel(fn, options) {
 export async function openOn(browser, torvel, { clock = false, viewport = { width: 1400, height: 900 } } = {}) {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
+  await watchPolicy(page);
   await page.addInitScript(() => {
     window.__ipc = [];
     let count = 0;

@@ -7,7 +7,7 @@ import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { dist, pixel } from '../page/harness.mjs';
+import { contentPolicy, dist, pixel } from '../page/harness.mjs';
 import { eventually, ja, launch, openOn, withTorvel } from './backend.mjs';
 import { ffmpeg, h264Encoder } from './generated.mjs';
 
@@ -28,7 +28,7 @@ async function distFiles(dir = dist, prefix = '') {
   return out;
 }
 
-test('every built file is served byte-exact, only with the token; the page boots in order', { timeout: 120000 }, () =>
+test('every built file is served byte-exact, only with the token, its page documents with the content policy; the page boots in order', { timeout: 120000 }, () =>
   withTorvel(async (torvel) => {
     const files = await distFiles();
     assert.ok(files.includes('/index.html') && files.includes('/splash.html'));
@@ -37,6 +37,7 @@ test('every built file is served byte-exact, only with the token; the page boots
         headers: { 'X-Torvel-Token': torvel.token },
       });
       assert.equal(res.status, 200, file);
+      assert.equal(res.headers.get('Content-Security-Policy'), file.endsWith('.html') ? contentPolicy : null, file);
       assert.ok(Buffer.from(await res.arrayBuffer()).equals(await readFile(path.join(dist, file))), file);
     }
     assert.equal((await fetch(`${torvel.origin}/index.html`)).status, 403);
@@ -138,8 +139,9 @@ test('a stored thumbnail reads back through a canvas and an H.264 clip seeks, bo
       bundle: true, format: 'iife', write: false,
     });
     const { page, context } = await openOn(browser, torvel);
-    await page.addScriptTag({ content: bundle.outputFiles[0].text });
-    await page.addScriptTag({ path: readbackScript });
+    // Evaluated rather than added as script elements, which the page's policy does not run.
+    await page.evaluate(bundle.outputFiles[0].text);
+    await page.evaluate(await readFile(readbackScript, 'utf8'));
 
     // Which id is which, once the scan has catalogued both and the photo's thumbnail is stored.
     const get = async (scheme, id) => {

@@ -8,13 +8,17 @@ import { createServer } from 'node:http';
 import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before } from 'node:test';
+import { after, afterEach, before } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
 
 const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const dist = path.resolve(process.env.TORVEL_UI_DIST ?? path.join(ui, 'dist'));
 export const outputDir = path.resolve(process.env.TORVEL_UI_OUTPUT ?? path.join(ui, 'test-output'));
+
+// The pages' content policy, which the program's shells send with every page document; the
+// server here sends it too, so a page that breaks it reports violations (see watchPolicy).
+export const contentPolicy = (await readFile(path.join(ui, 'content-policy.txt'), 'utf8')).trim();
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.woff2': 'font/woff2' };
 // A 1 x 1 PNG for every scheme address.
@@ -31,7 +35,9 @@ export async function startServer() {
     if (!file.startsWith(dist)) return void res.writeHead(404).end();
     try {
       const body = await readFile(file);
-      res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' }).end(body);
+      const type = types[path.extname(file)] ?? 'application/octet-stream';
+      const policy = type === 'text/html' ? { 'Content-Security-Policy': contentPolicy } : {};
+      res.writeHead(200, { 'Content-Type': type, ...policy }).end(body);
     } catch {
       res.writeHead(404).end();
     }
@@ -86,10 +92,35 @@ export function startupAnswers({ locale = 'ja', ...over } = {}) {
   };
 }
 
+// The watched pages' violation lists since the last test ended.
+const watched = [];
+
+// Makes every test of the calling file fail when a page it watched broke the policy.
+export function failOnPolicyViolations() {
+  afterEach(() => {
+    const found = watched.splice(0).flat();
+    assert.deepEqual(found, [], 'the page broke its content policy');
+  });
+}
+
+// Collects every content policy violation of `page`'s documents, reloads included, as
+// "directive blocked-address" texts; the function returned answers them so far.
+export async function watchPolicy(page) {
+  const seen = [];
+  watched.push(seen);
+  await page.exposeFunction('__torvelPolicyViolation', (text) => seen.push(text));
+  await page.addInitScript(() =>
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.__torvelPolicyViolation(`${e.effectiveDirective} ${e.blockedURI}`)),
+  );
+  return () => [...seen];
+}
+
 // Opens the page on a paused fake clock and lets it finish booting. Returns the page and helpers
 // to read the mock's call log and send events.
 export async function openPage(context, origin, { answers = startupAnswers(), hold = [] } = {}) {
   const page = await context.newPage();
+  const violations = await watchPolicy(page);
   // The installed clock runs in real time until it is paused, and pausing at a moment already
   // passed fails: the pause is far enough ahead for a slow machine. No timer exists before the page
   // loads, so the jump fires nothing.
@@ -104,7 +135,7 @@ export async function openPage(context, origin, { answers = startupAnswers(), ho
   const emit = (name, payload) => page.evaluate(([n, p]) => window.__torvelMock.emit(n, p), [name, payload]);
   const answer = (cmd, scripted) => page.evaluate(([c, s]) => window.__torvelMock.answer(c, s), [cmd, scripted]);
   const mock = (fn, arg) => page.evaluate(fn, arg);
-  return { page, calls, callsOf, argsOf, emit, answer, mock };
+  return { page, calls, callsOf, argsOf, emit, answer, mock, violations };
 }
 
 // Waits in real time for something the page does off the fake clock (image loads, scrolls,
@@ -177,6 +208,7 @@ export function useBrowser() {
   before(async () => {
     [env.browser, env.server] = await Promise.all([launch(), startServer()]);
   });
+  failOnPolicyViolations();
   after(async () => {
     await env.browser?.close();
     await env.server?.close();
