@@ -54,6 +54,8 @@ struct Edit {
   double sharpen = 0;
   double glow = 0;
   std::optional<Focus> focus;
+  // The two spot lists hold at most kMaxEditSpots each once saved or imported (sidecar_entries.h
+  // says why); reading takes any length.
   std::vector<std::array<double, 4>> redeye;   // cx, cy, rx, ry of the oriented photo
   std::vector<std::array<double, 5>> retouch;  // x, y, sx, sy, size
   std::optional<std::array<double, 2>> trim;   // video span in seconds; images ignore it

@@ -8,10 +8,13 @@
 // library_writer_lock is held.
 #include "indexer/edit/edit_save.h"
 
+#include <algorithm>
+
 #include "indexer/edit/edit_normalize.h"
 #include "indexer/edit/edit_sql.h"
 #include "indexer/sidecar/annotation_locks.h"
 #include "indexer/sidecar/annotation_writers.h"
+#include "indexer/sidecar/sidecar_entries.h"
 #include "indexer/sidecar/sidecar_format.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"
@@ -83,10 +86,24 @@ std::string history_list_text(const std::vector<Edit>& list, bool keep_last) {
   return edit_list_to_json(std::vector<Edit>(first, first + kEditHistoryLimit));
 }
 
+bool over_spot_bound(const Edit& edit) {
+  return edit.redeye.size() > kMaxEditSpots || edit.retouch.size() > kMaxEditSpots;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> save_edit(const LibraryPaths& paths, std::int64_t id, const Edit& edit,
                                            const std::optional<EditHistory>& history, const SaveEditHooks& hooks) {
+  // Checked on the edit as given: sanitizing may drop spots, but a list this long is no editing
+  // session's, and neither is a history record's.
+  bool over_bound = over_spot_bound(edit);
+  if (history) {
+    for (const auto* list : {&history->past, &history->future}) {
+      over_bound = over_bound || std::any_of(list->begin(), list->end(), over_spot_bound);
+    }
+  }
+  if (over_bound) return Err(edit_too_many_spots_text());
+
   auto operation = edit_operation_lock().lock();
   if (!operation) return Err(kEditLockPoisonedText);
 
@@ -163,6 +180,10 @@ Result<EditHistory> load_edit_history(const LibraryPaths& paths, std::int64_t id
 }
 
 std::string undo_history_corrupt_text() { return translate_message(current_locale(), "indexer.undo_history_corrupt"); }
+
+std::string edit_too_many_spots_text() {
+  return translate_message(current_locale(), "indexer.edit_too_many_spots", {{"max", std::to_string(kMaxEditSpots)}});
+}
 
 std::string photo_missing_text() { return translate_message(current_locale(), "indexer.photo_missing"); }
 

@@ -36,8 +36,10 @@ struct SaveEditHooks {
 // for photo `id`, with `history` trimmed to the last 50 past and first 50 future entries when
 // given (two empty lists delete the history row; none leaves the row as it is). Returns the
 // folders whose sidecar could not be written (empty, or the photo's folder); an unknown id writes
-// nothing and returns an empty list. Errors, in the full "text: cause" form: "edit operation lock
-// poisoned", the database's text, the JSON parser's text for an unreadable old media.edit (before
+// nothing and returns an empty list. Errors, in the full "text: cause" form:
+// edit_too_many_spots_text() when `edit`, or a record of `history`, holds more than kMaxEditSpots
+// red-eye ellipses or retouch spots (sidecar_entries.h; refused before any lock, read or write),
+// "edit operation lock poisoned", the database's text, the JSON parser's text for an unreadable old media.edit (before
 // any write), kPhotoChangedBeforeSaveText, "library database writer lock is poisoned", and the
 // translated "indexer.edit_restore_failed" when the sidecar could not be put back either.
 // Takes edit_operation_lock for the whole call; the caller holds none of the process-wide locks.
@@ -50,7 +52,9 @@ Result<std::vector<std::string>> save_edit(const LibraryPaths& paths, std::int64
 // the database's text. Takes no lock (own read-only connection).
 Result<EditHistory> load_edit_history(const LibraryPaths& paths, std::int64_t id);
 
-// The texts of "indexer.undo_history_corrupt" and "indexer.photo_missing" in the process locale.
+// The texts of "indexer.edit_too_many_spots" (with the bound), "indexer.undo_history_corrupt" and
+// "indexer.photo_missing" in the process locale.
+std::string edit_too_many_spots_text();
 std::string undo_history_corrupt_text();
 std::string photo_missing_text();
 

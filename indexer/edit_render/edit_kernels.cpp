@@ -217,12 +217,18 @@ std::uint32_t saturate_u32(double v) {
 }
 
 std::vector<std::uint32_t> gaussian_taps(double sigma) {
+  if (!(sigma > 0.0)) return {65536};
+  sigma = limited_sigma(sigma);
   const std::int64_t r = std::max<std::int64_t>(saturate_i64(std::ceil(3.0 * sigma)), 0);
+  const double spread = (2.0 * sigma) * sigma;
   std::vector<double> weights;
   weights.reserve(static_cast<std::size_t>(2 * r + 1));
   double sum = 0.0;
   for (std::int64_t x = -r; x <= r; ++x) {
-    const double w = std::exp(-static_cast<double>(x * x) / ((2.0 * sigma) * sigma));
+    // The middle weight is 1 whatever the sigma: once (2 sigma) sigma underflows to 0 (sigmas
+    // below about 1e-162), 0 / 0 would make it NaN and every tap 0, a black picture. The others
+    // then fall to exp(-inf) = 0, which is the identity kernel such a sigma stands for.
+    const double w = x == 0 ? 1.0 : std::exp(-static_cast<double>(x * x) / spread);
     weights.push_back(w);
     sum += w;
   }

@@ -30,7 +30,8 @@ inline constexpr std::size_t kPixelChunkBytes = 65536;
 
 // The 2r + 1 taps of the exact kernel, r = ceil(3 sigma): weight exp(-x*x / ((2 sigma) sigma)) over
 // their sum, times 65536, rounded half away from zero. Sigma 1 gives 291, 3539, 15862, 26152, 15862,
-// 3539, 291. Sigma must be finite and positive.
+// 3539, 291. Every tap is finite for every sigma: one too small to spread (down to the denormals)
+// gives the identity kernel, 0 or less and NaN give {65536}, one above kMaxBlurSigma counts as it.
 std::vector<std::uint32_t> gaussian_taps(double sigma);
 
 // The radii of the three box passes that stand for a gaussian of `sigma` (at least 2): sigma 2

@@ -17,6 +17,7 @@
 
 #include "indexer/export/render_source.h"
 #include "indexer/thumbs/video_hooks.h"
+#include "indexer/video/output_name.h"
 #include "indexer/video/video_export.h"
 #include "library/core/result.h"
 
@@ -66,13 +67,9 @@ std::optional<std::string> export_media_item(const RenderSource& item, const std
                                               std::uint32_t max, std::int32_t quality,
                                               const ExportServices& services);
 
-// Which temporary write_export_file stages the bytes in: an unnamed file where the folder's file
-// system has them, else a hidden one; `named` takes the hidden one at once (what such a file
-// system gets, so that both roads can be exercised anywhere).
-enum class ExportStaging { unnamed_first, named };
-
 // Writes `bytes` to a free "{stem}.jpg" name for `source` in `dir`: into a temporary file in `dir`
-// first, flushed, then linked to the first free name, never replacing a file. The name appears
+// first (`staging` says which, output_name.h), flushed, then linked to the first free name, never
+// replacing a file. The name appears
 // only with every byte behind it; a failure leaves neither the name nor the temporary. Fails with
 // the system's text, or "no free name".
 Status<> write_export_file(const std::filesystem::path& dir, const std::filesystem::path& source,

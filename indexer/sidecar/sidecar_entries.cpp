@@ -19,6 +19,17 @@ std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
   return std::nullopt;
 }
 
+// The edit entry with its spot lists cut to kMaxEditSpots; everything else as written.
+nlohmann::json bounded_edit(nlohmann::json edit) {
+  for (const char* key : {"redeye", "retouch"}) {
+    const auto list = edit.find(key);
+    if (list != edit.end() && list->is_array() && list->size() > kMaxEditSpots) {
+      list->erase(list->begin() + static_cast<std::ptrdiff_t>(kMaxEditSpots), list->end());
+    }
+  }
+  return edit;
+}
+
 }  // namespace
 
 std::optional<SidecarEntry> decode_sidecar_entry(const std::string& name, const nlohmann::json& value) {
@@ -46,7 +57,7 @@ std::optional<SidecarEntry> decode_sidecar_entry(const std::string& name, const 
   }
 
   if (const auto it = value.find("edit"); it != value.end() && it->is_object() && !it->empty()) {
-    if (auto text = compact_sidecar_json(*it)) entry.edit = std::move(*text);
+    if (auto text = compact_sidecar_json(bounded_edit(*it))) entry.edit = std::move(*text);
   }
 
   if (entry.rating == 0 && entry.tags.empty() && entry.rotate == 0 && !entry.edit) return std::nullopt;

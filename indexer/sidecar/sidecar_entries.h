@@ -3,6 +3,7 @@
 // the library (strict, under sidecar_lock).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -16,6 +17,13 @@
 
 namespace torvel {
 
+// The most red-eye ellipses, and the most retouch spots, one edit holds. An ellipse is one eye and
+// a spot one stroke of the retouch brush: a group photo of a hundred faces needs 200 ellipses and a
+// thorough retouch a few dozen spots, so no real editing session comes near; yet each entry costs
+// the renderer a pass over as much as the whole picture, and anyone can write a sidecar. Saving an
+// edit with more is refused; an imported sidecar entry keeps the first this many of each.
+inline constexpr std::size_t kMaxEditSpots = 256;
+
 // One usable file entry of a sidecar.
 struct SidecarEntry {
   std::string name;                 // the key under `files`, exactly as stored
@@ -23,7 +31,8 @@ struct SidecarEntry {
   bool star = false;                // rating != 0
   std::vector<std::string> tags;    // the string elements of `tags`, in stored order
   std::uint16_t rotate = 0;         // 0, 90, 180 or 270
-  std::optional<std::string> edit;  // the non-empty `edit` object as compact JSON text
+  std::optional<std::string> edit;  // the non-empty `edit` object as compact JSON text, its
+                                    // "redeye" and "retouch" lists cut to kMaxEditSpots
 
   friend bool operator==(const SidecarEntry&, const SidecarEntry&) = default;
 };

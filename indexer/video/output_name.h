@@ -1,11 +1,15 @@
 // Free names for exported files: "{stem}.{ext}" in the destination folder, else "{stem}-1.{ext}"
-// up to "{stem}-9999.{ext}". Each name is taken by creating the file exclusively, so two exports
-// running at once never choose the same name.
+// up to "{stem}-9999.{ext}". A name is taken either by creating the file exclusively, or by
+// giving a finished temporary the name without ever replacing a file, so two exports running at
+// once never choose the same name. The temporary lives in the destination folder and has a name
+// the user sees only once it holds the whole file: a process killed midway leaves no partial file
+// under a visible name (an unnamed temporary vanishes with it, a named one stays as a hidden file).
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "library/core/result.h"
@@ -35,5 +39,42 @@ Result<std::filesystem::path> claim_free_name(const std::filesystem::path& folde
 // skipped; any other creation error is returned as the system's text; after 9999 "no free name".
 Result<ReservedOutput> free_output_path(const std::filesystem::path& folder, const std::filesystem::path& source,
                                         const std::string& extension);
+
+// Which temporary an export is written into: an unnamed file (O_TMPFILE) where the folder's file
+// system has them, else a hidden one; `named` takes the hidden one at once (what a writer that
+// must pass a path on needs, and what such a file system gets, so both roads can be exercised).
+enum class ExportStaging { unnamed_first, named };
+
+// An export being written. Destroying it removes a named temporary that was not given its name.
+class StagedOutput {
+ public:
+  StagedOutput(UniqueFd fd, std::filesystem::path named) : fd_(std::move(fd)), named_(std::move(named)) {}
+  StagedOutput(StagedOutput&& other) noexcept;
+  StagedOutput& operator=(StagedOutput&&) = delete;
+  ~StagedOutput();
+
+  int fd() const { return fd_.get(); }
+  // The hidden temporary's path; empty for an unnamed file.
+  const std::filesystem::path& named() const { return named_; }
+
+  // Flushes the file, so that after a crash the name holds the whole file or none, then gives it
+  // the first free "{stem}.{extension}" name for `source` in `folder` (claim_free_name), never
+  // replacing a file, removes the hidden temporary and closes the file. Answers the name given;
+  // fails with the system's text or "no free name", and the temporary is removed then too. Once.
+  Result<std::filesystem::path> publish(const std::filesystem::path& folder, const std::filesystem::path& source,
+                                        const std::string& extension);
+
+ private:
+  Result<bool> link_to(const std::filesystem::path& candidate);
+
+  UniqueFd fd_;
+  std::filesystem::path named_;
+};
+
+// A new temporary in `folder`, open for writing. A hidden one is named ".export-{pid}-{n}.{suffix}"
+// (a writer that picks its format by the name's extension gets it from `suffix`), created
+// exclusively without following a link. Fails with the system's text.
+Result<StagedOutput> stage_output(const std::filesystem::path& folder, ExportStaging staging,
+                                  std::string_view suffix = "tmp");
 
 }  // namespace torvel

@@ -117,22 +117,21 @@ Result<std::filesystem::path> export_video(const std::filesystem::path& folder, 
     return std::move(reserved->path);
   }
 
-  // The name is reserved before the lock, so exports waiting for the encoder still hold their names.
-  auto reserved = free_output_path(folder, item.source, "mp4");
-  if (!reserved) return Err(std::move(reserved.error()));
-  reserved->file.reset();
+  // ffmpeg writes into a hidden temporary in the folder (it needs a path, and picks the MP4 muxer by
+  // its extension); the export's name goes to the file only once an encode has succeeded, so a
+  // killed program or ffmpeg never leaves a partial file under a visible name. The temporary is
+  // created before the lock, so a folder that cannot be written fails at once.
+  auto staged = stage_output(folder, ExportStaging::named, "mp4");
+  if (!staged) return Err(std::move(staged.error()));
   EncodeOutcome outcome;
   {
     std::lock_guard<std::mutex> lock(state.lock);
     outcome = encode_with_fallback(state, env, item.source, [&](const FfmpegEncoder& encoder) {
-      return video_export_args(encoder, item, choice, reserved->path);
+      return video_export_args(encoder, item, choice, staged->named());
     });
   }
-  if (!outcome.encoder) {
-    std::filesystem::remove(reserved->path, ec);
-    return Err(std::move(outcome.last_error));
-  }
-  return std::move(reserved->path);
+  if (!outcome.encoder) return Err(std::move(outcome.last_error));  // the temporary goes with `staged`
+  return staged->publish(folder, item.source, "mp4");
 }
 
 }  // namespace torvel

@@ -45,10 +45,12 @@ std::vector<std::string> video_export_args(const FfmpegEncoder& encoder, const V
                                            const VideoExportChoice& choice, const std::filesystem::path& output);
 
 // Exports the item into `folder` and answers the written file's path. A copy keeps the source's
-// extension (case included); a re-encode writes "{stem}.mp4" (or "{stem}-N.mp4"). Fails with the
-// naming error ("no free name", the system's text), the copy's file-system text, or the last
-// encoder attempt's error; the reserved output file is removed after a failed copy or encode.
-// Blocks for the copy or the encode; re-encodes run one at a time under the encode lock.
+// extension (case included) and goes to a name reserved first. A re-encode is written into a
+// hidden temporary in `folder` and gets "{stem}.mp4" (or "{stem}-N.mp4") only after ffmpeg has
+// succeeded, never replacing a file (output_name.h). Fails with the naming error ("no free name",
+// the system's text), the copy's file-system text, or the last encoder attempt's error; a failed
+// copy or encode leaves neither its output name nor a temporary. Blocks for the copy or the
+// encode; re-encodes run one at a time under the encode lock.
 Result<std::filesystem::path> export_video(const std::filesystem::path& folder, const VideoExportItem& item,
                                            const VideoExportChoice& choice,
                                            const FfmpegEnv& env = default_ffmpeg_env(),

@@ -74,6 +74,7 @@ std::string_view general_message_document() {
   "indexer.auto_tag_lock_broken": {"ja": "自動タグの保存ロックを取得できません", "en": "Could not acquire the lock to save automatic tags."},
   "indexer.edit_restore_failed": {"ja": "DB更新に失敗し、サイドカーの旧補正も復元できませんでした。再走査が必要です（{path}）: {error}", "en": "The database update failed, and the previous edits could not be restored from the sidecar. A rescan is needed ({path}): {error}"},
   "indexer.edit_changed_during_scan": {"ja": "写真 ID {id} の編集状態が走査中に変わりました", "en": "The edit state for photo ID {id} changed during the scan."},
+  "indexer.edit_too_many_spots": {"ja": "1つの補正に含められる赤目補正とレタッチは、それぞれ{max}個までです", "en": "An edit can hold at most {max} red-eye corrections and {max} retouch spots."},
   "indexer.undo_history_corrupt": {"ja": "Undo履歴が壊れています", "en": "The undo history is corrupted."},
   "indexer.edit_update_failed": {"ja": "写真 ID {id} の補正を更新できませんでした", "en": "Could not update edits for photo ID {id}."},
   "indexer.thumbnail_queue_recovery_failed": {"ja": "サムネイルの作成待ちを復旧できませんでした: {error}", "en": "Could not recover the thumbnail queue: {error}"},

@@ -12,6 +12,7 @@
 #include "app/commands/command_dispatch.h"
 #include "app/commands/tests/test_app.h"
 #include "app/startup/startup.h"
+#include "indexer/sidecar/sidecar_entries.h"
 #include "library/db/open.h"
 #include "library/i18n/i18n.h"
 #include "library/options/app_options.h"
@@ -108,6 +109,32 @@ TEST_F(EditingCommands, SetEditRefusesMalformedArgumentsBeforeWriting) {
   };
   for (const Case& c : cases) EXPECT_EQ(call("set_edit", c.args), c.error) << c.args.dump();
   EXPECT_FALSE(fs::exists(dir_ / "photos" / ".lumora-desk.json"));
+}
+
+// An edit, or a record of its history, with one spot more than the bound in either list is
+// refused whole; at the bound it is saved.
+TEST_F(EditingCommands, SetEditRefusesMoreSpotsThanTheBound) {
+  auto spots = [](const char* key, std::size_t count) {
+    json list = json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+      list.push_back(key == std::string("redeye") ? json{0.5, 0.5, 0.01, 0.01} : json{0.5, 0.5, 0.6, 0.6, 0.01});
+    }
+    return json{{key, list}};
+  };
+  const std::string refused = "error: An edit can hold at most " + std::to_string(kMaxEditSpots) +
+                              " red-eye corrections and " + std::to_string(kMaxEditSpots) + " retouch spots.";
+  const json over[] = {
+      {{"id", 1}, {"edit", spots("redeye", kMaxEditSpots + 1)}},
+      {{"id", 1}, {"edit", spots("retouch", kMaxEditSpots + 1)}},
+      {{"id", 1}, {"edit", json::object()}, {"history", {json::array({spots("retouch", kMaxEditSpots + 1)}), json::array()}}},
+      {{"id", 1}, {"edit", json::object()}, {"history", {json::array(), json::array({spots("redeye", 4 * kMaxEditSpots)})}}},
+  };
+  for (const json& args : over) EXPECT_EQ(call("set_edit", args), refused) << args.dump().substr(0, 80);
+  EXPECT_FALSE(fs::exists(dir_ / "photos" / ".lumora-desk.json"));
+
+  ASSERT_EQ(call("set_edit", {{"id", 1}, {"edit", spots("retouch", kMaxEditSpots)}}), "ok: []");
+  std::ifstream in(dir_ / "photos" / ".lumora-desk.json");
+  EXPECT_EQ(json::parse(in)["files"]["a.jpg"]["edit"]["retouch"].size(), kMaxEditSpots);
 }
 
 TEST_F(EditingCommands, ResetPhotoEditsAnswersItsResultRecord) {

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -159,6 +161,23 @@ TEST(GaussianKernel, UniformPicturesAndSinglePixelRowsAreUnchanged) {
   }
   // A sigma that is not a number (only an unchecked edit can make one) leaves the picture as it is.
   EXPECT_EQ(gaussian_blur(column, std::nan("")), column.pixels);
+}
+
+// A sigma too small to spread, down to the denormals (where (2 sigma) sigma underflows to 0), and
+// one that is no sigma at all give the identity kernel: taps that sum to 65536 in the middle, and
+// the picture back as it was, never black.
+TEST(GaussianKernel, SigmasTooSmallToSpreadGiveTheIdentity) {
+  const Rgb8Image img = random_image(13, 7, 5);
+  for (double sigma : {1e-30, 1e-170, 1e-200, 1e-310, std::numeric_limits<double>::denorm_min(), 0.0, -0.0, -1.0,
+                       std::nan("")}) {
+    SCOPED_TRACE(sigma);
+    const std::vector<std::uint32_t> taps = gaussian_taps(sigma);
+    ASSERT_EQ(taps.size() % 2, 1u);
+    EXPECT_EQ(taps[taps.size() / 2], 65536u);
+    EXPECT_EQ(std::accumulate(taps.begin(), taps.end(), std::uint64_t{0}), 65536u);
+    EXPECT_EQ(gaussian_blur(img, sigma), img.pixels);
+    EXPECT_EQ(blur_rows(img.pixels, img.width, sigma), img.pixels);
+  }
 }
 
 TEST(Transpose, MovesEveryPixelExactlyAndBack) {

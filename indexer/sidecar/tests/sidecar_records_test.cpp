@@ -130,6 +130,30 @@ TEST(SidecarEntryDecoding, TakesWhatItCanUseAndNothingElse) {
   for (const Case& c : cases) EXPECT_EQ(decode_sidecar_entry("f", json::parse(c.value)), c.entry) << c.value;
 }
 
+// A sidecar anyone wrote can hold any number of red-eye and retouch spots; the import keeps the
+// first kMaxEditSpots of each, in order, and every other part of the edit as it was.
+TEST(SidecarEntryDecoding, CutsAnEditsSpotListsToTheBound) {
+  json edit{{"fill", 0.5}, {"redeye", json::array()}, {"retouch", json::array()}};
+  for (std::size_t i = 0; i < kMaxEditSpots + 1; ++i) edit["redeye"].push_back({i, 0.5, 0.1, 0.1});
+  for (std::size_t i = 0; i < 3 * kMaxEditSpots; ++i) edit["retouch"].push_back({i, 0.5, 0.5, 0.5, 0.01});
+  const auto entry = decode_sidecar_entry("f", json{{"edit", edit}});
+  ASSERT_TRUE(entry && entry->edit);
+  const json imported = json::parse(*entry->edit);
+  EXPECT_EQ(imported["fill"], 0.5);
+  for (const char* key : {"redeye", "retouch"}) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(imported[key].size(), kMaxEditSpots);
+    EXPECT_EQ(imported[key].front()[0], 0);
+    EXPECT_EQ(imported[key].back()[0], kMaxEditSpots - 1);
+  }
+
+  // A list at the bound is imported whole.
+  edit["redeye"].erase(edit["redeye"].begin());
+  const auto whole = decode_sidecar_entry("f", json{{"edit", edit}});
+  ASSERT_TRUE(whole && whole->edit);
+  EXPECT_EQ(json::parse(*whole->edit)["redeye"], edit["redeye"]);
+}
+
 TEST(SidecarRecordDecoding, AcceptsBothFormsAndRefusesBadFields) {
   const std::string face = R"({"bbox":[0.25,0.125,0.5,0.375],"embedding":[0.5,-0.5],"ignored":false})";
   struct Case {

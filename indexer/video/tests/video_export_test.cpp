@@ -115,6 +115,56 @@ TEST(VideoExport, FailedEncodesLeaveNoFile) {
   EXPECT_FALSE(std::filesystem::exists(dir / "clip-1.mp4"));
 }
 
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A fake ffmpeg that writes `bytes` to its last argument, notes that path in `noted`, then runs
+// `ending`.
+FfmpegEnv writing_ffmpeg(const TempDir& dir, const std::string& bytes, const std::string& ending) {
+  return FfmpegEnv{test::write_script(dir / "ffmpeg", "for a in \"$@\"; do out=\"$a\"; done\n"
+                                                      "printf '%s' \"$out\" > " + test::quoted(dir / "noted") + "\n"
+                                                      "printf '" + bytes + "' > \"$out\"\n" + ending),
+                   {}};
+}
+
+// ffmpeg writes into a hidden temporary beside the export; only a finished encode gets the name,
+// and never one that exists. A failed or killed ffmpeg leaves neither name nor temporary.
+TEST(VideoExport, EncodeGetsItsNameOnlyWhenFfmpegSucceeded) {
+  TempDir dir;
+  const auto source = dir / "clip.mp4";
+  test::write_text(source, "video");
+  const auto out = dir / "out";
+  std::filesystem::create_directories(out);
+  test::write_text(out / "clip.mp4", "keep");
+  const VideoExportItem item{source, Edit{}, 90, 320, 180};
+
+  VideoEncodeState state;
+  auto done = export_video(out, item, {0, 85}, writing_ffmpeg(dir, "whole", "exit 0"), state);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(*done, out / "clip-1.mp4");
+  EXPECT_EQ(test::read_text(out / "clip-1.mp4"), "whole");
+  EXPECT_EQ(test::read_text(out / "clip.mp4"), "keep");
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip-1.mp4", "clip.mp4"}));
+  const std::filesystem::path written = test::read_text(dir / "noted");
+  EXPECT_EQ(written.parent_path(), out);
+  EXPECT_EQ(written.filename().string().front(), '.') << written;
+  EXPECT_EQ(written.extension(), ".mp4");
+
+  for (const char* ending : {"exit 1", "kill -9 $$"}) {
+    SCOPED_TRACE(ending);
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    auto failed = export_video(out, item, {0, 85}, writing_ffmpeg(dir, "partial", ending), state);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{});
+  }
+}
+
 TEST(VideoExport, ReencodeHasTheRequestedTrimRotationAndSize) {
   TORVEL_REQUIRE_FFMPEG();
   TempDir dir;
