@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "library/core/id_lists.h"
 #include "library/core/json_writer.h"
 
 namespace torvel {
@@ -45,11 +46,14 @@ struct RotateArgs {
   }
 };
 
-// Reads the record, then runs `operation` on the library paths of the published state.
+// Reads the record, then runs `operation` on the library paths of the published state. An id named
+// again changes nothing more (a rotation reads every angle before it turns any), so the operation
+// gets each id once.
 template <class Args, class Operation>
 Result<CommandAnswer> annotate(CommandCall& call, Operation operation) {
   auto args = call.args<Args>();
   if (!args) return Err(std::move(args.error()));
+  args->ids = distinct_ids(args->ids);
   auto state = call.state();
   if (!state) return Err(std::move(state.error()));
   return respond_folder_list(operation((*state)->library.paths, *args));

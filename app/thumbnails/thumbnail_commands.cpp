@@ -7,6 +7,7 @@
 
 #include "app/commands/command_answers.h"
 #include "indexer/thumbs/thumbnail_rebuild.h"
+#include "library/core/id_lists.h"
 #include "library/core/json_writer.h"
 #include "library/i18n/i18n.h"
 
@@ -143,7 +144,8 @@ Result<CommandAnswer> set_thumbnail_paused_command(CommandCall& call, ThumbnailS
 Result<CommandAnswer> prioritize_command(CommandCall& call, ThumbnailService& service) {
   auto args = call.args<PrioritizeArgs>();
   if (!args) return Err(std::move(args.error()));
-  if (service.builder) prioritize_thumbnails(*service.builder, args->ids);
+  // A repeated id would only stand in the priority list as a stale copy, which is never taken.
+  if (service.builder) prioritize_thumbnails(*service.builder, distinct_ids(args->ids));
   return CommandAnswer::json("null");
 }
 

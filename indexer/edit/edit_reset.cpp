@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "indexer/edit/edit.h"
@@ -20,6 +19,7 @@
 #include "indexer/sidecar/annotation_locks.h"
 #include "indexer/sidecar/annotation_writers.h"
 #include "indexer/sidecar/sidecar_format.h"
+#include "library/core/id_lists.h"
 #include "library/core/json_writer.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"
@@ -45,9 +45,7 @@ std::string with_id(std::string_view key, std::int64_t id) {
 
 Result<FolderGroups> select_groups(Connection& conn, std::span<const std::int64_t> ids) {
   FolderGroups groups;
-  std::set<std::int64_t> taken;
-  for (const std::int64_t id : ids) {
-    if (!taken.insert(id).second) continue;
+  for (const std::int64_t id : distinct_ids(ids)) {  // a repeated id counts at its first mention
     auto select = bound_statement(conn,
                                   "SELECT m.folder_id, f.path, m.filename\n"
                                   "FROM media m JOIN folder f ON f.id=m.folder_id\n"

@@ -29,22 +29,29 @@ class AnnotationTool : public ::testing::Test {
     good_ = root_ / "photos";
     broken_ = root_ / "broken";
     fs::create_directories(lib_);
-    fs::create_directories(good_);
-    fs::create_directories(broken_);
-    std::ofstream(good_ / "a.jpg") << "a";
-    std::ofstream(broken_ / "b.jpg") << "b";
+    add_photo_folder(1, good_, 10, "a.jpg");
+    add_photo_folder(2, broken_, 20, "b.jpg");
     // A sidecar that cannot be parsed: the program must never overwrite it.
     std::ofstream(broken_ / ".lumora-desk.json") << "{not json";
-
-    auto conn = open_library_db(library_paths(lib_).library_db);
-    ASSERT_TRUE(conn) << conn.error().text();
-    ASSERT_TRUE(conn->execute_batch(
-        "INSERT INTO folder (id, path, name, sort_key) VALUES (1, '" + good_.string() + "', 'photos', '');"
-        "INSERT INTO folder (id, path, name, sort_key) VALUES (2, '" + broken_.string() + "', 'broken', '');"
-        "INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height) VALUES "
-        "(10, 1, 'a.jpg', 0, 1, 1, 4, 3), (20, 2, 'b.jpg', 0, 1, 1, 4, 3);"));
   }
   void TearDown() override { fs::remove_all(root_); }
+
+  void execute(const std::string& sql) {
+    auto conn = open_library_db(library_paths(lib_).library_db);
+    ASSERT_TRUE(conn) << conn.error().text();
+    ASSERT_TRUE(conn->execute_batch(sql));
+  }
+
+  // A catalogued folder holding one photo.
+  void add_photo_folder(int folder_id, const fs::path& folder, int media_id, const std::string& name) {
+    fs::create_directories(folder);
+    std::ofstream(folder / name) << name;
+    const std::string id = std::to_string(folder_id);
+    execute("INSERT INTO folder (id, path, name, sort_key) VALUES (" + id + ", '" + folder.string() + "', '" +
+            folder.filename().string() + "', '');"
+            "INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height) VALUES (" +
+            std::to_string(media_id) + ", " + id + ", '" + name + "', 0, 1, 1, 4, 3);");
+  }
 
   std::string query(const std::string& sql) {
     auto conn = open_library_db_readonly(library_paths(lib_).library_db);
@@ -98,6 +105,46 @@ TEST_F(AnnotationTool, CommandsWriteSidecarAndCatalogueAndNameUnwritableFolders)
 
   std::ifstream keep(broken_ / ".lumora-desk.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(keep), {}), broken_sidecar);
+}
+
+// A list naming one item many times does the item's work once: one catalogue statement for the
+// item (counted by triggers the test adds), and the same sidecar and values as naming it once.
+TEST_F(AnnotationTool, RepeatedIdIsWorkedOnOnce) {
+  execute("CREATE TABLE work (n INTEGER NOT NULL); INSERT INTO work VALUES (0);"
+          "CREATE TRIGGER media_work AFTER UPDATE ON media BEGIN UPDATE work SET n = n + 1; END;"
+          "CREATE TRIGGER tag_work BEFORE INSERT ON tag BEGIN UPDATE work SET n = n + 1; END;");
+  std::string copies;
+  for (int i = 0; i < 2000; ++i) copies += i == 0 ? "10" : ",10";
+  struct Case {
+    std::string command;
+    std::string value;  // the command's own arguments
+    std::string row;    // rating,star,rotate of item 10 afterwards
+    nlohmann::json entry;
+  };
+  const Case cases[] = {
+      {"set_rating", R"("rating":3)", "3,1,0", {{"rating", 3}}},
+      {"set_star", R"("star":false)", "0,0,0", nullptr},
+      {"edit_tag", R"("tag":"Sea","add":true)", "0,0,0", {{"tags", {"Sea"}}}},
+      // Every angle is read before any turn, so the item turns once.
+      {"rotate", R"("delta":90)", "0,0,90", {{"tags", {"Sea"}}, {"rotate", 90}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    execute("UPDATE work SET n = 0");
+    auto lines = run_tool(lib_, R"({"cmd":")" + c.command + R"(","args":{"ids":[)" + copies + "]," + c.value + "}}\n");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], R"({"ok":[]})");
+    EXPECT_EQ(query("SELECT n FROM work"), "1");
+    EXPECT_EQ(query("SELECT rating || ',' || star || ',' || rotate FROM media WHERE id = 10"), c.row);
+    std::ifstream in(good_ / ".lumora-desk.json");
+    if (c.entry.is_null()) {
+      EXPECT_FALSE(in.is_open());
+    } else {
+      auto sidecar = nlohmann::json::parse(in);
+      EXPECT_EQ(sidecar["files"]["a.jpg"], c.entry) << sidecar.dump();
+    }
+  }
+  EXPECT_EQ(query("SELECT name FROM tag WHERE media_id = 10"), "Sea");
 }
 
 }  // namespace
