@@ -285,7 +285,7 @@ Status<ScanError> final_transaction(ScanSession& session, const ScanServices& se
   if (!guard) return Err(ScanError::failed(guard.error()));
   if (session.control.cancelled()) return Err(ScanError::cancelled());
   auto committed =
-      with_transaction(session.library, TransactionMode::Deferred, [&]() -> Status<ScanError> {
+      with_transaction(session.library, TransactionMode::Immediate, [&]() -> Status<ScanError> {
         if (session.control.cancelled()) return Err(ScanError::cancelled());
         if (auto s = repoint_duplicates_to_managed(session.library); !s) {
           return Err(db_failure(s.error()));

@@ -124,7 +124,7 @@ Result<FailedSidecarFolders> run_annotation(const LibraryPaths& paths, std::span
     // kill), the next scan then finds the folder changed and takes the sidecar over, so catalogue
     // and sidecar agree again.
     std::vector<SidecarTime> recorded(groups->size());
-    auto marked = with_library_write(*conn, TransactionMode::Deferred, [&]() -> Status<std::string> {
+    auto marked = with_library_write(*conn, TransactionMode::Immediate, [&]() -> Status<std::string> {
       for (std::size_t i = 0; i < groups->size(); ++i) {
         auto stored = query_folder_sidecar_mtime(*conn, (*groups)[i].folder_id);
         if (!stored) return Err(stored.error().text());

@@ -188,7 +188,7 @@ Status<std::string> apply_sidecar_to_db(Connection& conn, std::vector<SidecarImp
   }
 
   Queued queued;
-  auto applied = with_library_write(conn, TransactionMode::Deferred,
+  auto applied = with_library_write(conn, TransactionMode::Immediate,
                                     [&]() { return apply_annotations(conn, snapshots, queued); });
   if (!applied) return applied;
 

@@ -105,7 +105,8 @@ Result<ThumbsReady, std::string> write_thumbnail_batch(
       rollback_if_open(library);
       return Err(e.text());
     };
-    if (auto b = library.execute_batch("BEGIN DEFERRED"); !b) return failed(b.error());
+    // Each row is read before it is updated: see TransactionMode.
+    if (auto b = library.execute_batch("BEGIN IMMEDIATE"); !b) return failed(b.error());
     for (const auto& [id, out] : batch) {
       if (!out->thumbnail) continue;
       auto updated = update_media_row(library, id, *out->thumbnail, ready.relayout);

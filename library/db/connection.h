@@ -134,8 +134,11 @@ class Connection {
   std::unique_ptr<StatementCache> cache_;
 };
 
-// How a transaction begins: "BEGIN DEFERRED" (the default of every writer) or "BEGIN IMMEDIATE"
-// (saving an edit, resetting the edits of photos).
+// How a transaction begins: "BEGIN DEFERRED" (a reader, or a writer whose first statement writes)
+// or "BEGIN IMMEDIATE" (a writer that reads before it writes). A deferred transaction that has
+// read cannot wait for another connection's write lock: its upgrade fails with SQLITE_BUSY at once,
+// past the busy time-out, whenever another process is writing. An immediate one takes the write
+// lock at its start, where the busy time-out applies.
 enum class TransactionMode { Deferred, Immediate };
 
 // Turns a DbError into the error type of a caller's Result: DbError itself, or its text for a

@@ -33,15 +33,18 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // Applies the missing steps in one transaction, with user_version set inside it, so that a failed
-// step leaves the file exactly at its old version. The version is read inside the transaction:
-// a concurrent migrator in another process then makes this one fail instead of running the
-// steps a second time.
-Status<DbError> run_migrations(Connection& conn, MigrationSteps steps) {
+// step leaves the file exactly at its old version. The version is read inside the transaction, so
+// a concurrent migrator in another process never makes this one run the steps a second time. When
+// `steps_remain` (the version read before said so) the transaction is begun as a writer: it waits
+// for that other migrator and then finds the steps done. Otherwise it only reads, and never waits
+// for another process's writes.
+Status<DbError> run_migrations(Connection& conn, MigrationSteps steps, bool steps_remain) {
   auto fail = [&](std::string description, int code) -> Status<DbError> {
     detail::rollback_transaction(conn);
     return Err(DbError::migration(std::move(description), code));
   };
-  if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) {
+  if (auto begun = detail::begin_transaction(conn, steps_remain ? TransactionMode::Immediate : TransactionMode::Deferred);
+      !begun) {
     return Err(DbError::migration("cannot begin the migration: " + begun.error().message, begun.error().code));
   }
   auto version = read_user_version(conn);
@@ -110,7 +113,8 @@ Result<Connection, DbError> open_and_migrate(const std::filesystem::path& path, 
     return Err(DbError::migration(newer_version_text(*version, steps.size())));
   }
   if (auto settings = conn->execute_batch(kSettingsScript); !settings) return Err(std::move(settings.error()));
-  if (auto migrated = run_migrations(*conn, steps); !migrated) return Err(std::move(migrated.error()));
+  const bool steps_remain = *version < static_cast<std::int64_t>(steps.size());
+  if (auto migrated = run_migrations(*conn, steps, steps_remain); !migrated) return Err(std::move(migrated.error()));
   return conn;
 }
 

@@ -182,7 +182,9 @@ tl::expected<void, WriteFailure> write_options_row(const std::filesystem::path& 
     return fail();
   }
   sqlite3_busy_timeout(conn.db, kBusyTimeoutMs);
-  if (sqlite3_exec(conn.db, "BEGIN DEFERRED", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+  // The table's creation only reads once the table exists, and the upsert writes after it: begun
+  // as a writer, so that another process's write makes this one wait instead of fail.
+  if (sqlite3_exec(conn.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
 
   // From here on every failure, the commit included, ends the transaction so the old row survives.
   auto write = [&]() -> bool {

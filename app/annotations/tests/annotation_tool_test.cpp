@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -145,6 +147,43 @@ TEST_F(AnnotationTool, RepeatedIdIsWorkedOnOnce) {
     }
   }
   EXPECT_EQ(query("SELECT name FROM tag WHERE media_id = 10"), "Sea");
+}
+
+// Two programs annotating one library at once, each its own folder: every command of both
+// succeeds, waiting for the other's writes rather than failing with a locked database.
+TEST_F(AnnotationTool, TwoProcessesAnnotatingOneLibraryBothSucceed) {
+  add_photo_folder(3, root_ / "left", 30, "l.jpg");
+  add_photo_folder(4, root_ / "right", 40, "r.jpg");
+  constexpr int kCommands = 300;
+  auto script = [](const std::string& id) {
+    std::string lines;
+    for (int i = 0; i < kCommands; ++i) {
+      const std::string ids = R"({"ids":[)" + id + "],";
+      switch (i % 4) {
+        case 0: lines += R"({"cmd":"set_rating","args":)" + ids + R"("rating":)" + std::to_string(1 + i % 5) + "}}\n"; break;
+        case 1: lines += R"({"cmd":"edit_tag","args":)" + ids + R"("tag":"t)" + std::to_string(i % 3) + R"(","add":true}})" "\n"; break;
+        case 2: lines += R"({"cmd":"rotate","args":)" + ids + R"("delta":90}})" "\n"; break;
+        default: lines += R"({"cmd":"set_star","args":)" + ids + R"("star":true}})" "\n"; break;
+      }
+    }
+    return lines;
+  };
+  std::vector<std::string> left_lines, right_lines;
+  std::thread other([&] { right_lines = run_tool(lib_, script("40")); });
+  left_lines = run_tool(lib_, script("30"));
+  other.join();
+  for (const auto* lines : {&left_lines, &right_lines}) {
+    ASSERT_EQ(lines->size(), static_cast<std::size_t>(kCommands));
+    int failed = 0;
+    std::string first_failure;
+    for (const std::string& line : *lines) {
+      if (line == R"({"ok":[]})") continue;
+      if (failed++ == 0) first_failure = line;
+    }
+    EXPECT_EQ(failed, 0) << first_failure;
+  }
+  // 300 commands turn each item 75 quarter turns: 270 degrees.
+  EXPECT_EQ(query("SELECT rotate FROM media WHERE id IN (30, 40) ORDER BY id"), "270;270");
 }
 
 }  // namespace
