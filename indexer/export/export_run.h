@@ -56,7 +56,8 @@ struct ExportServices {
   VideoExporter export_video;
 };
 
-// The whole export (see the file comment). Fails, before any file is written and without any
+// The whole export (see the file comment). An id named n times is exported n times, into n files
+// of their own, but looked up, rendered or encoded once. Fails, before any file is written and without any
 // event, with the database's text when library.db cannot be opened or the query prepared, and with
 // the system's text when the folder cannot be created. Blocks for the whole export.
 Result<ExportResult> run_export(const ExportRequest& request, const ExportServices& services);
@@ -67,13 +68,27 @@ std::optional<std::string> export_media_item(const RenderSource& item, const std
                                               std::uint32_t max, std::int32_t quality,
                                               const ExportServices& services);
 
+// `copies` (at least 1) exports of one resolved item into `dir`, each a file of its own under the
+// next free name: the photo is rendered and encoded, or the video exported, once, and the further
+// copies are its bytes again. `copy_done` is called after each copy, in order, with none or the
+// copy's failure text (a failed render or video export fails every copy with its text).
+void export_media_copies(const RenderSource& item, std::uint64_t copies, const std::filesystem::path& dir,
+                         std::uint32_t max, std::int32_t quality, const ExportServices& services,
+                         const std::function<void(std::optional<std::string>)>& copy_done);
+
 // Writes `bytes` to a free "{stem}.jpg" name for `source` in `dir`: into a temporary file in `dir`
 // first (`staging` says which, output_name.h), flushed, then linked to the first free name, never
 // replacing a file. The name appears
 // only with every byte behind it; a failure leaves neither the name nor the temporary. Fails with
 // the system's text, or "no free name".
+// With a cursor the name search goes on from it (output_name.h).
 Status<> write_export_file(const std::filesystem::path& dir, const std::filesystem::path& source,
                            const std::vector<std::uint8_t>& bytes,
-                           ExportStaging staging = ExportStaging::unnamed_first);
+                           ExportStaging staging = ExportStaging::unnamed_first, NameCursor* cursor = nullptr);
+
+// Copies the finished export `from` to a free "{stem}.{extension}" name for `source` in `dir`, the
+// way write_export_file writes bytes (staged, then named, never replacing a file).
+Status<> copy_export_file(const std::filesystem::path& dir, const std::filesystem::path& source,
+                          const std::filesystem::path& from, const std::string& extension, NameCursor* cursor);
 
 }  // namespace torvel

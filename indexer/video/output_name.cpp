@@ -40,14 +40,21 @@ std::string output_stem(const std::filesystem::path& source) {
 }
 
 Result<std::filesystem::path> claim_free_name(const std::filesystem::path& folder, const std::filesystem::path& source,
-                                              const std::string& extension, const NameClaim& claim) {
+                                              const std::string& extension, const NameClaim& claim,
+                                              NameCursor* cursor) {
   const std::string stem = output_stem(source);
-  for (int n = 0; n <= 9999; ++n) {
+  NameCursor own;
+  NameCursor& at = cursor ? *cursor : own;
+  for (; !at.exhausted(); ++at.next) {
+    const int n = at.next;
     const std::string name = (n == 0 ? stem : stem + "-" + std::to_string(n)) + "." + extension;
     std::filesystem::path candidate = folder / name;
     auto claimed = claim(candidate);
     if (!claimed) return Err(std::move(claimed.error()));
-    if (*claimed) return candidate;
+    if (*claimed) {
+      ++at.next;
+      return candidate;
+    }
   }
   return Err("no free name");
 }
@@ -98,12 +105,13 @@ Result<bool> StagedOutput::link_to(const std::filesystem::path& candidate) {
 }
 
 Result<std::filesystem::path> StagedOutput::publish(const std::filesystem::path& folder,
-                                                    const std::filesystem::path& source, const std::string& extension) {
+                                                    const std::filesystem::path& source, const std::string& extension,
+                                                    NameCursor* cursor) {
   Result<std::filesystem::path> named =
       ::fsync(fd_.get()) != 0
           ? Result<std::filesystem::path>(Err(system_text(errno)))
           : claim_free_name(folder, source, extension,
-                            [&](const std::filesystem::path& candidate) { return link_to(candidate); });
+                            [&](const std::filesystem::path& candidate) { return link_to(candidate); }, cursor);
   if (!named_.empty()) {
     ::unlink(named_.c_str());
     named_.clear();

@@ -30,10 +30,21 @@ struct ReservedOutput {
 // exists already (the next one is tried), an error to stop with. It must never replace a file.
 using NameClaim = std::function<Result<bool>(const std::filesystem::path& candidate)>;
 
+// Where a search for a free name starts: the number of the first candidate offered (0 is the
+// plain name). A writer of several copies of one source keeps one cursor for all of them, so each
+// copy's search starts after the name the copy before it took instead of offering every taken
+// name again; past 9999 every search fails at once.
+struct NameCursor {
+  int next = 0;
+  bool exhausted() const { return next > 9999; }
+};
+
 // Offers the candidate names in order to `claim` and returns the first it took; after 9999 taken
-// names "no free name"; a claim's error is returned as it is.
+// names "no free name"; a claim's error is returned as it is. With a cursor the names start at its
+// number, and the cursor moves past the name taken (past 9999 when none was free).
 Result<std::filesystem::path> claim_free_name(const std::filesystem::path& folder, const std::filesystem::path& source,
-                                              const std::string& extension, const NameClaim& claim);
+                                              const std::string& extension, const NameClaim& claim,
+                                              NameCursor* cursor = nullptr);
 
 // Creates the first free name (O_CREAT | O_EXCL, never following a link). A name that exists is
 // skipped; any other creation error is returned as the system's text; after 9999 "no free name".
@@ -62,7 +73,7 @@ class StagedOutput {
   // replacing a file, removes the hidden temporary and closes the file. Answers the name given;
   // fails with the system's text or "no free name", and the temporary is removed then too. Once.
   Result<std::filesystem::path> publish(const std::filesystem::path& folder, const std::filesystem::path& source,
-                                        const std::string& extension);
+                                        const std::string& extension, NameCursor* cursor = nullptr);
 
  private:
   Result<bool> link_to(const std::filesystem::path& candidate);

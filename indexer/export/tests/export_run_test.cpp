@@ -242,5 +242,47 @@ TEST_F(ExportRun, VideosGoToTheVideoExportWithTheirStoredEdit) {
   }
 }
 
+// An id named several times exports that many files of its own, each under the next free name,
+// from one lookup and one render or video export; an unknown id fails once per mention.
+TEST_F(ExportRun, RepeatedIdsExportEveryCopyFromOneExportOfTheItem) {
+  const Bytes jpeg = test::jpeg_of(test::halves(8, 8));
+  lib_.add_photo(1, "a.png", jpeg, 8, 8);
+  lib_.add(3, "clip.mp4", 1, 64, 48);
+  int video_exports = 0;
+  ExportServices services;
+  services.progress = [this](const ExportProgress& p) { events_.push_back(p); };
+  services.export_video = [&](const fs::path& folder, const VideoExportItem& item,
+                              const VideoExportChoice&) -> Result<fs::path> {
+    ++video_exports;
+    auto out = free_output_path(folder, item.source, "mp4");
+    if (!out) return Err(out.error());
+    EXPECT_EQ(::write(out->file.get(), "clip", 4), 4);
+    return out->path;
+  };
+  auto result = run_export({lib_.paths().library_db, {1, 3, 1, 7, 1, 3, 7}, out_, 0, 90}, services);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->exported, 5u);
+  EXPECT_EQ(result->failures,
+            (std::vector<std::string>{"ID 7: Not found in the library.", "ID 7: Not found in the library."}));
+  EXPECT_EQ(video_exports, 1);
+  EXPECT_EQ(written(), (std::vector<std::string>{"a-1.jpg", "a-2.jpg", "a.jpg", "clip-1.mp4", "clip.mp4"}));
+  EXPECT_EQ(test::read_file(out_ / "a-2.jpg"), test::read_file(out_ / "a.jpg"));
+  EXPECT_EQ(test::read_file(out_ / "clip-1.mp4"), (Bytes{'c', 'l', 'i', 'p'}));
+  ASSERT_EQ(events_.size(), 6u);
+  EXPECT_EQ(events_.front(), (ExportProgress{2, 7, 2}));
+  EXPECT_EQ(events_.back(), (ExportProgress{7, 7, 2}));
+
+  // Copies beyond the last free name fail with its text, each once.
+  fs::remove_all(out_);
+  fs::create_directories(out_);
+  for (int n = 1; n <= 9998; ++n) test::write_file(out_ / ("a-" + std::to_string(n) + ".jpg"), {});
+  auto full = run({1, 1, 1, 1});
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->exported, 2u);
+  EXPECT_EQ(full->failures, (std::vector<std::string>{"a.png: no free name", "a.png: no free name"}));
+  EXPECT_TRUE(fs::exists(out_ / "a.jpg"));
+  EXPECT_TRUE(fs::exists(out_ / "a-9999.jpg"));
+}
+
 }  // namespace
 }  // namespace torvel
