@@ -337,7 +337,11 @@ void HttpShell::Core::handle_events(SoupServerMessage* msg) {
                    &stream);
   g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* done, gpointer data) {
                      auto& open = static_cast<HttpShell::Core*>(data)->streams;
-                     std::erase_if(open, [done](const auto& each) { return each->msg == done; });
+                     std::erase_if(open, [done](const auto& each) {
+                       if (each->msg != done) return false;
+                       g_signal_handlers_disconnect_by_data(done, each.get());
+                       return true;
+                     });
                      g_object_unref(done);
                    }),
                    this);
