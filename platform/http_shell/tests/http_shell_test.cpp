@@ -225,17 +225,20 @@ TEST_F(HttpShellTest, AThousandKeptAliveConnectionsClosedByTheirClientsLeaveTheD
     http_test::Reply reply = http_test::parse_reply(got);
     return got.size() >= head_end + 4 + std::stoul(reply.headers["content-length"]);
   };
-  auto ask_and_hang_up = [&](const Ask& ask) {
+  auto ask_and_hang_up = [&](const Ask& ask, bool until_server_closes) {
     const int fd = http_test::connect_to(port_);
     http_test::send_request(fd, ask.method, ask.target, ask.headers, ask.body, /*keep_alive=*/true);
     std::string raw;
-    EXPECT_TRUE(http_test::read_until(fd, raw, answered)) << ask.target;
+    EXPECT_TRUE(until_server_closes ? http_test::read_to_close(fd, raw) : http_test::read_until(fd, raw, answered))
+        << ask.target;
     EXPECT_EQ(http_test::parse_reply(raw).status, ask.status) << ask.target;
     ::close(fd);
   };
-  for (const Ask& ask : asks) ask_and_hang_up(ask);
+  // Once each, so that what the loop opens on first use is open before the count; the server has
+  // closed each of these before the count is taken.
+  for (const Ask& ask : asks) ask_and_hang_up(ask, true);
   const int before = open_descriptors();
-  for (int i = 0; i < 1000; ++i) ask_and_hang_up(asks[i % asks.size()]);
+  for (int i = 0; i < 1000; ++i) ask_and_hang_up(asks[i % asks.size()], false);
   // The server's side of a connection closes once its answer is written; wait for the last ones.
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (open_descriptors() > before && std::chrono::steady_clock::now() < bound) {
