@@ -11,6 +11,7 @@
 #include "indexer/sidecar/annotation_locks.h"
 #include "indexer/sidecar/annotation_writers.h"
 #include "indexer/sidecar/sidecar_entries.h"
+#include "library/catalog/folder_root.h"
 #include "library/core/clock.h"
 #include "library/core/path_text.h"
 #include "library/db/open.h"
@@ -43,7 +44,14 @@ Result<RemovalItem, DuplicateError> check_row(Connection& library, std::int64_t 
   auto normalised = normalize_root_path(*folder);
   if (!normalised) return Err(duplicate_io_error(normalised.error()));
   if (auto joined = safe_join_file_name(*normalised, *filename); !joined) return Err(std::move(joined.error()));
-  return RemovalItem{path_text(*normalised), std::move(*filename), id};
+  return RemovalItem{path_text(*normalised), std::move(*filename), id, {}};
+}
+
+// The root each item's folder is written from.
+std::map<std::string, std::string, PathComponentLess> roots_by_folder(std::span<const RemovalItem> items) {
+  std::map<std::string, std::string, PathComponentLess> roots;
+  for (const RemovalItem& item : items) roots.emplace(item.folder, item.root);
+  return roots;
 }
 
 DuplicateError with_restore_failure(DuplicateError error, const Status<std::string>& restored) {
@@ -55,6 +63,7 @@ DuplicateError with_restore_failure(DuplicateError error, const Status<std::stri
 // one included, since a write may fail half-way).
 Status<DuplicateError> mark_excluded(std::span<const RemovalItem> items, PriorFlags& prior) {
   const FolderNames table = group_names_by_folder(items);
+  const auto roots = roots_by_folder(items);
   for (const auto& [folder, names] : table) {
     auto marked = read_library_excluded(folder);
     if (!marked) return Err(DuplicateError{marked.error().text, DuplicateErrorKind::Sidecar});
@@ -65,7 +74,7 @@ Status<DuplicateError> mark_excluded(std::span<const RemovalItem> items, PriorFl
   std::vector<std::string> written;
   for (const auto& [folder, names] : table) {
     written.push_back(folder);
-    if (auto w = write_library_excluded(folder, names, true); !w) {
+    if (auto w = write_library_excluded(folder, names, true, roots.at(folder)); !w) {
       DuplicateError error{w.error().text, DuplicateErrorKind::Sidecar};
       return Err(with_restore_failure(std::move(error), restore_excluded_flags(prior, items, written)));
     }
@@ -80,10 +89,13 @@ Status<DuplicateError> remove_locked(const LibraryPaths& paths, std::span<const 
   auto thumbs = open_thumbs_db(paths.thumbs_db);
   if (!thumbs) return Err(duplicate_db_error(thumbs.error()));
 
+  auto roots = stored_root_paths(*library);
+  if (!roots) return Err(duplicate_database_error(roots.error()));
   std::vector<RemovalItem> items;
   for (std::int64_t id : ids) {
     auto item = check_row(*library, id);
     if (!item) return Err(std::move(item.error()));
+    item->root = folder_write_root(*roots, item->folder);
     items.push_back(std::move(*item));
   }
 
@@ -118,6 +130,7 @@ FolderNames group_names_by_folder(std::span<const RemovalItem> items) {
 Status<std::string> restore_excluded_flags(const PriorFlags& prior, std::span<const RemovalItem> items,
                                            std::span<const std::string> folders) {
   const FolderNames table = group_names_by_folder(items);
+  const auto roots = roots_by_folder(items);
   std::vector<std::string> failures;
   for (const std::string& folder : folders) {
     auto before = prior.find(folder);
@@ -130,7 +143,7 @@ Status<std::string> restore_excluded_flags(const PriorFlags& prior, std::span<co
     }
     for (auto* list : {&marked, &unmarked}) {
       if (list->empty()) continue;
-      if (auto w = write_library_excluded(folder, *list, list == &marked); !w) {
+      if (auto w = write_library_excluded(folder, *list, list == &marked, roots.at(folder)); !w) {
         failures.push_back(folder + ": " + w.error().text);
       }
     }

@@ -29,6 +29,7 @@ struct RemovalItem {
   std::string folder;  // the row's folder, normalised
   std::string filename;
   std::int64_t id = 0;
+  std::string root;  // the root its folder's sidecar is written from (folder_write_root)
 };
 
 // Folder → its file names in batch order; an item whose (folder key, name) was seen is skipped.

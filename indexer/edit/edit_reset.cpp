@@ -19,6 +19,7 @@
 #include "indexer/sidecar/annotation_locks.h"
 #include "indexer/sidecar/annotation_writers.h"
 #include "indexer/sidecar/sidecar_format.h"
+#include "library/catalog/folder_root.h"
 #include "library/core/id_lists.h"
 #include "library/core/json_writer.h"
 #include "library/db/open.h"
@@ -160,6 +161,8 @@ Result<ResetEditsResult> reset_edits_in_library(const std::filesystem::path& lib
   if (!conn) return Err(conn.error().text());
   auto groups = select_groups(*conn, ids);
   if (!groups) return Err(groups.error());
+  auto roots = stored_root_paths(*conn);
+  if (!roots) return Err(roots.error().text());
 
   ResetEditsResult result;
   for (const auto& [key, entries] : *groups) {
@@ -184,7 +187,8 @@ Result<ResetEditsResult> reset_edits_in_library(const std::filesystem::path& lib
 
     std::vector<std::string> names;
     for (const ResetCandidate& c : candidates) names.push_back(c.filename);
-    auto written = write_sidecar_edit(folder, names);
+    const std::string root = folder_write_root(*roots, folder);
+    auto written = write_sidecar_edit(folder, names, root);
     if (!written) {
       result.failed.push_back(folder);
       continue;
@@ -200,7 +204,7 @@ Result<ResetEditsResult> reset_edits_in_library(const std::filesystem::path& lib
     // Rolled back, library_writer_lock released: put every candidate's edit back.
     std::vector<std::pair<std::string, nlohmann::json>> previous;
     for (const ResetCandidate& c : candidates) previous.emplace_back(c.filename, c.edit_value);
-    if (write_sidecar_edit_entries(folder, previous)) {
+    if (write_sidecar_edit_entries(folder, previous, root)) {
       result.recovered.push_back(folder + ": " + reset.error());
     } else {
       result.needs_rescan.push_back(folder);

@@ -16,6 +16,7 @@
 #include "indexer/sidecar/annotation_writers.h"
 #include "indexer/sidecar/sidecar_entries.h"
 #include "indexer/sidecar/sidecar_format.h"
+#include "library/catalog/folder_root.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"
 #include "library/i18n/i18n.h"
@@ -132,10 +133,12 @@ Result<std::vector<std::string>> save_edit(const LibraryPaths& paths, std::int64
   }
 
   const SavedPhoto& p = **photo;
+  auto root = folder_write_root(*conn, p.folder);
+  if (!root) return Err(root.error().text());
   std::vector<std::string> unwritten;
   // The sidecar's new time when the write succeeded (itself none when no sidecar is left).
   std::optional<std::optional<std::int64_t>> sidecar_time;
-  if (auto written = write_sidecar_edits(p.folder, p.filename, new_value)) {
+  if (auto written = write_sidecar_edits(p.folder, p.filename, new_value, *root)) {
     sidecar_time = *written;
   } else {
     unwritten.push_back(p.folder);
@@ -148,7 +151,7 @@ Result<std::vector<std::string>> save_edit(const LibraryPaths& paths, std::int64
 
   // library_writer_lock is released here; the transaction was rolled back.
   if (!sidecar_time) return Err(saved.error());
-  if (!write_sidecar_edits(p.folder, p.filename, old_value)) {
+  if (!write_sidecar_edits(p.folder, p.filename, old_value, *root)) {
     return Err(translate_message(current_locale(), "indexer.edit_restore_failed",
                                  {{"path", p.folder}, {"error", saved.error()}}));
   }

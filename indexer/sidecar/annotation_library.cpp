@@ -7,7 +7,6 @@
 // is never lost.
 #include "indexer/sidecar/annotation_library.h"
 
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "indexer/sidecar/annotation_locks.h"
 #include "indexer/sidecar/annotation_writers.h"
 #include "indexer/sidecar/sidecar_import.h"
+#include "library/catalog/folder_root.h"
 #include "library/catalog/unicode_text.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"
@@ -26,8 +26,7 @@ namespace {
 struct FolderItems {
   std::int64_t folder_id = 0;
   std::string folder_path;
-  // Follow for a root (no catalogued parent folder), which the user may have named through a link.
-  FolderLink link = FolderLink::Refuse;
+  std::string root;  // the root the folder's sidecar is written from (folder_write_root)
   std::vector<std::pair<std::int64_t, std::string>> items;  // (media id, file name)
 };
 
@@ -68,20 +67,12 @@ Result<std::vector<FolderItems>> group_by_folder(Connection& conn, std::span<con
     group.folder_path = *path;
     group.items.emplace_back(id, std::move(*name));
   }
-  // A folder whose parent is not catalogued is the top of a scanned tree: a root.
-  auto parent_lookup = conn.prepare("SELECT 1 FROM folder WHERE path = ?1");
-  if (!parent_lookup) return Err(parent_lookup.error().text());
+  auto roots = stored_root_paths(conn);
+  if (!roots) return Err(roots.error().text());
   std::vector<FolderItems> ordered;
   ordered.reserve(groups.size());
   for (auto& [key, group] : groups) {
-    const std::string parent = std::filesystem::path(group.folder_path).parent_path().string();
-    bool parent_catalogued = false;
-    parent_lookup->reset();
-    if (parent != group.folder_path && parent_lookup->bind_text(1, parent)) {
-      auto row = parent_lookup->step();
-      parent_catalogued = row && *row;
-    }
-    if (!parent_catalogued) group.link = FolderLink::Follow;
+    group.root = folder_write_root(*roots, group.folder_path);
     ordered.push_back(std::move(group));
   }
   return ordered;
@@ -198,7 +189,7 @@ Result<FailedSidecarFolders> set_star_in_library(const LibraryPaths& paths, std:
                                                  bool star) {
   Member member{
       [star](const FolderItems& group, SidecarTime* found) {
-        return write_sidecar_star(group.folder_path, item_names(group), star, found, group.link);
+        return write_sidecar_star(group.folder_path, item_names(group), star, found, group.root);
       },
       "UPDATE media SET star = ?2, rating = CASE WHEN ?2 THEN MAX(rating, 1) ELSE 0 END WHERE id = ?1",
       [star](Statement& s, std::int64_t) { return s.bind_int64(2, star ? 1 : 0); }};
@@ -211,7 +202,7 @@ Result<FailedSidecarFolders> set_rating_in_library(const LibraryPaths& paths,
   Member member{[rating](const FolderItems& group, SidecarTime* found) {
                   std::vector<std::pair<std::string, std::uint8_t>> pairs;
                   for (const auto& item : group.items) pairs.emplace_back(item.second, rating);
-                  return write_sidecar_rating(group.folder_path, pairs, found, group.link);
+                  return write_sidecar_rating(group.folder_path, pairs, found, group.root);
                 },
                 "UPDATE media SET star = (?2 > 0), rating = ?2 WHERE id = ?1",
                 [rating](Statement& s, std::int64_t) { return s.bind_int64(2, rating); }};
@@ -223,7 +214,7 @@ Result<FailedSidecarFolders> edit_tag_in_library(const LibraryPaths& paths, std:
   const std::string trimmed = trim_unicode_whitespace(tag);
   if (trimmed.empty()) return Err(kEmptyTagText);
   Member member{[&trimmed, add](const FolderItems& group, SidecarTime* found) {
-                  return write_sidecar_tags(group.folder_path, item_names(group), trimmed, add, found, group.link);
+                  return write_sidecar_tags(group.folder_path, item_names(group), trimmed, add, found, group.root);
                 },
                 add ? "INSERT OR IGNORE INTO tag (media_id, name) VALUES (?1, ?2)"
                     : "DELETE FROM tag WHERE media_id = ?1 AND name = ?2",
@@ -266,7 +257,7 @@ Result<FailedSidecarFolders> rotate_in_library(const LibraryPaths& paths, std::s
                   for (const auto& item : group.items) {
                     pairs.emplace_back(item.second, lookup(angle_by_file, std::make_pair(group.folder_path, item.second)));
                   }
-                  return write_sidecar_rotate(group.folder_path, pairs, found, group.link);
+                  return write_sidecar_rotate(group.folder_path, pairs, found, group.root);
                 },
                 "UPDATE media SET rotate = ?2 WHERE id = ?1",
                 [&](Statement& s, std::int64_t media_id) { return s.bind_int64(2, lookup(angle_by_media, media_id)); }};

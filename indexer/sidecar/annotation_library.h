@@ -1,7 +1,8 @@
 // The library operations of the four annotation commands (set_star, set_rating, edit_tag, rotate):
 // each takes media ids and one value, writes the sidecar of every folder concerned, then changes the
 // catalogue in one transaction, and returns the folders whose sidecar could not be written (their
-// items are changed in the catalogue only).
+// items are changed in the catalogue only). Each folder's sidecar is written from the root it lies
+// under (folder_write_root), so a folder reached through a link below its root is one of those.
 //
 // Locks, in this order and released in reverse: edit_operation_lock for the whole call;
 // sidecar_lock inside each folder's sidecar write, one folder at a time; library_writer_lock for the

@@ -8,9 +8,9 @@ namespace torvel {
 namespace {
 
 Result<SidecarTime, SidecarError> prune_update(std::string_view folder, std::span<const std::string> names,
-                                               const SidecarEntryStep& step, SidecarTime* found_time = nullptr,
-                                               FolderLink link = FolderLink::Refuse) {
-  return update_sidecar(folder, names, SidecarUpdateMode::Prune, step, found_time, link);
+                                               const SidecarEntryStep& step, SidecarTime* found_time,
+                                               std::string_view root) {
+  return update_sidecar(folder, names, SidecarUpdateMode::Prune, step, found_time, root);
 }
 
 template <class V>
@@ -33,7 +33,7 @@ std::map<std::string, V> last_value_by_name(std::span<const std::pair<std::strin
 
 Result<SidecarTime, SidecarError> write_sidecar_star(std::string_view folder,
                                                      std::span<const std::string> names, bool starred,
-                                                     SidecarTime* found_time, FolderLink link) {
+                                                     SidecarTime* found_time, std::string_view root) {
   return prune_update(folder, names, [starred](const std::string&, nlohmann::json& entry) {
     if (starred) {
       std::uint64_t rating = 1;
@@ -50,12 +50,12 @@ Result<SidecarTime, SidecarError> write_sidecar_star(std::string_view folder,
       entry.erase("rating");
     }
     entry.erase("star");
-  }, found_time, link);
+  }, found_time, root);
 }
 
 Result<SidecarTime, SidecarError> write_sidecar_rating(
     std::string_view folder, std::span<const std::pair<std::string, std::uint8_t>> ratings,
-    SidecarTime* found_time, FolderLink link) {
+    SidecarTime* found_time, std::string_view root) {
   for (const auto& pair : ratings) {
     if (pair.second > 5) return Err(SidecarError{kRatingRangeText, {}});
   }
@@ -69,12 +69,12 @@ Result<SidecarTime, SidecarError> write_sidecar_rating(
     } else {
       entry.erase("rating");
     }
-  }, found_time, link);
+  }, found_time, root);
 }
 
 Result<SidecarTime, SidecarError> write_sidecar_rotate(
     std::string_view folder, std::span<const std::pair<std::string, std::uint16_t>> rotations,
-    SidecarTime* found_time, FolderLink link) {
+    SidecarTime* found_time, std::string_view root) {
   const auto values = last_value_by_name(rotations);
   const auto names = pair_names(rotations);
   return prune_update(folder, names, [&values](const std::string& name, nlohmann::json& entry) {
@@ -84,12 +84,12 @@ Result<SidecarTime, SidecarError> write_sidecar_rotate(
     } else {
       entry.erase("rotate");
     }
-  }, found_time, link);
+  }, found_time, root);
 }
 
 Result<SidecarTime, SidecarError> write_sidecar_tags(std::string_view folder,
                                                      std::span<const std::string> names,
-                                                     std::string_view tag, bool add, SidecarTime* found_time, FolderLink link) {
+                                                     std::string_view tag, bool add, SidecarTime* found_time, std::string_view root) {
   const std::string wanted(tag);
   return prune_update(folder, names, [&wanted, add](const std::string&, nlohmann::json& entry) {
     nlohmann::json list = nlohmann::json::array();
@@ -107,11 +107,12 @@ Result<SidecarTime, SidecarError> write_sidecar_tags(std::string_view folder,
     } else {
       entry["tags"] = std::move(list);
     }
-  }, found_time, link);
+  }, found_time, root);
 }
 
 Result<SidecarTime, SidecarError> write_sidecar_edits(std::string_view folder, std::string_view name,
-                                                      const std::optional<nlohmann::json>& edit) {
+                                                      const std::optional<nlohmann::json>& edit,
+                                                      std::string_view root) {
   const std::vector<std::string> names{std::string(name)};
   return prune_update(folder, names, [&edit](const std::string&, nlohmann::json& entry) {
     if (edit) {
@@ -119,33 +120,35 @@ Result<SidecarTime, SidecarError> write_sidecar_edits(std::string_view folder, s
     } else {
       entry.erase("edit");
     }
-  });
+  }, nullptr, root);
 }
 
 Result<SidecarTime, SidecarError> write_sidecar_edit(std::string_view folder,
-                                                     std::span<const std::string> names) {
-  return prune_update(folder, names, [](const std::string&, nlohmann::json& entry) { entry.erase("edit"); });
+                                                     std::span<const std::string> names, std::string_view root) {
+  return prune_update(
+      folder, names, [](const std::string&, nlohmann::json& entry) { entry.erase("edit"); }, nullptr, root);
 }
 
 Result<SidecarTime, SidecarError> write_sidecar_edit_entries(
-    std::string_view folder, std::span<const std::pair<std::string, nlohmann::json>> edits) {
+    std::string_view folder, std::span<const std::pair<std::string, nlohmann::json>> edits,
+    std::string_view root) {
   const auto values = last_value_by_name(edits);
   const auto names = pair_names(edits);
   return prune_update(folder, names, [&values](const std::string& name, nlohmann::json& entry) {
     entry["edit"] = values.at(name);
-  });
+  }, nullptr, root);
 }
 
 Result<SidecarTime, SidecarError> write_library_excluded(std::string_view folder,
                                                          std::span<const std::string> names,
-                                                         bool excluded) {
+                                                         bool excluded, std::string_view root) {
   return prune_update(folder, names, [excluded](const std::string&, nlohmann::json& entry) {
     if (excluded) {
       entry["library_excluded"] = true;
     } else {
       entry.erase("library_excluded");
     }
-  });
+  }, nullptr, root);
 }
 
 }  // namespace torvel

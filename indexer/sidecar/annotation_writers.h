@@ -5,8 +5,9 @@
 // nothing is deleted. Every writer returns what update_sidecar returns: the sidecar's new time in
 // milliseconds, none when it was deleted (or its time cannot be read), or the update's error. The
 // annotation writers also hand back, through `found_time`, the sidecar's time as the update found
-// it (update_sidecar), so that the caller can tell whether the catalogue agreed with it before, and
-// take `link` for a folder that is a link (update_sidecar): Follow only for a root.
+// it (update_sidecar), so that the caller can tell whether the catalogue agreed with it before. Every
+// writer takes the `root` the folder was catalogued under (folder_write_root), from which
+// update_sidecar opens it without following a link below the root.
 //
 // Callers hold edit_operation_lock and never library_writer_lock (the sidecar is written first, the
 // catalogue second).
@@ -23,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "indexer/sidecar/sidecar_store.h"
+#include "library/catalog/folder_root.h"
 
 namespace torvel {
 
@@ -34,42 +36,46 @@ inline constexpr const char* kRatingRangeText = "rating must be between 0 and 5"
 // else 1. Unstarred: `rating` is removed. The legacy `star` is removed in both cases.
 Result<SidecarTime, SidecarError> write_sidecar_star(std::string_view folder,
                                                      std::span<const std::string> names, bool starred,
-                                                     SidecarTime* found_time = nullptr, FolderLink link = FolderLink::Refuse);
+                                                     SidecarTime* found_time = nullptr, std::string_view root = kFilesystemRoot);
 
 // Sets each file's `rating` (0 removes it) and removes `star`. Any rating above 5 fails the whole
 // call with kRatingRangeText before the sidecar is touched.
 Result<SidecarTime, SidecarError> write_sidecar_rating(
     std::string_view folder, std::span<const std::pair<std::string, std::uint8_t>> ratings,
-    SidecarTime* found_time = nullptr, FolderLink link = FolderLink::Refuse);
+    SidecarTime* found_time = nullptr, std::string_view root = kFilesystemRoot);
 
 // Sets each file's `rotate` to its degrees modulo 360, removing it for 0.
 Result<SidecarTime, SidecarError> write_sidecar_rotate(
     std::string_view folder, std::span<const std::pair<std::string, std::uint16_t>> rotations,
-    SidecarTime* found_time = nullptr, FolderLink link = FolderLink::Refuse);
+    SidecarTime* found_time = nullptr, std::string_view root = kFilesystemRoot);
 
 // Rebuilds each file's `tags`: its string elements without every element equal to `tag` (exact
 // comparison), then `tag` appended when `add`; an empty list removes `tags`.
 Result<SidecarTime, SidecarError> write_sidecar_tags(std::string_view folder,
                                                      std::span<const std::string> names,
                                                      std::string_view tag, bool add,
-                                                     SidecarTime* found_time = nullptr, FolderLink link = FolderLink::Refuse);
+                                                     SidecarTime* found_time = nullptr, std::string_view root = kFilesystemRoot);
 
 // Sets the file's `edit` to a copy of `edit` (any JSON value, stored unchecked), or removes it
 // when `edit` is none. Used when an edit is saved, and to put the earlier one back.
 Result<SidecarTime, SidecarError> write_sidecar_edits(std::string_view folder, std::string_view name,
-                                                      const std::optional<nlohmann::json>& edit);
+                                                      const std::optional<nlohmann::json>& edit,
+                                                      std::string_view root = kFilesystemRoot);
 
 // Removes `edit` from every named file (a reset of photo edits).
 Result<SidecarTime, SidecarError> write_sidecar_edit(std::string_view folder,
-                                                     std::span<const std::string> names);
+                                                     std::span<const std::string> names,
+                                                     std::string_view root = kFilesystemRoot);
 
 // Sets `edit` of each named file to its pair's value; for a name given twice the last pair wins.
 Result<SidecarTime, SidecarError> write_sidecar_edit_entries(
-    std::string_view folder, std::span<const std::pair<std::string, nlohmann::json>> edits);
+    std::string_view folder, std::span<const std::pair<std::string, nlohmann::json>> edits,
+    std::string_view root = kFilesystemRoot);
 
 // Marks (`excluded` true) or unmarks the files as excluded from the library (`library_excluded`).
 Result<SidecarTime, SidecarError> write_library_excluded(std::string_view folder,
                                                          std::span<const std::string> names,
-                                                         bool excluded);
+                                                         bool excluded,
+                                                         std::string_view root = kFilesystemRoot);
 
 }  // namespace torvel

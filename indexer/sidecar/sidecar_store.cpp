@@ -20,6 +20,7 @@
 #include "indexer/sidecar/sidecar_format.h"
 #include "library/catalog/path_key.h"
 #include "library/i18n/i18n.h"
+#include "platform/fs/folder_below_root.h"
 
 namespace torvel {
 namespace {
@@ -79,25 +80,16 @@ Result<std::string, IoError> read_whole(int fd) {
   return text;
 }
 
-// The folder an update works in, opened as itself: a folder that was replaced by a link (to a place
-// outside the library, say) is refused rather than followed, so every later step, done relative to
-// this descriptor, stays inside the folder that was catalogued. Links above the last component are
-// followed: a root may lie below one.
-Result<OwnedFd, IoError> open_update_folder(std::string_view folder, FolderLink link) {
-  std::string path(folder);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (path.empty()) path = ".";
-  const int no_follow = link == FolderLink::Refuse ? O_NOFOLLOW : 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | no_follow | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    struct stat st {};
-    if ((error == ELOOP || error == ENOTDIR) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      return Err(IoError::other(kSidecarFolderIsLinkText));
-    }
-    return Err(IoError::from_errno(error));
+// The folder an update works in, opened from its root without following a link below it, so that
+// every later step, done relative to this descriptor, stays inside the folder that was catalogued.
+Result<OwnedFd, IoError> open_update_folder(std::string_view root, std::string_view folder) {
+  auto fd = open_folder_below_root(root, folder);
+  if (!fd) {
+    const FolderOpenError& error = fd.error();
+    if (error.kind == FolderOpenFailure::Os) return Err(IoError::from_errno(error.os_error));
+    return Err(IoError::other(error.kind == FolderOpenFailure::BelowLink ? kSidecarFolderIsLinkText : error.text));
   }
-  return OwnedFd(fd);
+  return OwnedFd(*fd);
 }
 
 // Waits for every other process's update of this folder's sidecar. The lock belongs to the folder
@@ -230,11 +222,11 @@ Result<std::optional<std::int64_t>, SidecarError> update_sidecar(std::string_vie
                                                                  SidecarUpdateMode mode,
                                                                  const SidecarEntryStep& step,
                                                                  std::optional<std::int64_t>* found_time,
-                                                                 FolderLink link) {
+                                                                 std::string_view root) {
   auto guard = sidecar_lock().lock();
   if (!guard) return Err(SidecarError{kSidecarLockPoisonedText, {}});
 
-  auto opened = open_update_folder(folder, link);
+  auto opened = open_update_folder(root, folder);
   if (!opened) return Err(sidecar_io_error(opened.error()));
   const int dir = opened->fd;
   if (auto locked = lock_folder(dir); !locked) return Err(sidecar_io_error(locked.error()));

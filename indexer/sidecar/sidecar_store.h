@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "indexer/files/io_error.h"
+#include "library/catalog/folder_root.h"
 #include "library/core/clock.h"
 #include "library/core/result.h"
 
@@ -50,22 +51,21 @@ enum class SidecarUpdateMode {
 // inside it poisons sidecar_lock for the rest of the process.
 using SidecarEntryStep = std::function<void(const std::string& name, nlohmann::json& entry)>;
 
-inline constexpr const char* kSidecarFolderIsLinkText = "the folder is a link; its sidecar is not written";
-
-// How an update treats a folder whose last component is a link. The walk never follows a link, so
-// a catalogued folder below a root is a real folder, and a link in its place means it was replaced
-// after the scan: refused. A root is opened as the user named it, and may be a link they chose.
-enum class FolderLink : std::uint8_t { Refuse, Follow };
+inline constexpr const char* kSidecarFolderIsLinkText =
+    "the folder is reached through a link below its root; its sidecar is not written";
 
 // `folder` joined with ".lumora-desk.json".
 std::string sidecar_path(std::string_view folder);
 
 // The update cycle. Takes sidecar_lock (poisoned: kSidecarLockPoisonedText, nothing touched), opens
-// the folder itself (a folder whose last component is a link is refused with
-// kSidecarFolderIsLinkText unless `link` is Follow) and holds an exclusive lock on it against the updates of other
-// processes, loads the folder's sidecar (a missing file starts as {"files": {}, "version": 1}),
-// gives each name's entry to `step` in order (creating an empty entry for a name without one), then
-// deletes or writes the sidecar as `mode` says. Every file step is relative to the opened folder. A
+// the folder from `root`, the root it was catalogued under (folder_write_root; "/" when it has
+// none), with open_folder_below_root: the root as named, every component below it without following
+// a link, so a folder that is or lies below a link is refused with kSidecarFolderIsLinkText (the
+// walk of a scan never follows one, so such a link was put there after the scan). It holds an
+// exclusive lock on the folder against the updates of other processes, loads the folder's sidecar
+// (a missing file starts as {"files": {}, "version": 1}), gives each name's entry to `step` in
+// order (creating an empty entry for a name without one), then deletes or writes the sidecar as
+// `mode` says. Every file step is relative to the opened folder. A
 // write goes through ".lumora-desk.json.tmp" (a stale one is removed first; created exclusively,
 // never through a link), is flushed to disk and renamed over the sidecar, and is registered in the
 // own-write registry; a deletion is not registered. A document whose written form would exceed
@@ -82,7 +82,7 @@ Result<std::optional<std::int64_t>, SidecarError> update_sidecar(std::string_vie
                                                                  SidecarUpdateMode mode,
                                                                  const SidecarEntryStep& step,
                                                                  std::optional<std::int64_t>* found_time = nullptr,
-                                                                 FolderLink link = FolderLink::Refuse);
+                                                                 std::string_view root = kFilesystemRoot);
 
 // The last-write time of the folder's sidecar in whole milliseconds since 1970 (truncated); none
 // when there is no regular sidecar file, its metadata cannot be read, or it lies before 1970.

@@ -66,10 +66,11 @@ LoopbackSchemeServer::Route LoopbackSchemeServer::route(SoupServerMessage* msg) 
 }
 
 // Runs once the request's headers are in: a refused request is answered before its body is read,
-// so no handler sees it.
+// so no handler sees it. A client without the secret has its connection closed unread.
 void LoopbackSchemeServer::early_check(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
   const Route asked = static_cast<LoopbackSchemeServer*>(self)->route(msg);
   if (asked.refusal == 0) return;
+  if (asked.refusal == SOUP_STATUS_FORBIDDEN) return refuse_before_body(msg);
   set_text_response(msg, asked.refusal, "text/plain; charset=utf-8", soup_status_get_phrase(asked.refusal));
   // libsoup still reads a body to keep the connection in step; it is dropped as it comes.
   soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);

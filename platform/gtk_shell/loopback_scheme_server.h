@@ -9,7 +9,8 @@
 //
 // Refused without calling the handler: a Host header other than 127.0.0.1:PORT (a page of
 // another site reaching the port through a name rebound to 127.0.0.1), a wrong or missing secret
-// (403); another path or scheme (404); a method other than GET and HEAD (405). No CORS header is
+// (403, the connection closed without reading the request's body); another path or scheme (404);
+// a method other than GET and HEAD (405). The connections are those of listen_soup_server. No CORS header is
 // added: the media element does not ask for one, and the handler's answers carry their own.
 #pragma once
 

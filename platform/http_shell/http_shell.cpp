@@ -107,7 +107,7 @@ std::optional<std::string> decoded(std::string_view text) {
 struct HttpShell::Core {
   HttpShell* shell = nullptr;
   AppFileSource files;
-  std::size_t max_body = kHttpShellMaxBody;
+  HttpShellLimits limits;
   std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
   GMainContext* context = g_main_context_new();
   SoupServer* server = nullptr;
@@ -118,7 +118,13 @@ struct HttpShell::Core {
   CommandHandler command_handler;
   std::map<std::string, SchemeHandler, std::less<>> schemes;
 
-  std::vector<SoupServerMessage*> streams;  // the open /events answers; main loop only
+  // An open /events answer and the bytes appended to it that are not written yet.
+  struct EventStream {
+    SoupServerMessage* msg;
+    std::size_t unsent = 0;
+    bool dropped = false;
+  };
+  std::vector<std::unique_ptr<EventStream>> streams;  // main loop only
 
   std::once_flag runtime_once;
   std::unique_ptr<TaskRuntime> runtime;
@@ -141,6 +147,7 @@ struct HttpShell::Core {
   void handle_shell_op(SoupServerMessage* msg, std::string_view op);
   void handle_events(SoupServerMessage* msg);
   void handle_scheme(SoupServerMessage* msg, std::string_view rest);
+  void append_event(EventStream& stream, std::string_view chunk);
   void broadcast(const std::string& chunk);
 };
 
@@ -162,10 +169,7 @@ HttpAccess::Request access_request(SoupServerMessage* msg) {
 // request is answered here, so its body is never taken and no handler sees it.
 void early_check(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
   auto& core = *static_cast<HttpShell::Core*>(data);
-  if (!core.access.allows(access_request(msg))) {
-    set_text_response(msg, SOUP_STATUS_FORBIDDEN, "text/plain; charset=utf-8", "forbidden");
-    return;
-  }
+  if (!core.access.allows(access_request(msg))) return refuse_before_body(msg);
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
   // A chunked body has no length to check before it is read; the page never sends one.
   if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED) {
@@ -173,7 +177,7 @@ void early_check(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, 
                       "a request body must be sent with its length");
     return;
   }
-  if (soup_message_headers_get_content_length(headers) > static_cast<goffset>(core.max_body)) {
+  if (soup_message_headers_get_content_length(headers) > static_cast<goffset>(core.limits.max_body)) {
     set_text_response(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "text/plain; charset=utf-8",
                       "the request body is too large");
     // libsoup still reads the body to keep the connection in step; it is dropped as it comes.
@@ -325,23 +329,45 @@ void HttpShell::Core::handle_events(SoupServerMessage* msg) {
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
   soup_message_body_set_accumulate(body, FALSE);
-  // A first comment, so the page's stream opens before the first event.
-  soup_message_body_append(body, SOUP_MEMORY_STATIC, ":\n\n", 3);
-  streams.push_back(SOUP_SERVER_MESSAGE(g_object_ref(msg)));
+  auto& stream = *streams.emplace_back(std::make_unique<EventStream>(SOUP_SERVER_MESSAGE(g_object_ref(msg))));
+  g_signal_connect(msg, "wrote-body-data", G_CALLBACK(+[](SoupServerMessage*, guint written, gpointer data) {
+                     auto& sent = *static_cast<EventStream*>(data);
+                     sent.unsent -= std::min<std::size_t>(sent.unsent, written);
+                   }),
+                   &stream);
   g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* done, gpointer data) {
                      auto& open = static_cast<HttpShell::Core*>(data)->streams;
-                     std::erase(open, done);
+                     std::erase_if(open, [done](const auto& each) {
+                       if (each->msg != done) return false;
+                       g_signal_handlers_disconnect_by_data(done, each.get());
+                       return true;
+                     });
                      g_object_unref(done);
                    }),
                    this);
+  // A first comment, so the page's stream opens before the first event.
+  append_event(stream, ":\n\n");
+}
+
+void HttpShell::Core::append_event(EventStream& stream, std::string_view chunk) {
+  if (stream.dropped) return;
+  // One event larger than the bound still goes to a client that has read all before it.
+  if (stream.unsent > 0 && stream.unsent + chunk.size() > limits.stream_backlog) {
+    // Shut down under libsoup, whose write then fails: it finishes the message, which takes the
+    // stream off the list, and closes the connection.
+    stream.dropped = true;
+    if (GSocket* socket = soup_server_message_get_socket(stream.msg)) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+    soup_server_message_unpause(stream.msg);
+    return;
+  }
+  stream.unsent += chunk.size();
+  soup_message_body_append(soup_server_message_get_response_body(stream.msg), SOUP_MEMORY_COPY, chunk.data(),
+                           chunk.size());
+  soup_server_message_unpause(stream.msg);
 }
 
 void HttpShell::Core::broadcast(const std::string& chunk) {
-  for (SoupServerMessage* stream : streams) {
-    soup_message_body_append(soup_server_message_get_response_body(stream), SOUP_MEMORY_COPY, chunk.data(),
-                             chunk.size());
-    soup_server_message_unpause(stream);
-  }
+  for (const auto& stream : streams) append_event(*stream, chunk);
 }
 
 void HttpShell::Core::handle_scheme(SoupServerMessage* msg, std::string_view rest) {
@@ -362,10 +388,10 @@ void HttpShell::Core::handle_scheme(SoupServerMessage* msg, std::string_view res
   serve_scheme_request(msg, std::move(path), handler, [queue = queue](std::function<void()> fn) { post_to(queue, std::move(fn)); });
 }
 
-HttpShell::HttpShell(AppFileSource files, std::size_t max_body) : core_(std::make_shared<Core>()) {
+HttpShell::HttpShell(AppFileSource files, HttpShellLimits limits) : core_(std::make_shared<Core>()) {
   core_->shell = this;
   core_->files = std::move(files);
-  core_->max_body = max_body;
+  core_->limits = limits;
   core_->queue->context = g_main_context_ref(core_->context);
 }
 
@@ -383,7 +409,7 @@ HttpShell::~HttpShell() {
     g_object_unref(core_->server);
     g_main_context_pop_thread_default(core_->context);
   }
-  for (SoupServerMessage* stream : core_->streams) g_object_unref(stream);
+  for (const auto& stream : core_->streams) g_object_unref(stream->msg);
   core_->streams.clear();
   if (core_->runtime) core_->runtime->shutdown();
   g_main_context_unref(core_->context);
@@ -394,7 +420,7 @@ tl::expected<std::string, std::string> HttpShell::listen(std::string_view addres
   if (!endpoint) return tl::make_unexpected(endpoint.error());
   if (core_->server) return tl::make_unexpected(std::string("the HTTP shell listens already"));
   // On our context, which run() iterates.
-  auto listening = listen_soup_server(core_->context, endpoint->host, endpoint->port);
+  auto listening = listen_soup_server(core_->context, endpoint->host, endpoint->port, core_->limits.idle_seconds);
   if (!listening) return tl::make_unexpected("cannot listen on " + std::string(address) + ": " + listening.error());
   core_->server = listening->server;
   const int port = listening->port;

@@ -5,7 +5,8 @@
 // Anything on the machine can reach a loopback port, and the commands can move files to the
 // trash, so every request must carry the per-run token (header X-Torvel-Token, cookie, or the
 // query key "t"; the first page load with "?t=" sets the cookie) and, when it names an Origin,
-// come from this server's own origin. A refused request runs nothing.
+// come from this server's own origin. A refused request runs nothing: it is answered 403 as soon
+// as its headers are in, and its connection is closed without reading its body.
 //
 // Routes (the page's side is ui/src/bridge/http.ts):
 //   GET  /<file>            the app origin's files ("/" is "/index.html"); 404 for the rest
@@ -13,7 +14,8 @@
 //   POST /ipc/<cmd>         body: JSON arguments, or raw bytes sent as application/octet-stream;
 //                           200 with JSON or application/octet-stream bytes, 400 with the error text
 //   POST /shell/<op>        the page's window operations on "main", pick_folder and open_url
-//   GET  /events            server-sent events: "event: <name>" and "data: <payload>"
+//   GET  /events            server-sent events: "event: <name>" and "data: <payload>"; a stream
+//                           with more than kEventStreamBacklog waiting is closed
 //   ANY  /s/<scheme>/<path> the registered scheme handler, with the raw path, query and headers
 //
 // Windows are virtual: labels with a visibility state; every operation is recorded.
@@ -29,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/loopback/soup_scheme.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/task_runtime.h"
 
@@ -36,6 +39,18 @@ namespace torvel {
 
 // The largest request body taken; a larger one is refused with 413 and dropped as it is read.
 inline constexpr std::size_t kHttpShellMaxBody = 64u << 20;
+
+// The most event bytes an event stream may have waiting to be sent beyond what the system's
+// socket buffers hold. A client that stops reading has its stream closed once more would wait,
+// and misses the events from then on (a browser's EventSource opens the stream again), where an
+// unread stream would keep every later event in memory.
+inline constexpr std::size_t kEventStreamBacklog = 1u << 20;
+
+struct HttpShellLimits {
+  std::size_t max_body = kHttpShellMaxBody;
+  std::size_t stream_backlog = kEventStreamBacklog;
+  unsigned idle_seconds = kLoopbackIdleSeconds;  // see listen_soup_server
+};
 
 struct HttpWindow {
   bool visible = false;
@@ -53,7 +68,7 @@ struct RecordedWindowOp {
 class HttpShell final : public Shell {
  public:
   // `files` serves the app origin.
-  explicit HttpShell(AppFileSource files, std::size_t max_body = kHttpShellMaxBody);
+  explicit HttpShell(AppFileSource files, HttpShellLimits limits = {});
   // Closes the server and drops what is still queued for the main loop.
   ~HttpShell() override;
   HttpShell(const HttpShell&) = delete;

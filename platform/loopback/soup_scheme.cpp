@@ -34,10 +34,32 @@ bool same_secret(std::string_view candidate, std::string_view secret) {
   return difference == 0;
 }
 
-tl::expected<ListeningServer, std::string> listen_soup_server(GMainContext* context, const std::string& ip, int port) {
+namespace {
+
+void close_after_answer(SoupServerMessage* msg, gpointer) {
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+}
+
+// Runs as a request starts, before its headers are read.
+void limit_connection(SoupServer*, SoupServerMessage* msg, gpointer idle_seconds) {
+  // libsoup waits for every read and write through a source made on the socket, which ends the
+  // wait with an error once the socket's time-out has passed; libsoup then closes the connection.
+  if (GSocket* socket = soup_server_message_get_socket(msg)) g_socket_set_timeout(socket, GPOINTER_TO_UINT(idle_seconds));
+  // Once the headers are in, so an early handler's answer has it too; and again once the body is
+  // in, because an interim "100 Continue" clears the answer's headers.
+  g_signal_connect(msg, "got-headers", G_CALLBACK(close_after_answer), nullptr);
+  g_signal_connect(msg, "got-body", G_CALLBACK(close_after_answer), nullptr);
+}
+
+}  // namespace
+
+tl::expected<ListeningServer, std::string> listen_soup_server(GMainContext* context, const std::string& ip, int port,
+                                                              unsigned idle_seconds) {
   // libsoup attaches its sockets to the thread-default context.
   g_main_context_push_thread_default(context);
   ListeningServer out{soup_server_new("server-header", "Torvel", "raw-paths", TRUE, nullptr), port};
+  g_signal_connect(out.server, "request-started", G_CALLBACK(limit_connection),
+                   GUINT_TO_POINTER(std::max(idle_seconds, 1u)));
   GInetAddress* address = g_inet_address_new_from_string(ip.c_str());
   GSocketAddress* socket_address = address ? g_inet_socket_address_new(address, static_cast<guint16>(port)) : nullptr;
   GError* error = nullptr;
@@ -56,6 +78,33 @@ tl::expected<ListeningServer, std::string> listen_soup_server(GMainContext* cont
   if (uris) out.port = g_uri_get_port(static_cast<GUri*>(uris->data));
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   return out;
+}
+
+void refuse_before_body(SoupServerMessage* msg) {
+  // libsoup reads a request's whole body before it writes any answer, so the answer is written
+  // here on the connection taken from it.
+  GIOStream* stream = soup_server_message_steal_connection(msg);
+  if (stream == nullptr) return;
+  GDateTime* now = g_date_time_new_now_utc();
+  char* date = soup_date_time_to_string(now, SOUP_DATE_HTTP);
+  const std::string answer = std::string("HTTP/1.1 403 Forbidden\r\nDate: ") + date +
+                             "\r\nServer: Torvel\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                             "Content-Length: 9\r\nConnection: close\r\n\r\nforbidden";
+  g_free(date);
+  g_date_time_unref(now);
+  // The first answer on a connection fits its empty send buffer at once; a client that lets it
+  // fill gets no answer rather than a wait.
+  GOutputStream* out = g_io_stream_get_output_stream(stream);
+  std::size_t sent = 0;
+  while (G_IS_POLLABLE_OUTPUT_STREAM(out) && sent < answer.size()) {
+    const gssize n = g_pollable_output_stream_write_nonblocking(G_POLLABLE_OUTPUT_STREAM(out), answer.data() + sent,
+                                                                answer.size() - sent, nullptr, nullptr);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  // What the client sent past its headers is never read: the system answers it with a reset.
+  g_io_stream_close(stream, nullptr, nullptr);
+  g_object_unref(stream);
 }
 
 PendingMessage::PendingMessage(SoupServerMessage* m) : msg(SOUP_SERVER_MESSAGE(g_object_ref(m))) {

@@ -22,14 +22,30 @@ std::string random_token();
 // time taken tells nothing of how much did. Any thread.
 bool same_secret(std::string_view candidate, std::string_view secret);
 
+// How long a connection may go without reading or writing a byte before it is closed: a client
+// that never finishes its headers, or stops reading its answer, gives its descriptor back then.
+// A request whose answer is still being made (a paused message) is not idle.
+inline constexpr unsigned kLoopbackIdleSeconds = 60;
+
 // A server listening on `ip` (a literal) and `port` (0 lets the system pick), with raw paths and
 // its sockets on `context`, which the caller then iterates on the server's loop thread; and the
 // port it got. Fails with libsoup's text. Call while no thread iterates `context`.
+//
+// Each connection carries one request: every answer says "Connection: close" and the connection
+// is closed once it is written. libsoup 3.2 never closes a kept-alive connection that its client
+// has closed, so each one would hold a descriptor for good. A connection idle for
+// `idle_seconds` (at least 1) is closed.
 struct ListeningServer {
   SoupServer* server = nullptr;  // the caller's reference
   int port = 0;
 };
-tl::expected<ListeningServer, std::string> listen_soup_server(GMainContext* context, const std::string& ip, int port);
+tl::expected<ListeningServer, std::string> listen_soup_server(GMainContext* context, const std::string& ip, int port,
+                                                              unsigned idle_seconds = kLoopbackIdleSeconds);
+
+// For an early handler, once the request's headers are in: answers 403 and closes the connection
+// without reading a byte of the request's body, so a refused client cannot make the server take
+// in what it sends. The connection is taken from libsoup; no handler sees the request.
+void refuse_before_body(SoupServerMessage* msg);
 
 // Runs a closure on the server's loop thread, from any thread. One given after the server has
 // stopped is dropped unrun, on the calling thread.

@@ -81,6 +81,27 @@ TEST_F(RemovalTest, ARestorationThatFailsTooIsReportedAfterTheFailure) {
   EXPECT_EQ(media_count(), 4);
 }
 
+// Marks are written from the folder's root: a folder reached through a link that replaced one of
+// its parents fails the batch, and nothing is written into the link's target.
+TEST_F(RemovalTest, AFolderBelowALinkIsNotMarked) {
+  exec("INSERT INTO root (path, policy) VALUES ('" + media.string() + "', 2)");
+  const std::int64_t d = folder("c/d");
+  const std::int64_t d1 = file(d, "c/d", "1.jpg", "y");
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(outside / "d");
+  fs::rename(media / "c", media / "c.moved");
+  fs::create_directory_symlink(outside, media / "c");
+
+  auto removed = remove_duplicate_items(paths(), std::vector<std::int64_t>{a1, d1}, true);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().kind, DuplicateErrorKind::Sidecar);
+  // The failed folder is tried again when the marks are put back, and is refused again.
+  EXPECT_EQ(removed.error().message.rfind(kSidecarFolderIsLinkText, 0), 0u) << removed.error().message;
+  EXPECT_TRUE(fs::is_empty(outside / "d"));
+  EXPECT_THAT(marks("a"), ElementsAre("2.jpg"));
+  EXPECT_EQ(media_count(), 5);
+}
+
 TEST_F(RemovalTest, AFailedDeletionRestoresEveryMark) {
   exec("CREATE TRIGGER refuse BEFORE DELETE ON media BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   auto removed = remove_duplicate_items(paths(), std::vector<std::int64_t>{a1, b1}, true);

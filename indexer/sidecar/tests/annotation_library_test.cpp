@@ -127,22 +127,28 @@ TEST_F(AnnotationLibrary, CatalogueFailureAfterTheSidecarWriteIsMendedByTheNextS
 }
 
 }  // namespace
-// A root may be a link the user named, and takes writes through it; a folder below a root was a
-// real folder when it was catalogued, so a link in its place is refused and left untouched.
+// A root of the manifest may be a link the user named, and takes writes through it; a folder below
+// a root was a real folder when it was catalogued, so a link in its place is refused and left
+// untouched. A folder under no root is written from "/", through no link at all.
 TEST_F(AnnotationLibrary, OnlyARootIsWrittenThroughALink) {
   const std::string real_root = temp.sub("real"), outside = temp.sub("outside");
-  const std::string root = temp.path() + "/root";
+  const std::string root = temp.path() + "/root", unlisted = temp.path() + "/unlisted";
   std::filesystem::create_directory_symlink(real_root, root);
+  std::filesystem::create_directory_symlink(real_root, unlisted);
   std::filesystem::create_directory(real_root + "/sub");
+  exec("INSERT INTO root (path, policy) VALUES ('" + root + "', 2)");
   const std::int64_t root_id = add_folder(root), sub_id = add_folder(root + "/sub");
+  const std::int64_t unlisted_id = add_folder(unlisted);
   const std::int64_t top = add_media(root_id, "top.jpg"), below = add_media(sub_id, "below.jpg");
+  const std::int64_t other = add_media(unlisted_id, "other.jpg");
   std::filesystem::rename(real_root + "/sub", real_root + "/sub.real");
   std::filesystem::create_directory_symlink(outside, real_root + "/sub");
 
-  auto answer = set_rating_in_library(paths, std::vector<std::int64_t>{top, below}, 4);
+  auto answer = set_rating_in_library(paths, std::vector<std::int64_t>{top, below, other}, 4);
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, std::vector<std::string>{root + "/sub"});
-  EXPECT_NE(read_file(sidecar_of(real_root))->find("\"rating\": 4"), std::string::npos);
+  EXPECT_EQ(*answer, (std::vector<std::string>{root + "/sub", unlisted}));
+  EXPECT_NE(read_file(sidecar_of(real_root))->find("\"top.jpg\""), std::string::npos);
+  EXPECT_EQ(read_file(sidecar_of(real_root))->find("\"other.jpg\""), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(outside));
   EXPECT_TRUE(std::filesystem::is_empty(real_root + "/sub.real"));
 }

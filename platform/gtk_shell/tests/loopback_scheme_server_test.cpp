@@ -1,10 +1,13 @@
 // The media element's loopback address through real sockets: what is refused before any handler
-// runs, a request handed on exactly as the custom scheme hands it with the handler's ranged answer
-// sent as given, a streamed body arriving whole, and an answer given after the server stopped.
+// runs (a refused body never read), a request handed on exactly as the custom scheme hands it with
+// the handler's ranged answer sent as given, a streamed body arriving whole, and an answer given
+// after the server stopped.
 #include "platform/gtk_shell/loopback_scheme_server.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <atomic>
 #include <future>
@@ -130,6 +133,23 @@ TEST_F(LoopbackSchemeServerTest, RefusesOtherHostsSecretsPathsAndMethodsWithoutC
   registered_ = false;
   EXPECT_EQ(get(media).status, 404);
   EXPECT_EQ(seen().size(), 1u);
+}
+
+TEST_F(LoopbackSchemeServerTest, ARequestWithoutTheSecretHasItsConnectionClosedWithItsBodyUnread) {
+  // A body of 1 GiB announced and 64 KiB of it sent: the answer cannot wait for the rest.
+  const std::string some_body(64 << 10, 'x');
+  for (const std::string& target : {"/" + std::string(64, '0') + "/media/1", std::string("/media/1")}) {
+    const int fd = http_test::connect_to(port_);
+    const std::string head = "GET " + target + " HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 1073741824\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    (void)::send(fd, some_body.data(), some_body.size(), MSG_NOSIGNAL);
+    std::string raw;
+    EXPECT_TRUE(http_test::read_to_close(fd, raw)) << target << " left open: " << raw;
+    EXPECT_EQ(http_test::parse_reply(raw).status, 403) << target;
+    ::close(fd);
+  }
+  EXPECT_TRUE(seen().empty());
+  EXPECT_EQ(get("/" + secret_ + "/media/1").status, 200);
 }
 
 TEST_F(LoopbackSchemeServerTest, HandsTheRequestOnRawWithItsRangeAndSendsTheAnswerAsGiven) {

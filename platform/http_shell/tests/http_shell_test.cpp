@@ -1,12 +1,19 @@
 // The loopback HTTP shell through real sockets: the access check in front of every route, the
 // app files, the three command answers and bad bodies, ranged scheme requests answered from
-// another thread, the event stream and the page's window operations.
+// another thread, the event stream and the page's window operations; and what the listener
+// holds for a client: a refused body never read, no descriptor kept once a client has gone,
+// idle connections closed, an unread event stream's backlog bounded.
 #include "platform/http_shell/http_shell.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -43,15 +50,27 @@ std::optional<AppFile> fixture_file(std::string_view path) {
   return std::nullopt;
 }
 
+// The port and token of a page address "http://127.0.0.1:PORT/?t=TOKEN".
+std::pair<int, std::string> port_and_token(const std::string& url) {
+  const std::size_t colon = url.rfind(':');
+  const std::size_t slash = url.find('/', colon);
+  return {std::stoi(url.substr(colon + 1, slash - colon - 1)), url.substr(url.find("?t=") + 3)};
+}
+
+int open_descriptors() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (::readdir(dir) != nullptr) ++count;
+  ::closedir(dir);
+  return count;
+}
+
 class HttpShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto url = shell_.listen("127.0.0.1:0");
     ASSERT_TRUE(url) << url.error();
-    const std::size_t colon = url->rfind(':');
-    const std::size_t slash = url->find('/', colon);
-    port_ = std::stoi(url->substr(colon + 1, slash - colon - 1));
-    token_ = url->substr(url->find("?t=") + 3);
+    std::tie(port_, token_) = port_and_token(*url);
     origin_ = "http://127.0.0.1:" + std::to_string(port_);
     ASSERT_EQ(*url, origin_ + "/?t=" + token_);
     ASSERT_EQ(token_.size(), 64u);
@@ -122,7 +141,7 @@ class HttpShellTest : public ::testing::Test {
     return more;
   }
 
-  HttpShell shell_{fixture_file, kTestMaxBody};
+  HttpShell shell_{fixture_file, {.max_body = kTestMaxBody}};
   std::thread loop_;
   int exit_code_ = -1;
   int port_ = 0;
@@ -160,6 +179,73 @@ TEST_F(HttpShellTest, RequestsWithoutTheTokenOrFromAnotherOriginAreRefusedAndRun
   // The same request from the server's own origin passes.
   EXPECT_EQ(request(port_, "POST", "/ipc/echo", with_token({{"Origin", origin_}}), "{}").status, 200);
   EXPECT_EQ(command_calls_, 1);
+}
+
+TEST_F(HttpShellTest, ARefusedRequestIsAnsweredAtItsHeadersAndItsConnectionClosedWithItsBodyUnread) {
+  // Each announces a body of 1 GiB and sends 64 KiB of it: the answer cannot wait for the rest.
+  const std::string some_body(64 << 10, '{');
+  for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
+           {"POST", "/ipc/echo"}, {"POST", "/shell/close"}, {"PUT", "/s/media/1"}, {"POST", "/ipc/echo?t=" + token_.substr(1)}}) {
+    const int fd = http_test::connect_to(port_);
+    const std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1073741824\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    (void)::send(fd, some_body.data(), some_body.size(), MSG_NOSIGNAL);
+    std::string raw;
+    EXPECT_TRUE(http_test::read_to_close(fd, raw)) << method << " " << target << " left open: " << raw;
+    http_test::Reply reply = http_test::parse_reply(raw);
+    EXPECT_EQ(reply.status, 403) << method << " " << target;
+    EXPECT_EQ(reply.body, "forbidden");
+    EXPECT_EQ(reply.headers["connection"], "close");
+    ::close(fd);
+  }
+  EXPECT_EQ(command_calls_, 0);
+  EXPECT_EQ(scheme_calls_, 0);
+  EXPECT_TRUE(closes_.empty());
+  EXPECT_EQ(request(port_, "POST", "/ipc/echo", with_token(), "2").body, "2");
+}
+
+TEST_F(HttpShellTest, AThousandKeptAliveConnectionsClosedByTheirClientsLeaveTheDescriptorCountWhereItWas) {
+  struct Ask {
+    std::string method, target;
+    Headers headers;
+    std::string body;
+    int status;
+  };
+  // Answered at once, answered later from the loop, answered by a handler's thread, and refused.
+  const std::vector<Ask> asks = {
+      {"GET", "/index.html", with_token(), "", 200},
+      {"POST", "/ipc/later", with_token(), "{}", 200},
+      {"GET", "/s/media/1", with_token({{"Range", "bytes=0-1"}}), "", 206},
+      {"POST", "/ipc/echo", {}, "{}", 403},
+  };
+  // Read by its length, as a client that keeps the connection for its next request reads it.
+  auto answered = [](const std::string& got) {
+    const std::size_t head_end = got.find("\r\n\r\n");
+    if (head_end == std::string::npos) return false;
+    http_test::Reply reply = http_test::parse_reply(got);
+    return got.size() >= head_end + 4 + std::stoul(reply.headers["content-length"]);
+  };
+  auto ask_and_hang_up = [&](const Ask& ask, bool until_server_closes) {
+    const int fd = http_test::connect_to(port_);
+    http_test::send_request(fd, ask.method, ask.target, ask.headers, ask.body, /*keep_alive=*/true);
+    std::string raw;
+    EXPECT_TRUE(until_server_closes ? http_test::read_to_close(fd, raw) : http_test::read_until(fd, raw, answered))
+        << ask.target;
+    EXPECT_EQ(http_test::parse_reply(raw).status, ask.status) << ask.target;
+    ::close(fd);
+  };
+  // Once each, so that what the loop opens on first use is open before the count; the server has
+  // closed each of these before the count is taken.
+  for (const Ask& ask : asks) ask_and_hang_up(ask, true);
+  const int before = open_descriptors();
+  for (int i = 0; i < 1000; ++i) ask_and_hang_up(asks[i % asks.size()], false);
+  // The server's side of a connection closes once its answer is written; wait for the last ones.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (open_descriptors() > before && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(request(port_, "POST", "/ipc/echo", with_token(), "3").body, "3");
 }
 
 TEST_F(HttpShellTest, FilesAreServedByteExactAndTheFirstLoadSetsTheCookie) {
@@ -327,6 +413,103 @@ TEST_F(HttpShellTest, ThePagesWindowOperationsActOnMainAndCloseAsksTheRun) {
   EXPECT_THAT(shell_.opened_urls(), ElementsAre("HTTPS://example.com/a?b", "mailto:a@b"));
   EXPECT_TRUE(shell_.has_window("splash"));
   EXPECT_FALSE(shell_.window_state("main")->visible);
+}
+
+// A shell with limits of its own, its loop on a thread, answering the command "echo".
+struct ServedShell {
+  HttpShell shell;
+  std::thread loop;
+  int port = 0;
+  std::string token;
+
+  explicit ServedShell(HttpShellLimits limits) : shell(fixture_file, limits) {
+    auto url = shell.listen("127.0.0.1:0");
+    EXPECT_TRUE(url);
+    std::tie(port, token) = port_and_token(url.value_or(""));
+    shell.set_command_handler([](CommandRequest& call) {
+      call.reply.ok_json(std::get<nlohmann::json>(call.payload).dump());
+      return true;
+    });
+    loop = std::thread([this] {
+      ShellRunConfig config;
+      config.windows = {{"main", false}};
+      (void)shell.run(std::move(config));
+    });
+  }
+  ~ServedShell() {
+    shell.request_exit(0);
+    loop.join();
+  }
+
+  // An open event stream whose first comment has arrived.
+  int open_stream(int receive_buffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    http_test::send_request(fd, "GET", "/events?t=" + token, {}, "");
+    std::string first;
+    EXPECT_TRUE(http_test::read_until(fd, first, [](const std::string& got) { return got.find(":\n\n") != std::string::npos; }));
+    return fd;
+  }
+};
+
+TEST(HttpShellLimits, AConnectionIdleBeforeItsRequestIsWholeIsClosedAfterTheIdleTimeOut) {
+  ServedShell served({.idle_seconds = 1});
+  const std::vector<std::string> beginnings = {
+      "",
+      "GET /index.html HTTP/1.1\r\nHost: 127.0",
+      "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Torvel-Token: " + served.token + "\r\nContent-Length: 10\r\n\r\n[1,",
+  };
+  std::vector<int> fds;
+  for (const std::string& beginning : beginnings) {
+    fds.push_back(http_test::connect_to(served.port));
+    (void)::send(fds.back(), beginning.data(), beginning.size(), MSG_NOSIGNAL);
+  }
+  // The read's own bound is ten seconds of silence: far past the time-out.
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    std::string got;
+    EXPECT_TRUE(http_test::read_to_close(fds[i], got)) << "still open after \"" << beginnings[i] << "\"";
+    ::close(fds[i]);
+  }
+  EXPECT_EQ(request(served.port, "POST", "/ipc/echo", {{"X-Torvel-Token", served.token}}, "[1]").body, "[1]");
+}
+
+TEST(HttpShellLimits, AnEventStreamThatIsNotReadIsClosedOnceItsBacklogPassesTheBoundAndTheOthersGoOn) {
+  constexpr std::size_t kBacklog = 64 << 10;
+  ServedShell served({.stream_backlog = kBacklog});
+  const int stalled = served.open_stream(4096);
+  const int reading = served.open_stream();
+  // Rounds of 16 KiB, each read by the reading stream before the next: 16 MiB in all, more than
+  // the system's socket buffers and the backlog together hold for the stalled one.
+  const std::string payload = "\"" + std::string(1000, 'x') + "\"";
+  constexpr int kRounds = 1024;
+  std::string read_so_far;
+  std::size_t emitted = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < 16; ++i) {
+      ASSERT_TRUE(served.shell.emit(i == 15 ? "round-" + std::to_string(round) : "filler", payload));
+      emitted += server_sent_event("filler", payload).size();
+    }
+    const std::string mark = "event: round-" + std::to_string(round) + "\n";
+    ASSERT_TRUE(http_test::read_until(reading, read_so_far, [&](const std::string& got) {
+      return got.find(mark, got.size() > (64 << 10) ? got.size() - (64 << 10) : 0) != std::string::npos;
+    })) << "round " << round;
+    if (read_so_far.size() > (1 << 20)) read_so_far.erase(0, read_so_far.size() - (64 << 10));
+  }
+  std::string stalled_got;
+  EXPECT_TRUE(http_test::read_to_close(stalled, stalled_got));
+  EXPECT_LT(stalled_got.size(), emitted);
+  ::close(stalled);
+
+  ASSERT_TRUE(served.shell.emit("after", "1"));
+  EXPECT_TRUE(http_test::read_until(reading, read_so_far, [](const std::string& got) {
+    return got.find("event: after\ndata: 1\n") != std::string::npos;
+  }));
+  ::close(reading);
 }
 
 TEST(HttpShellListen, OnlyLoopbackIpLiteralsWithAPortAreAccepted) {

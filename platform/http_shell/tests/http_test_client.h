@@ -1,6 +1,7 @@
 // A small blocking HTTP/1.1 client over a loopback socket for the shells' tests: one request per
-// connection ("Connection: close"), or an open stream read until a text arrives. The Host header
-// is "127.0.0.1" unless the request names its own.
+// connection ("Connection: close", unless it is to be kept alive as a browser keeps it), or an
+// open stream read until a text arrives. The Host header is "127.0.0.1" unless the request names
+// its own.
 #pragma once
 
 #include <arpa/inet.h>
@@ -40,8 +41,8 @@ inline int connect_to(int port) {
 }
 
 inline void send_request(int fd, const std::string& method, const std::string& target, const Headers& headers,
-                         const std::string& body) {
-  std::string text = method + " " + target + " HTTP/1.1\r\nConnection: close\r\n";
+                         const std::string& body, bool keep_alive = false) {
+  std::string text = method + " " + target + " HTTP/1.1\r\n" + (keep_alive ? "" : "Connection: close\r\n");
   bool chunked = false;
   bool host = false;
   for (const auto& [name, value] : headers) {
@@ -73,6 +74,18 @@ bool read_until(int fd, std::string& received, Until until, int bound_ms = 10000
     received.append(buffer, static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// Reads until the peer closes (an end or a reset), true then; false after `bound_ms` of silence.
+inline bool read_to_close(int fd, std::string& received, int bound_ms = 10000) {
+  char buffer[65536];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, bound_ms) <= 0) return false;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return true;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 inline std::string unchunk(std::string_view body) {
