@@ -113,9 +113,11 @@ test('a close request shows the shutdown overlay until the program has stopped',
     });
     assert.equal(close.status, 200);
     assert.equal(await torvel.exited, 0, torvel.output().stderr);
+    // The shutdown event may reach a loaded machine's page after the program has gone: wait for
+    // the overlay and its focus rather than reading them once.
     const dialog = page.locator('[role=dialog]');
-    assert.equal(await dialog.isVisible(), true);
-    assert.equal(await dialog.evaluate((d) => d === document.activeElement), true);
+    await dialog.waitFor({ state: 'visible', timeout: 60000 });
+    await eventually(async () => ((await dialog.evaluate((d) => d === document.activeElement)) ? true : undefined), 60000);
     assert.notEqual(await page.locator('#shutdown-description').textContent(), '');
   }));
 
