@@ -7,7 +7,7 @@
 //   median of RUNS, default 3): decoding, the layout, the first render and its paint;
 // - the frames over 16.7 ms while the page scrolls 100 screens at a steady SPEED px/s (default
 //   6000): frames that missed their vsync, from the requestAnimationFrame timestamps of the scroll
-//   itself;
+//   itself, and the script time the page spent during it;
 // - the page's JavaScript heap (after a collection) once the first five screens have been shown,
 //   after the scroll and after another 100 screens further down;
 // - the script time of a click on a tile (median and worst of 20 plain clicks on different tiles,
@@ -155,7 +155,10 @@ try {
   await page.evaluate(() => (document.querySelector('.scroller').scrollTop = 0));
   await settle(page, 1000);
   const before = await heap(cdp);
+  await cdp.send('Performance.enable');
+  const scriptBefore = await scriptMs(cdp);
   const run = await scroll(page, screens, speed);
+  const scrollScript = (await scriptMs(cdp)) - scriptBefore;
   const loadAfterScroll = await load();
   await settle(page, 1000);
   const after = await heap(cdp);
@@ -178,6 +181,8 @@ try {
   console.log(`frames over 16.7 ms (missed their vsync): ${over} of ${intervals.length} (${((100 * over) / intervals.length).toFixed(2)}%),` +
     ` ${missed} vsyncs missed in all; target at most 1%; load ${loadAfterScroll}`);
   console.log(`  frame intervals: median ${quantile(sorted, 0.5).toFixed(1)} ms, 99th ${quantile(sorted, 0.99).toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`);
+  // The page's own share of the frames, which a loaded machine changes far less than the frames.
+  console.log(`  script time during the scroll: ${scrollScript.toFixed(0)} ms, ${(scrollScript / intervals.length).toFixed(2)} ms a frame`);
   const growth = after - before;
   console.log(`JS heap after the first screens ${mib(before)}, after the scroll ${mib(after)} (${growth >= 0 ? '+' : ''}${mib(growth)},` +
     ` ${((100 * growth) / before).toFixed(1)}%), after another ${screens} screens ${mib(further)}; target flat; load ${await load()}`);
