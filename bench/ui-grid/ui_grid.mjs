@@ -7,9 +7,12 @@
 //   median of RUNS, default 3): decoding, the layout, the first render and its paint;
 // - the frames over 16.7 ms while the page scrolls 100 screens at a steady SPEED px/s (default
 //   6000): frames that missed their vsync, from the requestAnimationFrame timestamps of the scroll
-//   itself;
+//   itself, and the script time the page spent during it;
 // - the page's JavaScript heap (after a collection) once the first five screens have been shown,
-//   after the scroll and after another 100 screens further down.
+//   after the scroll and after another 100 screens further down;
+// - the script time of a click on a tile (median and worst of 20 plain clicks on different tiles,
+//   each from the mouse input to the rendered selection), from the browser's own count of the
+//   time spent running script.
 
 import { readFile } from 'node:fs/promises';
 import os from 'node:os';
@@ -94,6 +97,34 @@ function scroll(page, screens, speed, from = 0) {
   );
 }
 
+// The browser's count of the time its page spent running script, in milliseconds.
+async function scriptMs(cdp) {
+  const { metrics } = await cdp.send('Performance.getMetrics');
+  return 1000 * metrics.find((m) => m.name === 'ScriptDuration').value;
+}
+
+// Plain clicks on `clicks` different tiles of the first screen, each measured from just before
+// the mouse input to after the next frame, by which the new selection has rendered.
+async function clickCosts(page, cdp, clicks) {
+  await cdp.send('Performance.enable');
+  const boxes = await page.evaluate((n) =>
+    [...document.querySelectorAll('.scroller img.thumb')].slice(0, n).map((img) => {
+      const r = img.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    }), clicks);
+  const afterFrame = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+  const costs = [];
+  for (const { x, y } of boxes) {
+    await afterFrame();
+    const before = await scriptMs(cdp);
+    await page.mouse.click(x, y);
+    await afterFrame();
+    costs.push((await scriptMs(cdp)) - before);
+  }
+  const selected = await page.evaluate(() => document.querySelectorAll('.scroller img.thumb.selected').length);
+  return { costs: costs.sort((a, b) => a - b), selected };
+}
+
 const settle = (page, ms) => page.evaluate((ms) => new Promise((r) => setTimeout(r, ms)), ms);
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 
@@ -124,7 +155,10 @@ try {
   await page.evaluate(() => (document.querySelector('.scroller').scrollTop = 0));
   await settle(page, 1000);
   const before = await heap(cdp);
+  await cdp.send('Performance.enable');
+  const scriptBefore = await scriptMs(cdp);
   const run = await scroll(page, screens, speed);
+  const scrollScript = (await scriptMs(cdp)) - scriptBefore;
   const loadAfterScroll = await load();
   await settle(page, 1000);
   const after = await heap(cdp);
@@ -147,9 +181,22 @@ try {
   console.log(`frames over 16.7 ms (missed their vsync): ${over} of ${intervals.length} (${((100 * over) / intervals.length).toFixed(2)}%),` +
     ` ${missed} vsyncs missed in all; target at most 1%; load ${loadAfterScroll}`);
   console.log(`  frame intervals: median ${quantile(sorted, 0.5).toFixed(1)} ms, 99th ${quantile(sorted, 0.99).toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`);
+  // The page's own share of the frames, which a loaded machine changes far less than the frames.
+  console.log(`  script time during the scroll: ${scrollScript.toFixed(0)} ms, ${(scrollScript / intervals.length).toFixed(2)} ms a frame`);
   const growth = after - before;
   console.log(`JS heap after the first screens ${mib(before)}, after the scroll ${mib(after)} (${growth >= 0 ? '+' : ''}${mib(growth)},` +
     ` ${((100 * growth) / before).toFixed(1)}%), after another ${screens} screens ${mib(further)}; target flat; load ${await load()}`);
+
+  {
+    const { context, page } = await openHeld(browser, server.origin);
+    const cdp = await context.newCDPSession(page);
+    await firstScreen(page);
+    await settle(page, 1000);
+    const { costs, selected } = await clickCosts(page, cdp, 20);
+    await context.close();
+    console.log(`click on a tile in a library of ${items} items: script time median ${quantile(costs, 0.5).toFixed(2)} ms, worst ${costs.at(-1).toFixed(2)} ms` +
+      ` over ${costs.length} clicks (${selected} tile selected after the last); target under 2 ms; load ${await load()}`);
+  }
 } finally {
   await browser.close();
   await server.close();

@@ -32,27 +32,6 @@ tl::expected<JSCValue*, std::string> wrapped_value(JSCContext* context, const ch
 
 }  // namespace
 
-const char* const kBridgeReplyScript = R"js((() => {
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.torvel;
-  if (!handler) return;
-  const proto = Object.getPrototypeOf(handler);
-  const post = proto.postMessage;
-  const bytes = (text) => {
-    if (Uint8Array.fromBase64) return Uint8Array.fromBase64(text).buffer;
-    const binary = atob(text);
-    const out = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; ++i) out[i] = binary.charCodeAt(i);
-    return out.buffer;
-  };
-  Object.defineProperty(proto, 'postMessage', {
-    configurable: false,
-    writable: false,
-    value(message) {
-      return post.call(this, message).then((reply) => (typeof reply.bytes === 'string' ? bytes(reply.bytes) : reply.value));
-    },
-  });
-})();)js";
-
 tl::expected<JSCValue*, std::string> bridge_reply_value(JSCContext* context, CommandAnswer answer) {
   switch (answer.kind) {
     case CommandAnswer::Kind::Failure:

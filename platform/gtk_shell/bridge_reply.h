@@ -3,8 +3,9 @@
 //
 // WebKit carries a reply to the page as plain data only (an ArrayBuffer arrives as an empty
 // object), so every successful reply travels wrapped, {"value": VALUE} or {"bytes": BASE64}, and
-// kBridgeReplyScript, which the shell runs at the start of every page, unwraps it before the
-// page's promise settles: the page sees the value itself, or an ArrayBuffer of the bytes. The
+// the page's own script kBridgeReplyScriptPath among the app origin's files (built from
+// ui/src/bridge/webkit.ts), which the shell runs at the start of every page, unwraps it before
+// the page's promise settles: the page sees the value itself, or an ArrayBuffer of the bytes. The
 // wrapping is built in the JavaScript context of the message being answered; it needs no display.
 #pragma once
 
@@ -18,8 +19,8 @@
 
 namespace torvel {
 
-// Unwraps the replies of the handler "torvel" in the page.
-extern const char* const kBridgeReplyScript;
+// The app origin's file that unwraps the replies of the handler "torvel" in the page.
+inline constexpr const char* kBridgeReplyScriptPath = "/bridge-reply.js";
 
 // The wrapped value for `answer`, owned by the caller (one reference), or the error text the page gets:
 // the answer's own text for a failure, a text of ours for JSON that JavaScript cannot read. Error

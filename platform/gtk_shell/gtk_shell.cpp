@@ -291,7 +291,11 @@ GtkShell::~GtkShell() {
 
 tl::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return tl::make_unexpected(std::string("no display could be opened"));
-  return std::unique_ptr<GtkShell>(new GtkShell(std::move(options)));
+  const std::optional<AppFile> reply_script = options.files ? options.files(kBridgeReplyScriptPath) : std::nullopt;
+  if (!reply_script) return tl::make_unexpected(std::string("the page files hold no ") + kBridgeReplyScriptPath);
+  std::unique_ptr<GtkShell> shell(new GtkShell(std::move(options)));
+  shell->bridge_reply_script_ = std::string(reply_script->bytes);
+  return shell;
 }
 
 template <class T>
@@ -568,7 +572,7 @@ void GtkShell::create_window(const WindowSpec& wanted) {
     media_base_script = "window.__torvelMediaBase = \"" + media_loopback_->base() + "\";";
   }
   // The reply script goes first, before any script of the page (or of a test) can call the bridge.
-  for (const char* source : {kBridgeReplyScript, media_base_script.c_str(), options_.test_page_script.c_str()}) {
+  for (const char* source : {bridge_reply_script_.c_str(), media_base_script.c_str(), options_.test_page_script.c_str()}) {
     if (*source == '\0') continue;
     WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

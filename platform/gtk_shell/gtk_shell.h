@@ -41,7 +41,7 @@ struct GtkShellOptions {
 class GtkShell final : public Shell {
  public:
   // Initialises GTK on the calling thread, which becomes the main thread. Fails when there is no
-  // display to open.
+  // display to open, or when the app origin's files hold no reply script (bridge_reply.h).
   static tl::expected<std::unique_ptr<GtkShell>, std::string> create(GtkShellOptions options);
   ~GtkShell() override;
 
@@ -107,6 +107,7 @@ class GtkShell final : public Shell {
   std::vector<std::pair<std::string, SchemeHandler>> schemes_;  // in registration order
   std::vector<std::string> schemes_given_to_webkit_;             // main thread only
   std::unique_ptr<LoopbackSchemeServer> media_loopback_;          // while run() runs; main thread only
+  std::string bridge_reply_script_;                               // the page's, run first in every page
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // closed ones stay, marked

@@ -1,5 +1,6 @@
 // Builds the page into dist/: the bundle and stylesheet under content-hashed names, the fixed
-// files of public/ as they are, and index.html pointing at the hashed names.
+// files of public/ as they are, index.html pointing at the hashed names, and bridge-reply.js,
+// the script the desktop shell runs at the start of every page (src/bridge/reply-start.ts).
 // Usage: node scripts/build.mjs [--out DIR]
 
 import { build } from 'esbuild';
@@ -27,6 +28,16 @@ const result = await build({
   // Fonts and images are fixed files of public/, not bundled.
   external: ['/fonts/*', '/ui/*'],
   metafile: true,
+  logLevel: 'warning',
+});
+// A classic script of its own: the shell injects its text, so it neither imports nor exports.
+await build({
+  entryPoints: [path.join(ui, 'src/bridge/reply-start.ts')],
+  outfile: path.join(out, 'bridge-reply.js'),
+  bundle: true,
+  minify: true,
+  format: 'iife',
+  target: ['chrome110', 'safari16'],
   logLevel: 'warning',
 });
 const outputs = Object.keys(result.metafile.outputs).map((p) => '/' + path.relative(out, path.resolve(p)).split(path.sep).join('/'));

@@ -1,12 +1,23 @@
 #include "platform/gtk_shell/bridge_reply.h"
 
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 namespace torvel {
 namespace {
 
+// The page's reply script as the page build wrote it.
+std::string page_reply_script() {
+  std::ifstream in(std::string(TORVEL_BINARY_DIR) + "/app/ui_assets/dist" + kBridgeReplyScriptPath);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // A JavaScript context of its own standing in for a page: a message handler whose postMessage
-// resolves with the reply the shell made, and the shell's reply script over it, so each case
+// resolves with the reply the shell made, and the page's reply script over it, so each case
 // shows what the page's promise settles with.
 class BridgeReplyTest : public ::testing::Test {
  protected:
@@ -15,7 +26,9 @@ class BridgeReplyTest : public ::testing::Test {
         "function Handler() {}"
         "Handler.prototype.postMessage = function () { return Promise.resolve(globalThis.reply); };"
         "window.webkit = { messageHandlers: { torvel: new Handler() } };");
-    run(kBridgeReplyScript);
+    const std::string script = page_reply_script();
+    EXPECT_FALSE(script.empty()) << "the page build's " << kBridgeReplyScriptPath;
+    run(script.c_str());
   }
   ~BridgeReplyTest() override { g_object_unref(context_); }
 

@@ -5,6 +5,12 @@
 // shell evaluates in every window; custom schemes are addressed as scheme://localhost/path,
 // except media when the shell has given the page window.__torvelMediaBase: WebKitGTK's media
 // player takes no custom scheme, so the shell serves media on a loopback address as well.
+//
+// WebKit carries a reply to the page as plain data only (an ArrayBuffer arrives as an empty
+// object), so the shell sends every successful reply wrapped, {value: VALUE} or {bytes: BASE64}.
+// installReplyUnwrapping undoes that for every caller of the handler; the page build makes a
+// script of it alone (bridge-reply.js), which the shell runs at the start of every page, before
+// any script of the page or of a test can call the bridge.
 
 import { errorFrom, type Scheme, type Transport, type WindowOp } from './transport';
 
@@ -18,6 +24,41 @@ declare global {
     __torvel?: { dispatch(name: string, payload: unknown): void };
     __torvelMediaBase?: string;
   }
+}
+
+interface WrappedReply {
+  value?: unknown;
+  bytes?: unknown;
+}
+
+function bytesOf(base64: string): ArrayBuffer {
+  const withBase64 = Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array };
+  if (withBase64.fromBase64) return withBase64.fromBase64(base64).buffer as ArrayBuffer;
+  const binary = atob(base64);
+  const out = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; ++i) out[i] = binary.charCodeAt(i);
+  return out.buffer;
+}
+
+// The answer a wrapped reply carries: the JSON value itself, or an ArrayBuffer of the bytes.
+export function unwrapReply(reply: WrappedReply): unknown {
+  return typeof reply.bytes === 'string' ? bytesOf(reply.bytes) : reply.value;
+}
+
+// Replaces postMessage of the handler "torvel" for good (the property can be neither written nor
+// redefined afterwards), so that every promise it returns settles with the unwrapped answer.
+export function installReplyUnwrapping(): void {
+  const handler = window.webkit?.messageHandlers?.torvel;
+  if (!handler) return;
+  const proto = Object.getPrototypeOf(handler) as ReplyHandler;
+  const post = proto.postMessage;
+  Object.defineProperty(proto, 'postMessage', {
+    configurable: false,
+    writable: false,
+    value(this: ReplyHandler, message: unknown) {
+      return post.call(this, message).then((reply) => unwrapReply(reply as WrappedReply));
+    },
+  });
 }
 
 export function webkitAvailable(): boolean {

@@ -5,7 +5,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { i18n } from '../i18n/store';
 import { mountPage } from '../state/boot';
 import { settingsWarning, shutdownPhase } from '../state/page';
-import { libraryKeydown } from '../state/selection';
+import { libraryKeydown } from '../state/keys';
 import { Grid } from './Grid';
 import { ProgressStack } from './ProgressStack';
 import { ShutdownOverlay } from './ShutdownOverlay';

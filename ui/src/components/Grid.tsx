@@ -3,35 +3,26 @@
 // Tiles are keyed by media id, so a tile whose row moves is updated rather than recreated.
 
 import { useEffect, useRef } from 'preact/hooks';
-import { invoke } from '../bridge';
 import { i18n } from '../i18n/store';
 import { captionFor, spritePosition } from '../logic/captions';
 import { flagColor, flagRating, flagRotation, flagVideo } from '../logic/grid';
 import { localeTag } from '../logic/interpolate';
 import { blockAt, rowTiles, tileTransform, type TileBox } from '../logic/layout';
-import { captionMode, captionTick, hovered, labelCache, startHoverSprite, stopHoverSprite } from '../state/captions';
-import { failedThumbIds, flagsTick, grid, spriteAddress, thumbAddress, thumbVersions } from '../state/library';
-import { statusMessage } from '../state/page';
-import { clickSelect, openViewer, selectionState, setSelectionState } from '../state/selection';
-import { bindScroller, layout, mountedRange, onScrollerScroll, params, resizeViewport } from '../state/view';
+import { captionMode, captionTick, hovered, labelOf, startHoverSprite, stopHoverSprite } from '../state/captions';
+import { openFolderInExplorer } from '../state/folders';
+import { flagsTick, grid, spriteAddress, thumbAddress, thumbFailed, thumbVersions } from '../state/library';
+import { bindScroller, onScrollerScroll } from '../state/scroll';
+import { clickSelect, selectForMenu, selectionState } from '../state/selection';
+import { layout, mountedRange, params, resizeViewport } from '../state/view';
+import { openItem } from '../state/viewer';
 import { Icon } from './Icon';
 
 const mods = (e: MouseEvent | KeyboardEvent) => ({ shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
 
-function openItem(i: number): void {
-  const data = grid.peek();
-  if (!data) return;
-  if (!flagVideo(data.flags[i])) return openViewer(i);
-  invoke('open_media', { id: data.ids[i] }).catch((e: Error) => {
-    statusMessage.value = { key: 'page.msg.openDefaultApp', params: { error: e.message } };
-  });
-}
-
 // The tile context menu comes with the menus; a right click already makes the selection it acts on.
 function contextSelect(e: MouseEvent, i: number): void {
   e.preventDefault();
-  const data = grid.peek();
-  if (data && !selectionState.peek().selection.has(data.ids[i])) setSelectionState({ selection: new Set([data.ids[i]]), anchor: i, cursor: i });
+  selectForMenu(i);
 }
 
 interface TileProps {
@@ -65,7 +56,7 @@ function Tile({ tile, rowTop, id, flags, selected, src, caption, hoverFrame, spr
         onClick={(e) => clickSelect(i, mods(e))}
         onDblClick={() => openItem(i)}
         onContextMenu={(e) => contextSelect(e, i)}
-        onError={() => failedThumbIds.add(id)}
+        onError={() => thumbFailed(id)}
         {...hover}
       />
       {rating > 0 ? (
@@ -123,9 +114,7 @@ function FolderHeader({ y, folder }: { y: number; folder: number }) {
   if (!group) return null;
   const open = (e: MouseEvent) => {
     e.stopPropagation();
-    invoke('open_folder_in_explorer', { folderId: group.id }).catch(() => {
-      statusMessage.value = { key: 'page.msg.openFolder' };
-    });
+    openFolderInExplorer(group.id);
   };
   const date = group.taken_at === null ? '' : new Date(group.taken_at).toLocaleDateString(localeTag(i18n.locale.value), { timeZone: 'UTC' });
   return (
@@ -203,7 +192,7 @@ export function Grid({ empty }: { empty: preact.ComponentChildren }) {
             flags={data.flags[tile.i]}
             selected={selection.has(id)}
             src={thumbAddress(id, versions)}
-            caption={mode === 'none' ? null : captionFor(labelCache.get(id), mode, language)}
+            caption={mode === 'none' ? null : captionFor(labelOf(id), mode, language)}
             hoverFrame={hover?.id === id ? hover.frame : null}
             sprite={hover?.id === id ? spriteAddress(id, versions) : ''}
           />,

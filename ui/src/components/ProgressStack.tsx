@@ -185,7 +185,7 @@ function ScanNoticeCard() {
   const t = i18n.t.value;
   const notice = scanNotice.value!;
   const versions = thumbVersions.value;
-  let body;
+  let body: preact.JSX.Element;
   if (notice.kind === 'added') {
     const a = notice.event;
     body = (

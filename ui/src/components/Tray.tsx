@@ -3,19 +3,10 @@
 
 import { helpTip, i18n } from '../i18n/store';
 import { filterActive } from '../logic/filter';
-import { libraryFilter, thumbAddress, thumbVersions } from '../state/library';
-import { countsText, importStatus, options, statusMessage } from '../state/page';
-import {
-  addTag,
-  clearSelection,
-  rotateItems,
-  selectionCount,
-  selectionPreview,
-  selectionRating,
-  selectionState,
-  setRating,
-  toggleStars,
-} from '../state/selection';
+import { addTag, rotateItems, setRating, toggleStars } from '../state/annotations';
+import { countsText, libraryFilter, thumbAddress, thumbVersions } from '../state/library';
+import { importStatus, options, statusMessage } from '../state/page';
+import { clearSelection, selectionCount, selectionPreview, selectionRating, selectionState } from '../state/selection';
 import { baseCellSize, layoutMode, setBaseCellSize, toggleLayoutMode } from '../state/view';
 import { useSay } from './say';
 import { SelectionTray } from './SelectionTray';

@@ -4,7 +4,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { i18n } from '../i18n/store';
 import { grid, thumbAddress, thumbVersions, viewerIndex } from '../state/library';
-import { closeViewer, viewerMoved } from '../state/selection';
+import { closeViewer, viewerMoved } from '../state/viewer';
 
 export function Viewer() {
   const t = i18n.t.value;

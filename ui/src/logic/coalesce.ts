@@ -17,7 +17,7 @@ export function createCoalescer(run: () => Promise<void>, intervalMs: number, ti
   let pending = false;
   let again = false;
   let lastStart = Number.NEGATIVE_INFINITY;
-  let timer: unknown = undefined;
+  let timer: unknown;
   let cancelled = false;
 
   const schedule = () => {

@@ -87,10 +87,17 @@ export function invertIds(ids: ArrayLike<number>, selection: ReadonlySet<number>
 
 // The rating shared by every selected listed item; mixed when two differ.
 export function selectionRating(ids: ArrayLike<number>, flags: ArrayLike<number>, selection: ReadonlySet<number>): { value: number; mixed: boolean } {
-  let value = -1;
   if (selection.size === 0) return { value: 0, mixed: false };
-  for (let i = 0; i < ids.length; i++) {
-    if (!selection.has(ids[i])) continue;
+  function* listed() {
+    for (let i = 0; i < ids.length; i++) if (selection.has(ids[i])) yield i;
+  }
+  return ratingAtPositions(flags, listed());
+}
+
+// The same over the positions of the selected listed items, for a caller that knows them.
+export function ratingAtPositions(flags: ArrayLike<number>, positions: Iterable<number>): { value: number; mixed: boolean } {
+  let value = -1;
+  for (const i of positions) {
     const r = flagRating(flags[i]);
     if (value < 0) value = r;
     else if (value !== r) return { value: 0, mixed: true };

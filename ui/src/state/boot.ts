@@ -8,15 +8,14 @@ import { invoke, listen } from '../bridge';
 import type { AppOptions } from '../i18n/default-options';
 import { i18n } from '../i18n/store';
 import type { ScanProgress, VideoEntry } from '../logic/progress';
-import { bumpAllThumbVersions, bumpThumbVersions, reloadLibrary, reloadTimeline } from './library';
+import { bumpAllThumbVersions, bumpThumbVersions, coalescedReload, reloadLibrary, reloadTimeline, stopCoalescedReload } from './library';
 import {
   applyOptions,
   applyShutdownProgress,
-  coalescedReload,
   fetchShutdownStatus,
+  interactiveThrottle,
   mounted,
   settingsWarning,
-  stopCoalescedReload,
   wizardOpen,
   type ShutdownProgress,
 } from './page';
@@ -46,8 +45,6 @@ interface OptionsAnswer {
   warning: string | null;
   setup_explicitly_completed: boolean;
 }
-
-export let interactiveThrottle = false;
 
 // A hidden page paints no frames (the desktop window keeps main hidden until startup_ready), so
 // there the state counts as rendered once the current task has ended.
@@ -106,13 +103,13 @@ async function startUp(stops: Array<() => void>): Promise<void> {
     i18n.setLocale(answer.options.locale ?? 'ja');
     settingsWarning.value = answer.warning ?? '';
     if (!answer.setup_explicitly_completed) wizardOpen.value = true;
-    interactiveThrottle = config.interactive_throttle === true;
-    if (mounted.value) stops.push(listenForInteraction());
+    interactiveThrottle.value = config.interactive_throttle === true;
+    if (mounted.peek()) stops.push(listenForInteraction());
     await Promise.all([reloadLibrary(), reloadTimeline()]);
   } catch (e) {
     settingsWarning.value = { key: 'page.setup.loadFailed', params: { error: (e as Error).message } };
     wizardOpen.value = true;
   }
   await nextFrame();
-  if (mounted.value) invoke('startup_ready').catch(() => {});
+  if (mounted.peek()) invoke('startup_ready').catch(() => {});
 }

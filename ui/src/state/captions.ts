@@ -1,6 +1,6 @@
 // Captions of the mounted tiles, fetched in batches after the window has been quiet for 100 ms
 // and kept in a bounded cache, and the hover animation of a video tile over its sprite sheet.
-// A load number stops every older loader run at its next step.
+// A load number stops every older loader run at its next step. Every grid answer empties the cache.
 
 import { effect, signal } from '@preact/signals';
 import { invoke } from '../bridge';
@@ -16,11 +16,11 @@ import {
   type CaptionRow,
 } from '../logic/captions';
 import { windowIds } from '../logic/layout';
-import { grid, spriteAddress, thumbVersions } from './library';
+import { grid, onGridArrived, spriteAddress, thumbVersions } from './library';
 import { options } from './page';
 import { layout, mountedRange } from './view';
 
-export const labelCache = new Map<number, CaptionRow | null>();
+const labelCache = new Map<number, CaptionRow | null>();
 export const captionTick = signal(0);
 const invalidationTick = signal(0);
 let loadNumber = 0;
@@ -32,6 +32,11 @@ export function invalidateLabels(ids?: readonly number[]): void {
   invalidationTick.value += 1;
   captionTick.value += 1;
 }
+
+onGridArrived(() => invalidateLabels());
+
+// The cached caption row of `id`: undefined while unknown, null when it has none.
+export const labelOf = (id: number) => labelCache.get(id);
 
 export const captionMode = () => (options.value.ui.thumbnail_label ?? 'none') as CaptionMode;
 

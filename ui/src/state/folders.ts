@@ -1,12 +1,15 @@
 // The side panel's folder list: its rows, worked out once per grid answer and interface language,
 // the band of the list the panel shows, the rows mounted for it, and the id of the current folder,
-// which each entry compares with its own so that a change of folder repaints two entries only.
+// which each entry compares with its own so that a change of folder repaints two entries only;
+// and the opening of a folder in the file manager.
 
 import { computed, signal } from '@preact/signals';
+import { invoke } from '../bridge';
 import { i18n } from '../i18n/store';
 import { folderRows, rowsInBand } from '../logic/folders';
 import { localeTag } from '../logic/interpolate';
 import { grid } from './library';
+import { statusMessage } from './page';
 import { currentFolder } from './view';
 
 // Rows mounted beyond each edge of the visible band, so that a short scroll shows no gap.
@@ -38,3 +41,9 @@ export const mountedFolderRows = computed<[number, number]>(() => {
 });
 
 export const currentFolderId = computed(() => folderList.value.groups[currentFolder.value]?.id ?? null);
+
+export function openFolderInExplorer(folderId: number): void {
+  invoke('open_folder_in_explorer', { folderId }).catch(() => {
+    statusMessage.value = { key: 'page.msg.openFolder' };
+  });
+}

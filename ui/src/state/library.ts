@@ -1,17 +1,22 @@
 // The library data the page keeps: the filter the toolbar edits, the folder groups and item
-// arrays of the last grid answer, the timeline, the reveal of one item, and thumbnail addresses
-// with their versions. The page never sorts or filters itself; it keeps the newest answer, and
-// a generation counter per request kind drops every older one.
+// arrays of the last grid answer, the timeline, the reveal of one item, the viewer's place in the
+// list (which holds reloads back while it is open), and thumbnail addresses with their versions.
+// The page never sorts or filters itself; it keeps the newest answer, and a generation counter
+// per request kind drops every older one.
+//
+// A grid load raises two notices: "requested" when the request leaves (for what a room must note
+// before the list changes under it) and "arrived" once the answer is the current grid. The rooms
+// above (selection, captions, layout) subscribe to them; this room knows none of them.
 
-import { signal } from '@preact/signals';
+import { batch, computed, signal } from '@preact/signals';
 import { convertFileSrc, invoke } from '../bridge';
+import { i18n } from '../i18n/store';
+import { createCoalescer, type Coalescer } from '../logic/coalesce';
 import { emptyFilter, gridFilterArg, timelineFilterArg, type LibraryFilter } from '../logic/filter';
 import { decodeGridReply, flagEdited, type GridData } from '../logic/grid';
-import { blockAt, captureReloadAnchor, clampOffset, indexOfId, rowBlockOfItem } from '../logic/layout';
-import { invalidateLabels } from './captions';
-import { countsText, statusMessage } from './page';
-import { selectionState, setSelectionState } from './selection';
-import { computeLayout, layout, scrollEventCount, scrollOffset, setScrollOffset, viewport } from './view';
+import { indexOfId } from '../logic/layout';
+import { statusMessage, type Text } from './page';
+import { setScrollOffset } from './scroll';
 
 export interface TimelineMonth {
   year: number;
@@ -23,7 +28,20 @@ export interface TimelineMonth {
 export interface GridLoad {
   n: number;
   fetchMs: number;
+  // The time the arrival's subscribers took: the layout, for the most part.
   layoutMs: number;
+}
+
+// What a grid load tells its subscribers. `before` is the grid that was current when the load was
+// requested (and still is when it arrives: a load that another answer overtook is dropped).
+export interface GridRequest {
+  generation: number;
+  force: boolean;
+}
+
+export interface GridArrival extends GridRequest {
+  data: GridData;
+  before: GridData | null;
 }
 
 export const grid = signal<GridData | null>(null);
@@ -33,24 +51,48 @@ export const timeline = signal<TimelineMonth[]>([]);
 export const libraryFilter = signal<LibraryFilter>(emptyFilter());
 export const revealTarget = signal<number | null>(null);
 export const viewerIndex = signal(-1);
-export const editedIds = new Set<number>();
-// Ids edited in the viewer since it opened; their thumbnails are re-versioned when it closes.
-export const viewerEditedIds = new Set<number>();
 export const thumbVersions = signal<ReadonlyMap<number, number>>(new Map());
-export const failedThumbIds = new Set<number>();
+
+// The counts part of the status bar reads "loading" in the default language until the first
+// grid answer, whatever language the options choose.
+const loadingText = i18n.translate('page.loading');
+export const countsText = computed<Text>(() => {
+  const data = grid.value;
+  return data ? { key: 'page.status.counts', params: { photos: data.ids.length, folders: data.groups.length } } : loadingText;
+});
+
+const editedIds = new Set<number>();
+const failedThumbIds = new Set<number>();
 let allThumbsVersion = 0;
 let gridGeneration = 0;
 // The grid generation current when flags last changed in place. A grid answer of that generation
 // was asked for before the change was stored and may hold the old values, so one more follows it.
 let flagsChangedIn = 0;
 let timelineGeneration = 0;
-export let reloadPending = false;
-export let navigationGeneration = 0;
+let reloadPending = false;
+let navigationGeneration = 0;
 let filterTimer: number | undefined;
+
+const requestListeners = new Set<(request: GridRequest) => void>();
+const arrivalListeners = new Set<(arrival: GridArrival) => void>();
+
+// Calls `listener` when a grid request leaves; returns the end of the subscription.
+export function onGridRequested(listener: (request: GridRequest) => void): () => void {
+  requestListeners.add(listener);
+  return () => requestListeners.delete(listener);
+}
+
+// Calls `listener` inside the batch that makes an answer the current grid, so that no effect or
+// render sees the new list before every subscriber has followed it.
+export function onGridArrived(listener: (arrival: GridArrival) => void): () => void {
+  arrivalListeners.add(listener);
+  return () => arrivalListeners.delete(listener);
+}
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 export const gridGenerationNow = () => gridGeneration;
+export const navigationNow = () => navigationGeneration;
 
 // Flags or aspects were changed in place after their command answered.
 export function flagsChanged(): void {
@@ -85,18 +127,12 @@ interface ReloadOptions {
 // command fails.
 export async function reloadLibrary({ force = false, keepViewerOn = null, include = null }: ReloadOptions = {}): Promise<GridLoad | null> {
   const generation = ++gridGeneration;
-  const scrolls = scrollEventCount.peek();
   if (viewerIndex.peek() >= 0 && !force) {
     reloadPending = true;
     return null;
   }
   const before = grid.peek();
-  const sel = selectionState.peek();
-  const anchorId = before && sel.anchor >= 0 && sel.anchor < before.ids.length ? before.ids[sel.anchor] : null;
-  const cursorId = before && sel.cursor >= 0 && sel.cursor < before.ids.length ? before.ids[sel.cursor] : null;
-  const reloadAnchor = before && before.ids.length > 0 && viewerIndex.peek() < 0
-    ? captureReloadAnchor(layout.peek(), before.ids, scrollOffset.peek())
-    : null;
+  for (const listener of requestListeners) listener({ generation, force });
 
   const started = performance.now();
   const arg = gridFilterArg(libraryFilter.peek(), include ?? revealTarget.peek());
@@ -108,46 +144,17 @@ export async function reloadLibrary({ force = false, keepViewerOn = null, includ
   }
   const fetched = performance.now();
   const data = decodeGridReply(bytes);
-
-  // One pass over the list, holding no set of every id: a million of them would cost the first
-  // screen more than its layout does.
   editedIds.clear();
-  const listed = new Set<number>();
-  for (let i = 0; i < data.ids.length; i++) {
-    const id = data.ids[i];
-    if (sel.selection.has(id)) listed.add(id);
-    if (flagEdited(data.flags[i])) editedIds.add(id);
-  }
-  const kept = new Set([...sel.selection].filter((id) => listed.has(id)));
-  invalidateLabels();
-  grid.value = data;
-  setSelectionState({ ...selectionState.peek(), selection: kept });
+  for (let i = 0; i < data.ids.length; i++) if (flagEdited(data.flags[i])) editedIds.add(data.ids[i]);
 
-  if (force && viewerIndex.peek() >= 0) viewerIndex.value = keepViewerOn === null ? -1 : indexOfId(data.ids, keepViewerOn);
-  const laid = performance.now();
-  computeLayout();
-  const layoutMs = performance.now() - laid;
-
-  if (!force && reloadAnchor) {
-    const at = indexOfId(data.ids, reloadAnchor.id);
-    if (at >= 0) {
-      void nextFrame().then(() => {
-        if (generation !== gridGeneration || scrolls !== scrollEventCount.peek()) return;
-        const now = layout.peek();
-        const block = blockAt(now.blocks, rowBlockOfItem(now.blocks, at));
-        if (block) setScrollOffset(clampOffset(block.y + reloadAnchor.delta, now, viewport.peek().height));
-      });
-    }
-  }
-  if (!force) {
-    const s = selectionState.peek();
-    setSelectionState({
-      ...s,
-      anchor: anchorId === null ? -1 : indexOfId(data.ids, anchorId),
-      cursor: cursorId === null ? -1 : indexOfId(data.ids, cursorId),
-    });
-  }
-  countsText.value = { key: 'page.status.counts', params: { photos: data.ids.length, folders: data.groups.length } };
+  const applied = performance.now();
+  batch(() => {
+    grid.value = data;
+    if (force && viewerIndex.peek() >= 0) viewerIndex.value = keepViewerOn === null ? -1 : indexOfId(data.ids, keepViewerOn);
+    const arrival = { generation, force, data, before };
+    for (const listener of arrivalListeners) listener(arrival);
+  });
+  const layoutMs = performance.now() - applied;
   // After the frame that puts the anchor back, so that the next load keeps the same place.
   if (flagsChangedIn === generation) void nextFrame().then(() => reloadLibrary().catch(() => {}));
   return { n: data.ids.length, fetchMs: fetched - started, layoutMs };
@@ -159,6 +166,32 @@ export async function reloadTimeline(): Promise<{ count: number; fetchMs: number
   const months = await invoke<TimelineMonth[]>('timeline', { filter: timelineFilterArg(libraryFilter.peek()) });
   if (generation === timelineGeneration) timeline.value = months;
   return { count: months.length, fetchMs: performance.now() - started };
+}
+
+async function reloadNow(): Promise<void> {
+  try {
+    await Promise.all([reloadLibrary(), reloadTimeline()]);
+    bumpThumbVersions([...failedThumbIds]);
+  } catch {
+    statusMessage.value = { key: 'page.msg.noRefresh' };
+  }
+}
+
+let coalescer: Coalescer | null = null;
+
+// The reload that change notices ask for, at most one per 500 ms.
+export function coalescedReload(): void {
+  coalescer ??= createCoalescer(reloadNow, 500, {
+    now: () => Date.now(),
+    setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+    clearTimeout: (h) => window.clearTimeout(h as number),
+  });
+  coalescer.request();
+}
+
+export function stopCoalescedReload(): void {
+  coalescer?.cancel();
+  coalescer = null;
 }
 
 export function cancelFilterTimer(): void {
@@ -194,30 +227,14 @@ export function clearFilters(): void {
   applyFilter();
 }
 
-// Lists one item whatever the filter, selects it alone and scrolls it near the top.
-export async function revealMedia(id: number): Promise<void> {
+// Starts a reveal of `id`: the filter is emptied and the next load lists the item whatever the
+// filter would say; returns the navigation generation the reveal runs under.
+export function startReveal(id: number): number {
   const generation = newNavigation();
   revealTarget.value = id;
   cancelFilterTimer();
   libraryFilter.value = emptyFilter();
-  setSelectionState({ selection: new Set(), anchor: -1, cursor: -1 });
-  try {
-    await Promise.all([reloadLibrary({ force: true, include: id }), reloadTimeline()]);
-    if (generation !== navigationGeneration || revealTarget.peek() !== id) return;
-    const data = grid.peek();
-    const at = data ? indexOfId(data.ids, id) : -1;
-    if (!data || at < 0) {
-      statusMessage.value = { key: 'page.msg.openSelected' };
-      return;
-    }
-    setSelectionState({ selection: new Set([id]), anchor: at, cursor: at });
-    const now = layout.peek();
-    const block = blockAt(now.blocks, rowBlockOfItem(now.blocks, at));
-    if (block) setScrollOffset(Math.max(0, block.y - 36));
-    statusMessage.value = '';
-  } catch {
-    statusMessage.value = { key: 'page.msg.noRefresh' };
-  }
+  return generation;
 }
 
 export function bumpThumbVersions(ids: Iterable<number>): void {
@@ -235,6 +252,11 @@ export function bumpAllThumbVersions(): void {
   for (const [id, v] of thumbVersions.peek()) next.set(id, Math.max(v, allThumbsVersion) + 1);
   failedThumbIds.clear();
   thumbVersions.value = next;
+}
+
+// A thumbnail that failed to load is asked for again with a new version after the next reload.
+export function thumbFailed(id: number): void {
+  failedThumbIds.add(id);
 }
 
 function versioned(path: string, id: number, versions: ReadonlyMap<number, number>): string {

@@ -1,14 +1,13 @@
-// Page-level state that every screen shares: the options copy, the warning box, the status
-// line, the shutdown phase, and the coalesced library reload. Everything runs on the page's
-// one thread; counters decide between answers that race.
+// Page-wide values that every room and screen shares, the lowest of the page's state rooms: the
+// options copy, the warning box, the status line, whether the page is mounted, whether the
+// configuration asks for the interactive throttle, and the shutdown phase. Everything runs on the
+// page's one thread; counters decide between answers that race. The language is the i18n store's.
 
 import { signal } from '@preact/signals';
 import { invoke } from '../bridge';
 import { defaultAppOptions, type AppOptions } from '../i18n/default-options';
 import { i18n } from '../i18n/store';
-import { createCoalescer, type Coalescer } from '../logic/coalesce';
 import type { Caption } from '../logic/progress';
-import { bumpThumbVersions, failedThumbIds, reloadLibrary, reloadTimeline } from './library';
 
 export const options = signal<AppOptions>(defaultAppOptions());
 // Texts held as captions follow a language change; plain strings are shown as they are.
@@ -24,7 +23,9 @@ export const importStatus = signal<Caption | null>(null);
 export const wizardOpen = signal(false);
 export const shutdownPhase = signal('idle');
 export const shutdownMessage = signal<string | null>(null);
-export const mounted = { value: false };
+export const mounted = signal(false);
+// Whether wheel and pointer events switch the back end's interactive throttle on, from the configuration.
+export const interactiveThrottle = signal(false);
 let shutdownEventCount = 0;
 
 export function shutdownInProgress(): boolean {
@@ -43,14 +44,19 @@ export interface ShutdownProgress {
   message?: string | null;
 }
 
-// Listeners of the pause poll, which stops while the application shuts down.
-export const shutdownHooks: Array<() => void> = [];
+const shutdownListeners = new Set<() => void>();
+
+// Calls `listener` after every change of the shutdown phase; returns the end of the subscription.
+export function onShutdownProgress(listener: () => void): () => void {
+  shutdownListeners.add(listener);
+  return () => shutdownListeners.delete(listener);
+}
 
 export function applyShutdownProgress(progress: ShutdownProgress): void {
   shutdownEventCount += 1;
   shutdownPhase.value = progress.phase;
   shutdownMessage.value = progress.message || null;
-  for (const hook of shutdownHooks) hook();
+  for (const listener of shutdownListeners) listener();
 }
 
 // An event that arrives while shutdown_status is on its way is newer than its answer.
@@ -62,29 +68,4 @@ export async function fetchShutdownStatus(): Promise<void> {
   } catch {
     // The next event brings the state.
   }
-}
-
-async function reloadNow(): Promise<void> {
-  try {
-    await Promise.all([reloadLibrary(), reloadTimeline()]);
-    bumpThumbVersions([...failedThumbIds]);
-  } catch {
-    statusMessage.value = { key: 'page.msg.noRefresh' };
-  }
-}
-
-let coalescer: Coalescer | null = null;
-
-export function coalescedReload(): void {
-  coalescer ??= createCoalescer(reloadNow, 500, {
-    now: () => Date.now(),
-    setTimeout: (fn, ms) => window.setTimeout(fn, ms),
-    clearTimeout: (h) => window.clearTimeout(h as number),
-  });
-  coalescer.request();
-}
-
-export function stopCoalescedReload(): void {
-  coalescer?.cancel();
-  coalescer = null;
 }

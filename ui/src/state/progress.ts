@@ -18,7 +18,8 @@ import {
   type Worker,
   type WorkerPauseStatus,
 } from '../logic/progress';
-import { coalescedReload, importStatus, mounted, shutdownHooks, shutdownInProgress, statusMessage } from './page';
+import { coalescedReload } from './library';
+import { importStatus, mounted, onShutdownProgress, shutdownInProgress, statusMessage } from './page';
 
 export interface FileAdded {
   root: string;
@@ -97,14 +98,14 @@ export function applyPauseStatus(s: unknown): void {
 
 // While a worker is pausing, ask every 300 ms after the previous answer; stop once settled.
 export function reevaluatePoll(): void {
-  if (!mounted.value || shutdownInProgress() || !anyPausing(pauseStatus.peek())) {
+  if (!mounted.peek() || shutdownInProgress() || !anyPausing(pauseStatus.peek())) {
     clearTimer('poll');
     return;
   }
   if (!timers.poll && !pollInFlight) startTimer('poll', 300, () => void pollPauseStatus());
 }
 
-shutdownHooks.push(reevaluatePoll);
+onShutdownProgress(reevaluatePoll);
 
 export async function pollPauseStatus(): Promise<void> {
   if (pollInFlight) return;

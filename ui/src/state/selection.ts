@@ -1,76 +1,160 @@
-// The grid's selection on the page: the ids with their anchor and cursor, the values derived
-// from them for the tray, menus and status bar, the library keys, and the hand-off between the
-// grid and the viewer.
+// The grid's selection on the page: the ids with their anchor and cursor, the values derived from
+// them for the tray, menus and status bar, and the operations that change it. Every change says
+// where the ids it may add sit in the list, so that a click costs what it changes, not the
+// library's size; a grid answer is followed once, through the library's notice.
 
 import { computed, signal } from '@preact/signals';
-import { invoke } from '../bridge';
-import { flagRating, flagRotation, flagStarred, withRating, withRotation } from '../logic/grid';
-import { blockAt, rowBlockOfItem } from '../logic/layout';
+import { flagStarred, type GridData } from '../logic/grid';
+import { blockAt, indexOfId, rowBlockOfItem } from '../logic/layout';
 import {
   allIds,
   clickSelect as clickRule,
   invertIds,
-  libraryKeyAction,
   moveSelect,
-  selectionRating as ratingOf,
-  verticalNeighbour,
+  ratingAtPositions,
   type Modifiers,
   type SelectionState,
 } from '../logic/selection';
-import {
-  bumpThumbVersions,
-  clearReloadPending,
-  endReveal,
-  flagsChanged,
-  flagsTick,
-  grid,
-  libraryFilter,
-  newNavigation,
-  reloadLibrary,
-  applyFilter,
-  viewerEditedIds,
-  viewerIndex,
-} from './library';
-import { invalidateLabels } from './captions';
-import { options, shutdownInProgress, statusMessage } from './page';
-import { computeLayout, countInteraction, layout, params, scrollOffset, setScrollOffset, viewport } from './view';
+import { flagsTick, grid, navigationNow, onGridArrived, onGridRequested, reloadLibrary, reloadTimeline, revealTarget, startReveal } from './library';
+import { statusMessage } from './page';
+import { setScrollOffset, scrollOffset } from './scroll';
+import { countInteraction, layout, viewport } from './view';
+
+export type { SelectionState } from '../logic/selection';
 
 export const selectionState = signal<SelectionState>({ selection: new Set(), anchor: -1, cursor: -1 });
-export const selectionStars = new Map<number, boolean>();
+// For each selected id of the current grid, its position there; for each selected id, the star it
+// is known to have (from its flags, or from the last star or rating change the page made).
+const listedAt = new Map<number, number>();
+const stars = new Map<number, boolean>();
 
 export const selectionCount = computed(() => selectionState.value.selection.size);
-export const selectionPreview = computed(() => [...selectionState.value.selection].slice(0, 4));
+export const selectionPreview = computed(() => {
+  const first: number[] = [];
+  for (const id of selectionState.value.selection) {
+    if (first.length === 4) break;
+    first.push(id);
+  }
+  return first;
+});
 export const selectionRating = computed(() => {
   flagsTick.value;
   const data = grid.value;
-  return data ? ratingOf(data.ids, data.flags, selectionState.value.selection) : { value: 0, mixed: false };
+  selectionState.value;
+  return data ? ratingAtPositions(data.flags, listedAt.values()) : { value: 0, mixed: false };
 });
-// Every change goes through here: the known star of each selected listed id follows its flags.
-export function setSelectionState(next: SelectionState): void {
+
+function addListed(data: GridData, next: ReadonlySet<number>, from: number, to: number): void {
+  const last = Math.min(to, data.ids.length - 1);
+  for (let i = Math.max(0, from); i <= last; i++) {
+    const id = data.ids[i];
+    if (!next.has(id) || listedAt.has(id)) continue;
+    listedAt.set(id, i);
+    stars.set(id, flagStarred(data.flags[i]));
+  }
+}
+
+// Every change goes through here. The ids that `next` adds lie at positions from..to of the current
+// grid (the whole list unless the caller says less).
+function commit(next: SelectionState, from = 0, to = Number.MAX_SAFE_INTEGER): void {
+  const before = selectionState.peek().selection;
+  if (next.selection.size === 0) {
+    listedAt.clear();
+    stars.clear();
+  } else {
+    for (const id of before) {
+      if (next.selection.has(id)) continue;
+      listedAt.delete(id);
+      stars.delete(id);
+    }
+  }
   const data = grid.peek();
-  for (const id of [...selectionStars.keys()]) if (!next.selection.has(id)) selectionStars.delete(id);
-  if (data) for (let i = 0; i < data.ids.length; i++) if (next.selection.has(data.ids[i])) selectionStars.set(data.ids[i], flagStarred(data.flags[i]));
+  if (data) addListed(data, next.selection, from, to);
   selectionState.value = next;
+}
+
+// A grid answer keeps the selected ids it lists; an ordinary reload also keeps the anchor and the
+// cursor on their items. Both follow the selection as it was when the request left.
+let requested: { generation: number; state: SelectionState; anchorId: number | null; cursorId: number | null } | null = null;
+
+onGridRequested(({ generation }) => {
+  const before = grid.peek();
+  const state = selectionState.peek();
+  const idAt = (p: number) => (before && p >= 0 && p < before.ids.length ? before.ids[p] : null);
+  requested = { generation, state, anchorId: idAt(state.anchor), cursorId: idAt(state.cursor) };
+});
+
+onGridArrived(({ generation, force, data }) => {
+  const taken = requested?.generation === generation ? requested : null;
+  const wanted = taken?.state.selection ?? selectionState.peek().selection;
+  listedAt.clear();
+  stars.clear();
+  if (wanted.size > 0) {
+    for (let i = 0; i < data.ids.length; i++) {
+      const id = data.ids[i];
+      if (!wanted.has(id)) continue;
+      listedAt.set(id, i);
+      stars.set(id, flagStarred(data.flags[i]));
+    }
+  }
+  // Iterating the old selection keeps its order.
+  const selection = new Set([...wanted].filter((id) => listedAt.has(id)));
+  const now = selectionState.peek();
+  const position = (id: number | null | undefined) => (id === null || id === undefined ? -1 : indexOfId(data.ids, id));
+  selectionState.value = force
+    ? { ...now, selection }
+    : { selection, anchor: position(taken?.anchorId), cursor: position(taken?.cursorId) };
+});
+
+// The star the page knows for `id`, false for an id it knows nothing of.
+export const knownStar = (id: number) => stars.get(id) ?? false;
+
+// A star or rating change the page made to `ids` after its command answered.
+export function setKnownStars(ids: readonly number[], star: boolean): void {
+  const selection = selectionState.peek().selection;
+  for (const id of ids) if (selection.has(id)) stars.set(id, star);
 }
 
 export function clickSelect(p: number, mods: Modifiers): void {
   const data = grid.peek();
-  if (data && p >= 0 && p < data.ids.length) setSelectionState(clickRule(selectionState.peek(), data.ids, p, mods));
+  if (!data || p < 0 || p >= data.ids.length) return;
+  const s = selectionState.peek();
+  const next = clickRule(s, data.ids, p, mods);
+  if (mods.shift && s.anchor >= 0) commit(next, Math.min(s.anchor, p), Math.max(s.anchor, p));
+  else commit(next, p, p);
+}
+
+// Sets the selection to the one item at position p, with its anchor and cursor there.
+export function selectOnly(p: number): void {
+  const data = grid.peek();
+  if (data && p >= 0 && p < data.ids.length) commit({ selection: new Set([data.ids[p]]), anchor: p, cursor: p }, p, p);
+}
+
+// The selection a context menu acts on: the tile's own when the tile is not selected.
+export function selectForMenu(p: number): void {
+  const data = grid.peek();
+  if (data && p >= 0 && p < data.ids.length && !selectionState.peek().selection.has(data.ids[p])) selectOnly(p);
+}
+
+// Keeps the selected ids and moves the anchor and cursor to position p (-1 for none), after the
+// viewer hands the grid back.
+export function placeCursor(p: number, selection: Set<number>): void {
+  commit({ selection, anchor: p, cursor: p }, p, p);
 }
 
 export function clearSelection(): void {
-  setSelectionState({ ...selectionState.peek(), selection: new Set() });
+  commit({ ...selectionState.peek(), selection: new Set() }, 0, -1);
   statusMessage.value = '';
 }
 
 export function selectAll(): void {
   const data = grid.peek();
-  if (data) setSelectionState({ ...selectionState.peek(), selection: allIds(data.ids) });
+  if (data) commit({ ...selectionState.peek(), selection: allIds(data.ids) });
 }
 
 export function invertSelection(): void {
   const data = grid.peek();
-  if (data) setSelectionState({ selection: invertIds(data.ids, selectionState.peek().selection), anchor: -1, cursor: -1 });
+  if (data) commit({ selection: invertIds(data.ids, selectionState.peek().selection), anchor: -1, cursor: -1 });
 }
 
 // Keeps the row of position t inside the visible band, 8 px clear of its edge.
@@ -88,154 +172,32 @@ export function moveCursor(target: number, shift: boolean): void {
   const data = grid.peek();
   if (!data || data.ids.length === 0) return;
   countInteraction();
-  const next = moveSelect(selectionState.peek(), data.ids, target, shift);
-  setSelectionState(next);
+  const s = selectionState.peek();
+  const next = moveSelect(s, data.ids, target, shift);
+  if (shift && s.anchor >= 0) commit(next, Math.min(s.anchor, next.cursor), Math.max(s.anchor, next.cursor));
+  else commit(next, next.cursor, next.cursor);
   scrollRowIntoView(next.cursor);
 }
 
-// Guards of the library keys: the keys belong to whatever has focus or covers the grid.
-function keyBelongsElsewhere(e: KeyboardEvent): boolean {
-  if (shutdownInProgress() || viewerIndex.peek() >= 0 || (grid.peek()?.ids.length ?? 0) === 0) return true;
-  if (document.querySelector('[role=dialog], [role=menu]')) return true;
-  const target = e.target instanceof Element ? e.target : null;
-  if (!target) return false;
-  if (target.closest('[role=menu], [role=dialog], input, textarea, select, [contenteditable]:not([contenteditable=false])')) return true;
-  if (target.closest('[role=menubar]')?.querySelector('[aria-expanded=true]')) return true;
-  const plain = !e.ctrlKey && !e.altKey && !e.metaKey;
-  const activating = ['Enter', ' ', 'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End'].includes(e.key);
-  return plain && activating && target.closest('button, a, [role=button]') !== null;
-}
-
-export function libraryKeydown(e: KeyboardEvent): void {
-  if (keyBelongsElsewhere(e)) return;
-  const data = grid.peek()!;
-  const s = selectionState.peek();
-  const action = libraryKeyAction({ key: e.key, ctrl: e.ctrlKey, shift: e.shiftKey }, s.cursor, data.ids.length - 1);
-  if (!action) return;
-  e.preventDefault();
-  switch (action.kind) {
-    case 'clear':
-      return clearSelection();
-    case 'invert':
-      return invertSelection();
-    case 'all':
-      return selectAll();
-    case 'open':
-      return openViewer(action.at);
-    case 'rotate':
-      return void rotateItems([...s.selection], action.delta);
-    case 'move': {
-      const to = action.vertical ? verticalNeighbour(layout.peek().blocks, data.aspects, params.peek(), action.to, action.vertical) : action.to;
-      return moveCursor(to, e.shiftKey);
+// Lists one item whatever the filter, selects it alone and scrolls it near the top.
+export async function revealMedia(id: number): Promise<void> {
+  const generation = startReveal(id);
+  commit({ selection: new Set(), anchor: -1, cursor: -1 }, 0, -1);
+  try {
+    await Promise.all([reloadLibrary({ force: true, include: id }), reloadTimeline()]);
+    if (generation !== navigationNow() || revealTarget.peek() !== id) return;
+    const data = grid.peek();
+    const at = data ? indexOfId(data.ids, id) : -1;
+    if (!data || at < 0) {
+      statusMessage.value = { key: 'page.msg.openSelected' };
+      return;
     }
+    selectOnly(at);
+    const now = layout.peek();
+    const block = blockAt(now.blocks, rowBlockOfItem(now.blocks, at));
+    if (block) setScrollOffset(Math.max(0, block.y - 36));
+    statusMessage.value = '';
+  } catch {
+    statusMessage.value = { key: 'page.msg.noRefresh' };
   }
-}
-
-let viewerOpenOffset = 0;
-let viewerFollowsSelection = false;
-const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
-
-export function openViewer(p: number): void {
-  newNavigation();
-  endReveal();
-  viewerOpenOffset = scrollOffset.peek();
-  viewerFollowsSelection = selectionState.peek().selection.size === 1;
-  viewerIndex.value = p;
-}
-
-export function viewerMoved(q: number): void {
-  const data = grid.peek();
-  viewerIndex.value = q;
-  if (!data || q < 0 || q >= data.ids.length) return;
-  if (viewerFollowsSelection && selectionState.peek().selection.size === 1) {
-    setSelectionState({ selection: new Set([data.ids[q]]), anchor: q, cursor: q });
-  }
-}
-
-export async function closeViewer(): Promise<void> {
-  const before = grid.peek();
-  const shown = before && viewerIndex.peek() >= 0 ? before.ids[viewerIndex.peek()] : null;
-  viewerIndex.value = -1;
-  const due = clearReloadPending() || viewerEditedIds.size > 0;
-  if (due) await reloadLibrary().catch(() => null);
-  bumpThumbVersions(viewerEditedIds);
-  viewerEditedIds.clear();
-  const data = grid.peek();
-  const position = data && shown !== null ? data.ids.indexOf(shown) : -1;
-  const s = selectionState.peek();
-  let selection = s.selection;
-  if (viewerFollowsSelection && selection.size === 1) selection = position >= 0 ? new Set([shown!]) : new Set();
-  setSelectionState({ selection, anchor: position, cursor: position });
-  await nextFrame();
-  const l = layout.peek();
-  setScrollOffset(Math.min(viewerOpenOffset, Math.max(0, l.totalHeight - viewport.peek().height)));
-}
-
-// The actions on the selection that the tray and the keys offer. Each updates the listed flags
-// after the command answers; the next grid answer replaces them with the stored values.
-function sidecarMessage(failed: string[]): boolean {
-  if (failed.length === 0) return false;
-  statusMessage.value = { key: 'page.msg.sidecarOnly', params: { folders: failed.join(options.peek().locale === 'en' ? ', ' : '、') } };
-  return true;
-}
-
-function forSelected(ids: Iterable<number>, edit: (i: number) => void): void {
-  const data = grid.peek();
-  if (!data) return;
-  const wanted = new Set(ids);
-  for (let i = 0; i < data.ids.length; i++) if (wanted.has(data.ids[i])) edit(i);
-  flagsChanged();
-}
-
-export async function toggleStars(): Promise<void> {
-  const ids = [...selectionState.peek().selection];
-  const data = grid.peek();
-  if (ids.length === 0 || !data) return;
-  const starred = (id: number) => selectionStars.get(id) ?? false;
-  const star = !ids.every(starred);
-  const failed = await invoke<string[]>('set_star', { ids, star }).catch(() => null);
-  if (failed === null) return;
-  forSelected(ids, (i) => {
-    data.flags[i] = withRating(data.flags[i], star ? Math.max(flagRating(data.flags[i]), 1) : 0);
-  });
-  for (const id of ids) selectionStars.set(id, star);
-  if (!sidecarMessage(failed)) statusMessage.value = '';
-  if (libraryFilter.peek().star) applyFilter();
-}
-
-export async function setRating(rating: number): Promise<void> {
-  const ids = [...selectionState.peek().selection];
-  const data = grid.peek();
-  if (ids.length === 0 || !data || !Number.isInteger(rating) || rating < 0 || rating > 5) return;
-  const failed = await invoke<string[]>('set_rating', { ids, rating }).catch(() => null);
-  if (failed === null) return;
-  forSelected(ids, (i) => {
-    data.flags[i] = withRating(data.flags[i], rating);
-  });
-  for (const id of ids) selectionStars.set(id, rating > 0);
-  if (!sidecarMessage(failed)) statusMessage.value = rating > 0 ? { key: 'page.msg.rating', params: { rating: String(rating) } } : { key: 'page.msg.ratingRemoved' };
-  if (libraryFilter.peek().star) applyFilter();
-}
-
-export async function rotateItems(ids: number[], delta: 90 | -90): Promise<void> {
-  const data = grid.peek();
-  if (ids.length === 0 || !data) return;
-  const failed = await invoke<string[]>('rotate', { ids, delta }).catch(() => null);
-  if (failed === null) return;
-  forSelected(ids, (i) => {
-    data.flags[i] = withRotation(data.flags[i], (((flagRotation(data.flags[i]) + delta) % 360) + 360) % 360);
-    data.aspects[i] = 1 / data.aspects[i];
-  });
-  computeLayout();
-  if (!sidecarMessage(failed)) statusMessage.value = '';
-}
-
-export async function addTag(tag: string): Promise<void> {
-  const ids = [...selectionState.peek().selection];
-  if (ids.length === 0 || tag === '') return;
-  const failed = await invoke<string[]>('edit_tag', { ids, tag, add: true }).catch(() => null);
-  if (failed === null) return;
-  if (options.peek().ui.thumbnail_label === 'tags') invalidateLabels(ids);
-  if (!sidecarMessage(failed)) statusMessage.value = { key: 'page.msg.tagAdded', params: { tag } };
-  if (libraryFilter.peek().text.trim() !== '') applyFilter();
 }

@@ -1,14 +1,19 @@
-// The grid's view state: the layout mode and cell size, the measured viewport, the scroll offset,
-// the layout of the whole list and the mounted window of blocks derived from them, the thumbnail
-// priority hint, the interaction hint and the scroll anchors kept across resizes.
+// The grid's view state: the layout mode and cell size, the measured viewport, the layout of the
+// whole list and the mounted window of blocks derived from them and the scroll offset, the
+// thumbnail priority hint, the interaction hint and the scroll anchors kept across resizes and
+// reloads. The layout follows every grid answer through the library's notices.
 
 import { computed, effect, signal } from '@preact/signals';
 import { invoke } from '../bridge';
 import {
+  blockAt,
   blockAtOffset,
+  captureReloadAnchor,
   captureScrollAnchor,
+  clampOffset,
   emptyLayout,
   HEADER,
+  indexOfId,
   layoutGrid,
   layoutJustified,
   layoutParams,
@@ -16,40 +21,22 @@ import {
   MIN_CELL,
   priorityIds,
   restoreScrollAnchor,
+  rowBlockOfItem,
   windowRange,
   type Layout,
   type LayoutParams,
 } from '../logic/layout';
-import { interactiveThrottle } from './boot';
-import { endReveal, gridGenerationNow, grid } from './library';
-import { options } from './page';
+import { endReveal, gridGenerationNow, grid, onGridArrived, onGridRequested, viewerIndex } from './library';
+import { interactiveThrottle, options } from './page';
+import { scrollEventCount, scrollOffset, setScrollOffset } from './scroll';
 
 export const layoutMode = signal<'grid' | 'justified'>('grid');
 export const baseCellSize = signal(160);
 export const viewport = signal({ width: 1200, height: 800 });
-export const scrollOffset = signal(0);
-export const scrollEventCount = signal(0);
 export const layout = signal<Layout>(emptyLayout);
 export const params = signal<LayoutParams>(layoutParams(1200, false, 160));
-export let folderHeaderOffsets: number[] = [];
-export let interactionCount = 0;
-
-let scroller: HTMLElement | null = null;
-
-export function bindScroller(el: HTMLElement | null): void {
-  scroller = el;
-}
-
-// Moves the scroller; the scroll event that follows stores the offset.
-export function setScrollOffset(offset: number): void {
-  if (scroller) scroller.scrollTop = offset;
-  scrollOffset.value = scroller ? scroller.scrollTop : offset;
-}
-
-export function onScrollerScroll(): void {
-  scrollEventCount.value += 1;
-  if (scroller) scrollOffset.value = scroller.scrollTop;
-}
+let folderHeaderOffsets: number[] = [];
+let interactionCount = 0;
 
 export function computeLayout(): number {
   const started = performance.now();
@@ -78,6 +65,32 @@ export const currentFolder = computed(() => {
   const blocks = layout.value.blocks;
   const k = blockAtOffset(blocks, scrollOffset.value + 1);
   return k < blocks.length ? blocks.folder[k] : -1;
+});
+
+// A reload keeps the item at the top of the screen where it was, unless the user scrolls before
+// the new layout is drawn. The anchor is taken when the request leaves, from the list shown then.
+let reloadAnchor: { generation: number; scrolls: number; anchor: ReturnType<typeof captureReloadAnchor> } | null = null;
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+onGridRequested(({ generation }) => {
+  const before = grid.peek();
+  const anchor = before && before.ids.length > 0 && viewerIndex.peek() < 0 ? captureReloadAnchor(layout.peek(), before.ids, scrollOffset.peek()) : null;
+  reloadAnchor = { generation, scrolls: scrollEventCount.peek(), anchor };
+});
+
+onGridArrived(({ generation, force, data }) => {
+  computeLayout();
+  const taken = reloadAnchor?.generation === generation ? reloadAnchor : null;
+  if (force || !taken?.anchor) return;
+  const { scrolls, anchor } = taken;
+  const at = indexOfId(data.ids, anchor.id);
+  if (at < 0) return;
+  void nextFrame().then(() => {
+    if (generation !== gridGenerationNow() || scrolls !== scrollEventCount.peek()) return;
+    const now = layout.peek();
+    const block = blockAt(now.blocks, rowBlockOfItem(now.blocks, at));
+    if (block) setScrollOffset(clampOffset(block.y + anchor.delta, now, viewport.peek().height));
+  });
 });
 
 export function toggleLayoutMode(): void {
@@ -110,7 +123,7 @@ export function countInteraction(): void {
 export function listenForInteraction(): () => void {
   const handler = () => {
     countInteraction();
-    if (!interactiveThrottle) return;
+    if (!interactiveThrottle.peek()) return;
     if (throttleTimer === undefined) invoke('set_interactive_throttle', { active: true }).catch(() => {});
     else window.clearTimeout(throttleTimer);
     throttleTimer = window.setTimeout(() => {

@@ -1,0 +1,46 @@
+// Checks the page's sources the way the tree is written: Biome's linter with the rules of
+// biome.json, and the state rooms' imports, which must form layers: no file of src/state/ may
+// reach itself again through its imports of the others.
+//   node scripts/lint.mjs
+
+import { spawnSync } from 'node:child_process';
+import { readdir, readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ui = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
+
+// The import circles among the files of `dir` (each as the files on it, in import order).
+async function importCircles(dir) {
+  const files = (await readdir(dir)).filter((f) => /\.tsx?$/.test(f));
+  const imports = new Map();
+  for (const file of files) {
+    const text = await readFile(path.join(dir, file), 'utf8');
+    const named = [...text.matchAll(/^(?:import|export)\s[^;]*?\sfrom\s+'\.\/([\w.-]+)'/gms)].map((m) => m[1]);
+    imports.set(file.replace(/\.tsx?$/, ''), new Set(named));
+  }
+  const circles = [];
+  const state = new Map();
+  const trail = [];
+  const visit = (name) => {
+    state.set(name, 'open');
+    trail.push(name);
+    for (const next of imports.get(name) ?? []) {
+      if (state.get(next) === 'open') circles.push([...trail.slice(trail.indexOf(next)), next]);
+      else if (!state.has(next)) visit(next);
+    }
+    trail.pop();
+    state.set(name, 'done');
+  };
+  for (const name of imports.keys()) if (!state.has(name)) visit(name);
+  return circles;
+}
+
+let failed = false;
+const biome = spawnSync(process.execPath, [path.join(ui, 'node_modules/@biomejs/biome/bin/biome'), 'lint', '--error-on-warnings'], { cwd: ui, stdio: 'inherit' });
+if (biome.status !== 0) failed = true;
+const circles = await importCircles(path.join(ui, 'src/state'));
+for (const circle of circles) console.error(`src/state: import circle ${circle.join(' -> ')}`);
+if (circles.length > 0) failed = true;
+console.log(failed ? 'lint: failed' : 'lint: the sources follow biome.json, and src/state has no import circle');
+process.exit(failed ? 1 : 0);

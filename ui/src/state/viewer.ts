@@ -1,0 +1,68 @@
+// The hand-off between the grid and the viewer: the grid gives the viewer a list position and
+// takes it back on close, with the selection following the viewer when it held one item, the
+// reloads held back while the viewer was open, and the scroll offset the grid had.
+
+import { invoke } from '../bridge';
+import { flagVideo } from '../logic/grid';
+import { bumpThumbVersions, clearReloadPending, endReveal, grid, newNavigation, reloadLibrary, viewerIndex } from './library';
+import { statusMessage } from './page';
+import { scrollOffset, setScrollOffset } from './scroll';
+import { placeCursor, selectOnly, selectionState } from './selection';
+import { layout, viewport } from './view';
+
+// Ids edited in the viewer since it opened; their thumbnails are re-versioned when it closes.
+const viewerEditedIds = new Set<number>();
+
+export function viewerEdited(id: number): void {
+  viewerEditedIds.add(id);
+}
+
+let viewerOpenOffset = 0;
+let viewerFollowsSelection = false;
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+export function openViewer(p: number): void {
+  newNavigation();
+  endReveal();
+  viewerOpenOffset = scrollOffset.peek();
+  viewerFollowsSelection = selectionState.peek().selection.size === 1;
+  viewerIndex.value = p;
+}
+
+export function viewerMoved(q: number): void {
+  const data = grid.peek();
+  viewerIndex.value = q;
+  if (!data || q < 0 || q >= data.ids.length) return;
+  if (viewerFollowsSelection && selectionState.peek().selection.size === 1) {
+    selectOnly(q);
+  }
+}
+
+export async function closeViewer(): Promise<void> {
+  const before = grid.peek();
+  const shown = before && viewerIndex.peek() >= 0 ? before.ids[viewerIndex.peek()] : null;
+  viewerIndex.value = -1;
+  const due = clearReloadPending() || viewerEditedIds.size > 0;
+  if (due) await reloadLibrary().catch(() => null);
+  bumpThumbVersions(viewerEditedIds);
+  viewerEditedIds.clear();
+  const data = grid.peek();
+  const position = data && shown !== null ? data.ids.indexOf(shown) : -1;
+  const s = selectionState.peek();
+  let selection = s.selection;
+  if (viewerFollowsSelection && selection.size === 1) selection = position >= 0 ? new Set([shown!]) : new Set();
+  placeCursor(position, selection);
+  await nextFrame();
+  const l = layout.peek();
+  setScrollOffset(Math.min(viewerOpenOffset, Math.max(0, l.totalHeight - viewport.peek().height)));
+}
+
+// A double click: a still opens in the viewer, a video in the desktop's default application.
+export function openItem(p: number): void {
+  const data = grid.peek();
+  if (!data || p < 0 || p >= data.ids.length) return;
+  if (!flagVideo(data.flags[p])) return openViewer(p);
+  invoke('open_media', { id: data.ids[p] }).catch((e: Error) => {
+    statusMessage.value = { key: 'page.msg.openDefaultApp', params: { error: e.message } };
+  });
+}
