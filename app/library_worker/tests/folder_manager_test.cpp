@@ -185,6 +185,25 @@ TEST_F(FolderManager, RootsThatCannotBeLoadedStopTheStartAndKeepThePendingOneTim
   for (const auto& e : app.log.events()) EXPECT_NE(e.name, "scan-progress");
 }
 
+TEST_F(FolderManager, AddFolderRefusesAPathWithANulBeforeAnythingIsStored) {
+  AppRun app(lib());
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.log.wait_for([](const RecordedEvent& e) { return e.name == "library-changed"; }));
+  const std::string path = photos().string() + std::string("\0/sub", 5);
+  const CommandAnswer answer = app.invoke("add_folder", {{"path", path}});
+  EXPECT_EQ(answer.kind, CommandAnswer::Kind::Failure);
+  EXPECT_EQ(answer.text, invalid_args_text("add_folder", "path", "a folder path cannot contain a NUL character"));
+  EXPECT_TRUE(load_roots(library_paths(lib())).value().empty());
+  // A scan queued for the refused path would run before this one.
+  EXPECT_EQ(app.invoke("add_folder", {{"path", photos().string()}}).text, "null");
+  ASSERT_TRUE(app.log.wait_for([&](const RecordedEvent& e) { return finished_progress(e, photos().string()); }));
+  for (const auto& e : app.log.events()) {
+    if (e.name == "scan-progress") {
+      EXPECT_EQ(nlohmann::json::parse(e.payload)["root"], photos().string());
+    }
+  }
+}
+
 // The real clock, except on the library worker's thread ("scanner"), where reading it throws: the
 // worker's body then ends by an exception at its first scan.
 class ThrowingOnWorkerClock final : public Clock {
