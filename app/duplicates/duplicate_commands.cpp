@@ -4,6 +4,7 @@
 
 #include "app/duplicates/duplicate_action.h"
 #include "app/duplicates/duplicate_review.h"
+#include "app/library_worker/library_worker.h"
 
 namespace torvel {
 namespace {
@@ -83,6 +84,12 @@ Result<CommandAnswer> duplicate_review_action_command(CommandCall& call) {
   });
   if (!outcome) return Err(duplicate_message("duplicates.action_failed"));
   if (!*outcome) return Err(std::move(outcome->error()));
+  // Items that left the review left the library's folders too (excluded, or moved to the trash
+  // even when their rows could not be dropped): the views are told to reload. A worker that is
+  // gone changes nothing about the answer.
+  if (!(*outcome)->completed.empty() && review->first->library_worker) {
+    (void)send_worker_request(*review->first->library_worker, worker_request::LibraryChanged{});
+  }
   return CommandAnswer::json(serialize_duplicate_action_result(**outcome));
 }
 

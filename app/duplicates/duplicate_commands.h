@@ -14,7 +14,8 @@ Result<CommandAnswer> start_duplicate_review_command(CommandCall& call);
 Result<CommandAnswer> duplicate_review_status_command(CommandCall& call);
 Result<CommandAnswer> cancel_duplicate_review_command(CommandCall& call);
 Result<CommandAnswer> duplicate_review_groups_command(CommandCall& call);
-// Arguments: action ("exclude" or "trash"), selectedIds, keepers (arrays of integers).
+// Arguments: action ("exclude" or "trash"), selectedIds, keepers (arrays of integers). An action
+// that completed any item sends LibraryChanged to the library worker.
 Result<CommandAnswer> duplicate_review_action_command(CommandCall& call);
 
 std::vector<CommandSpec> duplicate_command_rows();

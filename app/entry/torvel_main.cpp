@@ -1,10 +1,13 @@
 // torvel: the desktop program. The shell it runs on is chosen here and only here: the desktop
 // window (GTK and WebKitGTK) when a display can be opened, otherwise, or with --headless, the
 // headless shell driven by JSON lines on standard input (see platform/shell/headless_console.h),
-// on which the whole lifecycle runs as it does in the window. --add-root FOLDER adds FOLDER to the
-// library's roots once the window's application has started, as the Folder Manager's "add
-// folder" does. --dev-http=ADDR:PORT serves the interface to a browser instead (platform/http_shell),
-// printing the page's address as the one line of standard output.
+// on which the whole lifecycle runs as it does in the window. --dev-http=ADDR:PORT serves the
+// interface to a browser instead (platform/http_shell), printing the page's address as the one
+// line of standard output. --add-root FOLDER adds FOLDER to the library's roots once the window's
+// or the loopback shell's application has started, as the Folder Manager's "add folder" does. An
+// argument the program does not know is named on standard error and changes nothing. Without the
+// window, standard output carries only the protocol's lines; the program's log lines that would go
+// there go to standard error (platform/shell/protocol_output.h).
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,16 +26,20 @@
 #include "platform/http_shell/http_shell.h"
 #include "platform/shell/headless_console.h"
 #include "platform/shell/headless_shell.h"
+#include "platform/shell/protocol_output.h"
 
 namespace {
 
 std::mutex g_out_mutex;
+// Where the protocol's lines go: standard output, or without the window the original standard
+// output kept for them.
+std::FILE* g_out = stdout;
 
 void write_line(const std::string& line) {
   std::lock_guard<std::mutex> lock(g_out_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), g_out);
+  std::fputc('\n', g_out);
+  std::fflush(g_out);
 }
 
 [[noreturn]] void end_process(int code) {
@@ -43,8 +50,8 @@ void write_line(const std::string& line) {
   ::_exit(code);
 }
 
-// Queued before the window's loop starts, which is after the set-up step has published the
-// state.
+// Queued before the shell runs: the window's loop and the loopback shell's loop both take it
+// after the set-up step has published the state.
 void add_root_when_started(torvel::Shell& shell, const std::string& folder) {
   if (folder.empty()) return;
   shell.post_to_main([&shell, folder] {
@@ -61,6 +68,7 @@ void add_root_when_started(torvel::Shell& shell, const std::string& folder) {
 }
 
 [[noreturn]] void run_headless() {
+  g_out = torvel::take_stdout_for_protocol();
   auto* shell = new torvel::HeadlessShell(torvel::console_event_sink(write_line));
   shell->set_window_op_observer(torvel::console_window_op_observer(write_line));
   torvel::start_headless_console(*shell, stdin, write_line);
@@ -73,7 +81,8 @@ std::optional<torvel::AppFile> app_file(std::string_view path) {
   return torvel::AppFile{asset->bytes, asset->mime};
 }
 
-[[noreturn]] void run_dev_http(std::string_view address) {
+[[noreturn]] void run_dev_http(std::string_view address, const std::string& root) {
+  g_out = torvel::take_stdout_for_protocol();
   auto* shell = new torvel::HttpShell(app_file);
   auto url = shell->listen(address);
   if (!url) {
@@ -81,6 +90,7 @@ std::optional<torvel::AppFile> app_file(std::string_view path) {
     end_process(2);
   }
   write_line(*url);
+  add_root_when_started(*shell, root);
   end_process(torvel::run_app(*shell));
 }
 
@@ -98,20 +108,24 @@ std::string test_page_script() {
 int main(int argc, char** argv) {
   constexpr std::string_view kDevHttp = "--dev-http=";
   bool headless = false;
+  std::optional<std::string_view> dev_http;
   std::string root;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with(kDevHttp)) {
-      run_dev_http(arg.substr(kDevHttp.size()));
+      dev_http = arg.substr(kDevHttp.size());
     } else if (arg == "--headless") {
       headless = true;
     } else if (arg == "--add-root" && i + 1 < argc && *argv[i + 1] != '\0') {
       root = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: torvel [--headless] [--add-root FOLDER] [--dev-http=127.0.0.1:PORT]\n");
-      return 2;
+      std::fprintf(stderr,
+                   "torvel: unknown argument ignored: %s (usage: torvel [--headless] [--add-root FOLDER] "
+                   "[--dev-http=127.0.0.1:PORT])\n",
+                   argv[i]);
     }
   }
+  if (dev_http) run_dev_http(*dev_http, root);
   if (headless && !root.empty()) {
     std::fprintf(stderr, "torvel: --add-root needs the window\n");
     return 2;

@@ -33,9 +33,19 @@ Result<std::vector<RootSetting>> settings_arg(const nlohmann::json& value) {
   return out;
 }
 
+// A folder's path as text. A NUL cannot be part of a file name: the system would open the path
+// cut at it, while the roots and the catalogue would keep the whole text.
+Result<std::string> folder_path_arg(const nlohmann::json& value) {
+  auto path = convert_arg<std::string>(value);
+  if (path && path->find('\0') != std::string::npos) {
+    return Err(std::string("a folder path cannot contain a NUL character"));
+  }
+  return path;
+}
+
 struct AddFolderArgs {
   std::string path;
-  static constexpr auto fields() { return std::tuple{arg_field("path", &AddFolderArgs::path)}; }
+  static constexpr auto fields() { return std::tuple{arg_field("path", &AddFolderArgs::path, &folder_path_arg)}; }
 };
 
 struct ApplyFolderManagerArgs {

@@ -18,14 +18,13 @@ struct JournalledRoots {
   std::vector<std::filesystem::path> queued;  // the real root paths of the kept keys that exist
 };
 
-// The journal as the start finds it, reduced to the roots that are still once roots. The keys are
-// compared with the roots by root_key; the scans are queued by the root's own path.
+// The journal's keys as the start found them, reduced to the roots that are still once roots. The
+// keys are compared with the roots by root_key; the scans are queued by the root's own path.
 Result<JournalledRoots, std::string> journalled_once_roots(const OnceScanJournal& journal,
+                                                           const std::set<std::string>& keys,
                                                            const std::vector<RootSetting>& roots) {
-  auto keys = read_once_scan_journal(journal.path);
-  if (!keys) return Err(std::move(keys.error()));
   JournalledRoots out;
-  for (const std::string& key : *keys) {
+  for (const std::string& key : keys) {
     const RootSetting* root = nullptr;
     for (const RootSetting& r : roots) {
       if (r.policy == RootPolicy::Once && root_key(r.path) == key) root = &r;
@@ -35,7 +34,7 @@ Result<JournalledRoots, std::string> journalled_once_roots(const OnceScanJournal
     std::error_code ec;
     if (std::filesystem::is_directory(root->path, ec)) out.queued.push_back(root->path);
   }
-  if (out.kept_keys != *keys) {
+  if (out.kept_keys != keys) {
     if (auto s = write_once_scan_journal(journal.path, out.kept_keys); !s) return Err(std::move(s.error()));
   }
   return out;
@@ -117,9 +116,13 @@ Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions o
   auto service = std::make_shared<LibraryWorkerService>();
   service->journal->path = once_scan_journal_path(state.library.dir);
 
-  auto loaded = load_roots(state.library.paths);
-  const std::vector<RootSetting> roots = loaded ? std::move(*loaded) : std::vector<RootSetting>{};
-  auto journalled = journalled_once_roots(*service->journal, roots);
+  // The journal is read before the roots, whose failure then fails the start too: with no roots
+  // to compare with, every pending key would be dropped from the journal.
+  auto keys = read_once_scan_journal(service->journal->path);
+  if (!keys) return Err(std::move(keys.error()));
+  auto roots = load_roots(state.library.paths);
+  if (!roots) return Err(std::move(roots.error()));
+  auto journalled = journalled_once_roots(*service->journal, *keys, *roots);
   if (!journalled) return Err(std::move(journalled.error()));
   **service->journal->pending.lock() = journalled->kept_keys;
 
@@ -152,7 +155,7 @@ Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions o
       });
 
   // The start-up scans go straight to the channel: nothing else can send yet.
-  for (const RootSetting& root : roots) {
+  for (const RootSetting& root : *roots) {
     if (root.policy == RootPolicy::Always) (void)sender.send(worker_request::ScanRoot{root.path, RootPolicy::Always});
   }
   for (const std::filesystem::path& root : journalled->queued) {
@@ -176,7 +179,7 @@ Status<std::string> stop_library_worker(AppState& state) {
   }
   state.import_gate->shut_down();
   (void)send_worker_request(*service, worker_request::Stop{});
-  Status<std::string> worker = join_slot(service->thread, "scanner panicked");
+  Status<std::string> worker = join_slot(service->thread, "scanner thread panicked");
   // The worker's end stopped the watcher and so closed the batcher's channel; the flag only makes
   // sure of it should the worker have ended some other way.
   service->batcher_stop->store(true);

@@ -21,7 +21,8 @@ struct LibraryWorkerOptions {
 // On the main thread before the state is published, after start_thumbnail_service (a state without
 // a thumbnail service gets one without a builder). In this order: reads once-scans.json (a missing
 // file is empty; any other read error, malformed content or another version fails the start with
-// its text), keeps only the keys of roots that are still once roots (rewriting the file when any
+// its text), loads the roots (a failure fails the start with load_roots' text, the journal left as
+// it is), keeps only the keys of roots that are still once roots (rewriting the file when any
 // were dropped; a failed write fails the start), creates the folder watcher (failing the start
 // when inotify cannot be had), starts the worker thread, queues a scan of every always root, then
 // a once scan of every kept root whose folder exists (its real path, not its key), then
@@ -32,10 +33,10 @@ struct LibraryWorkerOptions {
 Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions options = {});
 
 // The worker's part of the shutdown: stops accepting scan requests (under the scan-request lock),
-// shuts the import gate, sends Stop, joins the thread ("scanner panicked" when it failed; its end
-// stops the folder watcher), then joins the changed-path batcher ("path-batcher panicked"). Does
-// nothing for a state whose worker never started. Runs before stop_thumbnail_service, since the
-// worker uses the thumbnail builder until it ends.
+// shuts the import gate, sends Stop, joins the thread ("scanner thread panicked" when it failed;
+// its end stops the folder watcher), then joins the changed-path batcher ("path-batcher
+// panicked"). Does nothing for a state whose worker never started. Runs before
+// stop_thumbnail_service, since the worker uses the thumbnail builder until it ends.
 Status<std::string> stop_library_worker(AppState& state);
 
 }  // namespace torvel

@@ -15,7 +15,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +32,7 @@
 #include "library/db/library_paths.h"
 #include "platform/memory/allocator.h"
 #include "platform/shell/headless_shell.h"
+#include "platform/shell/protocol_output.h"
 
 namespace {
 
@@ -95,8 +95,8 @@ as the catalogue's columns; null for absent fields), or {"path":...,"error":"TEX
 )";
 
 std::mutex g_out_mutex;
-// Where the JSON lines go: standard output, or in request mode its saved descriptor (see
-// keep_stdout_for_protocol).
+// Where the JSON lines go: standard output, or in request and watch mode the original standard
+// output kept for them (see take_stdout_for_protocol).
 std::FILE* g_out = stdout;
 
 void write_line(const std::string& line) {
@@ -104,25 +104,6 @@ void write_line(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), g_out);
   std::fputc('\n', g_out);
   std::fflush(g_out);
-}
-
-// The back end writes a few log lines of its own to standard output (the playback proxy's
-// "[proxy] ..." line); in request mode they would break the one-JSON-line-per-answer output. So
-// the JSON lines keep the original standard output and descriptor 1 is pointed at standard error.
-void keep_stdout_for_protocol() {
-  std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  if (saved < 0) return;
-  std::FILE* out = ::fdopen(saved, "w");
-  if (out == nullptr) {
-    ::close(saved);
-    return;
-  }
-  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    std::fclose(out);
-    return;
-  }
-  g_out = out;
 }
 
 std::string base64(const torvel::Bytes& data) {
@@ -262,7 +243,7 @@ int watch_main(const torvel::StartupInputs& inputs, const std::vector<std::strin
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   torvel::HeadlessShell shell(write_event);
-  keep_stdout_for_protocol();
+  g_out = torvel::take_stdout_for_protocol();
   auto state = start_headless_app(shell, inputs);
   if (!state) return 101;
   if (auto started = torvel::start_library_worker(*state); !started) {
@@ -337,7 +318,7 @@ int main(int argc, char** argv) {
   if (thumbnails) return torvel::run_thumbnails_tool(inputs.library_dir, write_line);
 
   torvel::HeadlessShell shell(write_event);
-  keep_stdout_for_protocol();
+  g_out = torvel::take_stdout_for_protocol();
   auto state = start_headless_app(shell, inputs);
   if (!state) return 101;
 

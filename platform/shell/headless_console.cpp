@@ -59,6 +59,9 @@ HeadlessShell::WindowOpObserver console_window_op_observer(LineWriter write_line
 
 void start_headless_console(HeadlessShell& shell, std::FILE* in, LineWriter write_line) {
   std::thread([&shell, in, write_line = std::move(write_line)] {
+    // A page can invoke nothing before its application has set up; lines piped in at once wait
+    // here, so that every command finds the published state.
+    shell.wait_until_running();
     std::string line;
     for (int c = std::fgetc(in);; c = std::fgetc(in)) {
       if (c == EOF || c == '\n') {

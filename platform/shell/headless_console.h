@@ -6,8 +6,9 @@
 //   {"ok":VALUE} / {"error":TEXT} / {"bytes_length":N}     the answer of an invocation
 //   {"event":NAME,"payload":VALUE}                          an emitted event
 //   {"window_op":{"window":LABEL,"op":OP,"error":TEXT|null}}  a window operation
-// Invocations are taken one at a time: the next line is read once the answer is out. At the end
-// of the input the main window asks to close, as a user leaving the program would.
+// Nothing is read before the shell's run() has finished its set-up step. Invocations are taken
+// one at a time: the next line is read once the answer is out. At the end of the input the main
+// window asks to close, as a user leaving the program would.
 #pragma once
 
 #include <cstdio>
@@ -24,8 +25,9 @@ using LineWriter = std::function<void(const std::string& line)>;
 EventSink console_event_sink(LineWriter write_line);
 HeadlessShell::WindowOpObserver console_window_op_observer(LineWriter write_line);
 
-// Reads `in` on a detached thread of its own until its end. The shell must outlive the process's
-// use of it (the reader is never joined).
+// Reads `in` on a detached thread of its own until its end, from the moment the shell's run() has
+// set up (see HeadlessShell::wait_until_running). The shell must outlive the process's use of it
+// (the reader is never joined).
 void start_headless_console(HeadlessShell& shell, std::FILE* in, LineWriter write_line);
 
 }  // namespace torvel

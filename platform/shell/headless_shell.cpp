@@ -213,6 +213,7 @@ int HeadlessShell::run(ShellRunConfig config) {
     running_ = true;
     early_closes = std::move(early_closes_);
   }
+  running_changed_.notify_all();
   for (std::string& label : early_closes) request_close(std::move(label));
   std::unique_lock<std::mutex> lock(run_mutex_);
   exit_granted_.wait(lock, [&] { return exit_code_.has_value(); });
@@ -254,6 +255,11 @@ void HeadlessShell::request_close(std::string label) {
     if (handler && handler(label)) return;
     (void)window(label, WindowOp::Close);
   });
+}
+
+void HeadlessShell::wait_until_running() {
+  std::unique_lock<std::mutex> lock(run_mutex_);
+  running_changed_.wait(lock, [&] { return running_; });
 }
 
 void HeadlessShell::set_resource_dir(std::string dir) {

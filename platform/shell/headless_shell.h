@@ -66,6 +66,10 @@ class HeadlessShell final : public Shell {
   // close handler may prevent it; otherwise the window closes. Asked before run() has finished
   // the set-up step, the request waits until it has.
   void request_close(std::string label);
+  // Blocks until run() has finished the set-up step, so that what is delivered afterwards finds
+  // the state the set-up published. Never returns when the set-up fails or run() is never called.
+  // Never call it on the main loop.
+  void wait_until_running();
   // The resource folder answered from now on (default: "resources" beside the executable).
   void set_resource_dir(std::string dir);
 
@@ -133,6 +137,7 @@ class HeadlessShell final : public Shell {
 
   std::mutex run_mutex_;
   std::condition_variable exit_granted_;
+  std::condition_variable running_changed_;
   std::function<bool(std::string_view)> on_close_requested_;
   std::function<bool(int)> on_exit_requested_;
   std::optional<int> exit_code_;

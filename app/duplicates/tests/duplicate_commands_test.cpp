@@ -1,19 +1,22 @@
 // The duplicate commands through the shell on a library with real files: a review finds the
 // groups, and the action trashes or excludes only copies that still prove identical, reporting
 // every other item with its text and leaving it in place; the catalogue and the sidecars then
-// match the disk.
+// match the disk, and the worker is asked to tell the views whenever items left the library.
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
+#include <variant>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_dispatch.h"
+#include "app/library_worker/library_worker.h"
 #include "app/startup/startup.h"
 #include "indexer/sidecar/sidecar_entries.h"
 #include "library/db/open.h"
@@ -62,6 +65,11 @@ class DuplicateCommands : public ::testing::Test {
       fs::rename(p, dir_ / "Trash" / "files" / p.filename());
       return {};
     };
+    // The worker's channel, read by the test: what the actions ask of the worker.
+    auto [sender, receiver] = make_channel<LibraryWorkerRequest>();
+    state_->library_worker = std::make_shared<LibraryWorkerService>();
+    **state_->library_worker->sender.lock() = std::move(sender);
+    worker_requests_.emplace(std::move(receiver));
     shell_.manage(state_);
     shell_.set_command_handler([this](CommandRequest& r) { return dispatch_command(shell_, r); });
   }
@@ -115,6 +123,14 @@ class DuplicateCommands : public ::testing::Test {
   json action(const std::string& what, const json& selected, const json& keepers = json{1, 5}) {
     return ok("duplicate_review_action", json{{"action", what}, {"selectedIds", selected}, {"keepers", keepers}});
   }
+  // How many LibraryChanged requests reached the worker since the last call.
+  int library_changed_requests() {
+    int n = 0;
+    while (auto request = worker_requests_->try_recv()) {
+      if (std::holds_alternative<worker_request::LibraryChanged>(*request)) ++n;
+    }
+    return n;
+  }
   static std::vector<std::int64_t> ids(const json& groups) {
     std::vector<std::int64_t> out;
     for (const json& g : groups) {
@@ -127,6 +143,7 @@ class DuplicateCommands : public ::testing::Test {
   Connection library_;
   HeadlessShell shell_;
   std::shared_ptr<AppState> state_;
+  std::optional<Receiver<LibraryWorkerRequest>> worker_requests_;
   std::set<std::string> refused_;
 };
 
@@ -158,6 +175,7 @@ TEST_F(DuplicateCommands, TrashMovesOnlyCopiesThatStillProveIdentical) {
   }
   EXPECT_TRUE(fs::exists(dir_ / "b" / "x2.jpg"));
   EXPECT_TRUE(fs::exists(dir_ / "c" / "x3.jpg"));
+  EXPECT_EQ(library_changed_requests(), 0);
 
   // The trash refuses 6: it fails alone, the other item goes.
   refused_.insert("y1.jpg");
@@ -172,6 +190,8 @@ TEST_F(DuplicateCommands, TrashMovesOnlyCopiesThatStillProveIdentical) {
   EXPECT_TRUE(fs::exists(dir_ / "c" / "y1.jpg"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM media WHERE id = 2"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM media"), 5);
+  // The library changed: the views are told, once.
+  EXPECT_EQ(library_changed_requests(), 1);
   EXPECT_EQ(ids(ok("duplicate_review_groups")), (std::vector<std::int64_t>{1, 3, 4, 5, 6}));
   EXPECT_EQ(ok("duplicate_review_status")["groups"], 2);
 }
@@ -188,6 +208,7 @@ TEST_F(DuplicateCommands, ExcludeMarksTheSidecarsAndShrinksTheGroups) {
   EXPECT_TRUE(fs::exists(dir_ / "b" / "x1.jpg"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM media"), 3);
   EXPECT_EQ(ok("duplicate_review_status")["groups"], 1);
+  EXPECT_EQ(library_changed_requests(), 1);
 }
 
 TEST_F(DuplicateCommands, BatchFailuresAreReportedForEveryItemOfTheBatch) {
@@ -200,6 +221,7 @@ TEST_F(DuplicateCommands, BatchFailuresAreReportedForEveryItemOfTheBatch) {
   EXPECT_EQ(excluded["failed"][1]["message"], text("duplicates.failure_sidecar"));
   EXPECT_EQ(ids(excluded["groups"]), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM media"), 6);
+  EXPECT_EQ(library_changed_requests(), 0);
 
   // Trashed, but the library update fails: completed and failed, marked as already trashed.
   exec("CREATE TRIGGER refuse BEFORE DELETE ON media BEGIN SELECT RAISE(ABORT, 'refused'); END;");
@@ -211,6 +233,14 @@ TEST_F(DuplicateCommands, BatchFailuresAreReportedForEveryItemOfTheBatch) {
                 .dump());
   EXPECT_EQ(ids(trashed["groups"]), (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_TRUE(fs::exists(dir_ / "Trash" / "files" / "x3.jpg"));
+  // The files left their folders although their rows stayed: the views are told all the same.
+  EXPECT_EQ(library_changed_requests(), 1);
+
+  // With the worker gone the action still answers.
+  worker_requests_.reset();
+  exec("DROP TRIGGER refuse;");
+  fs::remove(dir_ / "b" / ".lumora-desk.json");
+  EXPECT_EQ(action("exclude", json{2}, json{1})["completed"], json({2}));
 }
 
 TEST_F(DuplicateCommands, ArgumentsAreReadByTheCommandLayersRules) {

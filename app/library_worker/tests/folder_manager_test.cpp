@@ -1,9 +1,14 @@
 // The folder manager through the dispatcher on a running application: a root added by command is
 // scanned on the worker with its events in order, the roots outlive a restart, a one-time scan
-// left in the journal resumes at the next start and runs once, and bad input is refused.
+// left in the journal resumes at the next start and runs once (and is kept when the start fails),
+// bad input is refused, and a worker that failed is named at its stop.
+#include <pthread.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <string_view>
 
 #include "app/commands/command_args.h"
 #include "app/library_worker/folder_commands.h"
@@ -156,6 +161,74 @@ TEST_F(FolderManager, BadJournalStopsTheStartAndIsLeftAsItIs) {
     }
     EXPECT_EQ(read_text(journal), bytes);
   }
+}
+
+TEST_F(FolderManager, RootsThatCannotBeLoadedStopTheStartAndKeepThePendingOneTimeScans) {
+  const std::string root = photos().string();
+  const LibraryPaths paths = library_paths(lib());
+  ASSERT_TRUE(save_roots(paths, {{root, RootPolicy::Once}}));
+  const fs::path journal = once_scan_journal_path(lib());
+  ASSERT_TRUE(write_once_scan_journal(journal, {root}));
+  const std::string bytes = read_text(journal);
+  {
+    auto db = open_library_db(paths.library_db);
+    ASSERT_TRUE(db->execute_batch("INSERT INTO root(path, policy) VALUES (x'2f78', 1)"));
+  }
+  const auto loaded = load_roots(paths);
+  ASSERT_FALSE(loaded);
+
+  AppRun app(lib());
+  auto started = app.start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), loaded.error());
+  EXPECT_EQ(read_text(journal), bytes);
+  for (const auto& e : app.log.events()) EXPECT_NE(e.name, "scan-progress");
+}
+
+TEST_F(FolderManager, AddFolderRefusesAPathWithANulBeforeAnythingIsStored) {
+  AppRun app(lib());
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.log.wait_for([](const RecordedEvent& e) { return e.name == "library-changed"; }));
+  const std::string path = photos().string() + std::string("\0/sub", 5);
+  const CommandAnswer answer = app.invoke("add_folder", {{"path", path}});
+  EXPECT_EQ(answer.kind, CommandAnswer::Kind::Failure);
+  EXPECT_EQ(answer.text, invalid_args_text("add_folder", "path", "a folder path cannot contain a NUL character"));
+  EXPECT_TRUE(load_roots(library_paths(lib())).value().empty());
+  // A scan queued for the refused path would run before this one.
+  EXPECT_EQ(app.invoke("add_folder", {{"path", photos().string()}}).text, "null");
+  ASSERT_TRUE(app.log.wait_for([&](const RecordedEvent& e) { return finished_progress(e, photos().string()); }));
+  for (const auto& e : app.log.events()) {
+    if (e.name == "scan-progress") {
+      EXPECT_EQ(nlohmann::json::parse(e.payload)["root"], photos().string());
+    }
+  }
+}
+
+// The real clock, except on the library worker's thread ("scanner"), where reading it throws: the
+// worker's body then ends by an exception at its first scan.
+class ThrowingOnWorkerClock final : public Clock {
+ public:
+  Instant now() const override {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    if (std::string_view(name) == "scanner") throw std::runtime_error("no time on the worker");
+    return system_clock().now();
+  }
+  WallTime wall_now() const override { return system_clock().wall_now(); }
+  void sleep_for(std::chrono::nanoseconds d) override { system_clock().sleep_for(d); }
+};
+
+TEST_F(FolderManager, AWorkerThatEndedByAnExceptionIsReportedAsAPanickedThread) {
+  ThrowingOnWorkerClock clock;
+  AppRun app(lib());
+  LibraryWorkerOptions options;
+  options.clock = &clock;
+  ASSERT_TRUE(app.start(std::move(options)));
+  EXPECT_EQ(app.invoke("add_folder", {{"path", photos().string()}}).text, "null");
+  ASSERT_TRUE(app.log.wait_for([](const RecordedEvent& e) { return e.name == "scan-progress"; }));
+  const auto stopped = stop_library_worker(*app.state);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "scanner thread panicked");
 }
 
 TEST_F(FolderManager, ArgumentsOutOfRangeAreRefusedWithTheDispatcherTexts) {

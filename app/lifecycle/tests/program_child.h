@@ -1,6 +1,7 @@
 // Test support: the torvel program as a child process on a library directory, fed JSON lines on
-// its standard input and read line by line from its standard output, every wait bounded by a
-// deadline. Killing it with SIGKILL leaves whatever it was writing half done.
+// its standard input and read line by line from its standard output (and, when asked, its
+// standard error), every wait bounded by a deadline. Killing it with SIGKILL leaves whatever it
+// was writing half done.
 #pragma once
 
 #include <signal.h>
@@ -23,7 +24,10 @@ namespace torvel::testing {
 
 class ProgramChild {
  public:
-  explicit ProgramChild(const std::filesystem::path& library_dir) {
+  // `args` follow the program's path; with `read_stderr` its standard error is read too (a test
+  // that asks for it reads it, or the program stops once the pipe is full).
+  explicit ProgramChild(const std::filesystem::path& library_dir, std::vector<std::string> args = {"--headless"},
+                        bool read_stderr = false) {
     std::vector<std::string> env_text = {"LUMORA_LIB_DIR=" + library_dir.string(), "LUMORA_PERF_THUMB_WORKERS=2"};
     for (char** e = environ; *e != nullptr; ++e) {
       std::string entry = *e;
@@ -32,10 +36,12 @@ class ProgramChild {
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const PipedChild child = spawn_piped({std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel", "--headless"}, envp.data());
+    args.insert(args.begin(), std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel");
+    const PipedChild child = spawn_piped(std::move(args), envp.data(), read_stderr);
     pid_ = child.pid;
     in_ = child.in;
     out_ = std::make_unique<LineReader>(child.out);
+    if (read_stderr) err_ = std::make_unique<LineReader>(child.err);
   }
   ~ProgramChild() {
     if (pid_ > 0) kill_now();
@@ -62,6 +68,14 @@ class ProgramChild {
     return out_->wait_line(match, deadline);
   }
 
+  // As wait_line, on standard error (only with `read_stderr`).
+  bool wait_error_line(const std::function<bool(const std::string&)>& match,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
+    return err_->wait_line(match, deadline);
+  }
+  // Every line read so far from standard output, for failure messages.
+  const std::vector<std::string>& lines() const { return out_->lines; }
+
   void kill_now() {
     kill(pid_, SIGKILL);
     int status = 0;
@@ -80,6 +94,7 @@ class ProgramChild {
   pid_t pid_ = -1;
   int in_ = -1;
   std::unique_ptr<LineReader> out_;
+  std::unique_ptr<LineReader> err_;
 };
 
 }  // namespace torvel::testing
