@@ -16,10 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "app/duplicates/duplicate_review.h"
-#include "app/lifecycle/background_states.h"
-#include "app/lifecycle/shutdown_progress.h"
-#include "app/options/options_service.h"
+#include "app/shutdown_progress.h"
 #include "indexer/scan_store/scan_control.h"
 #include "library/core/mutex.h"
 #include "library/core/result.h"
@@ -29,10 +26,15 @@
 
 namespace torvel {
 
+// The services' handles, each declared by its own subsystem; this record names them only, so
+// that no subsystem's header is included here.
+struct OptionsService;        // app/options/options_service.h
 struct ThumbnailService;      // app/thumbnails/thumbnail_service.h
 struct LibraryWorkerService;  // app/library_worker/library_worker.h
-struct FaceState;             // app/lifecycle/background_states.h
-struct FastIndexRuntime;      // app/lifecycle/background_states.h
+struct FaceState;             // app/faces/face_state.h
+struct AutoTagState;          // app/auto_tags/auto_tag_state.h
+struct FastIndexRuntime;      // app/fast_index/fast_index_state.h
+struct DuplicateReviewState;  // app/duplicates/duplicate_review.h
 
 // Where the library lives; never changes after set-up.
 struct LibraryContext {
@@ -60,8 +62,9 @@ using PathOpener = std::function<Status<std::string>(const std::filesystem::path
 struct AppState {
   LibraryContext library;
 
-  // The user's configuration with its start-up warning and the live copies the scans read.
-  OptionsService options;
+  // The user's configuration with its start-up warning and the live copies the scans read;
+  // build_app_state makes it.
+  std::shared_ptr<OptionsService> options;
 
   // The one import pause gate of the library worker and its scans, and whether the library
   // worker is busy with a request (the pause status tells "pausing" from "paused" by it).
@@ -80,10 +83,10 @@ struct AppState {
 
   // The background work that starts on demand, with what the shutdown needs to stop it; faces and
   // the fast index are null in a state built without the set-up step. The tagging state is always
-  // there, since the page reports library interactions to it from the first command on; set-up
-  // replaces it with one that knows its model and worker.
+  // there once build_app_state made it, since the page reports library interactions to it from
+  // the first command on; set-up replaces it with one that knows its model and worker.
   std::shared_ptr<FaceState> faces;
-  std::shared_ptr<AutoTagState> auto_tags = std::make_shared<AutoTagState>();
+  std::shared_ptr<AutoTagState> auto_tags;
   std::shared_ptr<FastIndexRuntime> fast_index_runtime;
 
   // The application handle events are emitted through: the shell that owns this record as its
@@ -94,9 +97,9 @@ struct AppState {
   // (app/views/path_commands.h). Tests put a recording one here.
   PathOpener open_path;
 
-  // The one duplicate review record; and what moves a surplus copy to the trash (empty: the
-  // desktop's trash through GIO; tests put a fake here).
-  std::shared_ptr<DuplicateReviewState> duplicates = std::make_shared<DuplicateReviewState>();
+  // The one duplicate review record (made by build_app_state); and what moves a surplus copy to
+  // the trash (empty: the desktop's trash through GIO; tests put a fake here).
+  std::shared_ptr<DuplicateReviewState> duplicates;
   TrashMover trash;
 
   // LUMORA_BENCH exists (any value, empty included).

@@ -5,7 +5,8 @@
 # *.cpp in its tests/ folder goes into one GoogleTest program NAME_tests, run with TEST_ENV added to
 # its environment. SUBDIRS names subfolders that belong to the same library, each with its own
 # sources and tests/ gathered the same way (the application layer keeps one folder per subsystem).
-# Includes are written from the project root ("library/core/result.h").
+# Includes are written from the project root ("library/core/result.h"). The module records its
+# folders and the modules it names, which torvel_check_includes() reads.
 function(torvel_module name)
   cmake_parse_arguments(M "" "" "DEPS;SUBDIRS;TEST_DEPS;TEST_ENV" ${ARGN})
   set(folders ${CMAKE_CURRENT_SOURCE_DIR})
@@ -30,6 +31,9 @@ function(torvel_module name)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${M_DEPS})
   endif()
+  set_target_properties(${name} PROPERTIES
+    TORVEL_FOLDERS "${folders}" TORVEL_DEPS "${M_DEPS}" TORVEL_TEST_DEPS "${M_TEST_DEPS}")
+  set_property(GLOBAL APPEND PROPERTY TORVEL_MODULE_FOLDERS ${folders})
   if(TORVEL_BUILD_TESTS)
     if(tests)
       add_executable(${name}_tests ${tests})
@@ -52,4 +56,68 @@ function(torvel_module name)
         PROPERTIES ENVIRONMENT "TORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     endif()
   endif()
+endfunction()
+
+# The project-relative folders of the modules in `targets` that are modules of this tree.
+function(torvel_module_folders out)
+  set(result "")
+  foreach(target IN LISTS ARGN)
+    if(TARGET ${target})
+      get_target_property(target_folders ${target} TORVEL_FOLDERS)
+      if(target_folders)
+        foreach(folder IN LISTS target_folders)
+          file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${folder})
+          list(APPEND result ${rel})
+        endforeach()
+      endif()
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# torvel_check_includes(<modules...>)
+#
+# Makes each module's build refuse an include of a folder of this tree that the module does not
+# name: every "platform/...", "library/...", "indexer/..." or "app/..." include of its sources
+# must lie in the module itself or in a module of its DEPS, and one of its tests in those or in a
+# module of its TEST_DEPS (tests may also use the test helpers of a program's folder, which has no
+# module). The check (cmake/CheckIncludes.cmake) runs before the module compiles, again whenever
+# one of its files changes. Call it once every module it names exists.
+function(torvel_check_includes)
+  get_property(known GLOBAL PROPERTY TORVEL_MODULE_FOLDERS)
+  torvel_module_folders(known_rel ${known})
+  foreach(name IN LISTS ARGN)
+    get_target_property(deps ${name} TORVEL_DEPS)
+    get_target_property(test_deps ${name} TORVEL_TEST_DEPS)
+    get_target_property(folders ${name} TORVEL_FOLDERS)
+    torvel_module_folders(own ${name})
+    torvel_module_folders(named ${deps})
+    torvel_module_folders(test_named ${test_deps})
+    set(sources "")
+    set(tests "")
+    foreach(folder IN LISTS folders)
+      file(GLOB folder_srcs CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
+      file(GLOB folder_tests CONFIGURE_DEPENDS ${folder}/tests/*.cpp ${folder}/tests/*.h)
+      list(APPEND sources ${folder_srcs})
+      list(APPEND tests ${folder_tests})
+    endforeach()
+    set(lists ${CMAKE_CURRENT_BINARY_DIR}/${name}_includes.cmake)
+    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}_includes.stamp)
+    file(WRITE ${lists} "set(MODULE ${name})\n"
+      "set(ROOT \"${PROJECT_SOURCE_DIR}\")\n"
+      "set(SOURCES \"${sources}\")\n"
+      "set(TESTS \"${tests}\")\n"
+      "set(ALLOWED \"${own};${named}\")\n"
+      "set(TEST_ALLOWED \"${own};${named};${test_named}\")\n"
+      "set(KNOWN \"${known_rel}\")\n")
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_COMMAND} -DLISTS=${lists} -DSTAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/CheckIncludes.cmake
+      DEPENDS ${sources} ${tests} ${lists} ${PROJECT_SOURCE_DIR}/cmake/CheckIncludes.cmake
+      COMMENT "Checking the includes of ${name}" VERBATIM)
+    add_custom_target(${name}_includes DEPENDS ${stamp})
+    add_dependencies(${name} ${name}_includes)
+    if(TARGET ${name}_tests)
+      add_dependencies(${name}_tests ${name}_includes)
+    endif()
+  endforeach()
 endfunction()

@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "app/commands/command_answers.h"
 #include "library/core/id_lists.h"
 #include "library/core/json_writer.h"
 
@@ -60,15 +61,6 @@ Result<CommandAnswer> annotate(CommandCall& call, Operation operation) {
 }
 
 }  // namespace
-
-Result<CommandAnswer> respond_folder_list(const Result<FailedSidecarFolders>& result) {
-  if (!result) return Err(result.error());
-  JsonWriter w;
-  w.begin_array();
-  for (const auto& folder : *result) w.value(folder);
-  w.end_array();
-  return CommandAnswer::json(w.take());
-}
 
 Result<CommandAnswer> set_star_command(CommandCall& call) {
   return annotate<SetStarArgs>(call, [](const LibraryPaths& paths, const SetStarArgs& a) {

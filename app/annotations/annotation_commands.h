@@ -21,8 +21,4 @@ Result<CommandAnswer> rotate_command(CommandCall& call);
 // The rows of these commands in the command table.
 std::vector<CommandSpec> annotation_command_rows();
 
-// The answer of an operation that reports failed folders: the compact JSON array of the paths
-// ("[]" when none), or the operation's failure text. Shared with set_edit.
-Result<CommandAnswer> respond_folder_list(const Result<FailedSidecarFolders>& result);
-
 }  // namespace torvel

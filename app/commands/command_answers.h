@@ -1,9 +1,11 @@
 // What command bodies share after they have read their arguments: the inner result of work that
-// ran elsewhere, and the round trip of a request posted to a worker thread with a reply channel.
+// ran elsewhere, the round trip of a request posted to a worker thread with a reply channel, and
+// the answer of an operation that reports the folders whose sidecar it could not write.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "app/commands/command_dispatch.h"
@@ -39,5 +41,9 @@ Result<T> post_and_wait(CommandCall& call, const Post& post, PostArgs&&... args)
     return std::move(*reply);
   }));
 }
+
+// The answer of an operation that reports failed folders (the annotation commands, set_edit): the
+// compact JSON array of the paths ("[]" when none), or the operation's failure text.
+Result<CommandAnswer> respond_folder_list(const Result<std::vector<std::string>>& result);
 
 }  // namespace torvel

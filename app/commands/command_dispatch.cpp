@@ -65,8 +65,4 @@ bool dispatch_command(const CommandTable& table, Shell& shell, CommandRequest& r
   return true;
 }
 
-bool dispatch_command(Shell& shell, CommandRequest& request) {
-  return dispatch_command(app_command_table(), shell, request);
-}
-
 }  // namespace torvel

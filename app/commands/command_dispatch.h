@@ -108,15 +108,9 @@ class CommandTable {
   std::array<std::vector<std::size_t>, kMaxNameLength + 1> by_length_;
 };
 
-// The application's table: every command of the program with where it runs, and the bodies
-// built so far; each subsystem gives the rows of its own commands (command_table.cpp joins them).
-// Built once; lives for the whole process.
-const CommandTable& app_command_table();
-
 // Takes one invocation (see the file comment). Returns false, leaving `request` untouched, when
 // the name is declined. Runs on the main thread.
 bool dispatch_command(const CommandTable& table, Shell& shell, CommandRequest& request);
-bool dispatch_command(Shell& shell, CommandRequest& request);
 
 // The body's outcome sent through the reply handle: a failure text goes out unchanged.
 void send_outcome(ReplyHandle& reply, Result<CommandAnswer> outcome);

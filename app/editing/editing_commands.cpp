@@ -5,7 +5,6 @@
 #include <optional>
 #include <tuple>
 
-#include "app/annotations/annotation_commands.h"
 #include "app/commands/command_answers.h"
 #include "indexer/edit/edit.h"
 #include "indexer/edit/edit_normalize.h"

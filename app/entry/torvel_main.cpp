@@ -20,7 +20,8 @@
 #include <string_view>
 
 #include "app/commands/command_dispatch.h"
-#include "app/lifecycle/run_app.h"
+#include "app/wiring/command_table.h"
+#include "app/wiring/run_app.h"
 #include "app/ui_assets/ui_assets.h"
 #include "platform/gtk_shell/gtk_shell.h"
 #include "platform/http_shell/http_shell.h"

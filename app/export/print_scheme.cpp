@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/options/options_service.h"
 #include "indexer/video/video_hooks_install.h"
 #include "platform/shell/task_runtime.h"
 
@@ -13,7 +14,7 @@ PrintRequest print_request_for(const SchemeRequest& request, const std::filesyst
   bool high_quality_preview = false;
   bool lanczos8 = false;
   if (state != nullptr) {
-    if (auto options = state->options.current.lock()) {
+    if (auto options = state->options->current.lock()) {
       high_quality_preview = (*options)->printing.high_quality_preview;
       lanczos8 = (*options)->printing.lanczos8;
     }

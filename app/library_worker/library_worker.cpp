@@ -88,23 +88,6 @@ std::uint8_t scan_request_policy_byte(RootPolicy policy) {
   return 1;
 }
 
-std::string fast_index_status_json(FastIndexState& state) {
-  JsonWriter w;
-  w.begin_object();
-  w.key("available").value(true);
-  w.key("enabled").value(state.enabled.load());
-  w.key("enabling").value(false);
-  w.key("message");
-  auto message = state.status_message.lock();
-  if (message && **message) {
-    w.value(***message);
-  } else {
-    w.null();
-  }
-  w.end_object();
-  return w.take();
-}
-
 void library_worker_loop(LibraryWorkerContext context) {
   for (;;) {
     auto request = context.requests.recv();

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/fast_index/fast_index_state.h"
 #include "app/thumbnails/thumbnail_service.h"
 #include "indexer/roots/once_scan_journal.h"
 #include "indexer/scan_pipeline/run_scan.h"
@@ -68,17 +69,6 @@ std::uint8_t scan_request_policy_byte(RootPolicy policy);
 // Replaces the watched folders with `roots` (the always roots, in list order); the folder
 // watcher fills it. An empty list removes every watch. The error is the text with its causes.
 using UpdateWatchTargets = std::function<Status<std::string>(const std::vector<std::string>& roots)>;
-
-// The fast index as the worker sees it. On Linux there is no fast index: it is never enabled and
-// supports no root, so every root scan walks (with the fast index switched on, saying why); the
-// small-root set is still kept, since it decides that reason.
-struct FastIndexState {
-  std::atomic<bool> enabled{false};
-  Mutex<std::set<std::string>> small_roots;
-  Mutex<std::optional<std::string>> status_message;
-};
-// {"available":true,"enabled":..,"enabling":false,"message":..}
-std::string fast_index_status_json(FastIndexState& state);
 
 // The worker's handle in AppState.
 struct LibraryWorkerService {

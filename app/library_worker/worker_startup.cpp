@@ -6,6 +6,7 @@
 #include "app/library_worker/root_scans.h"
 #include "app/library_worker/scan_requests.h"
 #include "app/options/option_commands.h"
+#include "app/options/options_service.h"
 #include "indexer/roots/roots_manifest.h"
 #include "indexer/watch/changed_path_batcher.h"
 #include "indexer/watch/watched_folders.h"
@@ -55,7 +56,7 @@ void install_routes(AppState& state) {
   };
   std::shared_ptr<ShutdownState> shutdown = state.shutdown;
   const LibraryPaths paths = state.library.paths;
-  state.options.queue_format_rescans = [weak, shutdown, paths](const std::optional<std::string>& exclude) {
+  state.options->queue_format_rescans = [weak, shutdown, paths](const std::optional<std::string>& exclude) {
     auto service = weak.lock();
     if (!service) return;
     auto roots = load_roots(paths);
@@ -139,9 +140,9 @@ Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions o
       .gate = state.import_gate,
       .import_running = state.import_running,
       .fast_index = service->fast_index,
-      .extensions = state.options.enabled_formats,
+      .extensions = state.options->enabled_formats,
       .thumbnails = state.thumbnails,
-      .detect_duplicates = state.options.detect_duplicates,
+      .detect_duplicates = state.options->detect_duplicates,
       .scan_request_lock = service->scan_request_lock,
       .journal = service->journal,
       .pending_once_scans = service->pending_once_scans,

@@ -12,9 +12,11 @@
 #include <exception>
 #include <vector>
 
+#include "app/auto_tags/auto_tag_state.h"
+#include "app/faces/face_state.h"
+#include "app/fast_index/fast_index_state.h"
 #include "app/library_worker/library_worker.h"
 #include "app/library_worker/worker_startup.h"
-#include "app/lifecycle/background_states.h"
 #include "app/lifecycle/lifecycle_threads.h"
 #include "app/lifecycle/reveal.h"
 #include "app/thumbnails/thumbnail_service.h"

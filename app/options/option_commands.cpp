@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "app/options/options_service.h"
 #include "library/catalog/path_key.h"
 #include "library/core/json_writer.h"
 #include "library/i18n/i18n.h"
@@ -19,12 +20,12 @@ namespace torvel {
 std::string get_app_options_reply(AppState& state) {
   AppOptions options;
   {
-    auto guard = state.options.current.lock();
+    auto guard = state.options->current.lock();
     options = guard ? **guard : default_app_options();
   }
   std::optional<std::string> warning;
   {
-    auto guard = state.options.startup_warning.lock();
+    auto guard = state.options->startup_warning.lock();
     if (guard) warning = **guard;
   }
   JsonWriter w;
@@ -50,7 +51,7 @@ Result<AppOptions> set_app_options(AppState& state, AppOptions options, bool def
 
   bool formats_changed = false;
   {
-    auto current = state.options.current.lock();
+    auto current = state.options->current.lock();
     if (!current) return Err(kPoisonedLockText);
     std::vector<std::string> enabled = enabled_extensions(options);
     formats_changed = enabled != enabled_extensions(**current);
@@ -63,22 +64,22 @@ Result<AppOptions> set_app_options(AppState& state, AppOptions options, bool def
       std::abort();
     }
     {
-      auto formats = state.options.enabled_formats->lock();
+      auto formats = state.options->enabled_formats->lock();
       if (!formats) return Err(kPoisonedLockText);
       **formats = std::move(enabled);
     }
     **current = options;
-    state.options.detect_duplicates->store(options.detect_duplicates);
+    state.options->detect_duplicates->store(options.detect_duplicates);
     {
-      auto warning = state.options.startup_warning.lock();
+      auto warning = state.options->startup_warning.lock();
       if (!warning) return Err(kPoisonedLockText);
       (*warning)->reset();
     }
-    if (state.options.apply_face_options) state.options.apply_face_options(options);
+    if (state.options->apply_face_options) state.options->apply_face_options(options);
   }
 
-  if (!defer_rescan && formats_changed && state.options.queue_format_rescans) {
-    state.options.queue_format_rescans(exclude_rescan_root);
+  if (!defer_rescan && formats_changed && state.options->queue_format_rescans) {
+    state.options->queue_format_rescans(exclude_rescan_root);
   }
   if (state.shell != nullptr) (void)state.shell->emit("people-changed", "true");
   return options;
@@ -89,7 +90,7 @@ namespace {
 // The common tail of the two menu commands: change a copy, save it, then put it in place.
 template <class Change>
 Result<AppOptions> change_and_save(AppState& state, Change change) {
-  auto current = state.options.current.lock();
+  auto current = state.options->current.lock();
   if (!current) return Err(kPoisonedLockText);
   AppOptions changed = **current;
   change(changed);
@@ -162,30 +163,6 @@ std::vector<RootSetting> rescan_targets(std::span<const RootSetting> roots,
     out.push_back(root);
   }
   return out;
-}
-
-Result<ListingQuery> disabled_extensions_from_state(FilterArg filter, AppState& state) {
-  AppOptions options;
-  {
-    auto guard = state.options.current.lock();
-    if (!guard) return Err(kPoisonedLockText);
-    options = **guard;
-  }
-  ListingQuery query;
-  query.star = filter.star;
-  query.video = filter.video;
-  query.photos_only = filter.photos_only;
-  query.geo = filter.geo;
-  query.has_faces = filter.has_faces;
-  query.person_id = filter.person_id;
-  query.text = std::move(filter.text);
-  query.from = filter.from;
-  query.to = filter.to;
-  query.include_media_id = filter.include_media_id;
-  query.disabled_extensions = disabled_extensions(options);
-  query.media_sort = options.ui.media_sort;
-  query.reverse_sort = options.ui.reverse_sort;
-  return query;
 }
 
 Result<CommandAnswer> get_app_options_command(CommandCall& call) {

@@ -1,7 +1,6 @@
 // The option commands: reading the options (get_app_options), saving a whole new record
 // (set_app_options) and the two small menu commands that change one ui setting each
-// (set_thumbnail_label, set_media_sort); with disabled_extensions_from_state, the step by which
-// the listing commands copy the formats and the sort out of the options.
+// (set_thumbnail_label, set_media_sort).
 //
 // All four commands run on the main thread. The three that change the record hold the options
 // lock across the save of options.db and answer with the whole record as saved; a failure leaves
@@ -15,8 +14,6 @@
 
 #include "app/app_state.h"
 #include "app/commands/command_dispatch.h"
-#include "library/catalog/filter_arg.h"
-#include "library/catalog/listing.h"
 #include "library/catalog/root_setting.h"
 #include "library/core/result.h"
 #include "library/options/app_options.h"
@@ -48,11 +45,6 @@ Result<AppOptions> set_media_sort(AppState& state, MediaSort sort, bool reverse_
 // except one with the same path as `exclude_root`.
 std::vector<RootSetting> rescan_targets(std::span<const RootSetting> roots,
                                         const std::optional<std::string>& exclude_root);
-
-// The listing query of a filter: its fields as they are, the disabled extensions and the sort of
-// the current options (copied under the options lock, computed after it is released). Fails
-// with kPoisonedLockText when the options lock is poisoned; any thread.
-Result<ListingQuery> disabled_extensions_from_state(FilterArg filter, AppState& state);
 
 // The command bodies.
 Result<CommandAnswer> get_app_options_command(CommandCall& call);

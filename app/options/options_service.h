@@ -1,5 +1,6 @@
 // The options service: the user's configuration as the running program sees it, the start-up
-// warning, and the live copies the scans read without the options lock. Start-up fills it (see
+// warning, and the live copies the scans read without the options lock, with the step by which
+// the listing commands copy the formats and the sort out of the options. Start-up fills it (see
 // build_app_state); it has no thread and nothing to stop.
 #pragma once
 
@@ -10,10 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "library/catalog/filter_arg.h"
+#include "library/catalog/listing.h"
 #include "library/core/mutex.h"
+#include "library/core/result.h"
 #include "library/options/app_options.h"
 
 namespace torvel {
+
+struct AppState;
 
 struct OptionsService {
   // The options lock. The option commands hold it across the save of options.db.
@@ -40,5 +46,10 @@ struct OptionsService {
   // or stop). Installed with the face worker; while it is empty there is nothing to apply.
   std::function<void(const AppOptions& options)> apply_face_options;
 };
+
+// The listing query of a filter: its fields as they are, the disabled extensions and the sort of
+// the current options (copied under the options lock, computed after it is released). Fails
+// with kPoisonedLockText when the options lock is poisoned; any thread.
+Result<ListingQuery> disabled_extensions_from_state(FilterArg filter, AppState& state);
 
 }  // namespace torvel

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/lifecycle/run_app.h"
+#include "app/schemes/thumb_reader_pool.h"
 #include "app/schemes/scheme_address.h"
 #include "indexer/thumbs/video_hooks.h"
 #include "library/db/library_paths.h"

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/auto_tags/auto_tag_state.h"
+#include "app/duplicates/duplicate_review.h"
+#include "app/options/options_service.h"
 #include "library/db/open.h"
 #include "library/i18n/i18n.h"
 #include "library/options/enabled_formats.h"
@@ -71,10 +74,13 @@ std::shared_ptr<AppState> build_app_state(const StartupInputs& inputs, Shell* ap
                                           const std::function<bool(const char* name)>& env_has) {
   auto state = std::make_shared<AppState>();
   state->library = LibraryContext{inputs.library_dir, library_paths(inputs.library_dir)};
-  **state->options.enabled_formats->lock() = enabled_extensions(inputs.options);
-  state->options.detect_duplicates->store(inputs.options.detect_duplicates);
-  **state->options.current.lock() = inputs.options;
-  **state->options.startup_warning.lock() = inputs.startup_warning;
+  state->options = std::make_shared<OptionsService>();
+  state->auto_tags = std::make_shared<AutoTagState>();
+  state->duplicates = std::make_shared<DuplicateReviewState>();
+  **state->options->enabled_formats->lock() = enabled_extensions(inputs.options);
+  state->options->detect_duplicates->store(inputs.options.detect_duplicates);
+  **state->options->current.lock() = inputs.options;
+  **state->options->startup_warning.lock() = inputs.startup_warning;
   state->shell = app;
   state->bench = env_has("LUMORA_BENCH");
   state->interactive_throttle = env_has("LUMORA_PERF_INTERACTIVE_WORKERS");

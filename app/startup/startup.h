@@ -39,8 +39,8 @@ StartupInputs prepare_library(const std::filesystem::path& candidate,
                               const std::function<void(const std::string& line)>& diagnostics);
 
 // The AppState of these inputs: library context, the options service (options, start-up warning,
-// enabled formats, duplicate switch), the shell, and the two switches read from the environment
-// (`env` tells whether a variable exists). Services that are not running are left absent; the
+// enabled formats, duplicate switch), the tagging state and the duplicate review record, the
+// shell, and the two switches read from the environment (`env` tells whether a variable exists). Services that are not running are left absent; the
 // thumbnail service starts afterwards (start_thumbnail_service).
 std::shared_ptr<AppState> build_app_state(const StartupInputs& inputs, Shell* app,
                                           const std::function<bool(const char* name)>& env_has);

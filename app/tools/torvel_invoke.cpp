@@ -24,6 +24,7 @@
 #include "app/startup/startup.h"
 #include "app/thumbnails/thumbnail_service.h"
 #include "app/thumbnails/thumbnail_tool.h"
+#include "app/wiring/command_table.h"
 #include "indexer/metadata/metadata_json.h"
 #include "indexer/video/video_hooks_install.h"
 #include "library/catalog/grid_reply.h"

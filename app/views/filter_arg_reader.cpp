@@ -6,7 +6,7 @@
 #include <limits>
 #include <string_view>
 
-#include "app/options/option_commands.h"
+#include "app/options/options_service.h"
 
 namespace torvel {
 namespace {

@@ -3,7 +3,7 @@
 #include "app/views/library_interaction.h"
 
 #include "app/app_state.h"
-#include "app/lifecycle/background_states.h"
+#include "app/auto_tags/auto_tag_state.h"
 
 namespace torvel {
 

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "app/commands/command_answers.h"
+#include "app/options/options_service.h"
 #include "indexer/roots/roots_manifest.h"
 #include "indexer/scan_store/folder_rows.h"
 #include "library/catalog/photos_under_roots.h"
@@ -189,7 +190,7 @@ Result<CommandAnswer> photo_ids_under_roots_command(CommandCall& call) {
   if (!roots) return Err(std::move(roots.error()));
   std::set<std::string> enabled;
   {
-    auto guard = (*state)->options.enabled_formats->lock();
+    auto guard = (*state)->options->enabled_formats->lock();
     if (!guard) return Err(kPoisonedLockText);
     for (std::string ext : **guard) {
       for (char& c : ext) {

@@ -21,6 +21,7 @@
 
 #include "app/commands/command_dispatch.h"
 #include "app/startup/startup.h"
+#include "app/wiring/command_table.h"
 #include "bench/listing/bench_catalogue.h"
 #include "library/catalog/listing.h"
 #include "library/options/app_options.h"

@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/lifecycle/run_app.h"
-#include "app/schemes/scheme_registration.h"
+#include "app/wiring/run_app.h"
+#include "app/wiring/scheme_registration.h"
 #include "bench/common/photo_bench.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "library/db/open.h"

@@ -26,6 +26,7 @@
 #include "app/commands/command_dispatch.h"
 #include "app/library_worker/worker_startup.h"
 #include "app/startup/startup.h"
+#include "app/wiring/command_table.h"
 #include "indexer/metadata/tests/fixtures.h"
 #include "indexer/watch/changed_path_batcher.h"
 #include "indexer/watch/watched_folders.h"

@@ -11,6 +11,7 @@
 
 #include "app/commands/command_dispatch.h"
 #include "app/options/option_commands.h"
+#include "app/wiring/command_table.h"
 #include "platform/shell/headless_shell.h"
 
 namespace torvel {

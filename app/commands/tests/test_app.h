@@ -8,6 +8,7 @@
 
 #include "app/commands/command_dispatch.h"
 #include "app/startup/startup.h"
+#include "app/wiring/command_table.h"
 #include "library/options/app_options.h"
 #include "platform/shell/headless_shell.h"
 

@@ -18,6 +18,7 @@
 #include "app/commands/command_dispatch.h"
 #include "app/library_worker/library_worker.h"
 #include "app/startup/startup.h"
+#include "app/wiring/command_table.h"
 #include "indexer/sidecar/sidecar_entries.h"
 #include "library/db/open.h"
 #include "library/i18n/i18n.h"

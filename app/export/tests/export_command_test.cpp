@@ -16,6 +16,7 @@
 #include "app/commands/tests/test_app.h"
 #include "app/export/export_command.h"
 #include "app/export/print_scheme.h"
+#include "app/options/options_service.h"
 #include "app/startup/startup.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "library/db/open.h"
@@ -116,7 +117,7 @@ TEST_F(ExportCommand, PrintRequestsReadTheOptionsAndTheAddress) {
   EXPECT_FALSE(plain.high_quality_preview);
   EXPECT_EQ(plain.library_dir, dir_ / "lib");
   {
-    auto options = state_->options.current.lock();
+    auto options = state_->options->current.lock();
     ASSERT_TRUE(options);
     (*options)->printing.lanczos8 = true;
     (*options)->printing.high_quality_preview = true;
@@ -127,7 +128,7 @@ TEST_F(ExportCommand, PrintRequestsReadTheOptionsAndTheAddress) {
   request.query = "l8=0";
   EXPECT_FALSE(print_request_for(request, dir_ / "lib", state_.get()).lanczos8);
   try {
-    auto held = state_->options.current.lock();
+    auto held = state_->options->current.lock();
     throw std::runtime_error("a holder fails");
   } catch (const std::runtime_error&) {
   }

@@ -20,6 +20,7 @@
 #include "app/commands/command_dispatch.h"
 #include "app/library_worker/worker_startup.h"
 #include "app/startup/startup.h"
+#include "app/wiring/command_table.h"
 #include "library/i18n/i18n.h"
 #include "library/options/app_options.h"
 #include "platform/shell/headless_shell.h"

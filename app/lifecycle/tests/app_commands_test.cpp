@@ -11,6 +11,7 @@
 #include "app/lifecycle/tests/lifecycle_fixture.h"
 #include "app/startup/startup.h"
 #include "app/thumbnails/thumbnail_service.h"
+#include "app/wiring/command_table.h"
 #include "indexer/roots/roots_manifest.h"
 #include "indexer/thumbs/thumbnail_builder.h"
 #include "library/catalog/root_setting.h"

@@ -22,7 +22,7 @@
 #include "app/app_state.h"
 #include "app/library_worker/tests/worker_fixture.h"
 #include "app/lifecycle/reveal.h"
-#include "app/lifecycle/run_app.h"
+#include "app/wiring/run_app.h"
 #include "indexer/scan_pipeline/tests/scan_fixture.h"
 #include "library/core/clock.h"
 #include "platform/shell/headless_shell.h"

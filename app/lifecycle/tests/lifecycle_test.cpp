@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/lifecycle/background_states.h"
+#include "app/auto_tags/auto_tag_state.h"
+#include "app/background_threads.h"
 #include "app/lifecycle/shutdown.h"
 #include "app/lifecycle/tests/lifecycle_fixture.h"
 #include "library/i18n/i18n.h"

@@ -9,6 +9,7 @@
 
 #include "app/commands/command_dispatch.h"
 #include "app/lifecycle/reveal.h"
+#include "app/wiring/command_table.h"
 #include "library/core/clock.h"
 #include "platform/shell/headless_shell.h"
 

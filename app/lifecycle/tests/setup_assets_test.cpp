@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/lifecycle/setup_assets.h"
-#include "app/lifecycle/shutdown_progress.h"
+#include "app/shutdown_progress.h"
 #include "app/lifecycle/tests/lifecycle_fixture.h"
 
 namespace torvel {

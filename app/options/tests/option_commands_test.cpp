@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/options/option_commands.h"
+#include "app/options/options_service.h"
 #include "app/startup/startup.h"
 #include "library/i18n/i18n.h"
 #include "library/options/enabled_formats.h"
@@ -33,17 +34,17 @@ class OptionCommands : public ::testing::Test {
     inputs.options = default_app_options();
     inputs.startup_warning = "load warning";
     state_ = build_app_state(inputs, &shell_, [](const char*) { return false; });
-    state_->options.queue_format_rescans = [this](const std::optional<std::string>& exclude) {
+    state_->options->queue_format_rescans = [this](const std::optional<std::string>& exclude) {
       rescans_.push_back(exclude.value_or("<none>"));
     };
-    state_->options.apply_face_options = [this](const AppOptions& o) { faces_.push_back(o.face_group_threshold); };
+    state_->options->apply_face_options = [this](const AppOptions& o) { faces_.push_back(o.face_group_threshold); };
   }
   void TearDown() override {
     set_locale("ja");
     fs::remove_all(dir_);
   }
-  AppOptions current() { return **state_->options.current.lock(); }
-  std::optional<std::string> warning() { return **state_->options.startup_warning.lock(); }
+  AppOptions current() { return **state_->options->current.lock(); }
+  std::optional<std::string> warning() { return **state_->options->startup_warning.lock(); }
 
   fs::path dir_;
   HeadlessShell shell_;
@@ -60,14 +61,14 @@ TEST_F(OptionCommands, GetAppOptionsReportsRecordWarningAndSetupFlag) {
     AppOptions o = default_app_options();
     o.setup_started = c.started;
     o.setup_completed = c.completed;
-    **state_->options.current.lock() = o;
+    **state_->options->current.lock() = o;
     EXPECT_EQ(get_app_options_reply(*state_),
               "{\"options\":" + serialize_app_options(o) + ",\"warning\":\"load warning\"," +
                   "\"setup_explicitly_completed\":" + (c.expected ? "true" : "false") + "}");
   }
   // Poisoned locks give the defaults and a null warning, and are not an error.
-  state_->options.current.lock()->poison();
-  state_->options.startup_warning.lock()->poison();
+  state_->options->current.lock()->poison();
+  state_->options->startup_warning.lock()->poison();
   EXPECT_EQ(get_app_options_reply(*state_), "{\"options\":" + serialize_app_options(default_app_options()) +
                                                 ",\"warning\":null,\"setup_explicitly_completed\":false}");
 }
@@ -84,8 +85,8 @@ TEST_F(OptionCommands, SetAppOptionsAppliesEverythingAndRescansOnlyOnFormatChang
   EXPECT_EQ(*saved, next);
   EXPECT_EQ(current(), next);
   EXPECT_EQ(current_locale(), "en");
-  EXPECT_EQ(**state_->options.enabled_formats->lock(), enabled_extensions(next));
-  EXPECT_FALSE(state_->options.detect_duplicates->load());
+  EXPECT_EQ(**state_->options->enabled_formats->lock(), enabled_extensions(next));
+  EXPECT_FALSE(state_->options->detect_duplicates->load());
   EXPECT_EQ(warning(), std::nullopt);
   EXPECT_EQ(faces_, (std::vector<int>{60}));
   EXPECT_EQ(rescans_, (std::vector<std::string>{"/photos"}));
@@ -118,7 +119,7 @@ TEST_F(OptionCommands, RefusedSavesChangeNothing) {
   EXPECT_TRUE(shell_.events().empty());
   EXPECT_TRUE(rescans_.empty());
 
-  state_->options.current.lock()->poison();
+  state_->options->current.lock()->poison();
   EXPECT_EQ(set_media_sort(*state_, MediaSort::size, true).error(), kPoisonedLockText);
   state_->shutdown->accepting_scan_requests.store(true);
   EXPECT_EQ(set_app_options(*state_, default_app_options(), true, std::nullopt).error(), kPoisonedLockText);
@@ -142,7 +143,7 @@ TEST_F(OptionCommands, ListingQueryTakesTheFilterAndTheCurrentFormatsAndSort) {
   o.formats.mov = false;
   o.ui.media_sort = MediaSort::filename;
   o.ui.reverse_sort = true;
-  **state_->options.current.lock() = o;
+  **state_->options->current.lock() = o;
   FilterArg filter;
   filter.star = true;
   filter.text = "beach";
@@ -158,7 +159,7 @@ TEST_F(OptionCommands, ListingQueryTakesTheFilterAndTheCurrentFormatsAndSort) {
   EXPECT_EQ(query->disabled_extensions, (std::vector<std::string>{"mov"}));
   EXPECT_EQ(query->media_sort, MediaSort::filename);
   EXPECT_TRUE(query->reverse_sort);
-  state_->options.current.lock()->poison();
+  state_->options->current.lock()->poison();
   EXPECT_EQ(disabled_extensions_from_state(filter, *state_).error(), kPoisonedLockText);
 }
 

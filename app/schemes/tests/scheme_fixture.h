@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/lifecycle/run_app.h"
-#include "app/schemes/scheme_registration.h"
+#include "app/wiring/scheme_registration.h"
+#include "app/wiring/scheme_registration.h"
 #include "library/db/open.h"
 #include "platform/shell/headless_shell.h"
 

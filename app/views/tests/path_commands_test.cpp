@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_dispatch.h"
+#include "app/options/options_service.h"
 #include "library/core/json_writer.h"
 #include "library/db/open.h"
 #include "library/i18n/i18n.h"
@@ -142,11 +143,11 @@ TEST_F(PathCommands, PhotoIdsUnderRootsFollowPoliciesKindsAndFormats) {
   EXPECT_EQ(call("photo_ids_under_roots", json{{"paths", {r + "/", r + "/x"}}}), "ok: [31,37,39,41]");
   EXPECT_EQ(call("photo_ids_under_roots", json{{"paths", {r + "/x"}}}), "ok: [37,41]");
   EXPECT_EQ(call("photo_ids_under_roots", json{{"paths", {r + "2"}}}), "ok: []");  // under no root
-  *state_->options.enabled_formats->lock().value() = {"JPG", "png"};
+  *state_->options->enabled_formats->lock().value() = {"JPG", "png"};
   EXPECT_EQ(call("photo_ids_under_roots", json{{"paths", {r}}}), "ok: [31,37,39]");
   EXPECT_EQ(call("photo_ids_under_roots", json{{"paths", json::array()}}), "ok: []");
   EXPECT_EQ(call("photo_ids_under_roots", json{{"paths", {r, ""}}}), "error: cannot make an empty path absolute");
-  state_->options.enabled_formats->lock()->poison();
+  state_->options->enabled_formats->lock()->poison();
   EXPECT_EQ(call("photo_ids_under_roots", json{{"paths", {r}}}), "error: poisoned lock: another task failed inside");
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/auto_tags/auto_tag_state.h"
 #include "app/commands/command_dispatch.h"
 #include "indexer/roots/roots_manifest.h"
 #include "library/db/open.h"

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_dispatch.h"
+#include "app/options/options_service.h"
 #include "app/views/filter_arg_reader.h"
 #include "library/catalog/grid_reply.h"
 #include "library/db/open.h"
@@ -144,7 +145,7 @@ TEST_F(ViewCommands, ListingsFollowFilterSortAndFormats) {
 
   // The options' sort (file name, reversed) and a switched-off format (TIFF).
   {
-    auto options = state_->options.current.lock();
+    auto options = state_->options->current.lock();
     (**options).ui.media_sort = MediaSort::filename;
     (**options).ui.reverse_sort = true;
     (**options).formats.tiff = false;
@@ -163,7 +164,7 @@ TEST_F(ViewCommands, BadFiltersAnswerTheDispatcherTextsBeforeTouchingTheState) {
     EXPECT_EQ(call(name, Bytes{1}), prefix + name + "`: command " + name +
                                         " expected a value for key filter but the IPC call used a bytes payload");
   }
-  state_->options.current.lock()->poison();
+  state_->options->current.lock()->poison();
   EXPECT_EQ(call("grid"), "error: poisoned lock: another task failed inside");
   EXPECT_EQ(call("grid", json{{"filter", 1}}).rfind(prefix + "grid`: invalid type", 0), 0u);
 }

@@ -5,33 +5,16 @@
 // shutdown at its end.
 #pragma once
 
-#include <atomic>
-#include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "app/lifecycle/setup.h"
-#include "library/core/mutex.h"
-#include "library/db/connection.h"
+#include "app/schemes/thumb_reader_pool.h"
 #include "library/db/library_paths.h"
 #include "platform/shell/shell.h"
 
 namespace torvel {
-
-// The read-only thumbs.db connections the thumb scheme reads stored thumbnails through, opened
-// once at start-up and never refilled; each is used by one request at a time under its own lock.
-struct ThumbReaderPool {
-  std::vector<std::unique_ptr<Mutex<Connection>>> readers;  // 0 to 8, in the order opened
-  std::atomic<std::uint64_t> next{0};                        // start of the next lookup; wraps
-};
-
-inline constexpr int kThumbReaderAttempts = 8;
-
-// Exactly kThumbReaderAttempts read-only opens of `thumbs_db`, each with its memory map set; a
-// failed attempt is skipped silently.
-std::shared_ptr<ThumbReaderPool> open_thumb_reader_pool(const std::filesystem::path& thumbs_db);
 
 // What the shell is given besides the lifecycle's own handlers.
 struct RunAppOptions {

@@ -2,8 +2,9 @@
 // here, and the rows of the names whose subsystem is not built yet. Those have no body and are
 // declined like unknown names. Building a command puts its row beside its body in the subsystem
 // and takes its line out of the list below.
+#include "app/wiring/command_table.h"
+
 #include "app/annotations/annotation_commands.h"
-#include "app/commands/command_dispatch.h"
 #include "app/duplicates/duplicate_commands.h"
 #include "app/editing/edit_render_commands.h"
 #include "app/editing/editing_commands.h"
@@ -58,6 +59,10 @@ const CommandTable& app_command_table() {
     return rows;
   }());
   return table;
+}
+
+bool dispatch_command(Shell& shell, CommandRequest& request) {
+  return dispatch_command(app_command_table(), shell, request);
 }
 
 }  // namespace torvel

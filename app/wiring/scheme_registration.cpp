@@ -1,5 +1,5 @@
 // The scheme callbacks and their hand-over to the blocking pool (scheme_registration.h).
-#include "app/schemes/scheme_registration.h"
+#include "app/wiring/scheme_registration.h"
 
 #include <utility>
 

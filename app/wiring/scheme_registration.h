@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/lifecycle/run_app.h"
+#include "app/wiring/run_app.h"
 #include "library/db/library_paths.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/task_runtime.h"

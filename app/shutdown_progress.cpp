@@ -1,5 +1,5 @@
 // The shutdown's progress record and its JSON text.
-#include "app/lifecycle/shutdown_progress.h"
+#include "app/shutdown_progress.h"
 
 #include "library/core/json_writer.h"
 #include "library/i18n/i18n.h"

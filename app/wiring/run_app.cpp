@@ -1,6 +1,6 @@
 // run_app's steps. The allocator is tuned before any thread exists; the locale is set by start-up
 // before any other thread can read it; the windows exist before the set-up step runs.
-#include "app/lifecycle/run_app.h"
+#include "app/wiring/run_app.h"
 
 #include <pthread.h>
 
@@ -9,11 +9,10 @@
 #include <exception>
 #include <optional>
 
-#include "app/commands/command_dispatch.h"
 #include "app/lifecycle/lifecycle_threads.h"
 #include "app/lifecycle/shutdown.h"
-#include "app/schemes/scheme_registration.h"
-#include "library/db/open.h"
+#include "app/wiring/command_table.h"
+#include "app/wiring/scheme_registration.h"
 #include "platform/memory/allocator.h"
 
 namespace torvel {
@@ -63,16 +62,6 @@ std::optional<AppContext> build_context_on_large_stack() {
 }
 
 }  // namespace
-
-std::shared_ptr<ThumbReaderPool> open_thumb_reader_pool(const std::filesystem::path& thumbs_db) {
-  auto pool = std::make_shared<ThumbReaderPool>();
-  for (int attempt = 0; attempt < kThumbReaderAttempts; ++attempt) {
-    if (auto conn = open_thumbs_db_readonly(thumbs_db)) {
-      pool->readers.push_back(std::make_unique<Mutex<Connection>>(std::move(*conn)));
-    }
-  }
-  return pool;
-}
 
 std::vector<WindowSpec> app_windows() { return {{"main", false}, {"splash", true}}; }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/command_dispatch.h"
+#include "app/wiring/command_table.h"
 #include "platform/shell/headless_shell.h"
 
 namespace torvel {

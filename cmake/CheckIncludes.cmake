@@ -1,0 +1,37 @@
+# The include check of one module (see torvel_check_includes in TorvelModule.cmake). LISTS names
+# the file that holds the module's name, its sources and tests, the folders each may include and
+# the folders of every module of the tree; STAMP is touched when every include is allowed.
+cmake_minimum_required(VERSION 3.20)
+include(${LISTS})
+
+set(failures "")
+foreach(kind IN ITEMS SOURCES TESTS)
+  if(kind STREQUAL "SOURCES")
+    set(allowed ${ALLOWED})
+  else()
+    set(allowed ${TEST_ALLOWED})
+  endif()
+  foreach(file IN LISTS ${kind})
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"(platform|library|indexer|app)/")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" path "${line}")
+      get_filename_component(folder ${path} DIRECTORY)
+      # A test helper belongs to the module of the folder above its tests/.
+      string(REGEX REPLACE "/tests$" "" folder "${folder}")
+      if(folder IN_LIST allowed)
+        continue()
+      endif()
+      if(kind STREQUAL "TESTS" AND NOT folder IN_LIST KNOWN AND path MATCHES "/tests/")
+        continue()
+      endif()
+      file(RELATIVE_PATH rel ${ROOT} ${file})
+      list(APPEND failures "${rel} includes ${path}: its folder ${folder} is not a module that ${MODULE} names")
+    endforeach()
+  endforeach()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "Include of a module not named in DEPS (or TEST_DEPS for tests):\n  ${text}")
+endif()
+file(TOUCH ${STAMP})
