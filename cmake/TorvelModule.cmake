@@ -4,7 +4,7 @@
 # One static library per module folder: every *.cpp directly in the folder is a source, and every
 # *.cpp in its tests/ folder goes into one GoogleTest program NAME_tests, run with TEST_ENV added to
 # its environment. SUBDIRS names subfolders that belong to the same library, each with its own
-# sources and tests/ gathered the same way (the application layer keeps one folder per subsystem).
+# sources and tests/ gathered the same way.
 # Includes are written from the project root ("library/core/result.h"). The module records its
 # folders and the modules it names, which torvel_check_includes() reads.
 function(torvel_module name)

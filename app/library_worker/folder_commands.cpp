@@ -9,7 +9,7 @@
 #include "app/library_worker/library_worker.h"
 #include "app/library_worker/scan_events.h"
 #include "app/library_worker/scan_requests.h"
-#include "app/thumbnails/thumbnail_commands.h"
+#include "app/thumbnails/thumbnail_service.h"
 #include "indexer/roots/roots_manifest.h"
 #include "library/catalog/path_key.h"
 #include "library/i18n/i18n.h"

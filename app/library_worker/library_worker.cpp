@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "app/library_worker/root_scans.h"
-#include "app/thumbnails/thumbnail_commands.h"
+#include "app/thumbnails/thumbnail_service.h"
 #include "indexer/roots/roots_manifest.h"
 #include "indexer/thumbs/thumbnail_fill.h"
 #include "library/core/json_writer.h"

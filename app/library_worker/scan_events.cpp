@@ -3,7 +3,6 @@
 
 #include <iostream>
 
-#include "app/thumbnails/thumbnail_commands.h"
 #include "app/thumbnails/thumbnail_service.h"
 #include "indexer/thumbs/thumbnail_fill.h"
 #include "library/core/json_writer.h"

@@ -1,4 +1,4 @@
-// The thumbnail commands and events. The pause commands and the retry run on the main thread; the
+// The thumbnail commands. The pause commands and the retry run on the main thread; the
 // two cache commands post to the library worker and wait for its reply on the blocking pool, so
 // neither the main thread nor a task thread waits for a rebuild.
 #include "app/thumbnails/thumbnail_commands.h"
@@ -13,19 +13,6 @@
 
 namespace torvel {
 namespace {
-
-const char* phase_name(PausePhase phase) {
-  switch (phase) {
-    case PausePhase::Running: return "running";
-    case PausePhase::Pausing: return "pausing";
-    case PausePhase::Paused: return "paused";
-  }
-  return "running";
-}
-
-void emit(Shell* app, const char* name, std::string json) {
-  if (app != nullptr) (void)app->emit(name, std::move(json));
-}
 
 std::string shutdown_text() { return translate_message(current_locale(), "app.shutdown_in_progress"); }
 std::string builder_stopped_text() {
@@ -65,54 +52,6 @@ Result<CommandAnswer> on_service(CommandCall& call) {
 }
 
 }  // namespace
-
-std::string serialize_worker_pause_status(const WorkerPauseStatus& s) {
-  JsonWriter w;
-  w.begin_object();
-  w.key("revision").value(s.revision);
-  w.key("import").begin_object().key("phase").value(phase_name(s.import_phase)).end_object();
-  w.key("thumbnails").begin_object().key("phase").value(phase_name(s.thumbnails_phase)).end_object();
-  w.end_object();
-  return w.take();
-}
-
-WorkerPauseStatus compute_worker_pause_status(ThumbnailService& service) {
-  WorkerPauseStatus status;
-  if (service.import_gate == nullptr || !service.import_gate->is_paused() || service.import_gate->stop.load()) {
-    status.import_phase = PausePhase::Running;
-  } else if (!service.import_running->load() || service.import_gate->is_parked()) {
-    status.import_phase = PausePhase::Paused;
-  } else {
-    status.import_phase = PausePhase::Pausing;
-  }
-  ThumbnailPauseSnapshot queue;
-  if (service.builder) queue = service.builder->queue->pause_snapshot();
-  status.thumbnails_phase = !queue.paused          ? PausePhase::Running
-                            : queue.in_flight == 0 ? PausePhase::Paused
-                                                   : PausePhase::Pausing;
-  status.revision = service.pause_revision->fetch_add(1) + 1;
-  return status;
-}
-
-void emit_worker_pause_status(Shell* app, const WorkerPauseStatus& status) {
-  emit(app, "worker-pause-status", serialize_worker_pause_status(status));
-}
-
-VideoProgressCallback make_video_progress_callback(Shell* app) {
-  return [app](const VideoThumbnailProgress& p) {
-    JsonWriter w;
-    w.begin_object();
-    w.key("id").value(p.id);
-    w.key("filename").value(p.filename);
-    w.key("phase").value(video_phase_name(p.phase));
-    w.end_object();
-    emit(app, "video-thumbnail-progress", w.take());
-  };
-}
-
-ThumbnailEventSink make_thumbnail_event_sink(Shell* app) {
-  return [app](const std::string& name, const std::string& json) { emit(app, name.c_str(), json); };
-}
 
 namespace {
 
@@ -192,34 +131,6 @@ std::vector<CommandSpec> thumbnail_command_rows() {
       {"set_thumbnail_paused", CommandRuns::Main, on_service<set_thumbnail_paused_command>},
       {"worker_pause_status", CommandRuns::Main, on_service<worker_pause_status_command>},
   };
-}
-
-void handle_clear_thumbnail_cache(ThumbnailBuilder& builder, Shell* app, Sender<ClearCacheReply> reply) {
-  auto result = rebuild_all_thumbnails(builder);
-  emit(app, "thumbnail-cache-cleared", "true");
-  (void)reply.send(result ? ClearCacheReply(*result) : ClearCacheReply(Err(result.error())));
-}
-
-void handle_clear_folder_thumbnails(ThumbnailBuilder& builder, Shell* app, std::int64_t folder_id,
-                                    Sender<ClearFolderReply> reply) {
-  auto result = rebuild_folder_thumbnails(builder, folder_id);
-  if (!result) {
-    (void)reply.send(Err(result.error()));
-    return;
-  }
-  JsonWriter w;
-  w.begin_object();
-  w.key("folder_id").value(folder_id);
-  w.key("ids").begin_array();
-  for (std::int64_t id : result->ids) w.value(id);
-  w.end_array();
-  w.end_object();
-  emit(app, "thumbnail-folder-cache-cleared", w.take());
-  if (result->queue_error) {
-    (void)reply.send(Err(*result->queue_error));
-  } else {
-    (void)reply.send(std::make_pair(static_cast<std::uint64_t>(result->ids.size()), result->pause_requested));
-  }
 }
 
 }  // namespace torvel

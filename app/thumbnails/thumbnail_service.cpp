@@ -8,13 +8,78 @@
 #include <string>
 #include <vector>
 
-#include "app/thumbnails/thumbnail_commands.h"
 #include "indexer/thumbs/thumbnail_pool.h"
+#include "indexer/thumbs/thumbnail_rebuild.h"
 #include "indexer/video/ffmpeg_location.h"
 #include "indexer/video/ffmpeg_runner.h"
+#include "library/core/json_writer.h"
 #include "library/db/open.h"
 
 namespace torvel {
+namespace {
+
+const char* phase_name(PausePhase phase) {
+  switch (phase) {
+    case PausePhase::Running: return "running";
+    case PausePhase::Pausing: return "pausing";
+    case PausePhase::Paused: return "paused";
+  }
+  return "running";
+}
+
+void emit(Shell* app, const char* name, std::string json) {
+  if (app != nullptr) (void)app->emit(name, std::move(json));
+}
+
+}  // namespace
+
+std::string serialize_worker_pause_status(const WorkerPauseStatus& s) {
+  JsonWriter w;
+  w.begin_object();
+  w.key("revision").value(s.revision);
+  w.key("import").begin_object().key("phase").value(phase_name(s.import_phase)).end_object();
+  w.key("thumbnails").begin_object().key("phase").value(phase_name(s.thumbnails_phase)).end_object();
+  w.end_object();
+  return w.take();
+}
+
+WorkerPauseStatus compute_worker_pause_status(ThumbnailService& service) {
+  WorkerPauseStatus status;
+  if (service.import_gate == nullptr || !service.import_gate->is_paused() || service.import_gate->stop.load()) {
+    status.import_phase = PausePhase::Running;
+  } else if (!service.import_running->load() || service.import_gate->is_parked()) {
+    status.import_phase = PausePhase::Paused;
+  } else {
+    status.import_phase = PausePhase::Pausing;
+  }
+  ThumbnailPauseSnapshot queue;
+  if (service.builder) queue = service.builder->queue->pause_snapshot();
+  status.thumbnails_phase = !queue.paused          ? PausePhase::Running
+                            : queue.in_flight == 0 ? PausePhase::Paused
+                                                   : PausePhase::Pausing;
+  status.revision = service.pause_revision->fetch_add(1) + 1;
+  return status;
+}
+
+void emit_worker_pause_status(Shell* app, const WorkerPauseStatus& status) {
+  emit(app, "worker-pause-status", serialize_worker_pause_status(status));
+}
+
+VideoProgressCallback make_video_progress_callback(Shell* app) {
+  return [app](const VideoThumbnailProgress& p) {
+    JsonWriter w;
+    w.begin_object();
+    w.key("id").value(p.id);
+    w.key("filename").value(p.filename);
+    w.key("phase").value(video_phase_name(p.phase));
+    w.end_object();
+    emit(app, "video-thumbnail-progress", w.take());
+  };
+}
+
+ThumbnailEventSink make_thumbnail_event_sink(Shell* app) {
+  return [app](const std::string& name, const std::string& json) { emit(app, name.c_str(), json); };
+}
 
 Status<std::string> start_thumbnail_service(AppState& state, VideoHooks video) {
   Shell* app = state.shell;
@@ -86,6 +151,34 @@ Status<std::string> stop_thumbnail_service(AppState& state) {
   std::string text = failures.front();
   for (std::size_t i = 1; i < failures.size(); ++i) text += "; " + failures[i];
   return Err(std::move(text));
+}
+
+void handle_clear_thumbnail_cache(ThumbnailBuilder& builder, Shell* app, Sender<ClearCacheReply> reply) {
+  auto result = rebuild_all_thumbnails(builder);
+  emit(app, "thumbnail-cache-cleared", "true");
+  (void)reply.send(result ? ClearCacheReply(*result) : ClearCacheReply(Err(result.error())));
+}
+
+void handle_clear_folder_thumbnails(ThumbnailBuilder& builder, Shell* app, std::int64_t folder_id,
+                                    Sender<ClearFolderReply> reply) {
+  auto result = rebuild_folder_thumbnails(builder, folder_id);
+  if (!result) {
+    (void)reply.send(Err(result.error()));
+    return;
+  }
+  JsonWriter w;
+  w.begin_object();
+  w.key("folder_id").value(folder_id);
+  w.key("ids").begin_array();
+  for (std::int64_t id : result->ids) w.value(id);
+  w.end_array();
+  w.end_object();
+  emit(app, "thumbnail-folder-cache-cleared", w.take());
+  if (result->queue_error) {
+    (void)reply.send(Err(*result->queue_error));
+  } else {
+    (void)reply.send(std::make_pair(static_cast<std::uint64_t>(result->ids.size()), result->pause_requested));
+  }
 }
 
 }  // namespace torvel

@@ -1,6 +1,7 @@
 // The thumbnail service of a running application: the builder with its workers and writer, the
 // worker limit shared with the resource monitor, the monitor itself, the pause control of the
-// thumbnail and import pause buttons, and the library worker's side of the two cache rebuilds.
+// thumbnail and import pause buttons with the pause status they share, the library worker's side
+// of the two cache rebuilds, and the emitters of the thumbnail events.
 // start_thumbnail_service builds and starts it; stop_thumbnail_service is the thumbnail half of
 // the orderly shutdown.
 //
@@ -19,6 +20,7 @@
 #include "app/app_state.h"
 #include "indexer/scan_store/scan_control.h"
 #include "indexer/thumbs/thumbnail_builder.h"
+#include "indexer/thumbs/video_progress.h"
 #include "indexer/video/ffmpeg_location.h"
 #include "library/core/channel.h"
 #include "library/core/mutex.h"
@@ -94,5 +96,35 @@ std::optional<std::string> ffmpeg_notice(const FfmpegSearch& search);
 // thread panicked", the builder's shutdown text) are answered joined by "; ". Does nothing for a
 // state whose thumbnail service never started.
 Status<std::string> stop_thumbnail_service(AppState& state);
+
+enum class PausePhase : std::uint8_t { Running = 0, Pausing = 1, Paused = 2 };
+
+struct WorkerPauseStatus {
+  std::uint64_t revision = 0;
+  PausePhase import_phase = PausePhase::Running;
+  PausePhase thumbnails_phase = PausePhase::Running;
+  friend bool operator==(const WorkerPauseStatus&, const WorkerPauseStatus&) = default;
+};
+
+// {"revision":N,"import":{"phase":"running"},"thumbnails":{"phase":"paused"}}
+std::string serialize_worker_pause_status(const WorkerPauseStatus& status);
+
+// The two phases and the next revision. The caller holds pause_control_lock.
+WorkerPauseStatus compute_worker_pause_status(ThumbnailService& service);
+
+// Emits "worker-pause-status"; the outcome is ignored.
+void emit_worker_pause_status(Shell* app, const WorkerPauseStatus& status);
+// The progress callback of the workers and the writer: emits "video-thumbnail-progress".
+VideoProgressCallback make_video_progress_callback(Shell* app);
+// The event sink of the writer: emits the named event to every window.
+ThumbnailEventSink make_thumbnail_event_sink(Shell* app);
+
+// The library worker's side. ClearThumbnailCache: rebuild everything, emit "thumbnail-cache-cleared"
+// (true) whatever the outcome, reply (a closed reply channel is ignored).
+void handle_clear_thumbnail_cache(ThumbnailBuilder& builder, Shell* app, Sender<ClearCacheReply> reply);
+// ClearFolderThumbnails: on success emit "thumbnail-folder-cache-cleared" {"folder_id":..,"ids":[..]}
+// and reply the queue error or (count, pause_requested); on failure reply the error, no event.
+void handle_clear_folder_thumbnails(ThumbnailBuilder& builder, Shell* app, std::int64_t folder_id,
+                                    Sender<ClearFolderReply> reply);
 
 }  // namespace torvel
