@@ -365,8 +365,10 @@ Result<Stats, ScanError> run_root_scan(
   if (!reconciled) return Err(std::move(reconciled.error()));
   // The listing's files, which the reconciliation has now let go, were made on the enumerator's
   // thread and so lie in that thread's heap, where this thread cannot reuse them. Their pages go
-  // back before the duplicate stage, which takes memory in proportion to the root as well.
-  release_free_heap_pages();
+  // back before the duplicate stage, which takes memory in proportion to the root as well, when it
+  // has files to match; with none (an unchanged rescan) the trim would only cost its walk over the
+  // heaps and the next scan's faults on the pages it gave back.
+  if (!reconciled->pending.empty() || !first_pass.duplicate_groups.empty()) release_free_heap_pages();
   reach(services, ScanStep::Reconciled);
 
   // Step 22. Before any file is rewritten, whether duplicate detection is on or not: a row that

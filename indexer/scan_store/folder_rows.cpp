@@ -63,8 +63,9 @@ Result<std::int64_t, ScanError> get_or_create_folder(Connection& conn,
   std::optional<std::int64_t> existing;
   bool managed = false;
   {
-    // A fresh statement, not the cache's: this runs once per folder.
-    auto select = conn.prepare("SELECT id, managed FROM folder WHERE path = ?1");
+    // From the cache: a scan looks up every folder of its root, and preparing the statement anew
+    // each time cost more than the lookup itself.
+    auto select = conn.prepare_cached("SELECT id, managed FROM folder WHERE path = ?1");
     if (!select) return Err(ScanError::failed(select.error().text()));
     if (auto b = select->bind_text(1, text); !b) return Err(ScanError::failed(b.error().text()));
     auto row = select->step();
