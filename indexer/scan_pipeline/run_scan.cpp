@@ -18,6 +18,7 @@
 #include "indexer/scan_store/candidate_completion.h"
 #include "indexer/scan_store/duplicate_stage.h"
 #include "indexer/scan_store/folder_rows.h"
+#include "indexer/scan_store/folder_sort_keys.h"
 #include "indexer/scan_store/media_removal.h"
 #include "indexer/scan_pipeline/library_scan_lock.h"
 #include "indexer/scan_pipeline/metadata_stage.h"
@@ -276,7 +277,8 @@ Status<ScanError> import_sidecars(ScanSession& session, std::vector<SidecarImpor
 
 // Step 27. Re-pointing of duplicates and the sort keys, all or nothing, last because both work over
 // every row the earlier stages wrote or deleted: a failure or a cancellation after the BEGIN rolls
-// both back, while everything committed earlier in the scan stays.
+// both back, while everything committed earlier in the scan stays. Only the root's folders can
+// have changed, so only theirs get their keys (or go, when empty).
 Status<ScanError> final_transaction(ScanSession& session, const ScanServices& services,
                                     Stats& stats) {
   const auto cleanup_start = SteadyClock::now();
@@ -290,7 +292,7 @@ Status<ScanError> final_transaction(ScanSession& session, const ScanServices& se
         if (auto s = repoint_duplicates_to_managed(session.library); !s) {
           return Err(db_failure(s.error()));
         }
-        if (auto s = refresh_folder_sort_keys(session.library); !s) {
+        if (auto s = refresh_folder_sort_keys_under(session.library, session.root); !s) {
           return Err(db_failure(s.error()));
         }
         reach(services, ScanStep::FinalTransactionOpen);
