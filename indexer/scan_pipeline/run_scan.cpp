@@ -324,11 +324,15 @@ Result<Stats, ScanError> run_root_scan(
   const ScanEnvironment environment =
       read_scan_environment(services.env ? services.env : EnvLookup(process_env));
   ScanSession session(control, callback, accepted, candidates, detect_duplicates);
+  // After the session, so that lent connections go back before the session drops its slots.
+  const ConnectionLoan loan(services.held, session.library, session.thumbs);
   session.timing = environment.stage_timing;
   Stats stats;
   reach(services, ScanStep::LockTaken);
 
-  if (auto s = open_connections(session, paths); !s) return Err(std::move(s.error()));
+  if (!loan.active()) {
+    if (auto s = open_connections(session, paths); !s) return Err(std::move(s.error()));
+  }
   auto root = checked_root(requested_root);
   if (!root) return Err(std::move(root.error()));
   session.root = std::move(*root);

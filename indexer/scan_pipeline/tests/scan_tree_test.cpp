@@ -189,6 +189,25 @@ TEST_F(ScanTree, RescanFollowsRenamesDeletionsRewritesAndNewFiles) {
   EXPECT_EQ(catalogue_snapshot(lib_), settled);
 }
 
+// A scan given the caller's connections works on them and hands them back open, its statements
+// prepared for the next scan; the result is the same catalogue.
+TEST_F(ScanTree, ScanOnLentConnectionsHandsThemBackOpen) {
+  HeldConnections held;
+  open_held_connections(held, lib_);
+  sqlite3* const library = held.library.handle();
+  ScanServices services;
+  services.held = &held;
+  for (int round = 0; round < 2; ++round) {
+    auto stats = scan(true, services);
+    ASSERT_TRUE(stats) << stats.error().message;
+    EXPECT_EQ(held.library.handle(), library);
+    EXPECT_TRUE(held.thumbs);
+    EXPECT_GT(held.library.cached_statement_count(), 0u);
+  }
+  EXPECT_EQ(catalogued(), (std::set<std::string>{"a.jpg", ".dotfile.jpg", "clip.mp4", "unreadable.jpg",
+                                                 "sub/b.jpg", "sub/copy_of_a.jpg", "sub/deeper/c.png"}));
+}
+
 // The closing transaction gives sort keys to the folders of the scanned root and drops those of
 // them left empty; folders of other roots keep their rows and keys until their own scan.
 TEST_F(ScanTree, ScanRefreshesTheSortKeysOfItsOwnFoldersOnly) {
