@@ -34,6 +34,8 @@ namespace torvel {
 namespace {
 
 constexpr auto kScanLockRetry = std::chrono::milliseconds(25);
+// The listing size from which the scan gives the listing's heap pages back (a few megabytes).
+constexpr std::uint64_t kHeapReleaseFiles = 10000;
 
 unsigned __int128 elapsed_ms(SteadyClock::time_point since) {
   const auto d = SteadyClock::now() - since;
@@ -371,8 +373,10 @@ Result<Stats, ScanError> run_root_scan(
   if (!reconciled) return Err(std::move(reconciled.error()));
   // The listing's files, which the reconciliation has now let go, were made on the enumerator's
   // thread and so lie in that thread's heap, where this thread cannot reuse them. Their pages go
-  // back before the duplicate stage, which takes memory in proportion to the root as well.
-  release_free_heap_pages();
+  // back before the duplicate stage, which takes memory in proportion to the root as well. A small
+  // listing leaves nothing worth the trim, which walks the whole heap and costs a rescan of one
+  // folder more than the folder itself.
+  if (stats.files >= kHeapReleaseFiles) release_free_heap_pages();
   reach(services, ScanStep::Reconciled);
 
   // Step 22. Before any file is rewritten, whether duplicate detection is on or not: a row that
