@@ -108,6 +108,9 @@ struct LibraryWorkerContext {
   Clock* clock = &system_clock();  // the 200 ms throttle of the added-file notice
   ScanServices scan_services;      // what the scans take from outside (tests inject)
   EnvLookup env;                   // default: the process environment
+  // The scans' connections, opened by the first scan and lent to every scan until the loop ends
+  // (ConnectionLoan); empty until then, or while they cannot be opened.
+  HeldConnections connections;
 };
 
 // The thread body: takes requests until every sender is gone, a Stop arrives, or the gate's stop

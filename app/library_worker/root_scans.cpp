@@ -46,6 +46,15 @@ void emit_fast_index_changed(Shell* app, std::string status) {
   if (app != nullptr) (void)app->emit("fast-index-changed", std::move(status));
 }
 
+// The services of one scan: the context's, lending the worker's connections (opened now if they
+// are not open yet).
+ScanServices held_scan_services(LibraryWorkerContext& context) {
+  open_held_connections(context.connections, context.paths);
+  ScanServices services = context.scan_services;
+  services.held = &context.connections;
+  return services;
+}
+
 void publish_pause_status(LibraryWorkerContext& context) {
   if (context.thumbnails) publish_worker_pause_status(*context.thumbnails);
 }
@@ -168,7 +177,7 @@ void run_root_scan(LibraryWorkerContext& context, const std::filesystem::path& r
   const std::vector<std::string> extensions = copy_extensions(context);
   const ScanBatchCallback callback = make_scan_batch_callback(*context.thumbnails, context.app, root_text, notice);
   auto result = scan_root(context.paths, root, choice.candidates, context.detect_duplicates->load(), extensions,
-                          scan_control(context), callback, context.scan_services);
+                          scan_control(context), callback, held_scan_services(context));
   if (result) {
     Stats& stats = *result;
     if (choice.reason) {
@@ -207,14 +216,12 @@ void run_root_scan(LibraryWorkerContext& context, const std::filesystem::path& r
 
 void run_rescans(LibraryWorkerContext& context, const std::vector<std::filesystem::path>& folders) {
   set_import_running(context, true);
-  // Both databases stay open over the whole batch, so that no rescan closes the last connection
-  // to either: SQLite then checkpoints the write-ahead log into the database, syncs both files
-  // and deletes the log, which costs more than the rescan of a small folder. Closing these at the
-  // end does that once for the batch. A failed open only loses the saving: each scan opens and
-  // reports its own connections.
-  auto held_library = open_library_db(context.paths.library_db);
-  auto held_thumbs = open_thumbs_db(context.paths.thumbs_db);
-  auto loaded = load_roots(context.paths);
+  // Every rescan of the batch runs on the worker's held connections, and the roots are read on
+  // them too: a rescan of a small folder would otherwise spend more on opening, migrating and
+  // closing the databases than on the folder.
+  const ScanServices services = held_scan_services(context);
+  auto loaded = context.connections.library ? load_roots_on(context.paths, context.connections.library)
+                                            : load_roots(context.paths);
   const std::vector<RootSetting> roots = loaded ? std::move(*loaded) : std::vector<RootSetting>{};
   const std::vector<std::string> extensions = copy_extensions(context);
   for (const std::filesystem::path& folder : folders) {
@@ -226,7 +233,7 @@ void run_rescans(LibraryWorkerContext& context, const std::vector<std::filesyste
     const ScanBatchCallback callback =
         make_rescan_batch_callback(*context.thumbnails, context.app, folder_text, notice, started);
     auto result = scan_root(context.paths, folder, std::nullopt, context.detect_duplicates->load(), extensions,
-                            scan_control(context), callback, context.scan_services);
+                            scan_control(context), callback, services);
     if (!result) {
       const std::string message = report_failed_scan(context, "[rescan] ", folder_text, notice, result.error());
       if (started) emit_scan_progress(context.app, folder_text, 0, 0, true, message);

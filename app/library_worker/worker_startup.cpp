@@ -149,6 +149,7 @@ Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions o
       .clock = options.clock,
       .scan_services = std::move(options.scan_services),
       .env = {},
+      .connections = {},
   };
   **service->thread.lock() =
       spawn_named("scanner", [context = std::make_shared<LibraryWorkerContext>(std::move(context))]() mutable {

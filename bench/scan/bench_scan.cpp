@@ -2,22 +2,29 @@
 // with EXIF (a capture time, a camera model and a 160 x 120 thumbnail each) in 200 folders, every
 // file of its own size, as photos from a camera are.
 //
-//   first scan      against the floor: a parallel walk that stats every file and reads its first
-//                   64 KiB (the least any scan that looks inside the files must do); target <= 3x
+//   first scan       against the per-file work alone (metadata and quick thumbnail of every file
+//                    on the scan's pool, no catalogue): target <= 1.3x; and against the floor, a
+//                    parallel walk that stats every file and reads its first 64 KiB (the least any
+//                    scan that looks inside the files must do): target <= 3x
 //   unchanged rescan against a bare walk with stat; target <= 2x
 //
-// Both ratios are measured in the same run, on a warm page cache (the tree was just written). It
-// also prints files per second and the peak resident memory of a first scan of 5,000, of 20,000
-// and of 200,000 files: the scan keeps its listing and the first pass's records for the whole run,
-// so its own share grows with the files, and the last line gives that share per file. The
-// 200,000-file tree (photos of 320 x 240, each of its own size through a sparse tail after the
-// picture, so the tree takes 4 GB rather than 20) is generated once into TORVEL_BENCH_DIR, or a
-// fixed temporary folder, and reused by later runs. For each measured scan it also prints, on
-// standard error, the peak resident size and the heap in use at every step of the scan, the
-// highest anonymous size between each two steps with the heap in use and the heap's footprint at
-// that moment, and the allocator's own figures at the heap's peak (in use, free between live
-// blocks, mapped), so that the scan's records can be told from the allocator's holes; the
-// program's allocator tuning is applied first, as the program does.
+// Each ratio is the median of five paired rounds: a round runs the scan and its reference back to
+// back (which of the two goes first alternates), so that other work on the machine falls on both
+// sides of a pair alike; the spread of the five ratios is printed beside it, and the load average at
+// the start and at the end. All of it runs on a warm page cache (the tree was just written). It
+// also prints files per second and the peak memory of a first scan of 5,000, of 20,000 and of
+// 200,000 files: the scan keeps its listing and the first pass's records for the whole run, so its
+// own share grows with the files, and the last line gives that share per file, counted as the
+// anonymous memory the scan gained at its highest (RssAnon), with the resident growth beside it,
+// which also counts the databases' pages the connections map. The 200,000-file tree (photos of
+// 320 x 240, each of its own size through a sparse tail after the picture, so the tree takes 4 GB
+// rather than 20) is generated once into TORVEL_BENCH_DIR, or a fixed temporary folder, and reused
+// by later runs. For each measured scan it also prints, on standard error, the peak resident size
+// and the heap in use at every step of the scan, the highest anonymous size between each two steps
+// with the heap in use and the heap's footprint at that moment, and the allocator's own figures at
+// the heap's peak (in use, free between live blocks, mapped), so that the scan's records can be
+// told from the allocator's holes; the program's allocator tuning is applied first, as the program
+// does.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,6 +38,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -227,8 +235,26 @@ std::uint64_t peak_rss_kib() { return status_kib("VmHWM:"); }
 // Makes the peak figure start again from the current resident size.
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Five paired rounds of a measured step and its reference: the seconds of each side per round.
+struct Rounds {
+  std::vector<double> measured_s, reference_s;
+
+  std::vector<double> ratios() const {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < measured_s.size(); ++i) out.push_back(measured_s[i] / reference_s[i]);
+    return out;
+  }
+};
+
+double median_of(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 struct Figures {
-  double floor_first_s = 0, first_s = 0, floor_rescan_s = 0, rescan_s = 0, per_file_work_s = 0;
+  Rounds first_vs_work, first_vs_floor, rescan_vs_walk;
   std::uint64_t peak_5k_kib = 0, peak_20k_kib = 0, peak_200k_kib = 0, base_kib = 0;
   // The resident size just before each measured scan, which its peak is counted from.
   std::uint64_t before_5k_kib = 0, before_20k_kib = 0, before_200k_kib = 0;
@@ -364,87 +390,102 @@ Stats scan_once(const fs::path& lib, const fs::path& root, HeapFigures* heap_pea
   return *stats;
 }
 
-// Each figure is the best of a few runs, floors and scans alike, so that other work on the
-// machine disturbs the ratios as little as it can.
-constexpr int kFirstScanRuns = 3;
-constexpr int kRescanRuns = 5;
+// The number of paired rounds behind each ratio.
+constexpr int kRounds = 5;
 
-void BM_FirstScanVsFloor(benchmark::State& state) {
-  for (auto _ : state) {
-    g.floor_first_s = g.first_s = 1e9;
-    for (int run = 0; run < kFirstScanRuns; ++run) {
-      const fs::path lib = tree_root() / ("lib-first-" + std::to_string(run));
-      fs::remove_all(lib);
-      fs::create_directories(lib);
-      g.floor_first_s = std::min(g.floor_first_s, seconds_of(floor_walk_stat_head));
-      reset_peak_rss();
-      const std::uint64_t before = peak_rss_kib();
-      Stats stats;
-      AnonymousPeak anon;
-      g.first_s = std::min(g.first_s, seconds_of([&] { stats = scan_once(lib, tree_root()); }));
-      g.anon_20k_kib = std::max(g.anon_20k_kib, anon.gained_kib());
-      if (peak_rss_kib() - before > g.peak_20k_kib - g.before_20k_kib) {
-        g.peak_20k_kib = peak_rss_kib();
-        g.before_20k_kib = before;
-      }
-      g.files = stats.files;
-    }
-    // How much of the resident memory is the databases' mapped pages rather than the scan's own.
-    std::fprintf(stderr, "after the 20,000-file scan: RssAnon %llu KiB, RssFile %llu KiB\n",
-                 static_cast<unsigned long long>(status_kib("RssAnon:")),
-                 static_cast<unsigned long long>(status_kib("RssFile:")));
-    state.SetIterationTime(g.first_s);
+// Runs `measured` and `reference` back to back `kRounds` times, the reference first in the even
+// rounds and second in the odd ones, and records both sides' seconds. `prepare` runs before each
+// pair and `after` after it, both outside the timing.
+void paired_rounds(Rounds& rounds, const std::function<void()>& prepare,
+                   const std::function<void()>& measured, const std::function<void()>& reference,
+                   const std::function<void()>& after = [] {}) {
+  for (int round = 0; round < kRounds; ++round) {
+    prepare();
+    double reference_s = 0;
+    if (round % 2 == 0) reference_s = seconds_of(reference);
+    const double measured_s = seconds_of(measured);
+    if (round % 2 == 1) reference_s = seconds_of(reference);
+    rounds.measured_s.push_back(measured_s);
+    rounds.reference_s.push_back(reference_s);
+    after();
   }
-  state.counters["ratio_to_floor"] = g.first_s / g.floor_first_s;
-  state.counters["files_per_s"] = static_cast<double>(g.files) / g.first_s;
-  state.counters["peak_rss_MiB"] = static_cast<double>(g.peak_20k_kib) / 1024.0;
-}
-
-void BM_UnchangedRescanVsWalk(benchmark::State& state) {
-  const fs::path lib = tree_root() / "lib-first-0";
-  for (auto _ : state) {
-    g.floor_rescan_s = g.rescan_s = 1e9;
-    for (int run = 0; run < kRescanRuns; ++run) {
-      g.floor_rescan_s =
-          std::min(g.floor_rescan_s, seconds_of([] { walk_with_stat(tree_root(), nullptr); }));
-      Stats stats;
-      g.rescan_s = std::min(g.rescan_s, seconds_of([&] { stats = scan_once(lib, tree_root()); }));
-      if (stats.updated != 0) {
-        std::fprintf(stderr, "rescan updated %llu files\n",
-                     static_cast<unsigned long long>(stats.updated));
-      }
-    }
-    state.SetIterationTime(g.rescan_s);
-  }
-  state.counters["ratio_to_walk"] = g.rescan_s / g.floor_rescan_s;
-  state.counters["files_per_s"] = static_cast<double>(g.files) / g.rescan_s;
 }
 
 // The scan's own per-file work alone (metadata, quick thumbnail), in chunks of 128 on a pool of
 // the scan's size, without the catalogue: what the first scan cannot do faster than.
-void BM_MetadataReadOnly(benchmark::State& state) {
+void per_file_work(const std::vector<fs::path>& files, tbb::task_arena& pool) {
+  for (std::size_t at = 0; at < files.size(); at += 128) {
+    std::vector<MetadataJob> jobs;
+    for (std::size_t i = at; i < std::min(files.size(), at + 128); ++i) {
+      MetadataJob job;
+      job.file.name = files[i].filename().string();
+      job.folder_path = files[i].parent_path();
+      job.is_new = true;
+      jobs.push_back(std::move(job));
+    }
+    benchmark::DoNotOptimize(read_metadata_parallel(jobs, &pool, false));
+  }
+}
+
+// The library of the first scans; the unchanged rescans run on the last one.
+fs::path first_scan_library() { return tree_root() / "lib-first"; }
+
+// A first scan of the 20,000 files into a fresh library, noting the largest growth of the peak
+// resident and of the anonymous size over the rounds.
+void measured_20k_scan() {
+  reset_peak_rss();
+  const std::uint64_t before = peak_rss_kib();
+  AnonymousPeak anon;
+  const Stats stats = scan_once(first_scan_library(), tree_root());
+  g.anon_20k_kib = std::max(g.anon_20k_kib, anon.gained_kib());
+  if (peak_rss_kib() - before > g.peak_20k_kib - g.before_20k_kib) {
+    g.peak_20k_kib = peak_rss_kib();
+    g.before_20k_kib = before;
+  }
+  g.files = stats.files;
+}
+
+void BM_FirstScanVsPerFileWork(benchmark::State& state) {
   std::vector<fs::path> files;
   walk_with_stat(tree_root(), &files);
   const SystemProbe probe = probe_system();
   tbb::task_arena pool(static_cast<int>(std::min<std::uint64_t>(64, worker_budget(probe, probe.cpu_count))));
+  const auto fresh_library = [] {
+    fs::remove_all(first_scan_library());
+    fs::create_directories(first_scan_library());
+  };
   for (auto _ : state) {
-    const double s = seconds_of([&] {
-      for (std::size_t at = 0; at < files.size(); at += 128) {
-        std::vector<MetadataJob> jobs;
-        for (std::size_t i = at; i < std::min(files.size(), at + 128); ++i) {
-          MetadataJob job;
-          job.file.name = files[i].filename().string();
-          job.folder_path = files[i].parent_path();
-          job.is_new = true;
-          jobs.push_back(std::move(job));
-        }
-        benchmark::DoNotOptimize(read_metadata_parallel(jobs, &pool, false));
-      }
-    });
-    state.SetIterationTime(s);
-    state.counters["files_per_s"] = static_cast<double>(files.size()) / s;
-    g.per_file_work_s = s;
+    g.first_vs_work = {};
+    // The floor is measured right after each pair, against the same round's scan.
+    std::vector<double> floor_s;
+    paired_rounds(g.first_vs_work, fresh_library, measured_20k_scan, [&] { per_file_work(files, pool); },
+                  [&] { floor_s.push_back(seconds_of(floor_walk_stat_head)); });
+    g.first_vs_floor = {g.first_vs_work.measured_s, floor_s};
+    // How much of the resident memory is the databases' mapped pages rather than the scan's own.
+    std::fprintf(stderr, "after the 20,000-file scan: RssAnon %llu KiB, RssFile %llu KiB\n",
+                 static_cast<unsigned long long>(status_kib("RssAnon:")),
+                 static_cast<unsigned long long>(status_kib("RssFile:")));
+    state.SetIterationTime(median_of(g.first_vs_work.measured_s));
   }
+  state.counters["ratio_to_work"] = median_of(g.first_vs_work.ratios());
+  state.counters["files_per_s"] = static_cast<double>(g.files) / median_of(g.first_vs_work.measured_s);
+  state.counters["peak_rss_MiB"] = static_cast<double>(g.peak_20k_kib) / 1024.0;
+}
+
+void BM_UnchangedRescanVsWalk(benchmark::State& state) {
+  for (auto _ : state) {
+    g.rescan_vs_walk = {};
+    const auto rescan = [] {
+      const Stats stats = scan_once(first_scan_library(), tree_root());
+      if (stats.updated != 0) {
+        std::fprintf(stderr, "rescan updated %llu files\n", static_cast<unsigned long long>(stats.updated));
+      }
+    };
+    paired_rounds(g.rescan_vs_walk, [] {}, rescan, [] { walk_with_stat(tree_root(), nullptr); });
+    state.SetIterationTime(median_of(g.rescan_vs_walk.measured_s));
+  }
+  state.counters["ratio_to_walk"] = median_of(g.rescan_vs_walk.ratios());
+  state.counters["files_per_s"] = static_cast<double>(g.files) / median_of(g.rescan_vs_walk.measured_s);
 }
 
 // One first scan of `root` into a fresh library `lib_name`, with the resident size just before it
@@ -539,6 +580,27 @@ double own_mib(std::uint64_t peak_kib, std::uint64_t before_kib) {
   return static_cast<double>(peak_kib > before_kib ? peak_kib - before_kib : 0) / 1024.0;
 }
 
+// The three load averages of /proc/loadavg.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// "NAME: median R (min-max A-B) over 5 paired rounds, target <= T; DETAIL"; the medians of both
+// sides follow.
+void print_ratio(const char* name, const Rounds& rounds, double target, const char* measured,
+                 const char* reference) {
+  const std::vector<double> ratios = rounds.ratios();
+  if (ratios.empty()) return;
+  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  std::printf("%s: median %.2f (spread %.2f-%.2f) over %zu paired rounds, target <= %g; %s %.3f s, "
+              "%s %.3f s (medians)\n",
+              name, median_of(ratios), *low, *high, ratios.size(), target, measured,
+              median_of(rounds.measured_s), reference, median_of(rounds.reference_s));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -551,24 +613,22 @@ int main(int argc, char** argv) {
   generate_large_tree();
   // The 5,000-file scan runs first, so that its peak is not the larger scan's.
   benchmark::RegisterBenchmark("PeakMemory5000", BM_PeakMemory5000)->Iterations(1)->UseManualTime();
-  benchmark::RegisterBenchmark("FirstScanVsFloor", BM_FirstScanVsFloor)->Iterations(1)->UseManualTime();
+  benchmark::RegisterBenchmark("FirstScanVsPerFileWork", BM_FirstScanVsPerFileWork)
+      ->Iterations(1)
+      ->UseManualTime();
   benchmark::RegisterBenchmark("UnchangedRescanVsWalk", BM_UnchangedRescanVsWalk)
       ->Iterations(1)
       ->UseManualTime();
-  benchmark::RegisterBenchmark("MetadataReadOnly", BM_MetadataReadOnly)->Iterations(1)->UseManualTime();
   benchmark::RegisterBenchmark("PeakMemory200000", BM_PeakMemory200000)->Iterations(1)->UseManualTime();
+  const std::string load_at_start = load_average();
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("\nfirst scan of %llu files: %.3f s, floor (parallel walk+stat+64 KiB head) %.3f s, "
-              "ratio %.2f (target <= 3), %.0f files/s\n",
-              static_cast<unsigned long long>(g.files), g.first_s, g.floor_first_s,
-              g.first_s / g.floor_first_s, g.files / g.first_s);
-  std::printf("unchanged rescan: %.3f s, bare walk+stat %.3f s, ratio %.2f (target <= 2), %.0f files/s\n",
-              g.rescan_s, g.floor_rescan_s, g.rescan_s / g.floor_rescan_s, g.files / g.rescan_s);
-  if (g.per_file_work_s > 0 && g.floor_first_s > 0) {
-    std::printf("per-file work alone (metadata and quick thumbnail on the scan's pool, no catalogue): "
-                "%.3f s, %.2f times the floor; the first scan spends %.3f s beyond it\n",
-                g.per_file_work_s, g.per_file_work_s / g.floor_first_s, g.first_s - g.per_file_work_s);
-  }
+  const std::string load_at_end = load_average();
+  std::printf("\nload average at the start: %s; at the end: %s\n", load_at_start.c_str(), load_at_end.c_str());
+  std::printf("first scan of %llu files, %.0f files/s (median)\n", static_cast<unsigned long long>(g.files),
+              static_cast<double>(g.files) / median_of(g.first_vs_work.measured_s));
+  print_ratio("first scan / per-file work", g.first_vs_work, 1.3, "first scan", "per-file work");
+  print_ratio("first scan / floor (parallel walk+stat+64 KiB head)", g.first_vs_floor, 3, "first scan", "floor");
+  print_ratio("unchanged rescan / bare walk+stat", g.rescan_vs_walk, 2, "rescan", "walk");
   std::printf("peak resident memory:  %10s %10s %10s\n", "5,000", "20,000", "200,000");
   std::printf("  whole process (MiB)  %10.1f %10.1f %10.1f\n", g.peak_5k_kib / 1024.0, g.peak_20k_kib / 1024.0,
               g.peak_200k_kib / 1024.0);
@@ -578,12 +638,12 @@ int main(int argc, char** argv) {
               g.anon_200k_kib / 1024.0);
   std::printf("  (process before the scans %.1f MiB; the whole share counts the databases' mapped pages)\n",
               g.base_kib / 1024.0);
-  if (g.per_file_work_s > 0) std::printf("first scan / per-file work ratio: %.2f\n", g.first_s / g.per_file_work_s);
   if (g.files_200k > 0) {
     const double files = static_cast<double>(g.files_200k);
-    std::printf("scan memory per file, the databases' mapped pages included: %.0f bytes\n",
+    std::printf("scan memory per file: %.0f bytes anonymous (resident %.0f bytes, the databases' mapped pages "
+                "included)\n",
+                static_cast<double>(g.anon_200k_kib) * 1024.0 / files,
                 own_mib(g.peak_200k_kib, g.before_200k_kib) * 1024.0 * 1024.0 / files);
-    std::printf("scan memory per file: %.0f bytes\n", static_cast<double>(g.anon_200k_kib) * 1024.0 / files);
   }
   fs::remove_all(tree_root());
   benchmark::Shutdown();

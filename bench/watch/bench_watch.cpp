@@ -10,28 +10,38 @@
 // Both against the batcher's own 1 s quiet period (target: at most 1.5 s in all, a ratio of at most
 // 1.5). It also prints the inotify watches per folder, the time to set them, and the resident
 // memory the watching added.
+//
+//   rescan at library size  the worker's rescan of one folder of 100 files after 5 of them were
+//                           renamed, in a library of 20,000 and of 1,000,000 media (the rows of
+//                           the other roots generated straight into library.db, in one
+//                           transaction); target at 1,000,000: at most 30 ms
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/commands/command_dispatch.h"
+#include "app/library_worker/root_scans.h"
 #include "app/library_worker/worker_startup.h"
 #include "app/startup/startup.h"
 #include "app/wiring/command_table.h"
 #include "indexer/metadata/tests/fixtures.h"
+#include "indexer/roots/roots_manifest.h"
 #include "indexer/watch/changed_path_batcher.h"
 #include "indexer/watch/watched_folders.h"
 #include "library/db/open.h"
 #include "library/options/app_options.h"
+#include "library/options/enabled_formats.h"
 #include "platform/shell/headless_shell.h"
 
 namespace {
@@ -282,11 +292,169 @@ void BM_RenamesToCatalogue(benchmark::State& state) {
     std::printf("last of %d renames to the catalogue holding every new name: worst %.3f s, mean %.3f s over %d"
                 " rounds, against the 1 s quiet period: ratio %.2f (target <= 1.5)\n",
                 kRenames, worst, total / round, round, worst);
+    std::printf("watch: last rename to catalogue: %.3f s\n", worst);
   }
 }
 
 // Two rounds: each rescans all 200 folders one by one, which takes minutes on a loaded machine.
 BENCHMARK(BM_RenamesToCatalogue)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+constexpr int kLargeRoots = 10;
+constexpr int kLargePerFolder = 100;
+
+// The catalogue of other roots, generated into library.db in one transaction: `media` rows in
+// folders of 100 under kLargeRoots roots that are not on disk, with the sizes, times and links of
+// a camera library (sizes from 100 kB to 20 MB, one row in fifty a copy of its folder's first).
+void generate_other_roots(const LibraryPaths& paths, const fs::path& base, std::int64_t media) {
+  auto conn = open_library_db(paths.library_db);
+  if (!conn) std::abort();
+  auto ok = [](bool done, const char* what) {
+    if (!done) {
+      std::fprintf(stderr, "bench: %s failed\n", what);
+      std::abort();
+    }
+  };
+  // The random sizes land all over the size index: a cache that holds the indexes keeps the
+  // generation to seconds.
+  ok(conn->execute_batch("PRAGMA cache_size = -524288; BEGIN").has_value(), "begin");
+  auto folder = conn->prepare("INSERT INTO folder (id, path, name, sort_key) VALUES (?1, ?2, ?3, ?4)");
+  auto row = conn->prepare(
+      "INSERT INTO media (id, folder_id, filename, kind, size, mtime, mtime_ns, width, height, taken_at,"
+      " duplicate_of) VALUES (?1, ?2, ?3, 0, ?4, 1600000000, ?5, 6000, 4000, ?6, ?7)");
+  ok(folder && row, "prepare");
+  std::mt19937_64 rng(7);
+  const std::int64_t folders = (media + kLargePerFolder - 1) / kLargePerFolder;
+  std::int64_t id = 0;
+  for (std::int64_t f = 1; f <= folders; ++f) {
+    const std::string name = "d" + std::to_string(f);
+    const std::string path = (base / ("other" + std::to_string(f % kLargeRoots)) / name).string();
+    const std::int64_t oldest = 1300000000000 + f * 86400000;
+    char key[32];
+    std::snprintf(key, sizeof key, "%020lld", static_cast<long long>(9000000000000000LL - oldest));
+    folder->reset();
+    // Folder ids far above the real root's, so that its scan never meets one.
+    ok(folder->bind_int64(1, 1000000 + f) && folder->bind_text(2, path) && folder->bind_text(3, name) &&
+           folder->bind_text(4, key) && folder->run(),
+       "insert folder");
+    const std::int64_t first = id + 1;
+    for (int i = 0; i < kLargePerFolder && id < media; ++i) {
+      ++id;
+      row->reset();
+      const bool copy = i > 0 && rng() % 50 == 0;
+      ok(row->bind_int64(1, 10000000 + id) && row->bind_int64(2, 1000000 + f) &&
+             row->bind_text(3, "IMG_" + std::to_string(i) + ".JPG") &&
+             row->bind_int64(4, static_cast<std::int64_t>(100000 + rng() % 20000000)) &&
+             row->bind_int64(5, 1600000000LL * 1000000000LL) && row->bind_int64(6, oldest + i * 60000) &&
+             (copy ? row->bind_int64(7, 10000000 + first) : row->bind_null(7)) && row->run(),
+         "insert media");
+    }
+  }
+  folder = Statement();
+  row = Statement();
+  ok(conn->execute_batch("COMMIT; PRAGMA wal_checkpoint(TRUNCATE);").has_value(), "commit");
+}
+
+// One folder of 100 files on disk, under an always root, catalogued by a real scan, in a library
+// that holds `state.range(0)` media in all; each round renames 5 of its files and times the
+// worker's rescan of that folder (run_rescans, as for a batch of the watcher that names it).
+void BM_RescanAtLibrarySize(benchmark::State& state) {
+  const std::int64_t total = state.range(0);
+  std::string pattern = (fs::temp_directory_path() / "torvel-bench-rescan-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  const fs::path base = fs::canonical(pattern);
+  const fs::path root = base / "root";
+  const fs::path folder = root / "changed";
+  fs::create_directories(folder);
+  const torvel::testing::Bytes jpeg = torvel::testing::encode_jpeg(32, 24);
+  for (int i = 0; i < kPerFolder; ++i) {
+    std::ofstream out(folder / ("p" + std::to_string(i) + ".jpg"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    out << std::string(static_cast<std::size_t>(i), 'x');
+  }
+  const fs::path lib = base / "lib";
+  fs::create_directories(lib);
+  const LibraryPaths paths = library_paths(lib);
+  std::vector<RootSetting> roots{{root.string(), RootPolicy::Always}};
+  for (int r = 0; r < kLargeRoots; ++r) roots.push_back({(base / ("other" + std::to_string(r))).string(), RootPolicy::Always});
+  if (auto saved = save_roots(paths, roots); !saved) {
+    state.SkipWithError(saved.error().c_str());
+    fs::remove_all(base);
+    return;
+  }
+  const auto generate_start = Steady::now();
+  generate_other_roots(paths, base, total - kPerFolder);
+  const double generate_s = std::chrono::duration<double>(Steady::now() - generate_start).count();
+
+  HeadlessShell shell;
+  auto gate = std::make_shared<ImportPauseGate>();
+  auto thumbnails = std::make_shared<ThumbnailService>();
+  thumbnails->import_gate = gate;
+  thumbnails->import_running = std::make_shared<std::atomic<bool>>(false);
+  thumbnails->shell = &shell;
+  LibraryWorkerService service;
+  auto [tx, rx] = make_channel<LibraryWorkerRequest>();
+  LibraryWorkerContext context{
+      .app = &shell,
+      .requests = std::move(rx),
+      .update_watch_targets = {},
+      .paths = paths,
+      .gate = gate,
+      .import_running = thumbnails->import_running,
+      .fast_index = service.fast_index,
+      .extensions = std::make_shared<Mutex<std::vector<std::string>>>(enabled_extensions(default_app_options())),
+      .thumbnails = thumbnails,
+      .detect_duplicates = std::make_shared<std::atomic<bool>>(true),
+      .scan_request_lock = service.scan_request_lock,
+      .journal = service.journal,
+      .pending_once_scans = service.pending_once_scans,
+      .clock = &system_clock(),
+      .scan_services = {},
+      .env = {},
+      .connections = {},
+  };
+  run_root_scan(context, root, RootPolicy::Always);
+  if (count_catalogue(paths).media != total) {
+    state.SkipWithError("the generated library and the scanned folder do not add up");
+    fs::remove_all(base);
+    return;
+  }
+
+  std::vector<double> times;
+  int round = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 5; ++i) {
+      const std::string from = (round % 2 == 0 ? "p" : "q") + std::to_string(i * 20) + ".jpg";
+      const std::string to = (round % 2 == 0 ? "q" : "p") + std::to_string(i * 20) + ".jpg";
+      fs::rename(folder / from, folder / to);
+    }
+    const auto start = Steady::now();
+    run_rescans(context, {folder});
+    const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
+    state.SetIterationTime(seconds);
+    times.push_back(seconds * 1000);
+    ++round;
+  }
+  const CatalogueCount after = count_catalogue(paths);
+  if (after.media != total || after.renamed != (round % 2 == 0 ? 0 : 5)) {
+    state.SkipWithError("the rescans did not bring the catalogue in line with the folder");
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("library of %lld media (%lld generated in %.1f s): rescan of one changed folder of %d files:"
+              " median %.1f ms, best %.1f ms, worst %.1f ms over %d rounds%s\n",
+              static_cast<long long>(total), static_cast<long long>(total - kPerFolder), generate_s, kPerFolder,
+              times[times.size() / 2], times.front(), times.back(), round,
+              total == 1000000 ? " (target <= 30 ms)" : "");
+  std::printf("rescan of one folder at %lld media: %.1f ms\n", static_cast<long long>(total), times[times.size() / 2]);
+  fs::remove_all(base);
+}
+
+BENCHMARK(BM_RescanAtLibrarySize)
+    ->ArgName("media")
+    ->Arg(20000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

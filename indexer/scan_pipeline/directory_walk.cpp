@@ -122,70 +122,30 @@ class Walker {
   Status<ScanError> enter(int fd, const std::filesystem::path& path, bool is_root) {
     std::vector<ListedEntry> entries;
     std::vector<std::string> ill_named;  // media files whose names are not UTF-8
-    const int listing_fd = dup(fd);
-    DIR* dir = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
-    if (dir == nullptr) {
-      const int err = errno;
-      if (listing_fd >= 0) close(listing_fd);
-      close(fd);
-      return Err(walk_io_error(path, err));
-    }
+    // The descriptor is read straight into the walk's one listing buffer: a directory stream per
+    // folder would allocate a buffer of its own for every folder of the root.
     bool refused = false;
     int failure = 0;
-    for (;;) {
-      errno = 0;
-      const dirent* d = readdir(dir);
-      if (d == nullptr) {
-        failure = errno;
+    while (!refused) {
+      const ssize_t got = getdents64(fd, listing_.data(), listing_.size());
+      if (got <= 0) {
+        failure = got < 0 ? errno : 0;
         break;
       }
-      const std::string_view name = d->d_name;
-      if (name == "." || name == "..") continue;
-      unsigned char type = d->d_type;
-      if (type == DT_LNK || type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK) {
-        continue;  // links are never followed; only regular files are media
-      }
-      ListedEntry e;
-      e.kind = type == DT_DIR ? MediaKind::Other : accepted_media_kind(name);
-      const bool maybe_media = e.kind != MediaKind::Other;
-      if (type == DT_UNKNOWN || (type == DT_REG && maybe_media)) {
-        struct stat st {};
-        const auto t0 = timing_ ? SteadyClock::now() : SteadyClock::time_point{};
-        const int rc = fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW);
-        if (timing_) left_out_.file_metadata_task_ns += elapsed_ns(t0);
-        if (rc != 0) {
-          const int err = errno;
-          if (err == ENOENT) continue;  // vanished meanwhile
-          if (permission_refused(err)) {
-            refused = true;
-            break;
-          }
-          ScanError error = walk_io_error(path / std::string(name), err);  // before d goes
-          closedir(dir);
+      for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+        const auto* d = reinterpret_cast<const struct dirent64*>(listing_.data() + at);
+        at += d->d_reclen;
+        auto listed_entry = list_entry(fd, *d, path, entries, ill_named);
+        if (!listed_entry) {
           close(fd);
-          return Err(std::move(error));
+          return Err(std::move(listed_entry.error()));
         }
-        if (S_ISDIR(st.st_mode)) {
-          e.is_dir = true;
-        } else if (!S_ISREG(st.st_mode) || !maybe_media) {
-          continue;
-        } else {
-          e.size = static_cast<std::uint64_t>(st.st_size);
-          e.mtim = st.st_mtim;
+        if (*listed_entry == EntryOutcome::Refused) {
+          refused = true;
+          break;
         }
-      } else if (type == DT_DIR) {
-        e.is_dir = true;
-      } else {
-        continue;  // a regular file that is not an accepted media file
       }
-      if (!e.is_dir && !is_valid_utf8(name)) {
-        ill_named.emplace_back(name);
-        continue;
-      }
-      e.name = std::string(name);
-      entries.push_back(std::move(e));
     }
-    closedir(dir);
     if (refused || permission_refused(failure)) {
       close(fd);
       if (is_root) return Err(walk_io_error(path, refused ? EACCES : failure));
@@ -205,6 +165,57 @@ class Walker {
     groups_.back().files.reserve(entries.size());
     stack_.push_back(Frame{fd, path, std::move(entries), 0, group});
     return {};
+  }
+
+  enum class EntryOutcome { Kept, Refused };
+
+  // One entry of the folder open at `fd`: appended to `entries` when the walk goes on with it, to
+  // `ill_named` when it is a media file whose name is not UTF-8, else passed over. Refused: its
+  // metadata may not be read, so the folder cannot be examined whole.
+  Result<EntryOutcome, ScanError> list_entry(int fd, const struct dirent64& d,
+                                             const std::filesystem::path& path,
+                                             std::vector<ListedEntry>& entries,
+                                             std::vector<std::string>& ill_named) {
+    const std::string_view name = d.d_name;
+    if (name == "." || name == "..") return EntryOutcome::Kept;
+    const unsigned char type = d.d_type;
+    if (type == DT_LNK || type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK) {
+      return EntryOutcome::Kept;  // links are never followed; only regular files are media
+    }
+    ListedEntry e;
+    e.kind = type == DT_DIR ? MediaKind::Other : accepted_media_kind(name);
+    const bool maybe_media = e.kind != MediaKind::Other;
+    if (type == DT_UNKNOWN || (type == DT_REG && maybe_media)) {
+      struct stat st {};
+      const auto t0 = timing_ ? SteadyClock::now() : SteadyClock::time_point{};
+      const int rc = fstatat(fd, d.d_name, &st, AT_SYMLINK_NOFOLLOW);
+      if (timing_) left_out_.file_metadata_task_ns += elapsed_ns(t0);
+      if (rc != 0) {
+        const int err = errno;
+        if (err == ENOENT) return EntryOutcome::Kept;  // vanished meanwhile
+        if (permission_refused(err)) return EntryOutcome::Refused;
+        return Err(walk_io_error(path / std::string(name), err));
+      }
+      if (S_ISDIR(st.st_mode)) {
+        e.is_dir = true;
+      } else if (!S_ISREG(st.st_mode) || !maybe_media) {
+        return EntryOutcome::Kept;
+      } else {
+        e.size = static_cast<std::uint64_t>(st.st_size);
+        e.mtim = st.st_mtim;
+      }
+    } else if (type == DT_DIR) {
+      e.is_dir = true;
+    } else {
+      return EntryOutcome::Kept;  // a regular file that is not an accepted media file
+    }
+    if (!e.is_dir && !is_valid_utf8(name)) {
+      ill_named.emplace_back(name);
+      return EntryOutcome::Kept;
+    }
+    e.name = std::string(name);
+    entries.push_back(std::move(e));
+    return EntryOutcome::Kept;
   }
 
   // The kind of a file the scan keeps by its name; Other for every other name.
@@ -272,6 +283,8 @@ class Walker {
   std::vector<Frame> stack_;
   std::vector<EnumeratedFolder> groups_;
   EnumerationLeftOut left_out_;
+  // Filled by getdents64 for one folder after the other.
+  std::vector<char> listing_ = std::vector<char>(32 * 1024);
   EnumerationBatch batch_ = [] {
     EnumerationBatch b;
     b.reserve(kFirstBatchEntries);

@@ -56,6 +56,15 @@ std::vector<MetadataResult> read_metadata_parallel(const std::vector<MetadataJob
                       });
   };
   if (jobs.empty()) return results;
+  // A handful of files is read on the calling thread: handing them to the pool and waiting for its
+  // workers costs more than the reads (a rescan of a folder where a few files were renamed), and
+  // far more on a loaded machine, where each worker must first be scheduled.
+  if (jobs.size() <= kInlineMetadataJobs) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      results[i] = file_metadata_job(jobs[i].folder_id, jobs[i].folder_path, jobs[i], jobs[i].is_new, timing);
+    }
+    return results;
+  }
   if (pool != nullptr) {
     pool->execute(map);
   } else {

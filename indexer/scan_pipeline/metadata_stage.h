@@ -36,7 +36,9 @@ Status<ScanError> read_metadata_stage(ScanSession& session, std::vector<Metadata
                                       std::uint64_t total, Stats& stats);
 
 // The general path alone: one MetadataResult per job, in the jobs' order, read in parallel inside
-// `pool` (or on the default pool when it is null) while the calling thread waits.
+// `pool` (or on the default pool when it is null) while the calling thread waits; up to
+// kInlineMetadataJobs jobs are read on the calling thread instead.
+inline constexpr std::size_t kInlineMetadataJobs = 8;
 std::vector<MetadataResult> read_metadata_parallel(const std::vector<MetadataJob>& jobs,
                                                    tbb::task_arena* pool, bool timing);
 

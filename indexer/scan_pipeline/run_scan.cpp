@@ -18,6 +18,7 @@
 #include "indexer/scan_store/candidate_completion.h"
 #include "indexer/scan_store/duplicate_stage.h"
 #include "indexer/scan_store/folder_rows.h"
+#include "indexer/scan_store/folder_sort_keys.h"
 #include "indexer/scan_store/media_removal.h"
 #include "indexer/scan_pipeline/library_scan_lock.h"
 #include "indexer/scan_pipeline/metadata_stage.h"
@@ -33,6 +34,8 @@ namespace torvel {
 namespace {
 
 constexpr auto kScanLockRetry = std::chrono::milliseconds(25);
+// The listing size from which the scan gives the listing's heap pages back (a few megabytes).
+constexpr std::uint64_t kHeapReleaseFiles = 10000;
 
 unsigned __int128 elapsed_ms(SteadyClock::time_point since) {
   const auto d = SteadyClock::now() - since;
@@ -276,7 +279,8 @@ Status<ScanError> import_sidecars(ScanSession& session, std::vector<SidecarImpor
 
 // Step 27. Re-pointing of duplicates and the sort keys, all or nothing, last because both work over
 // every row the earlier stages wrote or deleted: a failure or a cancellation after the BEGIN rolls
-// both back, while everything committed earlier in the scan stays.
+// both back, while everything committed earlier in the scan stays. Only the root's folders can
+// have changed, so only theirs get their keys (or go, when empty).
 Status<ScanError> final_transaction(ScanSession& session, const ScanServices& services,
                                     Stats& stats) {
   const auto cleanup_start = SteadyClock::now();
@@ -290,7 +294,7 @@ Status<ScanError> final_transaction(ScanSession& session, const ScanServices& se
         if (auto s = repoint_duplicates_to_managed(session.library); !s) {
           return Err(db_failure(s.error()));
         }
-        if (auto s = refresh_folder_sort_keys(session.library); !s) {
+        if (auto s = refresh_folder_sort_keys_under(session.library, session.root); !s) {
           return Err(db_failure(s.error()));
         }
         reach(services, ScanStep::FinalTransactionOpen);
@@ -322,11 +326,15 @@ Result<Stats, ScanError> run_root_scan(
   const ScanEnvironment environment =
       read_scan_environment(services.env ? services.env : EnvLookup(process_env));
   ScanSession session(control, callback, accepted, candidates, detect_duplicates);
+  // After the session, so that lent connections go back before the session drops its slots.
+  const ConnectionLoan loan(services.held, session.library, session.thumbs);
   session.timing = environment.stage_timing;
   Stats stats;
   reach(services, ScanStep::LockTaken);
 
-  if (auto s = open_connections(session, paths); !s) return Err(std::move(s.error()));
+  if (!loan.active()) {
+    if (auto s = open_connections(session, paths); !s) return Err(std::move(s.error()));
+  }
   auto root = checked_root(requested_root);
   if (!root) return Err(std::move(root.error()));
   session.root = std::move(*root);
@@ -365,8 +373,14 @@ Result<Stats, ScanError> run_root_scan(
   if (!reconciled) return Err(std::move(reconciled.error()));
   // The listing's files, which the reconciliation has now let go, were made on the enumerator's
   // thread and so lie in that thread's heap, where this thread cannot reuse them. Their pages go
-  // back before the duplicate stage, which takes memory in proportion to the root as well.
-  release_free_heap_pages();
+  // back before the duplicate stage, which takes memory in proportion to the root as well, when it
+  // has files to match; with none (an unchanged rescan) the trim would only cost its walk over the
+  // heaps and the next scan's faults on the pages it gave back. A small listing leaves nothing worth
+  // the trim either, which walks the whole heap and costs a rescan of one folder more than the
+  // folder itself.
+  if (stats.files >= kHeapReleaseFiles && (!reconciled->pending.empty() || !first_pass.duplicate_groups.empty())) {
+    release_free_heap_pages();
+  }
   reach(services, ScanStep::Reconciled);
 
   // Step 22. Before any file is rewritten, whether duplicate detection is on or not: a row that

@@ -28,6 +28,7 @@
 #include "indexer/scan_model/scan_records.h"
 #include "indexer/scan_store/scan_control.h"
 #include "indexer/scan_pipeline/first_pass.h"
+#include "indexer/scan_pipeline/scan_connections.h"
 #include "indexer/scan_pipeline/scan_filters.h"
 #include "indexer/sidecar/sidecar_import.h"
 #include "library/catalog/root_setting.h"
@@ -82,6 +83,9 @@ struct ScanServices {
   std::function<SystemProbe()> probe;              // default probe_system
   EnumeratorBody enumerator;                       // default scan_enumerator_thread
   std::function<void(ScanStep)> at_step;           // tests only
+  // The caller's long-lived connections: with both open the scan uses them instead of opening its
+  // own, and hands them back as it returns (ConnectionLoan). Null: the scan opens its own.
+  HeldConnections* held = nullptr;
 };
 
 // The scan. Blocking; runs on the calling thread (the library worker), which also runs every

@@ -54,8 +54,8 @@ struct ScanSession {
   std::filesystem::path root;             // normalised
   std::vector<RootSetting> roots;
 
-  // Owned. Empty until the opening stage assigns them; the pool is declared last so that it is
-  // dropped before the connections.
+  // Owned, or lent by the caller for the scan (ConnectionLoan). Empty until the opening stage
+  // assigns them; the pool is declared last so that it is dropped before the connections.
   Connection library;
   Connection thumbs;
   std::optional<tbb::task_arena> pool_storage;  // absent: the process-wide default pool

@@ -24,13 +24,15 @@
 namespace torvel {
 namespace {
 
-// ?1 is a JSON array of the pending files' sizes. The size test runs inside SQLite, before the
-// folder join and before any text leaves it, so that a rescan of one folder with a few new files
-// does not carry every row of the library out of the query. The rows keep the order of the plain
-// query; a negative stored size is kept for the size test below, which counts it as 0.
+// ?1 is a JSON array of the pending files' sizes. The rows are found through the size index
+// (media_size), one lookup per pending size, so that a rescan of one folder with a few new files
+// reads a few rows whatever the library holds. The link test is written "+m.duplicate_of" so that
+// the planner never walks the duplicate_of index instead: nearly every row is an original, and
+// that walk reads the whole library. A negative stored size is kept for the size test below,
+// which counts it as 0. The ids give the rows of one size their order, lowest first.
 constexpr const char* kCatalogueOriginalsSql =
-    "SELECT f.path, m.filename, m.size FROM media m JOIN folder f ON f.id=m.folder_id\n"
-    "             WHERE f.managed=1 AND m.duplicate_of IS NULL\n"
+    "SELECT f.path, m.filename, m.size, m.id FROM media m JOIN folder f ON f.id=m.folder_id\n"
+    "             WHERE f.managed=1 AND +m.duplicate_of IS NULL\n"
     "               AND (m.size < 0 OR m.size IN (SELECT value FROM json_each(?1)))";
 constexpr const char* kFolderRowIdsSql = "SELECT id, filename FROM media WHERE folder_id=?1";
 constexpr const char* kOriginalRowSql =
@@ -234,13 +236,13 @@ PendingIndex index_pending(const std::vector<StageFolder>& folders) {
   return index;
 }
 
-// The catalogue's originals of managed folders, of the pending files' sizes only, per size in the
-// order the query yields them. A pending file's own row is left out: the pending file stands for it.
+// The catalogue's originals of managed folders, of the pending files' sizes only, per size in
+// row id order. A pending file's own row is left out: the pending file stands for it.
 Result<std::map<std::uint64_t, std::vector<std::filesystem::path>>, ScanError> read_catalogued(
     Connection& library, const std::vector<StageFolder>& folders, const PendingIndex& pending,
     const ScanControl& control) {
-  std::map<std::uint64_t, std::vector<std::filesystem::path>> catalogued;
-  auto query = library.prepare(kCatalogueOriginalsSql);
+  std::map<std::uint64_t, std::vector<std::pair<std::int64_t, std::filesystem::path>>> rows;
+  auto query = library.prepare_cached(kCatalogueOriginalsSql);
   if (!query) return Err(db_failure(query.error()));
   std::string sizes = "[";
   for (std::size_t i = 0; i < pending.by_size.size(); ++i) {
@@ -257,10 +259,12 @@ Result<std::map<std::uint64_t, std::vector<std::filesystem::path>>, ScanError> r
     auto folder = query->column_text(0);
     auto name = query->column_text(1);
     auto size = query->column_int64(2);
+    auto id = query->column_int64(3);
     if (auto gate = wait_scan_gate(control); !gate) return Err(std::move(gate.error()));
     if (!folder) return Err(db_failure(folder.error()));
     if (!name) return Err(db_failure(name.error()));
     if (!size) return Err(db_failure(size.error()));
+    if (!id) return Err(db_failure(id.error()));
     // The size test comes first: it rules out nearly every row without building its path.
     const std::uint64_t bytes = *size < 0 ? 0 : static_cast<std::uint64_t>(*size);
     const auto [from, to] = pending.of_size(bytes);
@@ -270,7 +274,16 @@ Result<std::map<std::uint64_t, std::vector<std::filesystem::path>>, ScanError> r
       return pending_path(folders, f).native() == path.native();
     });
     if (own_row) continue;
-    catalogued[bytes].push_back(std::move(path));
+    rows[bytes].emplace_back(*id, std::move(path));
+  }
+  // The index yields each size's rows by id already; the negative sizes counted as 0 come from a
+  // range of their own and are merged in here.
+  std::map<std::uint64_t, std::vector<std::filesystem::path>> catalogued;
+  for (auto& [bytes, list] : rows) {
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::filesystem::path>& paths = catalogued[bytes];
+    paths.reserve(list.size());
+    for (auto& row : list) paths.push_back(std::move(row.second));
   }
   return catalogued;
 }

@@ -63,8 +63,9 @@ Result<std::int64_t, ScanError> get_or_create_folder(Connection& conn,
   std::optional<std::int64_t> existing;
   bool managed = false;
   {
-    // A fresh statement, not the cache's: this runs once per folder.
-    auto select = conn.prepare("SELECT id, managed FROM folder WHERE path = ?1");
+    // From the cache: a scan looks up every folder of its root, and preparing the statement anew
+    // each time cost more than the lookup itself.
+    auto select = conn.prepare_cached("SELECT id, managed FROM folder WHERE path = ?1");
     if (!select) return Err(ScanError::failed(select.error().text()));
     if (auto b = select->bind_text(1, text); !b) return Err(ScanError::failed(b.error().text()));
     auto row = select->step();
@@ -154,12 +155,13 @@ Result<std::vector<std::pair<std::int64_t, std::string>>, DbError> folders_under
   std::string trimmed = path_text(root);
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
   const std::string text = trimmed.empty() ? std::string("/") : trimmed;
-  const std::string prefix = trimmed + '/';
-  auto query =
-      conn.prepare("SELECT id, path FROM folder WHERE path = ?1 OR substr(path, 1, length(?2)) = ?2");
+  // The texts that begin with "R/" are those from "R/" up to, not including, "R0" ('0' follows
+  // '/'): a range of the path index, where a prefix test would read every folder of the library.
+  auto query = conn.prepare_cached("SELECT id, path FROM folder WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
   if (!query) return Err(std::move(query.error()));
   if (auto b = query->bind_text(1, text); !b) return Err(std::move(b.error()));
-  if (auto b = query->bind_text(2, prefix); !b) return Err(std::move(b.error()));
+  if (auto b = query->bind_text(2, trimmed + '/'); !b) return Err(std::move(b.error()));
+  if (auto b = query->bind_text(3, trimmed + '0'); !b) return Err(std::move(b.error()));
   return collect_folder_rows(*query);
 }
 

@@ -14,10 +14,11 @@ namespace {
 
 ScanError db_failure(const DbError& error) { return ScanError::failed(error.text()); }
 
-// Runs `sql` (prepared afresh) with the integer parameters in order.
+// Runs `sql` (from the connection's cache: a rescan removes files folder after folder) with the
+// integer parameters in order.
 Status<DbError> run_with_ids(Connection& conn, const char* sql,
                              std::initializer_list<std::int64_t> params) {
-  auto statement = conn.prepare(sql);
+  auto statement = conn.prepare_cached(sql);
   if (!statement) return Err(std::move(statement.error()));
   int index = 1;
   for (std::int64_t value : params) {
@@ -26,10 +27,10 @@ Status<DbError> run_with_ids(Connection& conn, const char* sql,
   return statement->run();
 }
 
-// The ids a one-parameter id query yields for `param` (prepared afresh).
+// The ids a one-parameter id query yields for `param` (from the connection's cache).
 Result<std::vector<std::int64_t>, DbError> ids_of(Connection& conn, const char* sql,
                                                   std::int64_t param) {
-  auto statement = conn.prepare(sql);
+  auto statement = conn.prepare_cached(sql);
   if (!statement) return Err(std::move(statement.error()));
   if (auto b = statement->bind_int64(1, param); !b) return Err(std::move(b.error()));
   return query_media_ids(*statement);

@@ -61,10 +61,11 @@ std::string join_path(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-// Step 3: the annotation transaction's body, run while library_writer_lock is held.
+// Step 3: the annotation transaction's body, run while library_writer_lock is held. The
+// statements come from the connection's cache: a rescan of each changed folder imports its sidecar.
 Status<std::string> apply_annotations(Connection& conn, const std::vector<FolderSidecarSnapshot>& snapshots,
                                       Queued& queued) {
-  auto prepare = [&](const char* sql) { return conn.prepare(sql); };
+  auto prepare = [&](const char* sql) { return conn.prepare_cached(sql); };
   auto reset = prepare(kResetSql);
   auto rotate = prepare(kRotateSql);
   auto edit = prepare(kEditSql);

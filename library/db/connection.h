@@ -26,8 +26,9 @@
 
 namespace torvel {
 
-// Prepared statements kept per connection.
-inline constexpr std::size_t kStatementCacheCapacity = 16;
+// Prepared statements kept per connection: room for every statement one scan runs, so that a
+// connection that serves scan after scan prepares each of them once.
+inline constexpr std::size_t kStatementCacheCapacity = 64;
 
 class StatementCache;
 

@@ -160,6 +160,11 @@ CREATE INDEX auto_tag_concept ON auto_tag(concept_id, status, media_id);
 ALTER TABLE media ADD COLUMN rating INTEGER NOT NULL DEFAULT 0 CHECK (rating BETWEEN 0 AND 5);
 UPDATE media SET rating = 1 WHERE star != 0;
 )sql",
+    // 14: media by size, which the scan's duplicate search looks up for the sizes of its new
+    // files. An index only: files of step 13 keep every row and column as they were.
+    R"sql(
+CREATE INDEX media_size ON media(size);
+)sql",
 };
 
 constexpr std::array<std::string_view, kThumbsDbVersion> kThumbsSteps = {

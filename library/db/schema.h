@@ -11,10 +11,10 @@ namespace torvel {
 // An ordered list of migration steps, each a script of one or more statements.
 using MigrationSteps = std::span<const std::string_view>;
 
-inline constexpr int kLibraryDbVersion = 13;
+inline constexpr int kLibraryDbVersion = 14;
 inline constexpr int kThumbsDbVersion = 5;
 
-// The thirteen steps of the catalogue, library.db.
+// The fourteen steps of the catalogue, library.db.
 MigrationSteps library_db_steps();
 // The five steps of the thumbnail store, thumbs.db.
 MigrationSteps thumbs_db_steps();

@@ -48,6 +48,7 @@ struct Worker {
         .clock = &clock,
         .scan_services = {},
         .env = {},
+        .connections = {},
     });
   }
   // Sends everything first, then runs the loop on this thread until the channel is drained.

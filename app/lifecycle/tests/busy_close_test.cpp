@@ -91,8 +91,18 @@ TEST(BusyClose, ClosingStopsTheScanThumbnailsAndAProxyAndKillsEveryFfmpeg) {
       EXPECT_EQ(errno, ESRCH);
     }
   }
-  // run_app joined the shutdown thread and the watchdog before it returned.
-  EXPECT_LE(thread_names().size(), threads_before) << ::testing::PrintToString(thread_names());
+  // run_app joined the shutdown thread and the watchdog before it returned. The scan pool's
+  // workers, which carry the name of the scanner thread that started them, are let go by the pool
+  // library when its last arena goes and may still be ending: only they may outlive the run, and
+  // only for a while.
+  std::string test_thread;
+  std::getline(std::ifstream("/proc/self/comm"), test_thread);
+  const std::vector<std::string> after = thread_names();
+  for (const std::string& name : after) {
+    EXPECT_TRUE(name == test_thread || name == "scanner") << ::testing::PrintToString(after);
+  }
+  EXPECT_TRUE(poll_until([&] { return thread_names().size() <= threads_before; }, 60s))
+      << ::testing::PrintToString(thread_names());
 }
 
 }  // namespace

@@ -136,6 +136,29 @@ TEST_F(Enumeration, WalkedEntriesCarrySizeTimesAndTextName) {
   }
 }
 
+// A folder whose listing takes several reads of the walk's listing buffer: every file of it is
+// found, once, and the folder's subfolder is still entered.
+TEST_F(Enumeration, FolderOfManyLongNamesIsListedWhole) {
+  const std::string stem(200, 'n');
+  constexpr int kFiles = 600;  // about 130 KiB of directory entries
+  for (int i = 0; i < kFiles; ++i) {
+    const int fd = ::open((root_ / (stem + std::to_string(i) + ".jpg")).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  write_file(root_ / "sub" / "last.jpg", Bytes(3, 1));
+
+  Drained d = enumerate(std::nullopt);
+  ASSERT_TRUE(d.done && d.done->result) << d.done->result.error().message;
+  const auto& folders = d.done->result->folders;
+  ASSERT_EQ(folders.size(), 2u);
+  const std::vector<std::string> listed = names(folders[0]);
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), std::size_t{kFiles});
+  EXPECT_EQ(listed.size(), std::size_t{kFiles});
+  EXPECT_EQ(names(folders[1]), (std::vector<std::string>{"last.jpg"}));
+  EXPECT_EQ(d.entries.size(), std::size_t{kFiles} + 1);
+}
+
 // Stored names are text: a name that is not valid UTF-8 would be merged with every other name that
 // converts to the same text, so such files and folders are left out, each named once, in both modes.
 TEST_F(Enumeration, NamesThatAreNotUtf8AreLeftOutAndNamed) {

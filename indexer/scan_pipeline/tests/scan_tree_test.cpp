@@ -189,6 +189,41 @@ TEST_F(ScanTree, RescanFollowsRenamesDeletionsRewritesAndNewFiles) {
   EXPECT_EQ(catalogue_snapshot(lib_), settled);
 }
 
+// A scan given the caller's connections works on them and hands them back open, its statements
+// prepared for the next scan; the result is the same catalogue.
+TEST_F(ScanTree, ScanOnLentConnectionsHandsThemBackOpen) {
+  HeldConnections held;
+  open_held_connections(held, lib_);
+  sqlite3* const library = held.library.handle();
+  ScanServices services;
+  services.held = &held;
+  for (int round = 0; round < 2; ++round) {
+    auto stats = scan(true, services);
+    ASSERT_TRUE(stats) << stats.error().message;
+    EXPECT_EQ(held.library.handle(), library);
+    EXPECT_TRUE(held.thumbs);
+    EXPECT_GT(held.library.cached_statement_count(), 0u);
+  }
+  EXPECT_EQ(catalogued(), (std::set<std::string>{"a.jpg", ".dotfile.jpg", "clip.mp4", "unreadable.jpg",
+                                                 "sub/b.jpg", "sub/copy_of_a.jpg", "sub/deeper/c.png"}));
+}
+
+// The closing transaction gives sort keys to the folders of the scanned root and drops those of
+// them left empty; folders of other roots keep their rows and keys until their own scan.
+TEST_F(ScanTree, ScanRefreshesTheSortKeysOfItsOwnFoldersOnly) {
+  ASSERT_TRUE(scan());
+  exec_sql(lib_.library_db, "UPDATE folder SET sort_key = 'stale' WHERE path = '" + (root_ / "sub").string() + "';"
+                            "INSERT INTO folder (path, name, sort_key) VALUES ('" + (root_ / "gone").string() +
+                                "', 'gone', ''), ('" + root_.string() + "2', 'root2', 'stale'), ('/elsewhere',"
+                                " 'elsewhere', 'stale');");
+  ASSERT_TRUE(scan());
+  EXPECT_EQ(query_rows(lib_.library_db, "SELECT name, sort_key FROM folder WHERE sort_key = 'stale' OR name = 'gone'"
+                                        " ORDER BY name"),
+            (std::vector<std::string>{"elsewhere|stale", "root2|stale"}));
+  EXPECT_EQ(column("SELECT sort_key FROM folder WHERE path = '" + (root_ / "sub").string() + "'"),
+            sort_key_for(wall_ms(2020, 1, 2, 3, 4, 5)));
+}
+
 // A folder whose entries cannot be listed (no read permission) or examined (no search permission)
 // is not taken for vanished: its rows and their annotations stay, and the rest of the root is
 // scanned as usual.

@@ -1,5 +1,9 @@
 #include "indexer/scan_store/duplicate_stage.h"
 
+#include <sqlite3.h>
+
+#include <string_view>
+
 #include "indexer/scan_store/tests/store_fixture.h"
 
 namespace torvel {
@@ -133,6 +137,44 @@ TEST_F(DuplicateStage, CatalogueRowsOfEveryPendingSizeAreCandidates) {
   EXPECT_EQ(source_of(*out, "s.jpg"), (media / "cat" / "short.jpg").string());
   EXPECT_EQ(source_of(*out, "l.jpg"), (media / "cat" / "long2.jpg").string());  // the lower row
   EXPECT_EQ(source_of(*out, "n.jpg"), "");
+}
+
+// The engine's steps of the statements whose text holds `marker`, as they finish.
+struct StepCount {
+  const char* marker;
+  std::int64_t steps = 0;
+  static int on_profile(unsigned, void* self, void* statement, void*) {
+    auto* count = static_cast<StepCount*>(self);
+    auto* stmt = static_cast<sqlite3_stmt*>(statement);
+    if (std::string_view(sqlite3_sql(stmt)).find(count->marker) != std::string_view::npos) {
+      count->steps += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
+    }
+    return 0;
+  }
+};
+
+// The catalogue is read through the size index: a rescan that brings one new file looks up the
+// rows of its size, however many rows of other sizes the library holds, and rows of negative
+// size still count as empty files.
+TEST_F(DuplicateStage, CatalogueIsReadByThePendingSizesOnly) {
+  const std::int64_t cat = add_folder(media / "cat");
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
+       " INSERT INTO media (folder_id, filename, kind, size, mtime, width, height)"
+       " SELECT " + std::to_string(cat) + ", 'other' || i || '.jpg', 0, 100 + i, 1, 1, 1 FROM n");
+  write_file(media / "cat" / "twin.jpg", "abc");
+  write_file(media / "cat" / "empty.jpg", "");
+  add_media(cat, "twin.jpg", 3);
+  add_media(cat, "empty.jpg", -1);
+  StepCount count{"json_each"};
+  sqlite3_trace_v2(library.handle(), SQLITE_TRACE_PROFILE, &StepCount::on_profile, &count);
+  const std::int64_t f = add_folder(media / "f");
+  auto out = run({written("f", f, {item("f", "s.jpg", "abc", 0), item("f", "e.jpg", "", 1)})});
+  sqlite3_trace_v2(library.handle(), 0, nullptr, nullptr);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(source_of(*out, "s.jpg"), (media / "cat" / "twin.jpg").string());
+  EXPECT_EQ(source_of(*out, "e.jpg"), (media / "cat" / "empty.jpg").string());
+  EXPECT_GT(count.steps, 0);
+  EXPECT_LT(count.steps, 5000);  // fewer steps than the library has rows
 }
 
 TEST_F(DuplicateStage, UniqueSizeIsNeverReadAndKeepsItsFields) {

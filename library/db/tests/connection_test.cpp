@@ -122,9 +122,9 @@ TEST(Connection, CachedStatementComesBackResetWithBindingsCleared) {
   }
 }
 
-TEST(Connection, StatementCacheKeepsSixteenMostRecent) {
+TEST(Connection, StatementCacheKeepsTheMostRecentUpToItsCapacity) {
   Connection conn = open_memory();
-  for (int i = 0; i < 20; ++i) {
+  for (std::size_t i = 0; i < kStatementCacheCapacity + 4; ++i) {
     auto stmt = conn.prepare_cached("SELECT " + std::to_string(i));
     ASSERT_TRUE(stmt);
   }

@@ -1,6 +1,7 @@
 // Opening the databases: connection settings, refusals that leave the file untouched, atomic
 // migrations, concurrent opens, and read-only opens that create nothing.
 #include "library/db/open.h"
+#include "library/db/schema.h"
 
 #include <gtest/gtest.h>
 
@@ -55,10 +56,10 @@ TEST(Open, NewerVersionIsRefusedAndTheFileLeftByteForByte) {
     bool wal;  // a file left in rollback-journal mode must not be switched to WAL either
   };
   const Case cases[] = {
-      {"library.db", open_library_db, 14, true},
-      {"library.db", open_library_db, 14, false},
-      {"thumbs.db", open_thumbs_db, 6, true},
-      {"thumbs.db", open_thumbs_db, 6, false},
+      {"library.db", open_library_db, kLibraryDbVersion + 1, true},
+      {"library.db", open_library_db, kLibraryDbVersion + 1, false},
+      {"thumbs.db", open_thumbs_db, kThumbsDbVersion + 1, true},
+      {"thumbs.db", open_thumbs_db, kThumbsDbVersion + 1, false},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -24,6 +24,7 @@ const std::vector<std::string> kLibrarySchema = {
     "index face_person",
     "index media_duplicate_of",
     "index media_folder_taken",
+    "index media_size",
     "index media_taken",
     "index sqlite_autoindex_folder_1",
     "index sqlite_autoindex_media_1",
@@ -117,6 +118,7 @@ const std::vector<std::string> kLibrarySchema = {
     "column media.rating INTEGER NOT NULL DEFAULT 0",
     "index-of media media_duplicate_of|0|c (duplicate_of)",
     "index-of media media_folder_taken|0|c (folder_id,taken_at)",
+    "index-of media media_size|0|c (size)",
     "index-of media media_taken|0|c (taken_at)",
     "index-of media sqlite_autoindex_media_1|1|u (folder_id,filename)",
     "fk media duplicate_of|media|id|SET NULL",
@@ -223,6 +225,13 @@ TEST(Schema, OlderRowsGetTheStepsDefaultsAndFixUps) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
+      // A catalogue before the size index keeps every row and can be read through the index.
+      {"library.db", library_db_steps, open_library_db, 13,
+       "INSERT INTO folder (id, path, name, sort_key) VALUES (1, '/p', 'p', '');"
+       "INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height, rating) VALUES"
+       " (1, 1, 'a.jpg', 0, 700, 1, 1, 1, 4), (2, 1, 'b.jpg', 0, 5, 1, 1, 1, 0), (3, 1, 'c.mp4', 1, 700, 1, 1, 1, 2);",
+       "SELECT id, filename, kind, size, rating FROM media INDEXED BY media_size WHERE size >= 0 ORDER BY size, id",
+       {"2|b.jpg|0|5|0", "1|a.jpg|0|700|4", "3|c.mp4|1|700|2"}},
       // Starred rows of a catalogue before ratings get rating 1, the rest 0; stars are kept.
       {"library.db", library_db_steps, open_library_db, 12,
        "INSERT INTO folder (id, path, name, sort_key) VALUES (1, '/p', 'p', '');"

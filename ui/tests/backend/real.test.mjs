@@ -43,10 +43,14 @@ test('every built file is served byte-exact, only with the token, its page docum
     assert.equal((await fetch(`${torvel.origin}/index.html`)).status, 403);
     assert.equal((await fetch(`${torvel.origin}/no-such-file.js`, { headers: { 'X-Torvel-Token': torvel.token } })).status, 404);
 
-    const { page, calls, answered, context } = await openOn(browser, torvel);
-    // Calls the page sent after startup_ready (a prioritize of the tiles) may still be on their way.
-    await answered();
-    const log = await calls();
+    const { page, calls, context } = await openOn(browser, torvel);
+    // Calls the page sent after startup_ready (a prioritize of the tiles) may still be on their way,
+    // and the page may send another meanwhile: the log is read whole at a moment when every call in
+    // it has its answer.
+    const log = await eventually(async () => {
+      const now = await calls();
+      return now.every((c) => c.status !== null) ? now : undefined;
+    }, 60000);
     const order = ['config', 'get_app_options', 'grid', 'timeline', 'startup_ready'];
     assert.deepEqual(log.map((c) => c.cmd).filter((c) => order.includes(c)), order);
     assert.ok(log.some((c) => c.cmd === 'shutdown_status') && log.some((c) => c.cmd === 'worker_pause_status'));
