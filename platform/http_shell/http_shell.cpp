@@ -270,14 +270,7 @@ void HttpShell::Core::handle_ipc(SoupServerMessage* msg, std::string_view encode
     std::lock_guard<std::mutex> lock(handler_mutex);
     handler = command_handler;
   }
-  bool handled = false;
-  try {
-    handled = handler && handler(request);
-  } catch (...) {
-    // The reply went with the request or was dropped; either way it answers once.
-    handled = true;
-  }
-  if (!handled) request.reply.fail(command_not_found_text(request.name));
+  hand_to_command_handler(handler, request);
 }
 
 void HttpShell::Core::handle_shell_op(SoupServerMessage* msg, std::string_view op) {
