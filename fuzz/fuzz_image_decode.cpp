@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
+#include "indexer/files/byte_source.h"
 #include "indexer/imaging/image_decode.h"
 #include "indexer/imaging/thumbnail_image.h"
-#include "indexer/metadata/byte_source.h"
 #include "indexer/metadata/image_header.h"
 
 namespace {

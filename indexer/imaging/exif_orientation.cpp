@@ -1,13 +1,15 @@
 // Our own small EXIF locator: it finds the TIFF block of a JPEG (APP1 "Exif"), a bare TIFF or
 // TIFF-based raw, a PNG (eXIf chunk) or a HEIF file (the Exif item through meta/iinf/iloc) and reads
-// the one tag the thumbnail road needs from IFD 0. Every read is checked against the buffer; any
-// inconsistency gives "as stored" (1).
+// the one tag the thumbnail road needs from IFD 0. HEIF items are found by the box reader that the
+// metadata uses. Every read is checked against the buffer; any inconsistency gives "as stored" (1).
 #include "indexer/imaging/exif_orientation.h"
 
 #include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "indexer/bmff/heif_items.h"
+#include "indexer/files/byte_source.h"
 #include "indexer/imaging/pixel_buffer.h"
 
 namespace torvel {
@@ -24,15 +26,6 @@ std::optional<std::uint16_t> be16(Bytes b, std::size_t at) {
   if (at > b.size() || b.size() - at < 2) return std::nullopt;
   return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
 }
-std::optional<std::uint64_t> be_n(Bytes b, std::size_t at, unsigned size) {
-  if (size == 0) return 0;
-  if (size != 4 && size != 8) return std::nullopt;
-  if (at > b.size() || b.size() - at < size) return std::nullopt;
-  std::uint64_t v = 0;
-  for (unsigned i = 0; i < size; ++i) v = v << 8 | b[at + i];
-  return v;
-}
-
 bool starts_with(Bytes b, std::size_t at, std::string_view tag) {
   return at <= b.size() && b.size() - at >= tag.size() &&
          std::memcmp(b.data() + at, tag.data(), tag.size()) == 0;
@@ -141,160 +134,11 @@ std::uint16_t orientation_in_png(Bytes b) {
   }
 }
 
-struct Box {
-  std::size_t body = 0;  // first byte after the header
-  std::size_t end = 0;   // one past the last byte
-  char type[4] = {};
-};
-
-// The box at `at` within [at, limit); nullopt when its header or size does not fit.
-std::optional<Box> box_at(Bytes b, std::size_t at, std::size_t limit) {
-  auto size32 = be32(b, at);
-  if (!size32 || at + 8 > limit) return std::nullopt;
-  Box box;
-  std::memcpy(box.type, b.data() + at + 4, 4);
-  std::uint64_t size = *size32;
-  box.body = at + 8;
-  if (size == 1) {
-    auto large = be_n(b, at + 8, 8);
-    if (!large) return std::nullopt;
-    size = *large;
-    box.body = at + 16;
-  } else if (size == 0) {
-    size = limit - at;
-  }
-  if (size < box.body - at || size > limit - at) return std::nullopt;
-  box.end = at + static_cast<std::size_t>(size);
-  return box;
-}
-
-bool is_type(const Box& box, const char* type) { return std::memcmp(box.type, type, 4) == 0; }
-
-std::optional<Box> child(Bytes b, std::size_t from, std::size_t end, const char* type) {
-  std::size_t at = from;
-  while (at < end) {
-    auto box = box_at(b, at, end);
-    if (!box) return std::nullopt;
-    if (is_type(*box, type)) return box;
-    at = box->end;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint32_t> heif_exif_item(Bytes b, const Box& iinf) {
-  if (iinf.body + 4 > iinf.end) return std::nullopt;
-  const std::uint8_t version = b[iinf.body];
-  std::size_t at = iinf.body + 4 + (version == 0 ? 2 : 4);
-  while (at < iinf.end) {
-    auto infe = box_at(b, at, iinf.end);
-    if (!infe) return std::nullopt;
-    if (is_type(*infe, "infe") && infe->body + 4 <= infe->end) {
-      const std::uint8_t v = b[infe->body];
-      if (v >= 2) {
-        std::size_t p = infe->body + 4;
-        std::optional<std::uint32_t> id;
-        if (v == 2) {
-          if (auto x = be16(b, p)) id = *x;
-          p += 2;
-        } else {
-          id = be32(b, p);
-          p += 4;
-        }
-        p += 2;  // protection index
-        if (id && p + 4 <= infe->end && starts_with(b, p, "Exif")) return id;
-      }
-    }
-    at = infe->end;
-  }
-  return std::nullopt;
-}
-
-// The file extent of item `item` from iloc (construction method 0, first extent).
-std::optional<std::pair<std::uint64_t, std::uint64_t>> heif_item_extent(Bytes b, const Box& iloc,
-                                                                        std::uint32_t item) {
-  std::size_t p = iloc.body;
-  if (p + 6 > iloc.end) return std::nullopt;
-  const std::uint8_t version = b[p];
-  p += 4;
-  const unsigned offset_size = b[p] >> 4, length_size = b[p] & 15;
-  const unsigned base_size = b[p + 1] >> 4;
-  const unsigned index_size = (version == 1 || version == 2) ? (b[p + 1] & 15) : 0;
-  p += 2;
-  std::uint32_t count = 0;
-  if (version < 2) {
-    auto c = be16(b, p);
-    if (!c) return std::nullopt;
-    count = *c;
-    p += 2;
-  } else {
-    auto c = be32(b, p);
-    if (!c) return std::nullopt;
-    count = *c;
-    p += 4;
-  }
-  for (std::uint32_t i = 0; i < count && p < iloc.end; ++i) {
-    std::uint32_t id = 0;
-    if (version < 2) {
-      auto x = be16(b, p);
-      if (!x) return std::nullopt;
-      id = *x;
-      p += 2;
-    } else {
-      auto x = be32(b, p);
-      if (!x) return std::nullopt;
-      id = *x;
-      p += 4;
-    }
-    std::uint16_t method = 0;
-    if (version == 1 || version == 2) {
-      auto m = be16(b, p);
-      if (!m) return std::nullopt;
-      method = *m & 15;
-      p += 2;
-    }
-    p += 2;  // data reference index
-    auto base = be_n(b, p, base_size);
-    if (!base) return std::nullopt;
-    p += base_size;
-    auto extents = be16(b, p);
-    if (!extents) return std::nullopt;
-    p += 2;
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> first;
-    for (std::uint16_t e = 0; e < *extents; ++e) {
-      p += index_size;
-      auto off = be_n(b, p, offset_size);
-      if (!off) return std::nullopt;
-      p += offset_size;
-      auto len = be_n(b, p, length_size);
-      if (!len) return std::nullopt;
-      p += length_size;
-      if (e == 0) first = std::make_pair(*base + *off, *len);
-    }
-    if (id == item) {
-      if (method != 0 || !first) return std::nullopt;
-      return first;
-    }
-  }
-  return std::nullopt;
-}
-
 std::uint16_t orientation_in_heif(Bytes b) {
-  auto meta = child(b, 0, b.size(), "meta");
-  if (!meta || meta->body + 4 > meta->end) return 1;
-  const std::size_t children = meta->body + 4;  // full box: version and flags
-  auto iinf = child(b, children, meta->end, "iinf");
-  auto iloc = child(b, children, meta->end, "iloc");
-  if (!iinf || !iloc) return 1;
-  auto item = heif_exif_item(b, *iinf);
-  if (!item) return 1;
-  auto extent = heif_item_extent(b, *iloc, *item);
-  if (!extent) return 1;
-  const auto [offset, length] = *extent;
-  if (offset > b.size() || length > b.size() - offset || length < 4) return 1;
-  Bytes data = b.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
-  auto header_offset = be32(data, 0);
-  if (!header_offset || *header_offset > data.size() - 4) return 1;
-  return orientation_in_tiff(data.subspan(4 + std::size_t{*header_offset}));
+  const MemorySource src(b);
+  auto block = heif_exif_tiff_block(src);
+  if (!block) return 1;
+  return orientation_in_tiff(b.subspan(static_cast<std::size_t>(block->offset), static_cast<std::size_t>(block->length)));
 }
 
 }  // namespace

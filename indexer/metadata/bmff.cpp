@@ -1,7 +1,8 @@
-// The ISO base media box walker (HEIF items, CR3 metadata boxes, movie headers) and the EBML walker
-// of Matroska and WebM. Both trust no size: every box or element is checked against its parent (so
-// nesting ends with the bytes) and the number of visited boxes is capped, so a damaged or hostile
-// file ends the walk with what was found so far.
+// What the metadata reads from ISO base media files through the box reader (the HEIF Exif block and
+// primary size, CR3 metadata boxes, movie headers), and the EBML walker of Matroska and WebM. Both
+// trust no size: every box or element is checked against its parent (so nesting ends with the bytes)
+// and the number of visited boxes is capped, so a damaged or hostile file ends the walk with what was
+// found so far.
 #include "indexer/metadata/bmff.h"
 
 #include <array>
@@ -11,184 +12,11 @@
 #include <limits>
 #include <string>
 
+#include "indexer/bmff/box_reader.h"
+#include "indexer/bmff/heif_items.h"
+
 namespace torvel {
 namespace {
-
-constexpr int kMaxBoxes = 20000;
-constexpr std::uint64_t kMaxSmallBox = 1u << 20;  // meta, iinf, iloc, keys, ilst, udta are read whole
-
-struct Box {
-  std::array<char, 4> type{};
-  std::uint64_t start = 0;    // of the header
-  std::uint64_t payload = 0;  // first byte after the header
-  std::uint64_t end = 0;
-  bool is(const char* t) const { return std::memcmp(type.data(), t, 4) == 0; }
-};
-
-// Reads the boxes in [begin, end) and calls `fn` for each, until `fn` returns false.
-struct BoxReader {
-  const ByteSource& src;
-  int boxes = 0;
-
-  std::optional<Box> header(std::uint64_t pos, std::uint64_t end) {
-    if (end - pos < 8 || ++boxes > kMaxBoxes) return std::nullopt;
-    std::array<std::uint8_t, 16> h;
-    if (!src.read(pos, std::span(h).first(8))) return std::nullopt;
-    Box b;
-    std::memcpy(b.type.data(), h.data() + 4, 4);
-    b.start = pos;
-    std::uint64_t size = load_be32(h.data());
-    std::uint64_t hlen = 8;
-    if (size == 1) {
-      if (end - pos < 16 || !src.read(pos + 8, std::span(h).subspan(8, 8))) return std::nullopt;
-      size = load_be64(h.data() + 8);
-      hlen = 16;
-    } else if (size == 0) {
-      size = end - pos;
-    }
-    if (size < hlen || size > end - pos) return std::nullopt;
-    if (b.is("uuid")) hlen += 16;
-    if (hlen > size) return std::nullopt;
-    b.payload = pos + hlen;
-    b.end = pos + size;
-    return b;
-  }
-
-  void each(std::uint64_t begin, std::uint64_t end, const std::function<bool(const Box&)>& fn) {
-    std::uint64_t pos = begin;
-    while (pos < end) {
-      auto b = header(pos, end);
-      if (!b || !fn(*b)) return;
-      pos = b->end;
-    }
-  }
-
-  std::optional<Box> child(std::uint64_t begin, std::uint64_t end, const char* type) {
-    std::optional<Box> found;
-    each(begin, end, [&](const Box& b) {
-      if (!b.is(type)) return true;
-      found = b;
-      return false;
-    });
-    return found;
-  }
-
-  std::optional<Box> path(std::uint64_t begin, std::uint64_t end,
-                          std::initializer_list<const char*> types) {
-    std::optional<Box> at;
-    for (const char* t : types) {
-      at = child(begin, end, t);
-      if (!at) return std::nullopt;
-      begin = at->payload;
-      end = at->end;
-    }
-    return at;
-  }
-};
-
-// A whole small box's payload in memory, with a cursor whose reads fail past the end.
-struct Cursor {
-  std::vector<std::uint8_t> data;
-  std::size_t pos = 0;
-  bool ok = true;
-  bool need(std::size_t n) {
-    if (!ok || data.size() - pos < n) ok = false;
-    return ok;
-  }
-  std::uint64_t be(unsigned n) {
-    if (n == 0) return 0;
-    if (!need(n)) return 0;
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < n; ++i) v = v << 8 | data[pos + i];
-    pos += n;
-    return v;
-  }
-  void skip(std::size_t n) {
-    if (need(n)) pos += n;
-  }
-};
-
-std::optional<Cursor> load(const ByteSource& src, const Box& b) {
-  auto bytes = src.read_vector(b.payload, b.end - b.payload, kMaxSmallBox);
-  if (!bytes) return std::nullopt;
-  return Cursor{std::move(*bytes)};
-}
-
-struct MetaItems {
-  std::uint32_t primary = 0;
-  std::uint32_t exif_item = 0;
-  std::optional<ByteRange> exif_extent;
-};
-
-// pitm, iinf and iloc of a HEIF meta box.
-MetaItems read_meta_items(const ByteSource& src, BoxReader& r, const Box& meta) {
-  MetaItems out;
-  const std::uint64_t begin = meta.payload + 4;  // FullBox version and flags
-  if (begin > meta.end) return out;
-  if (auto pitm = r.child(begin, meta.end, "pitm")) {
-    if (auto c = load(src, *pitm)) {
-      const auto version = c->be(1);
-      c->skip(3);
-      out.primary = static_cast<std::uint32_t>(c->be(version == 0 ? 2 : 4));
-    }
-  }
-  if (auto iinf = r.child(begin, meta.end, "iinf")) {
-    std::array<std::uint8_t, 4> vf;
-    if (src.read(iinf->payload, vf)) {
-      const std::uint64_t first = iinf->payload + 4 + (vf[0] == 0 ? 2 : 4);
-      if (first <= iinf->end)
-        r.each(first, iinf->end, [&](const Box& infe) {
-          if (!infe.is("infe")) return true;
-          auto c = load(src, infe);
-          if (!c) return true;
-          const auto version = c->be(1);
-          c->skip(3);
-          if (version < 2) return true;
-          const auto id = c->be(version == 2 ? 2 : 4);
-          c->skip(2);  // protection index
-          const auto type = c->be(4);
-          if (c->ok && type == 0x45786966 /* "Exif" */ && out.exif_item == 0)
-            out.exif_item = static_cast<std::uint32_t>(id);
-          return true;
-        });
-    }
-  }
-  if (out.exif_item == 0) return out;
-  if (auto iloc = r.child(begin, meta.end, "iloc")) {
-    auto c = load(src, *iloc);
-    if (!c) return out;
-    const auto version = c->be(1);
-    c->skip(3);
-    const auto sizes = c->be(1);
-    const auto sizes2 = c->be(1);
-    const unsigned offset_size = unsigned(sizes >> 4), length_size = unsigned(sizes & 15);
-    const unsigned base_size = unsigned(sizes2 >> 4),
-                   index_size = version >= 1 ? unsigned(sizes2 & 15) : 0;
-    const auto count = c->be(version < 2 ? 2 : 4);
-    for (std::uint64_t i = 0; i < count && c->ok; ++i) {
-      const auto id = c->be(version < 2 ? 2 : 4);
-      std::uint64_t method = 0;
-      if (version >= 1) method = c->be(2) & 15;
-      c->skip(2);  // data reference index
-      const auto base = c->be(base_size);
-      const auto extents = c->be(2);
-      std::optional<ByteRange> first;
-      for (std::uint64_t e = 0; e < extents && c->ok; ++e) {
-        c->be(index_size);
-        const auto off = c->be(offset_size);
-        const auto len = c->be(length_size);
-        if (e == 0) first = ByteRange{base + off, len};
-      }
-      // Only a single extent stored in the file itself is read.
-      if (c->ok && id == out.exif_item && method == 0 && extents == 1 && first &&
-          first->offset >= base && first->length > 0)
-        out.exif_extent = first;
-    }
-  }
-  return out;
-}
-
-std::optional<Box> top_meta(BoxReader& r) { return r.child(0, r.src.size(), "meta"); }
 
 double fixed_16_16(std::uint32_t v) { return v / 65536.0; }
 
@@ -262,7 +90,7 @@ std::optional<ContainerDateTime> parse_iso8601(std::string_view s) {
 
 // A QuickTime user-data text atom (©xyz, ©mod): 16-bit length, 16-bit language, then the text.
 std::optional<std::string> udta_text(const ByteSource& src, const Box& b) {
-  auto c = load(src, b);
+  auto c = load_box(src, b);
   if (!c) return std::nullopt;
   const auto len = c->be(2);
   c->skip(2);
@@ -281,7 +109,7 @@ void read_mdta(const ByteSource& src, BoxReader& r, const Box& meta, TrackInfo& 
   auto ilst = r.child(begin, meta.end, "ilst");
   if (!keys || !ilst) return;
   std::vector<std::string> names;
-  auto c = load(src, *keys);
+  auto c = load_box(src, *keys);
   if (!c) return;
   c->skip(4);
   const auto n = c->be(4);
@@ -297,7 +125,7 @@ void read_mdta(const ByteSource& src, BoxReader& r, const Box& meta, TrackInfo& 
     if (index == 0 || index > names.size()) return true;
     auto data = r.child(item.payload, item.end, "data");
     if (!data) return true;
-    auto v = load(src, *data);
+    auto v = load_box(src, *data);
     if (!v || v->data.size() < 8) return true;
     std::string text(reinterpret_cast<const char*>(v->data.data() + 8), v->data.size() - 8);
     const std::string& key = names[index - 1];
@@ -318,26 +146,16 @@ void read_mdta(const ByteSource& src, BoxReader& r, const Box& meta, TrackInfo& 
 }  // namespace
 
 std::optional<ByteRange> heif_exif_range(const ByteSource& src) {
-  BoxReader r{src};
-  auto meta = top_meta(r);
-  if (!meta) return std::nullopt;
-  const MetaItems items = read_meta_items(src, r, *meta);
-  if (!items.exif_extent) return std::nullopt;
-  ByteRange e = *items.exif_extent;
-  if (e.offset > src.size() || e.length > src.size() - e.offset || e.length < 4) return std::nullopt;
-  // The item begins with the offset of the TIFF header after these four bytes.
-  std::array<std::uint8_t, 4> skip;
-  if (!src.read(e.offset, skip)) return std::nullopt;
-  const std::uint64_t header = load_be32(skip.data());
-  if (header > e.length - 4) return std::nullopt;
-  return ByteRange{e.offset + 4 + header, e.length - 4 - header};
+  auto block = heif_exif_tiff_block(src);
+  if (!block) return std::nullopt;
+  return ByteRange{block->offset, block->length};
 }
 
 std::optional<PixelSize> heif_primary_size(const ByteSource& src) {
   BoxReader r{src};
-  auto meta = top_meta(r);
+  auto meta = heif_top_meta(r);
   if (!meta || meta->payload + 4 > meta->end) return std::nullopt;
-  const MetaItems items = read_meta_items(src, r, *meta);
+  const HeifMetaItems items = read_heif_meta_items(r, *meta);
   auto iprp = r.child(meta->payload + 4, meta->end, "iprp");
   if (!iprp) return std::nullopt;
   auto ipco = r.child(iprp->payload, iprp->end, "ipco");
@@ -358,7 +176,7 @@ std::optional<PixelSize> heif_primary_size(const ByteSource& src) {
   for (auto& p : props)
     if (p && !first_any) first_any = p;
   if (!ipma || items.primary == 0) return first_any;
-  auto c = load(src, *ipma);
+  auto c = load_box(src, *ipma);
   if (!c) return first_any;
   const auto version = c->be(1);
   c->skip(2);

@@ -1,14 +1,12 @@
-// A small walker of ISO base media boxes (HEIF, CR3, MP4, MOV, 3GP): box headers with 32- and
-// 64-bit sizes, size 0 (to the end of the parent) and uuid types, each checked against its parent
-// before it is entered (so nesting ends with the bytes), with a cap on the boxes visited.
-// Internal to the metadata module.
+// The metadata of ISO base media files (HEIF, CR3, MP4, MOV, 3GP), read through the box reader of
+// indexer/bmff, and of Matroska and WebM files. Internal to the metadata module.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "indexer/metadata/byte_source.h"
+#include "indexer/files/byte_source.h"
 #include "indexer/metadata/container_parser.h"
 #include "indexer/metadata/exif_walker.h"
 #include "indexer/metadata/jpeg_metadata.h"

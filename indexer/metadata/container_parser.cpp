@@ -5,8 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "indexer/files/byte_source.h"
 #include "indexer/metadata/bmff.h"
-#include "indexer/metadata/byte_source.h"
 #include "indexer/metadata/exif_walker.h"
 
 namespace torvel {

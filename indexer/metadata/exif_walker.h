@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "indexer/metadata/byte_source.h"
+#include "indexer/files/byte_source.h"
 #include "indexer/metadata/exif_reader.h"
 
 namespace torvel {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "indexer/metadata/byte_source.h"
+#include "indexer/files/byte_source.h"
 #include "indexer/metadata/jpeg_metadata.h"
 
 namespace torvel {

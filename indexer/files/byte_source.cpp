@@ -1,5 +1,5 @@
-// Bounded random access over memory and files for the metadata walkers.
-#include "indexer/metadata/byte_source.h"
+// Bounded random access over memory and files for the walkers of untrusted containers.
+#include "indexer/files/byte_source.h"
 
 #include <cstring>
 

@@ -1,6 +1,7 @@
-// Random-access reading of untrusted bytes, in memory or from a file, for the metadata walkers.
-// Every read names its range and fails when any part of it lies past the end, so a walker that
-// follows an offset from a file can never read outside it.
+// Random-access reading of untrusted bytes, in memory or from a file, for the walkers of containers
+// (EXIF blocks, ISO base media boxes, Matroska elements). Every read names its range and fails when
+// any part of it lies past the end, so a walker that follows an offset from a file can never read
+// outside it.
 #pragma once
 
 #include <cstdint>
