@@ -1,6 +1,7 @@
 // The write root of a catalogued folder.
 #include "library/catalog/folder_root.h"
 
+#include "library/catalog/media_details.h"
 #include "library/catalog/path_key.h"
 
 namespace torvel {
@@ -8,16 +9,7 @@ namespace torvel {
 Result<std::vector<std::string>, DbError> stored_root_paths(Connection& library) {
   auto query = library.prepare("SELECT path FROM root ORDER BY id");
   if (!query) return Err(std::move(query.error()));
-  std::vector<std::string> paths;
-  for (;;) {
-    auto row = query->step();
-    if (!row) return Err(std::move(row.error()));
-    if (!*row) break;
-    auto path = query->column_text(0);
-    if (!path) return Err(std::move(path.error()));
-    paths.push_back(std::move(*path));
-  }
-  return paths;
+  return collect_tag_names(*query);  // the single text column of every row
 }
 
 std::string folder_write_root(std::span<const std::string> roots, std::string_view folder) {

@@ -27,7 +27,7 @@ Bytes box(const char* type, const Bytes& body) {
 // The shape of the one HEIF file a case builds: ftyp, meta (pitm, iinf with one infe, iloc with one
 // item) and an mdat holding the Exif item: its 4-byte TIFF header offset, that many padding bytes
 // and the TIFF block.
-struct HeifSpec {
+struct HeifLayout {
   std::uint8_t iloc_version = 0;
   std::uint16_t method = 0;
   std::uint64_t base = 0;  // written as an 8-byte base offset when not 0
@@ -41,7 +41,7 @@ struct HeifSpec {
 const Bytes kTiff = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
 
 // The file, and where its TIFF block starts.
-std::pair<Bytes, std::uint64_t> heif_file(const HeifSpec& s) {
+std::pair<Bytes, std::uint64_t> heif_file(const HeifLayout& s) {
   Bytes infe_body = {2, 0, 0, 0};
   put_be(infe_body, s.infe_id, 2);
   put_be(infe_body, 0, 2);
@@ -97,7 +97,7 @@ std::pair<Bytes, std::uint64_t> heif_file(const HeifSpec& s) {
 TEST(HeifExifTiffBlock, FindsTheSingleExtentItemAndRefusesTheRest) {
   struct Case {
     const char* name;
-    HeifSpec spec;
+    HeifLayout layout;
     bool found;
   };
   const Case cases[] = {
@@ -113,7 +113,7 @@ TEST(HeifExifTiffBlock, FindsTheSingleExtentItemAndRefusesTheRest) {
       {"no Exif item", {.item_type = "mime"}, false},
   };
   for (const Case& c : cases) {
-    const auto [file, tiff_at] = heif_file(c.spec);
+    const auto [file, tiff_at] = heif_file(c.layout);
     const MemorySource src(file);
     const auto block = heif_exif_tiff_block(src);
     ASSERT_EQ(block.has_value(), c.found) << c.name;
