@@ -26,8 +26,6 @@ constexpr const char* kFolderSortKeySql =
     "UPDATE folder SET sort_key=printf('%020d', 9000000000000000 -\n"
     "         IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id=?1),0)) WHERE id=?1";
 
-ScanError db_failure(const DbError& e) { return ScanError::failed(e.text()); }
-
 // The names of the folder's rows, read on the folder's first batch.
 Result<const std::set<std::string>*, ScanError> stored_names(Connection& library,
                                                             FirstPassState& state,

@@ -22,8 +22,6 @@ constexpr const char* kClearLinksSql =
     "UPDATE media SET duplicate_of=NULL, mtime_ns=NULL WHERE duplicate_of =\n"
     "                 (SELECT id FROM media WHERE folder_id = ?1 AND filename = ?2)";
 
-ScanError db_failure(const DbError& e) { return ScanError::failed(e.text()); }
-
 std::vector<std::string> nested_roots_of(const ScanSession& session) {
   const std::string root_text = path_text(session.root);
   std::vector<std::string> nested;

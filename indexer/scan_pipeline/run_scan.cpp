@@ -43,8 +43,6 @@ unsigned __int128 elapsed_ms(SteadyClock::time_point since) {
                                  std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-ScanError db_failure(const DbError& e) { return ScanError::failed(e.text()); }
-
 std::optional<std::string> process_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;

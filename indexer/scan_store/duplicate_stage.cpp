@@ -131,8 +131,6 @@ struct CandidateTable {
   std::set<std::uint64_t> fingerprinted_sizes;
 };
 
-ScanError db_failure(const DbError& error) { return ScanError::failed(error.text()); }
-
 bool still_matches(const std::filesystem::path& path, const std::optional<FileStamp>& expected) {
   if (!expected) return false;
   auto now = read_path_stamp(path);

@@ -12,8 +12,6 @@
 namespace torvel {
 namespace {
 
-ScanError db_failure(const DbError& error) { return ScanError::failed(error.text()); }
-
 // Runs `sql` (from the connection's cache: a rescan removes files folder after folder) with the
 // integer parameters in order.
 Status<DbError> run_with_ids(Connection& conn, const char* sql,

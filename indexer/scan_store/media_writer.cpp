@@ -7,6 +7,7 @@
 
 #include "indexer/files/file_stamp.h"
 #include "indexer/scan_store/folder_rows.h"
+#include "library/db/try_db.h"
 #include "library/db/writer_lock.h"
 
 namespace torvel {
@@ -23,13 +24,6 @@ constexpr const char* kUpsertSql =
     "excluded.lat, lon = excluded.lon, color = CASE WHEN ?18 THEN media.color ELSE excluded.color "
     "END, duration_ms = excluded.duration_ms, camera = excluded.camera RETURNING id";
 
-#define TRY_DB(expr)                          \
-  do {                                        \
-    if (auto status_ = (expr); !status_) {    \
-      return Err(std::move(status_.error())); \
-    }                                         \
-  } while (false)
-
 std::int64_t saturating_i64(std::uint64_t value) {
   return value > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(value);
 }
@@ -43,37 +37,37 @@ Status<DbError> bind_upsert(Statement& upsert, const MetadataResult& result) {
     original_folder = path_text(file.duplicate_source->parent_path());
     original_name = path_text(file.duplicate_source->filename());
   }
-  TRY_DB(upsert.bind_int64(1, result.folder_id));
-  TRY_DB(upsert.bind_text(2, file.name));
-  TRY_DB(upsert.bind_int64(3, static_cast<std::int64_t>(file.kind)));
-  TRY_DB(upsert.bind_int64(4, saturating_i64(file.size)));
-  TRY_DB(upsert.bind_int64(5, saturating_i64(file.mtime)));
-  TRY_DB(upsert.bind_optional_int64(6, file.mtime_ns));
-  TRY_DB(upsert.bind_text(7, original_folder));
-  TRY_DB(upsert.bind_text(8, original_name));
-  TRY_DB(upsert.bind_int64(9, meta.width));
-  TRY_DB(upsert.bind_int64(10, meta.height));
-  TRY_DB(upsert.bind_int64(11, meta.taken_at.value_or(file.local_mtime_ms)));
-  TRY_DB(upsert.bind_optional_int64(12, meta.tz_offset_min));
+  TRY_DB(DbError, upsert.bind_int64(1, result.folder_id));
+  TRY_DB(DbError, upsert.bind_text(2, file.name));
+  TRY_DB(DbError, upsert.bind_int64(3, static_cast<std::int64_t>(file.kind)));
+  TRY_DB(DbError, upsert.bind_int64(4, saturating_i64(file.size)));
+  TRY_DB(DbError, upsert.bind_int64(5, saturating_i64(file.mtime)));
+  TRY_DB(DbError, upsert.bind_optional_int64(6, file.mtime_ns));
+  TRY_DB(DbError, upsert.bind_text(7, original_folder));
+  TRY_DB(DbError, upsert.bind_text(8, original_name));
+  TRY_DB(DbError, upsert.bind_int64(9, meta.width));
+  TRY_DB(DbError, upsert.bind_int64(10, meta.height));
+  TRY_DB(DbError, upsert.bind_int64(11, meta.taken_at.value_or(file.local_mtime_ms)));
+  TRY_DB(DbError, upsert.bind_optional_int64(12, meta.tz_offset_min));
   if (meta.gps) {
-    TRY_DB(upsert.bind_double(13, meta.gps->lat));
-    TRY_DB(upsert.bind_double(14, meta.gps->lon));
+    TRY_DB(DbError, upsert.bind_double(13, meta.gps->lat));
+    TRY_DB(DbError, upsert.bind_double(14, meta.gps->lon));
   } else {
-    TRY_DB(upsert.bind_null(13));
-    TRY_DB(upsert.bind_null(14));
+    TRY_DB(DbError, upsert.bind_null(13));
+    TRY_DB(DbError, upsert.bind_null(14));
   }
   if (result.quick_thumb) {
-    TRY_DB(upsert.bind_int64(15, result.quick_thumb->color));
+    TRY_DB(DbError, upsert.bind_int64(15, result.quick_thumb->color));
   } else {
-    TRY_DB(upsert.bind_null(15));
+    TRY_DB(DbError, upsert.bind_null(15));
   }
   if (meta.duration_ms) {
-    TRY_DB(upsert.bind_int64(16, saturating_i64(*meta.duration_ms)));
+    TRY_DB(DbError, upsert.bind_int64(16, saturating_i64(*meta.duration_ms)));
   } else {
-    TRY_DB(upsert.bind_null(16));
+    TRY_DB(DbError, upsert.bind_null(16));
   }
-  TRY_DB(upsert.bind_optional_text(17, meta.camera));
-  TRY_DB(upsert.bind_int64(18, file.content_unchanged ? 1 : 0));
+  TRY_DB(DbError, upsert.bind_optional_text(17, meta.camera));
+  TRY_DB(DbError, upsert.bind_int64(18, file.content_unchanged ? 1 : 0));
   return {};
 }
 
@@ -82,8 +76,6 @@ bool matches_now(const std::filesystem::path& path, const std::optional<FileStam
   auto now = read_path_stamp(path);
   return now && *now == *expected;
 }
-
-ScanError db_failure(const DbError& error) { return ScanError::failed(error.text()); }
 
 // One thumbnail action: store `jpeg` (revision 1), or, without it, delete thumb and sprite.
 struct ThumbAction {

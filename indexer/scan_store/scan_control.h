@@ -12,6 +12,7 @@
 #include <string>
 
 #include "library/core/result.h"
+#include "library/db/db_error.h"
 
 namespace torvel {
 
@@ -41,6 +42,9 @@ struct ScanError {
   ScanError(ScanErrorKind k, std::string text) : kind(k), message(std::move(text)) {}
   ScanError() = default;
 };
+
+// A database step's failure as a scan error, by its text.
+inline ScanError db_failure(const DbError& error) { return ScanError::failed(error.text()); }
 
 // The import pause gate, one per process (held by the application state). `stop` is set once by
 // the shutdown and never cleared; it is atomic because a root scan reads it, as its cancel flag,

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "indexer/sidecar/annotation_locks.h"
+#include "library/db/try_db.h"
 #include "library/db/writer_lock.h"
 #include "library/i18n/i18n.h"
 
@@ -34,20 +35,15 @@ std::string err_auto_tag_lock_broken() {
   return translate_message(current_locale(), "indexer.auto_tag_lock_broken");
 }
 
-#define TRY_DB(expr)                                              \
-  do {                                                            \
-    if (auto try_status_ = (expr); !try_status_) return Err(try_status_.error().text()); \
-  } while (false)
-
 // Runs one per-file statement: ?1 folder id, ?2 file name, ?3 the value.
 template <class Bind3>
 Status<std::string> run_file_statement(Statement& stmt, std::int64_t folder_id, const std::string& name,
                                        Bind3 bind3) {
   stmt.reset();
-  TRY_DB(stmt.bind_int64(1, folder_id));
-  TRY_DB(stmt.bind_text(2, name));
-  TRY_DB(bind3(stmt));
-  TRY_DB(stmt.run());
+  TRY_DB(std::string, stmt.bind_int64(1, folder_id));
+  TRY_DB(std::string, stmt.bind_text(2, name));
+  TRY_DB(std::string, bind3(stmt));
+  TRY_DB(std::string, stmt.run());
   return {};
 }
 
@@ -86,8 +82,8 @@ Status<std::string> apply_annotations(Connection& conn, const std::vector<Folder
 
     for (Statement* stmt : {&*reset, &*delete_tags}) {
       stmt->reset();
-      TRY_DB(stmt->bind_int64(1, snapshot.folder_id));
-      TRY_DB(stmt->run());
+      TRY_DB(std::string, stmt->bind_int64(1, snapshot.folder_id));
+      TRY_DB(std::string, stmt->run());
     }
     for (const SidecarEntry& entry : snapshot.entries) {
       if (entry.rating != 0) {
@@ -126,9 +122,9 @@ Status<std::string> apply_annotations(Connection& conn, const std::vector<Folder
       queued.auto_tags.push_back(AutoTagImportItem{**id, tags});
     }
     folder_time->reset();
-    TRY_DB(folder_time->bind_int64(1, snapshot.folder_id));
-    TRY_DB(folder_time->bind_optional_int64(2, snapshot.sidecar_mtime));
-    TRY_DB(folder_time->run());
+    TRY_DB(std::string, folder_time->bind_int64(1, snapshot.folder_id));
+    TRY_DB(std::string, folder_time->bind_optional_int64(2, snapshot.sidecar_mtime));
+    TRY_DB(std::string, folder_time->run());
   }
   return {};
 }

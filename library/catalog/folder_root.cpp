@@ -1,7 +1,6 @@
 // The write root of a catalogued folder.
 #include "library/catalog/folder_root.h"
 
-#include "library/catalog/media_details.h"
 #include "library/catalog/path_key.h"
 
 namespace torvel {
@@ -9,7 +8,7 @@ namespace torvel {
 Result<std::vector<std::string>, DbError> stored_root_paths(Connection& library) {
   auto query = library.prepare("SELECT path FROM root ORDER BY id");
   if (!query) return Err(std::move(query.error()));
-  return collect_tag_names(*query);  // the single text column of every row
+  return read_text_column(*query);
 }
 
 std::string folder_write_root(std::span<const std::string> roots, std::string_view folder) {

@@ -51,19 +51,6 @@ std::string tag_key(std::string_view name) { return unicode_full_lower(trim_unic
 
 }  // namespace
 
-Result<std::vector<std::string>, DbError> collect_tag_names(Statement& stmt) {
-  std::vector<std::string> names;
-  while (true) {
-    auto has_row = stmt.step();
-    if (!has_row) return Err(std::move(has_row.error()));
-    if (!*has_row) break;
-    auto name = stmt.column_text(0);
-    if (!name) return Err(std::move(name.error()));
-    names.push_back(std::move(*name));
-  }
-  return names;
-}
-
 Result<std::optional<MediaInfoRow>, DbError> query_media_info(Connection& conn, std::int64_t id) {
   MediaInfoRow info;
   {
@@ -104,7 +91,7 @@ Result<std::optional<MediaInfoRow>, DbError> query_media_info(Connection& conn, 
   auto tags_stmt = conn.prepare_cached(kMediaTags);
   if (!tags_stmt) return Err(std::move(tags_stmt.error()));
   if (auto bound = tags_stmt->bind_int64(1, id); !bound) return Err(std::move(bound.error()));
-  auto tags = collect_tag_names(*tags_stmt);
+  auto tags = read_text_column(*tags_stmt);
   if (!tags) return Err(std::move(tags.error()));
   info.tags = std::move(*tags);
   return std::optional<MediaInfoRow>(std::move(info));

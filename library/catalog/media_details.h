@@ -68,10 +68,6 @@ using MediaDimensionsError = std::variant<ThumbnailLabelsLimitExceeded, DbError>
 // nullopt when the media does not exist or its folder is not managed.
 Result<std::optional<MediaInfoRow>, DbError> query_media_info(Connection& conn, std::int64_t id);
 
-// The single text column of every remaining row of `stmt`, in row order; any row error (or a
-// value that is not text) ends it with that error.
-Result<std::vector<std::string>, DbError> collect_tag_names(Statement& stmt);
-
 // The captions of `ids` in the given order, each id once; unknown ids and media of unmanaged
 // folders are left out. With `include_tags`, each caption carries the media's tags in binary
 // order and then the labels of its accepted automatic tags (English when `locale` is exactly

@@ -343,6 +343,19 @@ DbError Connection::last_error() const { return error_of(db_); }
 
 std::size_t Connection::cached_statement_count() const { return cache_ ? cache_->size() : 0; }
 
+Result<std::vector<std::string>, DbError> read_text_column(Statement& stmt) {
+  std::vector<std::string> texts;
+  while (true) {
+    auto has_row = stmt.step();
+    if (!has_row) return Err(std::move(has_row.error()));
+    if (!*has_row) break;
+    auto text = stmt.column_text(0);
+    if (!text) return Err(std::move(text.error()));
+    texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
 namespace detail {
 
 Status<DbError> begin_transaction(Connection& conn, TransactionMode mode) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,10 @@ class Statement {
   std::string sql_;                // the cache key; empty for an uncached statement
   StatementCache* cache_ = nullptr;  // null for an uncached statement
 };
+
+// The single text column of every remaining row of `stmt`, in row order; any row error (or a
+// value that is not text) ends it with that error.
+Result<std::vector<std::string>, DbError> read_text_column(Statement& stmt);
 
 class Connection {
  public:
