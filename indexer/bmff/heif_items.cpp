@@ -57,12 +57,12 @@ HeifMetaItems read_heif_meta_items(BoxReader& r, const Box& meta) {
       c->skip(2);  // data reference index
       const auto base = c->be(base_size);
       const auto extents = c->be(2);
-      std::optional<ItemExtent> first;
+      std::optional<ByteExtent> first;
       for (std::uint64_t e = 0; e < extents && c->ok; ++e) {
         c->be(index_size);
         const auto off = c->be(offset_size);
         const auto len = c->be(length_size);
-        if (e == 0) first = ItemExtent{base + off, len};
+        if (e == 0) first = ByteExtent{base + off, len};
       }
       // Only a single extent stored in the file itself is read.
       if (c->ok && id == out.exif_item && method == 0 && extents == 1 && first && first->offset >= base &&
@@ -73,20 +73,20 @@ HeifMetaItems read_heif_meta_items(BoxReader& r, const Box& meta) {
   return out;
 }
 
-std::optional<ItemExtent> heif_exif_tiff_block(const ByteSource& src) {
+std::optional<ByteExtent> heif_exif_tiff_block(const ByteSource& src) {
   BoxReader r{src};
   auto meta = heif_top_meta(r);
   if (!meta) return std::nullopt;
   const HeifMetaItems items = read_heif_meta_items(r, *meta);
   if (!items.exif_extent) return std::nullopt;
-  const ItemExtent e = *items.exif_extent;
+  const ByteExtent e = *items.exif_extent;
   if (e.offset > src.size() || e.length > src.size() - e.offset || e.length < 4) return std::nullopt;
   // The item begins with the offset of the TIFF header after these four bytes.
   std::array<std::uint8_t, 4> skip;
   if (!src.read(e.offset, skip)) return std::nullopt;
   const std::uint64_t header = load_be32(skip.data());
   if (header > e.length - 4) return std::nullopt;
-  return ItemExtent{e.offset + 4 + header, e.length - 4 - header};
+  return ByteExtent{e.offset + 4 + header, e.length - 4 - header};
 }
 
 }  // namespace torvel

@@ -11,18 +11,12 @@
 
 namespace torvel {
 
-// A run of bytes of a source.
-struct ItemExtent {
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-};
-
 struct HeifMetaItems {
   std::uint32_t primary = 0;    // 0 when there is no pitm
   std::uint32_t exif_item = 0;  // the first infe (version 2 or later) of type "Exif"; 0 when none
   // The Exif item's bytes, when iloc stores them as one extent in the file itself (construction
   // method 0, no offset wrapped past 64 bits, not empty).
-  std::optional<ItemExtent> exif_extent;
+  std::optional<ByteExtent> exif_extent;
 };
 
 // The top-level meta box of a HEIF file.
@@ -33,6 +27,6 @@ HeifMetaItems read_heif_meta_items(BoxReader& reader, const Box& meta);
 
 // The TIFF block of the Exif item of a HEIF file: the item's bytes after its 4-byte offset of the
 // TIFF header and that offset. Nothing when there is no such item or it does not lie within `src`.
-std::optional<ItemExtent> heif_exif_tiff_block(const ByteSource& src);
+std::optional<ByteExtent> heif_exif_tiff_block(const ByteSource& src);
 
 }  // namespace torvel

@@ -15,6 +15,12 @@
 
 namespace torvel {
 
+// A run of bytes of a source: `length` bytes from `offset`.
+struct ByteExtent {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
 class ByteSource {
  public:
   virtual ~ByteSource() = default;

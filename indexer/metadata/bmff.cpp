@@ -145,10 +145,10 @@ void read_mdta(const ByteSource& src, BoxReader& r, const Box& meta, TrackInfo& 
 
 }  // namespace
 
-std::optional<ByteRange> heif_exif_range(const ByteSource& src) {
+std::optional<ByteExtent> heif_exif_range(const ByteSource& src) {
   auto block = heif_exif_tiff_block(src);
   if (!block) return std::nullopt;
-  return ByteRange{block->offset, block->length};
+  return ByteExtent{block->offset, block->length};
 }
 
 std::optional<PixelSize> heif_primary_size(const ByteSource& src) {
@@ -206,7 +206,7 @@ Cr3Blocks cr3_exif_blocks(const ByteSource& src) {
     std::array<std::uint8_t, 16> id;
     if (!src.read(b.payload - 16, id) || std::memcmp(id.data(), kCanonUuid, 16) != 0) return true;
     r.each(b.payload, b.end, [&](const Box& c) {
-      const ByteRange range{c.payload, c.end - c.payload};
+      const ByteExtent range{c.payload, c.end - c.payload};
       if (c.is("CMT1")) out.cmt1 = range;
       else if (c.is("CMT2")) out.cmt2 = range;
       else if (c.is("CMT4")) out.cmt4 = range;

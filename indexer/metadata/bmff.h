@@ -15,12 +15,12 @@ namespace torvel {
 
 // The TIFF block of the primary image's Exif item of a HEIF file (the item's header offset
 // skipped).
-std::optional<ByteRange> heif_exif_range(const ByteSource& src);
+std::optional<ByteExtent> heif_exif_range(const ByteSource& src);
 // The spatial extent (ispe) of the primary image of a HEIF file.
 std::optional<PixelSize> heif_primary_size(const ByteSource& src);
 // The TIFF blocks of a CR3 file's metadata boxes: CMT1 (main tags), CMT2 (EXIF), CMT4 (GPS).
 struct Cr3Blocks {
-  std::optional<ByteRange> cmt1, cmt2, cmt4;
+  std::optional<ByteExtent> cmt1, cmt2, cmt4;
 };
 Cr3Blocks cr3_exif_blocks(const ByteSource& src);
 // The track information of a movie (moov).

@@ -35,7 +35,7 @@ unsigned type_size(std::uint16_t type) {
 
 struct Walk {
   const ByteSource& src;
-  ByteRange block;
+  ByteExtent block;
   bool be = false;
   std::uint64_t value_budget = kMaxBlockValueBytes;
   std::vector<std::uint32_t> visited;
@@ -208,7 +208,7 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-bool ExifWalker::walk(const ByteSource& src, ByteRange block, TagGroup group, ExifData& out) {
+bool ExifWalker::walk(const ByteSource& src, ByteExtent block, TagGroup group, ExifData& out) {
   if (block.offset > src.size() || block.length > src.size() - block.offset) return false;
   Walk w{src, block, false, kMaxBlockValueBytes, {}};
   std::array<std::uint8_t, 8> head;
@@ -307,7 +307,7 @@ std::optional<std::int64_t> parse_exif_datetime(std::string_view t) {
   return ((days * 86400) + h * 3600 + mi * 60 + s) * 1000;
 }
 
-std::optional<ByteRange> jpeg_exif_range(const ByteSource& src, std::uint64_t start) {
+std::optional<ByteExtent> jpeg_exif_range(const ByteSource& src, std::uint64_t start) {
   std::array<std::uint8_t, 4> b;
   if (!src.read(start, std::span(b).first(2)) || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
   std::uint64_t pos = start + 2;
@@ -328,7 +328,7 @@ std::optional<ByteRange> jpeg_exif_range(const ByteSource& src, std::uint64_t st
     if (marker == 0xE1 && len >= 2 + 6 + 8) {
       std::array<std::uint8_t, 6> id;
       if (src.read(pos + 2, id) && std::memcmp(id.data(), "Exif\0\0", 6) == 0) {
-        ByteRange r{pos + 8, std::uint64_t(len) - 8};
+        ByteExtent r{pos + 8, std::uint64_t(len) - 8};
         if (r.offset + r.length > src.size()) return std::nullopt;
         return r;
       }
@@ -337,7 +337,7 @@ std::optional<ByteRange> jpeg_exif_range(const ByteSource& src, std::uint64_t st
   }
 }
 
-std::optional<ByteRange> png_exif_range(const ByteSource& src) {
+std::optional<ByteExtent> png_exif_range(const ByteSource& src) {
   static const std::uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::array<std::uint8_t, 8> b;
   if (!src.read(0, b) || std::memcmp(b.data(), kSig, 8) != 0) return std::nullopt;
@@ -346,7 +346,7 @@ std::optional<ByteRange> png_exif_range(const ByteSource& src) {
     const std::uint64_t len = load_be32(b.data());
     if (std::memcmp(b.data() + 4, "eXIf", 4) == 0) {
       if (len > src.size() - pos - 8) return std::nullopt;
-      return ByteRange{pos + 8, len};
+      return ByteExtent{pos + 8, len};
     }
     if (std::memcmp(b.data() + 4, "IEND", 4) == 0) return std::nullopt;
     pos += 12 + len;  // cannot overflow: len < 2^32
@@ -354,7 +354,7 @@ std::optional<ByteRange> png_exif_range(const ByteSource& src) {
   return std::nullopt;
 }
 
-std::optional<ByteRange> webp_exif_range(const ByteSource& src) {
+std::optional<ByteExtent> webp_exif_range(const ByteSource& src) {
   std::array<std::uint8_t, 12> h;
   if (!src.read(0, h) || std::memcmp(h.data(), "RIFF", 4) != 0 ||
       std::memcmp(h.data() + 8, "WEBP", 4) != 0)
@@ -366,7 +366,7 @@ std::optional<ByteRange> webp_exif_range(const ByteSource& src) {
     const std::uint64_t len = load_le32(c.data() + 4);
     if (std::memcmp(c.data(), "EXIF", 4) == 0) {
       if (len > end - pos - 8) return std::nullopt;
-      ByteRange r{pos + 8, len};
+      ByteExtent r{pos + 8, len};
       std::array<std::uint8_t, 6> id;
       // Some writers keep the JPEG segment's "Exif\0\0" in front of the TIFF header.
       if (len >= 6 && src.read(r.offset, id) && std::memcmp(id.data(), "Exif\0\0", 6) == 0) {
@@ -380,7 +380,7 @@ std::optional<ByteRange> webp_exif_range(const ByteSource& src) {
   return std::nullopt;
 }
 
-std::optional<ByteRange> raf_exif_range(const ByteSource& src) {
+std::optional<ByteExtent> raf_exif_range(const ByteSource& src) {
   std::array<std::uint8_t, 92> h;
   if (!src.read(0, h) || std::memcmp(h.data(), "FUJIFILMCCD-RAW", 15) != 0) return std::nullopt;
   const std::uint64_t jpeg = load_be32(h.data() + 84);
@@ -392,7 +392,7 @@ Result<ExifData> read_exif_from_source(const ByteSource& src) {
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(16, src.size()));
   if (!src.read(0, std::span(head).first(n))) return Err("no EXIF");
   ExifData data;
-  auto walk_range = [&](std::optional<ByteRange> r) -> Result<ExifData> {
+  auto walk_range = [&](std::optional<ByteExtent> r) -> Result<ExifData> {
     if (!r) return Err("no EXIF");
     // A chunk of its own is copied out first, so the walk works on memory.
     if (src.memory().empty() && r->length <= kMaxExifChunk && r->offset != 0) {
@@ -407,7 +407,7 @@ Result<ExifData> read_exif_from_source(const ByteSource& src) {
   };
   switch (detect_container(std::span(head).first(n))) {
     case ContainerKind::Jpeg: return walk_range(jpeg_exif_range(src));
-    case ContainerKind::Tiff: return walk_range(ByteRange{0, src.size()});
+    case ContainerKind::Tiff: return walk_range(ByteExtent{0, src.size()});
     case ContainerKind::Png: return walk_range(png_exif_range(src));
     case ContainerKind::WebP: return walk_range(webp_exif_range(src));
     case ContainerKind::Raf: return walk_range(raf_exif_range(src));
@@ -415,7 +415,7 @@ Result<ExifData> read_exif_from_source(const ByteSource& src) {
     case ContainerKind::Cr3: {
       const Cr3Blocks blocks = cr3_exif_blocks(src);
       bool any = false;
-      const std::pair<const std::optional<ByteRange>*, TagGroup> parts[] = {
+      const std::pair<const std::optional<ByteExtent>*, TagGroup> parts[] = {
           {&blocks.cmt1, TagGroup::Tiff}, {&blocks.cmt2, TagGroup::Exif}, {&blocks.cmt4, TagGroup::Gps}};
       for (auto [range, group] : parts) {
         if (!*range) continue;

@@ -11,25 +11,20 @@
 
 namespace torvel {
 
-struct ByteRange {
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-};
-
 class ExifWalker {
  public:
   // Walks the TIFF block at `block` of `src` into `out`. IFD 0 of the block is entered as `group`
   // (Tiff for an ordinary block; CR3 stores its EXIF and GPS directories as blocks of their own).
   // False when the header is bad or IFD 0 cannot be read.
-  static bool walk(const ByteSource& src, ByteRange block, TagGroup group, ExifData& out);
+  static bool walk(const ByteSource& src, ByteExtent block, TagGroup group, ExifData& out);
 };
 
 // The TIFF block of the first APP1 "Exif\0\0" segment of the JPEG at `start`, scanning markers up
 // to the start of scan.
-std::optional<ByteRange> jpeg_exif_range(const ByteSource& src, std::uint64_t start = 0);
-std::optional<ByteRange> png_exif_range(const ByteSource& src);
-std::optional<ByteRange> webp_exif_range(const ByteSource& src);
-std::optional<ByteRange> raf_exif_range(const ByteSource& src);
+std::optional<ByteExtent> jpeg_exif_range(const ByteSource& src, std::uint64_t start = 0);
+std::optional<ByteExtent> png_exif_range(const ByteSource& src);
+std::optional<ByteExtent> webp_exif_range(const ByteSource& src);
+std::optional<ByteExtent> raf_exif_range(const ByteSource& src);
 
 // Reads the EXIF of any supported container held by `src`.
 Result<ExifData> read_exif_from_source(const ByteSource& src);
