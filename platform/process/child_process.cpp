@@ -74,12 +74,24 @@ Result<std::vector<char>> read_to_end(int fd) {
 }
 
 Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Err(system_error_text(errno));
-  UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return Err(system_error_text(errno));
-  UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
+  // Each pipe only when the command does not name a descriptor of its own for that stream.
+  UniqueFd out_read, out_write, err_read, err_write, in_read, in_write;
+  const auto make_pipe = [](UniqueFd& read_end, UniqueFd& write_end) -> Status<> {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return Err(system_error_text(errno));
+    read_end = UniqueFd(ends[0]);
+    write_end = UniqueFd(ends[1]);
+    return Ok();
+  };
+  if (command.stdout_fd < 0) {
+    if (auto made = make_pipe(out_read, out_write); !made) return Err(made.error());
+  }
+  if (command.stderr_fd < 0) {
+    if (auto made = make_pipe(err_read, err_write); !made) return Err(made.error());
+  }
+  if (command.stdin_mode == ChildStdin::Pipe) {
+    if (auto made = make_pipe(in_read, in_write); !made) return Err(made.error());
+  }
 
   SpawnSetup setup;
   if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) return Err(system_error_text(rc));
@@ -90,10 +102,14 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
   int rc = 0;
   if (command.stdin_mode == ChildStdin::Null) {
     rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  } else if (command.stdin_mode == ChildStdin::Pipe) {
+    rc = posix_spawn_file_actions_adddup2(&setup.actions, in_read.get(), 0);
   }
-  // dup2 onto 1 and 2 clears close-on-exec on the copies only; the pipe ends themselves close at exec.
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), 1);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), 2);
+  // dup2 onto 0, 1 and 2 clears close-on-exec on the copies only; the originals close at exec.
+  const int out_fd = command.stdout_fd >= 0 ? command.stdout_fd : out_write.get();
+  const int err_fd = command.stderr_fd >= 0 ? command.stderr_fd : err_write.get();
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, out_fd, 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, err_fd, 2);
   if (rc != 0) return Err(system_error_text(rc));
 
   // A group of its own (group id = the child's pid), an empty signal mask and default handling of
@@ -117,23 +133,42 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
   for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  // The environment: this process's, with the command's changes applied in order.
+  std::vector<std::string> env_texts;
+  std::vector<char*> envp;
+  char** child_env = environ;
+  if (!command.env.empty()) {
+    for (char** entry = environ; *entry != nullptr; ++entry) env_texts.emplace_back(*entry);
+    for (const EnvChange& change : command.env) {
+      const std::string prefix = change.name + "=";
+      std::erase_if(env_texts, [&](const std::string& text) { return text.compare(0, prefix.size(), prefix) == 0; });
+      if (change.value) env_texts.push_back(prefix + *change.value);
+    }
+    envp.reserve(env_texts.size() + 1);
+    for (std::string& text : env_texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    child_env = envp.data();
+  }
+
   pid_t pid = -1;
   const bool search_path = program.find('/') == std::string::npos;
-  rc = search_path ? posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ)
-                   : posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  rc = search_path ? posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), child_env)
+                   : posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), child_env);
   if (rc != 0) return Err(system_error_text(rc));
 
   ChildProcess child;
   child.pid_ = pid;
+  child.stdin_ = std::move(in_write);
   child.stdout_ = std::move(out_read);
   child.stderr_ = std::move(err_read);
-  // out_write and err_write close here, so the readers see end of file once the child's group
-  // has closed its copies.
+  // The child's ends close here, so the readers see end of file once the child's group has
+  // closed its copies, and the child sees end of input once the write end is closed.
   return child;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)),
       exit_code_(std::exchange(other.exit_code_, std::nullopt)) {}
@@ -169,6 +204,12 @@ int ChildProcess::kill_and_wait() {
   if (exit_code_) return *exit_code_;
   ::kill(-pid_, SIGKILL);
   return reap_blocking();
+}
+
+void ChildProcess::kill_group() {
+  // Unreaped, the child's pid and with it its group id are still reserved: the signal cannot
+  // reach a process that took them over.
+  if (!exit_code_ && pid_ > 0) ::kill(-pid_, SIGKILL);
 }
 
 int ChildProcess::reap_blocking() {

@@ -45,6 +45,14 @@ class UniqueFd {
 enum class ChildStdin {
   Null,     // /dev/null
   Inherit,  // this process's standard input
+  Pipe,     // a pipe whose write end take_stdin() gives
+};
+
+// One change to the environment the child inherits: `value` set, or the variable removed when
+// `value` is empty.
+struct EnvChange {
+  std::string name;
+  std::optional<std::string> value;
 };
 
 struct ChildCommand {
@@ -53,6 +61,12 @@ struct ChildCommand {
   // The arguments after the program name, passed byte for byte.
   std::vector<std::string> args;
   ChildStdin stdin_mode = ChildStdin::Null;
+  // This process's environment with these changes applied in order; none: inherited unchanged.
+  std::vector<EnvChange> env = {};
+  // Descriptors (not taken) that become the child's standard output and standard error instead
+  // of pipes, for output written straight into a file; -1: a pipe.
+  int stdout_fd = -1;
+  int stderr_fd = -1;
 };
 
 // Reads `fd` to its end. The system's error text when a read fails.
@@ -75,9 +89,11 @@ class ChildProcess {
   // The child's pid, which is also its process group id.
   pid_t pid() const { return pid_; }
 
-  // The read ends of the pipes; an empty UniqueFd once taken.
+  // The read ends of the pipes and the write end of the input pipe; an empty UniqueFd once taken
+  // or when the command did not ask for that pipe.
   UniqueFd take_stdout() { return std::move(stdout_); }
   UniqueFd take_stderr() { return std::move(stderr_); }
+  UniqueFd take_stdin() { return std::move(stdin_); }
 
   // Asks without waiting whether the child has ended. When it has: ends what is left of its
   // group, reaps it and answers its exit code (128 + the signal number when a signal ended it).
@@ -93,6 +109,10 @@ class ChildProcess {
   // Nothing happens when it was already reaped. Returns the exit code.
   int kill_and_wait();
 
+  // Sends SIGKILL to the child's whole group without waiting; the child stays to be reaped by
+  // try_wait, wait or kill_and_wait. Nothing happens when it was already reaped.
+  void kill_group();
+
   // True once the child has been reaped.
   bool reaped() const { return exit_code_.has_value(); }
 
@@ -101,6 +121,7 @@ class ChildProcess {
   int reap_blocking();
 
   pid_t pid_ = -1;
+  UniqueFd stdin_;
   UniqueFd stdout_;
   UniqueFd stderr_;
   std::optional<int> exit_code_;

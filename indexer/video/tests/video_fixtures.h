@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "indexer/video/ffmpeg_location.h"
+#include "platform/process/tests/process_watch.h"
 #include "library/core/clock.h"
 
 namespace torvel::test {
@@ -220,23 +221,7 @@ class JumpClock final : public Clock {
   bool jumped_ = false;
 };
 
-// Running: the pid exists and is not a zombie.
-inline bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t close = all.rfind(')');
-  return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
-}
-
-// SIGKILL lands asynchronously: waits, bounded, for the pid to be gone.
-inline bool gone_soon(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (running(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using ::torvel::testing::gone_soon;
+using ::torvel::testing::running;
 
 }  // namespace torvel::test

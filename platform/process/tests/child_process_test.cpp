@@ -1,8 +1,11 @@
 // The child-process layer against real programs: argument bytes reach the child unchanged, the
 // child runs in a group of its own, and ending or reaping it leaves nothing of its group running.
 #include "platform/process/child_process.h"
+#include "platform/process/tests/process_watch.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,24 +26,8 @@ std::string read_line(int fd) {
   return line;
 }
 
-// Running means: the pid exists and is not a zombie waiting for a reaper that may never come.
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t close = all.rfind(')');
-  return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
-}
-
-// A SIGKILL lands asynchronously: wait (bounded) for the target to be gone.
-bool gone_soon(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (running(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testing::gone_soon;
+using testing::running;
 
 Result<std::vector<char>> drain(ChildProcess& child) {
   UniqueFd out = child.take_stdout();
@@ -131,6 +118,45 @@ TEST(ChildProcess, DestroyingARunningChildEndsAndReapsIt) {
     pid = child->pid();
   }
   EXPECT_FALSE(process_exists(pid));
+}
+
+TEST(ChildProcess, InputPipeEnvironmentChangesAndAFileForOutput) {
+  ::setenv("TORVEL_CHILD_REMOVED", "present", 1);
+  char log_name[] = "/tmp/torvel-child-out-XXXXXX";
+  UniqueFd log(::mkstemp(log_name));
+  ASSERT_TRUE(log);
+  ChildCommand command{"/bin/sh",
+                       {"-c", "read line; echo \"got $line ${TORVEL_CHILD_SET} ${TORVEL_CHILD_REMOVED-unset}\"; "
+                              "echo diag >&2"}};
+  command.stdin_mode = ChildStdin::Pipe;
+  command.env = {{"TORVEL_CHILD_SET", "one"}, {"TORVEL_CHILD_REMOVED", std::nullopt}, {"TORVEL_CHILD_SET", "two"}};
+  command.stdout_fd = log.get();
+  command.stderr_fd = log.get();
+  auto child = ChildProcess::spawn(command);
+  ::unsetenv("TORVEL_CHILD_REMOVED");
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_FALSE(child->take_stdout());
+  UniqueFd input = child->take_stdin();
+  ASSERT_TRUE(input);
+  ASSERT_EQ(::write(input.get(), "hello\n", 6), 6);
+  input.reset();
+  EXPECT_EQ(child->wait(), 0);
+  std::ifstream in(log_name);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ::unlink(log_name);
+  EXPECT_EQ(all, "got hello two unset\ndiag\n");
+}
+
+TEST(ChildProcess, AGroupKillLeavesTheChildToBeReaped) {
+  auto child = ChildProcess::spawn({"/bin/sh", {"-c", "sleep 1000 & echo $!; wait"}});
+  ASSERT_TRUE(child);
+  UniqueFd out = child->take_stdout();
+  const pid_t grandchild = std::stoi(read_line(out.get()));
+  child->kill_group();
+  EXPECT_FALSE(child->reaped());
+  EXPECT_TRUE(gone_soon(grandchild));
+  EXPECT_EQ(child->wait(), 128 + SIGKILL);
+  child->kill_group();  // reaped: nothing is signalled
 }
 
 }  // namespace
