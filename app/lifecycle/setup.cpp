@@ -60,9 +60,10 @@ std::shared_ptr<AutoTagState> make_auto_tag_state(const StartupInputs& inputs, c
   // Only the installed script: a fallback into a development tree would run whatever lies there.
   tags->worker_script = resources / "auto-tags" / "worker.py";
   const AutoTagReadiness readiness = check_auto_tag_readiness(inputs.library_dir, tags->worker_script);
-  tags->model_ready = readiness.model_ready;
-  tags->device = readiness.device;
-  tags->status_message =
+  auto status = tags->status.lock_ignoring_poison();  // a new record: no other holder yet
+  status->ready = readiness.model_ready;
+  status->device = readiness.device;
+  status->message =
       translate_message(current_locale(), readiness.model_ready ? "autoTags.modelReady" : "autoTags.modelRequired");
   return tags;
 }

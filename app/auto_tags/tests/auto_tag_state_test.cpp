@@ -1,0 +1,127 @@
+// The tagging runtime's shared record: the polled status's form, the job count, the quiet wait
+// after a library interaction, and the stop request.
+#include "app/auto_tags/auto_tag_state.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <thread>
+
+#include "library/i18n/i18n.h"
+
+namespace torvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AutoTagStatus, SerialisesItsMembersInTheirFixedOrder) {
+  EXPECT_EQ(auto_tag_status_json(AutoTagStatus{}),
+            R"({"ready":false,"preparing":false,"running":false,"queued":false,"done":0,"total":0,"failed":0,)"
+            R"("current_file":null,"message":null,"device":null})");
+  AutoTagStatus busy{true, false, true, true, 3, 4294967295u, 1, "a \"b\".jpg", "写真を解析しています", "cuda"};
+  EXPECT_EQ(auto_tag_status_json(busy),
+            R"({"ready":true,"preparing":false,"running":true,"queued":true,"done":3,"total":4294967295,"failed":1,)"
+            R"("current_file":"a \"b\".jpg","message":"写真を解析しています","device":"cuda"})");
+}
+
+TEST(AutoTagJobs, TheCountNeverLeavesItsRangeAndEveryEndWakesTheWaiters) {
+  AutoTagState tags;
+  std::thread waiter([&] {
+    auto jobs = tags.active_jobs.lock_ignoring_poison();
+    tags.jobs_changed.wait(jobs.native(), [&] { return *jobs == 0; });
+  });
+  { AutoTagJob job(tags); }
+  waiter.join();
+  // An end at 0 stays at 0 and still wakes.
+  auto_tag_job_end(tags);
+  EXPECT_EQ(*tags.active_jobs.lock_ignoring_poison(), 0u);
+  *tags.active_jobs.lock_ignoring_poison() = std::numeric_limits<std::uint64_t>::max();
+  begin_auto_tag_job(tags);
+  EXPECT_EQ(*tags.active_jobs.lock_ignoring_poison(), std::numeric_limits<std::uint64_t>::max());
+
+  // A job that unwinds is counted out too, also with the job lock poisoned.
+  *tags.active_jobs.lock_ignoring_poison() = 0;
+  tags.active_jobs.lock()->poison();
+  try {
+    AutoTagJob job(tags);
+    EXPECT_EQ(*tags.active_jobs.lock_ignoring_poison(), 1u);
+    throw std::runtime_error("job failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(*tags.active_jobs.lock_ignoring_poison(), 0u);
+}
+
+// A fake clock that counts its sleeps and can run something after a given one.
+class CountingClock final : public Clock {
+ public:
+  Instant now() const override { return fake_.now(); }
+  WallTime wall_now() const override { return fake_.wall_now(); }
+  void sleep_for(std::chrono::nanoseconds d) override {
+    slept.push_back(d);
+    fake_.sleep_for(d);
+    if (slept.size() == after_sleep && action) action();
+  }
+  void advance_by(std::chrono::nanoseconds d) { fake_.advance(d); }
+  std::vector<std::chrono::nanoseconds> slept;
+  std::size_t after_sleep = 0;
+  std::function<void()> action;
+
+ private:
+  FakeClock fake_;
+};
+
+TEST(AutoTagQuietWait, WaitsOutThePeriodInSlicesAndEndsOnAStop) {
+  CountingClock clock;
+  AutoTagState tags;
+  tags.clock = &clock;
+  EXPECT_TRUE(wait_for_library_quiet(tags));  // nothing recorded
+  EXPECT_TRUE(clock.slept.empty());
+
+  *tags.last_library_interaction.lock_ignoring_poison() = clock.now();
+  clock.advance_by(100ms);
+  EXPECT_TRUE(wait_for_library_quiet(tags));
+  EXPECT_EQ(clock.slept.size(), 30u);
+  for (auto d : clock.slept) EXPECT_EQ(d, 20ms);
+  EXPECT_TRUE(wait_for_library_quiet(tags));  // the period has passed
+  EXPECT_EQ(clock.slept.size(), 30u);
+
+  // The last slice is only what remains.
+  clock.slept.clear();
+  *tags.last_library_interaction.lock_ignoring_poison() = clock.now() - 695ms;
+  EXPECT_TRUE(wait_for_library_quiet(tags));
+  EXPECT_EQ(clock.slept, std::vector<std::chrono::nanoseconds>{5ms});
+
+  clock.slept.clear();
+  *tags.last_library_interaction.lock_ignoring_poison() = clock.now();
+  clock.after_sleep = 3;
+  clock.action = [&] { tags.stop_requested.store(true); };
+  EXPECT_FALSE(wait_for_library_quiet(tags));
+  EXPECT_EQ(clock.slept.size(), 3u);
+  EXPECT_FALSE(wait_for_library_quiet(tags));  // a stop already set: no sleep
+  EXPECT_EQ(clock.slept.size(), 3u);
+
+  // A poisoned interaction lock lets the photo go at once.
+  tags.stop_requested.store(false);
+  tags.last_library_interaction.lock()->poison();
+  EXPECT_TRUE(wait_for_library_quiet(tags));
+  EXPECT_EQ(clock.slept.size(), 3u);
+}
+
+TEST(AutoTagState, PoisonedLocksDropTheMessageButNotTheStopRequest) {
+  AutoTagState tags;
+  set_auto_tag_message(tags, "first");
+  EXPECT_EQ(tags.status.lock_ignoring_poison()->message, "first");
+  tags.status.lock()->poison();
+  set_auto_tag_message(tags, "second");
+  EXPECT_EQ(tags.status.lock_ignoring_poison()->message, "first");
+  EXPECT_EQ(auto_tag_state_unavailable(), translate_message(current_locale(), "autoTags.stateUnavailable"));
+
+  tags.control.lock()->poison();
+  request_auto_tag_stop(tags);
+  EXPECT_TRUE(tags.stop_requested.load());
+  EXPECT_TRUE(tags.control.lock_ignoring_poison()->shutdown_requested);
+}
+
+}  // namespace
+}  // namespace torvel
