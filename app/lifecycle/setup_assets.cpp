@@ -1,7 +1,6 @@
 // The face assets search and the tagging readiness markers.
 #include "app/lifecycle/setup_assets.h"
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -41,34 +40,17 @@ fs::path find_face_assets_dir(const std::optional<std::string>& env_dir, const s
   return candidates.empty() ? fs::path() : candidates.front();
 }
 
-std::uint64_t fnv1a_64(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char byte : bytes) {
-    hash ^= byte;
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
-
-std::string auto_tag_readiness_text(std::string_view requirements) {
-  char digest[17];
-  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(fnv1a_64(requirements)));
-  return std::string("revision=") + kAutoTagModelRevision + "\nrequirements=" + digest + "\n";
-}
-
 AutoTagReadiness check_auto_tag_readiness(const fs::path& library_dir, const fs::path& worker_script) {
-  const fs::path tagging = library_dir / "auto-tags";
-  const fs::path runtime = tagging / "runtime";
-  const fs::path model = tagging / "model";
+  const AutoTagPaths files = auto_tag_paths(library_dir);
+  const fs::path& model = files.model;
   const std::string requirements = worker_script.has_parent_path()
                                        ? read_whole(worker_script.parent_path() / "requirements.txt").value_or("")
                                        : std::string();
   const std::string expected = auto_tag_readiness_text(requirements);
 
   AutoTagReadiness out;
-  out.environment_ready = regular_file(runtime / "bin" / "python") &&
-                          read_whole(runtime / ".auto-tags-environment-ready") == expected;
-  const std::string marker = read_whole(tagging / ".auto-tags-model-ready").value_or("");
+  out.environment_ready = regular_file(files.interpreter) && read_whole(files.environment_marker) == expected;
+  const std::string marker = read_whole(files.model_marker).value_or("");
   std::error_code ec;
   const bool weights = regular_file(model / "model.safetensors") && fs::file_size(model / "model.safetensors", ec) > 0 && !ec;
   out.model_ready = regular_file(model / "config.json") && weights && out.environment_ready &&

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/auto_tags/auto_tag_paths.h"
+
 namespace torvel {
 
 // The files a face assets folder must hold. With a subfolder "models" the models lie there and
@@ -24,15 +26,6 @@ inline constexpr const char* kFaceRecognitionModel = "face_recognition_sface_202
 // let whoever controls that directory choose the native library that is later loaded.
 std::filesystem::path find_face_assets_dir(const std::optional<std::string>& env_dir,
                                            const std::vector<std::filesystem::path>& candidates);
-
-// The model revision the tagging preparation pins.
-inline constexpr const char* kAutoTagModelRevision = "914f7f89142e33e77833254d9c9b90c3cef7303b";
-
-// 64-bit FNV-1a of `bytes`.
-std::uint64_t fnv1a_64(std::string_view bytes);
-
-// "revision=<pinned>\nrequirements=<16 lower-case hex digits of fnv1a_64(requirements)>\n".
-std::string auto_tag_readiness_text(std::string_view requirements);
 
 struct AutoTagReadiness {
   bool environment_ready = false;

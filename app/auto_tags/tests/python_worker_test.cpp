@@ -1,0 +1,229 @@
+// The worker process and its line protocol against the fake worker: launch and exchange in scan
+// mode, the framing, and the faults a worker can show (a crash, a hang, garbage, a grandchild),
+// each ending with its failure text and no process left behind.
+#include "app/auto_tags/python_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "app/auto_tags/tests/tagging_fixture.h"
+
+namespace torvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::gone_soon;
+using testing::read_text;
+using testing::running;
+using nlohmann::json;
+
+class PythonWorker : public testing::TaggingFixture {
+ protected:
+  void SetUp() override {
+    TaggingFixture::SetUp();
+    link_real_interpreter();
+  }
+
+  // A scan-mode worker that has sent its ready message.
+  std::pair<WorkerConnection, json> launch_ready() {
+    auto connection = launch_python_worker(*tags_, WorkerMode::Scan, kScanWorkerTexts);
+    if (!connection) throw std::runtime_error("launch: " + connection.error());
+    auto ready = receive_worker_message(*tags_, connection->messages, 30s);
+    if (!ready) throw std::runtime_error("ready: " + ready.error());
+    return {std::move(*connection), std::move(*ready)};
+  }
+};
+
+TEST_F(PythonWorker, AScanWorkerAnswersRequestsAndExitsAfterItsStop) {
+  auto [worker, ready] = launch_ready();
+  EXPECT_EQ(ready["type"], "ready");
+  EXPECT_EQ(ready["revision"], kAutoTagModelRevision);
+  ASSERT_TRUE(slot_pid());
+
+  // Members go out in ascending order of their keys, whatever order the request was built in.
+  json request = json::object();
+  request["type"] = "image";
+  request["path"] = "/tmp/preview-1-0.jpg";
+  ASSERT_TRUE(send_worker_request(*worker.requests, request));
+  auto reply = receive_worker_message(*tags_, worker.messages, 30s);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["type"], "image");
+  EXPECT_EQ((*reply)["embedding"].size(), 768u);
+
+  ASSERT_TRUE(send_worker_request(*worker.requests, json{{"type", "query"}, {"query", "犬 と 猫"}}));
+  reply = receive_worker_message(*tags_, worker.messages, 30s);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["type"], "query_embedding");
+
+  ASSERT_TRUE(send_worker_request(*worker.requests, json{{"type", "shutdown"}}));
+  reply = receive_worker_message(*tags_, worker.messages, 30s);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["type"], "stopped");
+  EXPECT_EQ(wait_for_worker_exit(*tags_, 30s), std::make_pair(true, 0));
+  EXPECT_FALSE(slot_pid());
+
+  EXPECT_EQ(read_text(beside_worker("requests.log")),
+            "{\"path\":\"/tmp/preview-1-0.jpg\",\"type\":\"image\"}\n"
+            "{\"query\":\"犬 と 猫\",\"type\":\"query\"}\n"
+            "{\"type\":\"shutdown\"}\n");
+  EXPECT_EQ(json::parse(read_text(beside_worker("worker-env.json"))),
+            (json{{"HF_HUB_OFFLINE", "1"}, {"TRANSFORMERS_OFFLINE", "1"}, {"PYTHONUTF8", "1"},
+                  {"HF_HUB_DISABLE_TELEMETRY", "1"}}));
+  // The worker's diagnostics reach worker.log, which each launch makes anew.
+  const std::string log = read_text(files().worker_log);
+  EXPECT_EQ(log.rfind("fake worker started: ", 0), 0u) << log;
+  EXPECT_EQ(log.find("fake worker started: ", 1), std::string::npos) << log;
+}
+
+TEST_F(PythonWorker, OneLineMustHoldExactlyOneJsonValue) {
+  for (const char* good : {"{\"type\":\"ready\"}\n", "  {\"a\":1}\r\n", "{\"a\":[0,1.5]}"}) {
+    EXPECT_TRUE(parse_worker_line(good)) << good;
+  }
+  for (const char* bad : {"{\"a\":1} {\"b\":2}\n", "{\"a\":\n", "loading weights...\n", "\n", "{\"a\":1}x\n",
+                          "{\"a\":\"\xff\"}\n"}) {
+    EXPECT_FALSE(parse_worker_line(bad)) << bad;
+  }
+}
+
+struct FaultCase {
+  const char* name;
+  json behaviour;
+  json request;
+  std::vector<std::string> lines_first;  // the types of the lines delivered before the failure
+  std::string failure;
+};
+
+TEST_F(PythonWorker, FaultsEndWithTheirTextAndLeaveNoProcessBehind) {
+  const json image = {{"type", "image"}, {"path", "/tmp/p.jpg"}};
+  const std::vector<FaultCase> cases = {
+      {"crash mid-request", {{"on", {{"image", "crash"}}}}, image, {}, "python_worker_unexpected_exit"},
+      {"crash after two lines", {{"on", {{"image", "crash_after_two_lines"}}}}, image, {"stage", "stage"},
+       "python_worker_unexpected_exit"},
+      {"garbage line", {{"on", {{"image", "garbage"}}}}, image, {}, "python_worker_invalid_json_response"},
+      {"hang past the limit", {{"on", {{"image", "hang"}}}, {"grandchild", true}}, image, {},
+       "model_response_timeout_5m"},
+  };
+  tags_->limits.reply = 1s;
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    script_worker(c.behaviour);
+    auto [worker, ready] = launch_ready();
+    const pid_t pid = *slot_pid();
+    ASSERT_TRUE(send_worker_request(*worker.requests, c.request));
+    for (const std::string& type : c.lines_first) {
+      auto line = receive_worker_message(*tags_, worker.messages, tags_->limits.reply);
+      ASSERT_TRUE(line) << line.error();
+      EXPECT_EQ((*line)["type"], type);
+    }
+    auto reply = receive_worker_message(*tags_, worker.messages, tags_->limits.reply);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), c.failure);
+    // What every user of a worker does on its failure paths.
+    stop_worker_process(*tags_);
+    EXPECT_FALSE(slot_pid());
+    EXPECT_TRUE(gone_soon(pid));
+    if (ready.contains("grandchild")) {
+      EXPECT_TRUE(gone_soon(ready["grandchild"].get<pid_t>()));
+    }
+  }
+}
+
+TEST_F(PythonWorker, AStopEndsAWaitAndKillsTheWholeGroup) {
+  script_worker({{"on", {{"image", "hang"}}}, {"grandchild", true}});
+  auto [worker, ready] = launch_ready();
+  const pid_t pid = *slot_pid();
+  const pid_t grandchild = ready["grandchild"].get<pid_t>();
+  ASSERT_TRUE(running(grandchild));
+  ASSERT_TRUE(send_worker_request(*worker.requests, json{{"type", "image"}, {"path", "/tmp/p.jpg"}}));
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    // The stop command: the flag, then the tree of whatever is in the slot.
+    tags_->stop_requested.store(true);
+    auto slot = tags_->python_worker.lock();
+    kill_python_worker_tree(**slot);
+  });
+  auto reply = receive_worker_message(*tags_, worker.messages, 300s);
+  stopper.join();
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error() == "operation_cancelled" || reply.error() == "python_worker_unexpected_exit")
+      << reply.error();
+  stop_worker_process(*tags_);
+  EXPECT_TRUE(gone_soon(pid));
+  EXPECT_TRUE(gone_soon(grandchild));
+
+  // A launch while the stop is still set kills the new process at once.
+  auto again = launch_python_worker(*tags_, WorkerMode::Scan, kScanWorkerTexts);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "setup_cancelled");
+  EXPECT_FALSE(slot_pid());
+}
+
+TEST_F(PythonWorker, ASlotHoldsOneProcessAndADeadWorkerFailsTheSendInsteadOfTheProgram) {
+  auto [first, ready] = launch_ready();
+  const pid_t first_pid = *slot_pid();
+  auto [second, ready2] = launch_ready();
+  EXPECT_NE(*slot_pid(), first_pid);
+  EXPECT_TRUE(gone_soon(first_pid));
+  // The first worker's output ends once it is gone.
+  auto line = receive_worker_message(*tags_, first.messages, 30s);
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error(), "python_worker_unexpected_exit");
+  // Writing to it hits a closed pipe: an error, not a SIGPIPE ending the test program.
+  Status<> sent = Ok();
+  for (int i = 0; i < 100 && sent; ++i) sent = send_worker_request(*first.requests, json{{"type", "shutdown"}});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "python_worker_request_send_failed: Broken pipe");
+
+  // A worker that exited by itself is reaped by the kill, never signalled.
+  ASSERT_TRUE(send_worker_request(*second.requests, json{{"type", "shutdown"}}));
+  ASSERT_TRUE(receive_worker_message(*tags_, second.messages, 30s));
+  const pid_t second_pid = *slot_pid();
+  ASSERT_TRUE(gone_soon(second_pid));
+  {
+    auto slot = tags_->python_worker.lock();
+    kill_python_worker_tree(**slot);
+    EXPECT_TRUE((**slot)->reaped());
+  }
+  EXPECT_EQ(wait_for_worker_exit(*tags_, 30s), std::make_pair(true, 0));
+}
+
+TEST_F(PythonWorker, AWorkerThatDoesNotExitIsStoppedAtTheExitLimit) {
+  script_worker({{"on", {{"image", "hang"}}}});
+  auto [worker, ready] = launch_ready();
+  const pid_t pid = *slot_pid();
+  ASSERT_TRUE(send_worker_request(*worker.requests, json{{"type", "image"}, {"path", "/tmp/p.jpg"}}));
+  EXPECT_EQ(wait_for_worker_exit(*tags_, 1s), std::make_pair(false, 0));
+  EXPECT_FALSE(slot_pid());
+  EXPECT_TRUE(gone_soon(pid));
+  // With the slot empty there is nothing to wait for.
+  EXPECT_EQ(wait_for_worker_exit(*tags_, 0s), std::make_pair(false, 0));
+}
+
+TEST_F(PythonWorker, ACrashAtStartAndAMissingInterpreterFailAsTheCallerNamesThem) {
+  script_worker({{"crash_at_start", 3}});
+  auto worker = launch_python_worker(*tags_, WorkerMode::Scan, kSearchWorkerTexts);
+  ASSERT_TRUE(worker) << worker.error();
+  auto ready = receive_worker_message(*tags_, worker->messages, 30s);
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error(), "python_worker_unexpected_exit");
+  EXPECT_EQ(wait_for_worker_exit(*tags_, 30s), std::make_pair(true, 3));
+
+  std::filesystem::remove(files().interpreter);
+  auto missing = launch_python_worker(*tags_, WorkerMode::Scan, kSearchWorkerTexts);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "semantic_search_python_worker_launch_failed: No such file or directory");
+  EXPECT_FALSE(slot_pid());
+}
+
+TEST_F(PythonWorker, FailureCodesComeFromTheReplysMessageOrTheFallback) {
+  EXPECT_EQ(worker_failure_code(json{{"type", "error"}, {"message", "CUDA out of memory"}}, "image_embedding_failed"),
+            "auto-tag-error:memory");
+  EXPECT_EQ(worker_failure_code(json{{"type", "labels"}, {"message", 5}}, "tag_candidate_embedding_failed"),
+            "auto-tag-error:generic");
+  EXPECT_EQ(worker_failure_code(json::array(), "auto-tag-error:network"), "auto-tag-error:network");
+}
+
+}  // namespace
+}  // namespace torvel
