@@ -14,11 +14,8 @@ Embeddings are seeded by text: a label's by its prompt, a query's by the query, 
 Every request line received is appended to "requests.log" and the environment is written to
 "worker-env.json", both beside the script.
 """
-import hashlib
 import json
 import os
-import random
-import subprocess
 import sys
 import time
 
@@ -35,6 +32,8 @@ def behaviour():
 
 
 def seeded_vector(text, dimensions):
+    import hashlib
+    import random
     rng = random.Random(hashlib.sha256(text.encode("utf-8")).digest())
     return [rng.gauss(0.0, 1.0) for _ in range(dimensions)]
 
@@ -74,6 +73,7 @@ def scan(config):
         sys.exit(config["crash_at_start"])
     ready = {"type": "ready", "revision": config.get("revision", REVISION), "device": "fake-cpu"}
     if config.get("grandchild"):
+        import subprocess
         child = subprocess.Popen(["sleep", "600"], stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         ready["grandchild"] = child.pid
