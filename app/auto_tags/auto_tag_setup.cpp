@@ -74,7 +74,7 @@ ProbeEnd probe_version(AutoTagState& tags, const PythonCandidate& candidate, std
   UniqueFd out = probe.take_stdout();
   UniqueFd err = probe.take_stderr();
   std::string output;
-  const auto start = std::chrono::steady_clock::now();
+  const Clock::Instant start = tags.clock->now();
   char buffer[4096];
   // Read both pipes to their ends, then collect the exit code; the stop and the limit are looked
   // at every 100 ms throughout.
@@ -83,7 +83,7 @@ ProbeEnd probe_version(AutoTagState& tags, const PythonCandidate& candidate, std
       probe.kill_and_wait();
       return ProbeEnd::Stopped;
     }
-    if (std::chrono::steady_clock::now() - start >= tags.limits.version_probe) {
+    if (tags.clock->now() - start >= tags.limits.version_probe) {
       probe.kill_and_wait();
       return ProbeEnd::NotRun;
     }

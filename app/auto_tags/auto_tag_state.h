@@ -69,7 +69,7 @@ inline constexpr std::chrono::milliseconds kInteractionQuietPeriod{700};
 inline constexpr std::chrono::milliseconds kQuietWaitSlice{20};
 
 struct AutoTagState {
-  // The monotonic clock of the interaction instant and of the quiet wait.
+  // The monotonic clock of the interaction instant, the quiet wait and the time limits.
   Clock* clock = &system_clock();
   // The instant of the user's last movement through the library, which the page reports while it
   // scrolls: none until the first report.

@@ -28,8 +28,9 @@ constexpr auto kExitPollInterval = 50ms;
 
 std::string system_error_text(int err) { return std::system_category().message(err); }
 
-bool limit_passed(std::chrono::steady_clock::time_point start, std::chrono::seconds limit) {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start) >= limit;
+// Whole seconds on the state's clock since `start` reach `limit`.
+bool limit_passed(const AutoTagState& tags, Clock::Instant start, std::chrono::seconds limit) {
+  return std::chrono::duration_cast<std::chrono::seconds>(tags.clock->now() - start) >= limit;
 }
 
 // The reader thread: the worker's output, line by line, onto the channel, until the stream ends,
@@ -191,7 +192,7 @@ void stop_worker_process(AutoTagState& tags) {
 }
 
 std::pair<bool, int> wait_for_worker_exit(AutoTagState& tags, std::chrono::seconds limit) {
-  const auto start = std::chrono::steady_clock::now();
+  const Clock::Instant start = tags.clock->now();
   for (;;) {
     if (auto slot = tags.python_worker.lock(); slot && **slot) {
       auto ended = (**slot)->try_wait();
@@ -201,7 +202,7 @@ std::pair<bool, int> wait_for_worker_exit(AutoTagState& tags, std::chrono::secon
         return {true, code};
       }
     }
-    if (limit_passed(start, limit) || tags.stop_requested.load()) {
+    if (limit_passed(tags, start, limit) || tags.stop_requested.load()) {
       stop_worker_process(tags);
       return {false, 0};
     }
@@ -211,13 +212,13 @@ std::pair<bool, int> wait_for_worker_exit(AutoTagState& tags, std::chrono::secon
 
 Result<std::string> receive_worker_line(AutoTagState& tags, Receiver<std::string>& messages,
                                         std::chrono::seconds limit) {
-  const auto start = std::chrono::steady_clock::now();
+  const Clock::Instant start = tags.clock->now();
   if (tags.stop_requested.load()) {
     stop_worker_process(tags);
     return Err("operation_cancelled");
   }
   for (;;) {
-    if (limit_passed(start, limit)) {
+    if (limit_passed(tags, start, limit)) {
       stop_worker_process(tags);
       return Err("model_response_timeout_5m");
     }

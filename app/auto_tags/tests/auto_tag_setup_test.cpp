@@ -244,7 +244,10 @@ TEST_F(AutoTagSetup, AStopDuringAStepKillsItAndEndsTheRun) {
   }
   setup.join();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error() == "setup_cancelled" || result.error() == "setup_process_exited") << result.error();
+  // The step sees the stop, or, when the kill lands between its look at the flag and its look at
+  // the process, the killed pip's exit; the setup thread shows either as stopped.
+  const std::string pip_killed = "Python environment setup failed. See log: " + (files().dir / "python-pip.log").string();
+  EXPECT_TRUE(result.error() == "setup_cancelled" || result.error() == pip_killed) << result.error();
   EXPECT_TRUE(gone_soon(*pip));
   EXPECT_FALSE(slot_pid());
   EXPECT_FALSE(std::filesystem::exists(files().environment_marker));
