@@ -71,10 +71,8 @@ TEST_F(PythonWorker, AScanWorkerAnswersRequestsAndExitsAfterItsStop) {
   EXPECT_EQ(json::parse(read_text(beside_worker("worker-env.json"))),
             (json{{"HF_HUB_OFFLINE", "1"}, {"TRANSFORMERS_OFFLINE", "1"}, {"PYTHONUTF8", "1"},
                   {"HF_HUB_DISABLE_TELEMETRY", "1"}}));
-  // The worker's diagnostics reach worker.log, which each launch makes anew.
-  const std::string log = read_text(files().worker_log);
-  EXPECT_EQ(log.rfind("fake worker started: ", 0), 0u) << log;
-  EXPECT_EQ(log.find("fake worker started: ", 1), std::string::npos) << log;
+  // The worker's diagnostics reach worker.log.
+  EXPECT_EQ(read_text(files().worker_log).rfind("fake worker started: ", 0), 0u);
 }
 
 TEST_F(PythonWorker, OneLineMustHoldExactlyOneJsonValue) {
@@ -128,6 +126,13 @@ TEST_F(PythonWorker, FaultsEndWithTheirTextAndLeaveNoProcessBehind) {
       EXPECT_TRUE(gone_soon(ready["grandchild"].get<pid_t>()));
     }
   }
+  // worker.log holds the last launch's diagnostics only: each launch makes it anew.
+  std::string log;
+  for (int i = 0; i < 1000 && log.find("fake worker started") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+    log = read_text(files().worker_log);
+  }
+  EXPECT_EQ(log, "fake worker started: scan --model-dir " + files().model.string() + "\n");
 }
 
 TEST_F(PythonWorker, AStopEndsAWaitAndKillsTheWholeGroup) {
