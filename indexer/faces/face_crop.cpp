@@ -6,6 +6,7 @@
 
 #include "indexer/imaging/image_decode.h"
 #include "indexer/imaging/thumbnail_image.h"
+#include "indexer/thumbs/thumbnail_render.h"
 #include "library/db/open.h"
 #include "library/i18n/i18n.h"
 
@@ -26,6 +27,10 @@ std::uint32_t edge(float at, std::uint32_t limit) {
 }
 
 }  // namespace
+
+FacePreviewRenderer face_preview_renderer(const VideoHooks& video) {
+  return [&video](const std::filesystem::path& path, std::uint32_t max) { return render_preview_jpeg(path, max, video); };
+}
 
 std::uint32_t bounded_crop_extent(std::uint32_t a, std::uint32_t b) { return a == 0 ? 1 : std::min(a, b); }
 
