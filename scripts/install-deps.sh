@@ -25,3 +25,5 @@ if ! command -v npm >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends npm
 fi
+# ONNX Runtime for the face worker, from the npm registry (Debian has none).
+"$here/install-onnxruntime.sh"

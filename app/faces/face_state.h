@@ -1,12 +1,22 @@
-// The face worker's shared state: what the set-up step gives it and what the orderly shutdown
-// needs to stop it (the stop flags under the state's lock and the list of threads to join). The
-// face subsystem adds its own members beside these.
+// The face worker's shared state: what the set-up step gives it (the application handle, the
+// library, the assets folder, the thumbnail backlog and the option copies), the status shown to the
+// user with its `face-progress` event, the flags through which commands, the library worker, option
+// changes and the shutdown start and stop runs, and the list of worker threads the shutdown joins.
+//
+// Locks, always in this order: the options lock of AppState, then `control`, then `status`; and
+// `control` before `threads`. face_update_lock (indexer/sidecar/annotation_locks.h) and the library
+// writer lock come before `status`. The flags are single atomics written without a lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "indexer/faces/face_runtime.h"
 #include "library/core/mutex.h"
 #include "library/core/thread.h"
 #include "library/db/library_paths.h"
@@ -14,26 +24,82 @@
 
 namespace torvel {
 
-struct FaceFlags {
-  bool shutting_down = false;
-  bool stop_requested = false;      // the worker leaves its loop at its next check
-  bool stopped_by_request = false;  // no automatic restart
+// The status record: the payload of `face-progress` and the answer of face_status.
+struct FaceStatus {
+  bool available = false;  // a run created its sessions (and no later run failed)
+  bool running = false;    // a run has started and not yet finished
+  std::uint32_t processed = 0;
+  std::uint32_t total = 0;
+  std::uint32_t detected = 0;
+  std::optional<std::string> error;
+  std::optional<std::string> provider;  // "DirectML" or "CPU"
+  friend bool operator==(const FaceStatus&, const FaceStatus&) = default;
 };
+
+// {"available":..,"running":..,"processed":..,"total":..,"detected":..,"error":..,"provider":..}
+std::string face_status_json(const FaceStatus& status);
+
+struct FaceControlToken {};
 
 struct FaceState {
-  Shell* app = nullptr;  // the application handle events go through
+  Shell* app = nullptr;  // the application handle events go through; null: no events
   LibraryPaths paths;
   std::filesystem::path assets_dir;
-  bool detection_enabled = true;
-  bool suggestions_enabled = true;
-  std::uint8_t group_threshold = 75;
-  std::uint8_t suggestion_threshold = 85;
+  // Queued and unfinished thumbnail jobs; empty: none.
+  std::function<std::uint64_t()> thumbnail_backlog;
+  // The preview behind the retry of a photo that cannot be analysed from its own bytes.
+  FacePreviewRenderer preview;
 
-  Mutex<FaceFlags> flags;
-  Mutex<std::vector<NamedThread>> threads;  // every face worker started, joined by the shutdown
+  Mutex<std::vector<NamedThread>> threads;  // every face worker started and not yet pruned
+  Mutex<FaceStatus> status;
+  Mutex<FaceControlToken> control;  // serialises starting a run and the shutdown's stop request
+
+  std::atomic<bool> active{false};        // a worker thread exists
+  std::atomic<bool> stop{false};          // the current run stops at its next check
+  std::atomic<bool> shutting_down{false};
+  std::atomic<std::uint8_t> group_threshold{75};
+  std::atomic<std::uint8_t> suggestion_threshold{85};
+  std::atomic<bool> suggestions_enabled{true};
+  std::atomic<bool> enabled{true};            // face_detection_enabled
+  std::atomic<bool> user_stopped{false};      // automatic runs are held off
+  std::atomic<bool> rescan_requested{false};  // one more run when the current one ends
 };
 
-// Sets all three flags under the state's lock (poisoning ignored).
+// Emits `face-progress` with a copy of the status while holding the status lock (nothing when it
+// is poisoned); a failed emission is ignored.
+void emit_face_progress(FaceState& faces);
+// Emits `name` with the payload true; failures are ignored.
+void emit_face_signal(FaceState& faces, const char* name);
+
+// Starts a run on a thread of its own unless one exists. Errors: the localised
+// "app.face_lock_unavailable" (control lock poisoned); "app.face_run_failed" with "application is
+// shutting down". Any thread, the ending worker thread included.
+Status<std::string> start_face_worker(const std::shared_ptr<FaceState>& faces);
+
+// Sets shutting_down, user_stopped and stop under the control lock (also when it is poisoned): no
+// run starts any more and a running one stops at its next check.
 void request_face_worker_stop(FaceState& faces);
+
+// What the library worker does after each request: with detection on and no user stop, asks for a
+// run (rescan_requested, then start_face_worker; an error is dropped).
+void request_face_follow_up(const std::shared_ptr<FaceState>& faces);
+
+// Rewrites the sidecars of a batch of saved photos under face_update_lock; a failure goes into the
+// status as "app.face_save_failed". An empty batch does nothing.
+void flush_face_batch(FaceState& faces, const std::vector<std::int64_t>& media_ids);
+
+// The face worker's thread body: one run (see face_worker.cpp).
+void run_face_worker(std::shared_ptr<FaceState> faces);
+
+}  // namespace torvel
+
+namespace torvel {
+
+struct AppOptions;
+
+// Takes the face settings of new options: the thresholds and suggestions at once (from the next
+// saved photo); detection off stops the run and holds off automatic runs; detection switched on
+// starts a run. Takes no lock of its own; called under the options lock.
+void apply_face_options(const std::shared_ptr<FaceState>& faces, const AppOptions& options);
 
 }  // namespace torvel

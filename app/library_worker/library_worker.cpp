@@ -46,14 +46,16 @@ void clear_thumbnail_cache(LibraryWorkerContext& context, worker_request::ClearT
   handle_clear_thumbnail_cache(*context.thumbnails->builder, context.app, std::move(request.reply));
 }
 
-// What runs after most requests: queue whatever still lacks a thumbnail. (The face pass that
-// also belongs here arrives with the face worker.)
+// What runs after most requests: queue whatever still lacks a thumbnail, then ask the face worker
+// for a run (which waits for the thumbnails before each photo).
 void follow_ups(LibraryWorkerContext& context) {
   if (stopping(context)) return;
-  if (!context.thumbnails || !context.thumbnails->builder) return;
-  if (auto queued = enqueue_missing_thumbnails(*context.thumbnails->builder, std::nullopt); !queued) {
-    std::cerr << "[thumbs] " << queued.error() << '\n';
+  if (context.thumbnails && context.thumbnails->builder) {
+    if (auto queued = enqueue_missing_thumbnails(*context.thumbnails->builder, std::nullopt); !queued) {
+      std::cerr << "[thumbs] " << queued.error() << '\n';
+    }
   }
+  request_face_follow_up(context.faces);
 }
 
 // Handles one request; false when no follow-ups are due after it.

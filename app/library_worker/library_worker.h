@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/faces/face_state.h"
 #include "app/fast_index/fast_index_state.h"
 #include "app/thumbnails/thumbnail_service.h"
 #include "indexer/roots/once_scan_journal.h"
@@ -111,6 +112,8 @@ struct LibraryWorkerContext {
   // The scans' connections, opened by the first scan and lent to every scan until the loop ends
   // (ConnectionLoan); empty until then, or while they cannot be opened.
   HeldConnections connections;
+  // The face worker, asked for a run after each request; null: no face runs.
+  std::shared_ptr<FaceState> faces;
 };
 
 // The thread body: takes requests until every sender is gone, a Stop arrives, or the gate's stop

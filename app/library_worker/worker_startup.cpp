@@ -7,6 +7,7 @@
 #include "app/library_worker/scan_requests.h"
 #include "app/options/option_commands.h"
 #include "app/options/options_service.h"
+#include "indexer/faces/face_sidecars.h"
 #include "indexer/roots/roots_manifest.h"
 #include "indexer/watch/changed_path_batcher.h"
 #include "indexer/watch/watched_folders.h"
@@ -150,7 +151,15 @@ Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions o
       .scan_services = std::move(options.scan_services),
       .env = {},
       .connections = {},
+      .faces = state.faces,
   };
+  if (!context.scan_services.sidecar_import.import_faces) {
+    context.scan_services.sidecar_import.import_faces = [](Connection& conn, const FaceImportItem& item) -> Status<std::string> {
+      const FacePhoto photo{item.media_id, item.path, item.size, item.mtime_ns};
+      if (auto done = import_sidecar_faces(conn, photo, item.faces); !done) return Err(done.error().text());
+      return Ok();
+    };
+  }
   **service->thread.lock() =
       spawn_named("scanner", [context = std::make_shared<LibraryWorkerContext>(std::move(context))]() mutable {
         library_worker_loop(std::move(*context));

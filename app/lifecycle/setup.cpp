@@ -16,7 +16,9 @@
 #include "app/lifecycle/lifecycle_threads.h"
 #include "app/lifecycle/reveal.h"
 #include "app/lifecycle/setup_assets.h"
+#include "app/options/options_service.h"
 #include "app/thumbnails/thumbnail_service.h"
+#include "indexer/faces/face_crop.h"
 #include "indexer/video/video_hooks_install.h"
 #include "library/i18n/i18n.h"
 
@@ -47,10 +49,12 @@ std::shared_ptr<FaceState> make_face_state(Shell& app, const StartupInputs& inpu
   faces->app = &app;
   faces->paths = inputs.paths;
   faces->assets_dir = find_face_assets_dir(env("LUMORA_FACE_ASSETS_DIR"), candidates);
-  faces->detection_enabled = inputs.options.face_detection_enabled;
+  faces->enabled = inputs.options.face_detection_enabled;
   faces->suggestions_enabled = inputs.options.face_suggestions_enabled;
   faces->group_threshold = inputs.options.face_group_threshold;
   faces->suggestion_threshold = inputs.options.face_suggestion_threshold;
+  static const VideoHooks preview_hooks = with_video_stand_ins(ffmpeg_video_hooks());
+  faces->preview = face_preview_renderer(preview_hooks);
   return faces;
 }
 
@@ -84,6 +88,12 @@ Status<std::string> setup_app(Shell& app, const StartupInputs& inputs, const Set
 
   const auto resources = app.resource_dir();
   state->faces = make_face_state(app, inputs, env, resources);
+  if (std::shared_ptr<ThumbnailBuilder> builder = state->thumbnails->builder) {
+    state->faces->thumbnail_backlog = [builder] { return thumbnail_backlog(*builder); };
+  }
+  state->options->apply_face_options = [faces = state->faces](const AppOptions& options) {
+    apply_face_options(faces, options);
+  };
   state->fast_index_runtime = std::make_shared<FastIndexRuntime>();
   if (!resources) return fail(resources.error());
   state->auto_tags = make_auto_tag_state(inputs, *resources);

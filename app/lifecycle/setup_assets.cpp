@@ -22,12 +22,7 @@ std::optional<std::string> read_whole(const fs::path& path) {
 }
 
 bool holds_face_assets(const fs::path& folder) {
-  std::error_code ec;
-  const bool split = fs::is_directory(folder / "models", ec);
-  const fs::path runtime = split ? folder / "ort" : folder;
-  const fs::path models = split ? folder / "models" : folder;
-  return regular_file(runtime / kFaceRuntimeLibrary) && regular_file(models / kFaceDetectionModel) &&
-         regular_file(models / kFaceRecognitionModel);
+  return !first_missing_face_file(face_asset_paths(folder)).has_value();
 }
 
 }  // namespace

@@ -11,14 +11,9 @@
 #include <vector>
 
 #include "app/auto_tags/auto_tag_paths.h"
+#include "app/faces/face_assets.h"
 
 namespace torvel {
-
-// The files a face assets folder must hold. With a subfolder "models" the models lie there and
-// the runtime library in "ort"; otherwise all three lie in the folder itself.
-inline constexpr const char* kFaceRuntimeLibrary = "libonnxruntime.so";
-inline constexpr const char* kFaceDetectionModel = "face_detection_yunet_2023mar.onnx";
-inline constexpr const char* kFaceRecognitionModel = "face_recognition_sface_2021dec.onnx";
 
 // LUMORA_FACE_ASSETS_DIR when set (unchecked); else the first of `candidates` that holds the three
 // files as regular files; else the first candidate. Candidates are absolute folders (the resource

@@ -12,6 +12,7 @@
 #include "app/library_worker/folder_commands.h"
 #include "app/lifecycle/app_commands.h"
 #include "app/options/option_commands.h"
+#include "app/people/people_commands.h"
 #include "app/thumbnails/thumbnail_commands.h"
 #include "app/video/video_commands.h"
 #include "app/views/view_commands.h"
@@ -21,27 +22,18 @@ namespace {
 
 std::vector<CommandSpec> not_yet_built() {
   return {
-      {"assign_face", CommandRuns::Main, nullptr},
       {"auto_tag_counts", CommandRuns::Task, nullptr},
       {"auto_tag_status", CommandRuns::Main, nullptr},
-      {"face_status", CommandRuns::Main, nullptr},
       {"fast_index_status", CommandRuns::Main, nullptr},
       {"fast_index_supported", CommandRuns::Main, nullptr},
-      {"ignore_face", CommandRuns::Main, nullptr},
       {"list_auto_tags", CommandRuns::Task, nullptr},
-      {"list_faces", CommandRuns::Main, nullptr},
-      {"list_people", CommandRuns::Main, nullptr},
-      {"name_face", CommandRuns::Main, nullptr},
-      {"name_person", CommandRuns::Main, nullptr},
       {"prepare_auto_tag_model", CommandRuns::Main, nullptr},
       {"review_auto_tags", CommandRuns::Task, nullptr},
       {"semantic_search", CommandRuns::Task, nullptr},
       {"set_auto_tag_status", CommandRuns::Task, nullptr},
       {"set_fast_index_enabled", CommandRuns::Task, nullptr},
       {"start_auto_tag_scan", CommandRuns::Main, nullptr},
-      {"start_face_scan", CommandRuns::Main, nullptr},
       {"stop_auto_tag_scan", CommandRuns::Main, nullptr},
-      {"stop_face_scan", CommandRuns::Main, nullptr},
   };
 }
 
@@ -52,7 +44,7 @@ const CommandTable& app_command_table() {
     std::vector<CommandSpec> rows;
     for (auto group : {annotation_command_rows, duplicate_command_rows, edit_render_command_rows,
                        editing_command_rows, export_command_rows, library_worker_command_rows, lifecycle_command_rows,
-                       option_command_rows, thumbnail_command_rows, video_command_rows,
+                       option_command_rows, people_command_rows, thumbnail_command_rows, video_command_rows,
                        view_command_rows, not_yet_built}) {
       for (CommandSpec& row : group()) rows.push_back(std::move(row));
     }

@@ -43,7 +43,8 @@ SchemeHandler thumb_scheme_handler(Shell& shell, const LibraryPaths& paths, std:
 SchemeHandler face_scheme_handler(Shell& shell, const LibraryPaths& paths) {
   return [&shell, paths](SchemeRequest request, SchemeResponder responder) {
     const std::int64_t id = scheme_id(request.path);
-    answer_on_blocking_pool(shell, std::move(responder), [paths, id] { return serve_face_request(paths, id); });
+    answer_on_blocking_pool(shell, std::move(responder),
+                            [paths, id] { return serve_face_request(paths, id, scheme_video_hooks()); });
   };
 }
 

@@ -411,6 +411,7 @@ void BM_RescanAtLibrarySize(benchmark::State& state) {
       .scan_services = {},
       .env = {},
       .connections = {},
+      .faces = {},
   };
   run_root_scan(context, root, RootPolicy::Always);
   if (count_catalogue(paths).media != total) {

@@ -49,6 +49,7 @@ struct Worker {
         .scan_services = {},
         .env = {},
         .connections = {},
+        .faces = {},
     });
   }
   // Sends everything first, then runs the loop on this thread until the channel is drained.

@@ -1,0 +1,198 @@
+#include "indexer/faces/face_sidecars.h"
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "library/db/open.h"
+#include "library/faces/face_vectors.h"
+
+namespace torvel {
+namespace {
+
+#define DB_TRY(expr)                                                       \
+  do {                                                                     \
+    if (auto done_ = (expr); !done_) return Err(std::move(done_.error())); \
+  } while (0)
+
+Result<bool, DbError> has_current_scan(Connection& conn, const FacePhoto& photo) {
+  auto stmt = conn.prepare_cached(
+      "SELECT EXISTS(SELECT 1 FROM face_scan WHERE media_id=?1 AND size=?2 AND mtime_ns=?3 AND model_rev=?4)");
+  if (!stmt) return Err(std::move(stmt.error()));
+  DB_TRY(stmt->bind_int64(1, photo.id));
+  DB_TRY(stmt->bind_int64(2, photo.size));
+  DB_TRY(stmt->bind_int64(3, photo.mtime_ns));
+  DB_TRY(stmt->bind_int64(4, 1));
+  auto row = stmt->step();
+  if (!row) return Err(std::move(row.error()));
+  auto v = stmt->column_int64(0);
+  if (!v) return Err(std::move(v.error()));
+  return *v != 0;
+}
+
+}  // namespace
+
+Result<std::optional<FacePhoto>, DbError> load_face_photo(Connection& conn, std::int64_t media_id) {
+  auto stmt = conn.prepare_cached(
+      "SELECT fd.path,m.filename,m.size,COALESCE(m.mtime_ns,m.mtime*1000000000) FROM media m"
+      " JOIN folder fd ON fd.id=m.folder_id WHERE m.id=?1");
+  if (!stmt) return Err(std::move(stmt.error()));
+  DB_TRY(stmt->bind_int64(1, media_id));
+  auto row = stmt->step();
+  if (!row) return Err(std::move(row.error()));
+  if (!*row) return std::optional<FacePhoto>();
+  auto folder = stmt->column_text(0);
+  auto name = stmt->column_text(1);
+  auto size = stmt->column_int64(2);
+  auto mtime = stmt->column_int64(3);
+  if (!folder) return Err(std::move(folder.error()));
+  if (!name) return Err(std::move(name.error()));
+  if (!size) return Err(std::move(size.error()));
+  if (!mtime) return Err(std::move(mtime.error()));
+  std::string path = *folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  return std::optional<FacePhoto>(FacePhoto{media_id, path + *name, *size, *mtime});
+}
+
+Result<std::vector<FaceRecord>, DbError> load_face_records(Connection& conn, std::int64_t media_id) {
+  auto stmt = conn.prepare_cached(
+      "SELECT p.person_key,p.name,f.x,f.y,f.w,f.h,f.embedding,f.ignored FROM face f"
+      " LEFT JOIN person p ON p.id=f.person_id WHERE f.media_id=?1 ORDER BY f.id");
+  if (!stmt) return Err(std::move(stmt.error()));
+  DB_TRY(stmt->bind_int64(1, media_id));
+  std::vector<FaceRecord> records;
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return Err(std::move(more.error()));
+    if (!*more) break;
+    FaceRecord r;
+    auto key = stmt->column_optional_text(0);
+    if (!key) return Err(std::move(key.error()));
+    auto name = stmt->column_optional_text(1);
+    if (!name) return Err(std::move(name.error()));
+    r.person_key = std::move(*key);
+    r.name = std::move(*name);
+    for (int i = 0; i < 4; ++i) {
+      auto v = stmt->column_double(2 + i);
+      if (!v) return Err(std::move(v.error()));
+      r.bbox[i] = static_cast<float>(*v);
+    }
+    auto blob = stmt->column_blob(6);
+    if (!blob) return Err(std::move(blob.error()));
+    r.embedding = embedding_values(*blob);
+    auto ignored = stmt->column_int64(7);
+    if (!ignored) return Err(std::move(ignored.error()));
+    r.ignored = *ignored != 0;
+    records.push_back(std::move(r));
+  }
+  return records;
+}
+
+Status<std::string> save_face_sidecars(const std::filesystem::path& library_db, const std::vector<std::int64_t>& media_ids) {
+  auto conn = open_library_db_readonly(library_db);
+  if (!conn) return Err(conn.error().text());
+  // Folders in first-seen order, each with its files in the order of the ids.
+  std::vector<std::pair<std::filesystem::path, std::vector<std::pair<std::string, FaceScan>>>> folders;
+  for (std::int64_t id : media_ids) {
+    auto photo = load_face_photo(*conn, id);
+    if (!photo) return Err(photo.error().text());
+    if (!*photo) continue;
+    auto current = has_current_scan(*conn, **photo);
+    if (!current) return Err(current.error().text());
+    if (!*current) continue;
+    const std::filesystem::path path((*photo)->path);
+    if (!path.has_parent_path() || !path.has_filename()) continue;
+    auto records = load_face_records(*conn, id);
+    if (!records) return Err(records.error().text());
+    FaceScan scan{(*photo)->size, (*photo)->mtime_ns, 1, std::move(*records)};
+    const std::filesystem::path folder = path.parent_path();
+    auto at = std::find_if(folders.begin(), folders.end(), [&](const auto& f) { return f.first == folder; });
+    if (at == folders.end()) {
+      folders.push_back({folder, {}});
+      at = std::prev(folders.end());
+    }
+    at->second.push_back({path.filename().string(), std::move(scan)});
+  }
+  conn = {};
+  for (const auto& [folder, scans] : folders) {
+    auto written = write_sidecar_face_scan(folder.string(), scans);
+    if (!written) return Err(written.error().text);
+  }
+  return Ok();
+}
+
+Status<std::string> save_face_sidecar_for_face(const std::filesystem::path& library_db, std::int64_t face_id) {
+  std::int64_t media_id = 0;
+  {
+    auto conn = open_library_db_readonly(library_db);
+    if (!conn) return Err(conn.error().text());
+    auto stmt = conn->prepare_cached("SELECT media_id FROM face WHERE id=?1");
+    if (!stmt) return Err(stmt.error().text());
+    if (auto b = stmt->bind_int64(1, face_id); !b) return Err(b.error().text());
+    auto row = stmt->step();
+    if (!row) return Err(row.error().text());
+    if (!*row) return Err(no_row_error().text());
+    auto id = stmt->column_int64(0);
+    if (!id) return Err(id.error().text());
+    media_id = *id;
+  }
+  return save_face_sidecars(library_db, {media_id});
+}
+
+Status<DbError> import_sidecar_faces(Connection& conn, const FacePhoto& photo, const std::vector<FaceRecord>& faces) {
+  return with_transaction(conn, TransactionMode::Deferred, [&]() -> Status<DbError> {
+    for (const char* sql : {"DELETE FROM face WHERE media_id=?1", "DELETE FROM face_scan WHERE media_id=?1",
+                            "DELETE FROM face_scan_error WHERE media_id=?1"}) {
+      auto stmt = conn.prepare_cached(sql);
+      if (!stmt) return Err(std::move(stmt.error()));
+      DB_TRY(stmt->bind_int64(1, photo.id));
+      DB_TRY(stmt->run());
+    }
+    std::set<std::int64_t> touched;
+    for (const FaceRecord& r : faces) {
+      if (!usable_embedding(r.embedding)) continue;
+      if (!std::all_of(std::begin(r.bbox), std::end(r.bbox), [](float v) { return std::isfinite(v); })) continue;
+      std::optional<std::int64_t> person;
+      if (r.person_key) {
+        auto upsert = conn.prepare_cached(
+            "INSERT INTO person(person_key,name) VALUES(?1,?2) ON CONFLICT(person_key)"
+            " DO UPDATE SET name=COALESCE(excluded.name,person.name)");
+        if (!upsert) return Err(std::move(upsert.error()));
+        DB_TRY(upsert->bind_text(1, *r.person_key));
+        DB_TRY(upsert->bind_optional_text(2, r.name));
+        DB_TRY(upsert->run());
+        auto read = conn.prepare_cached("SELECT id FROM person WHERE person_key=?1");
+        if (!read) return Err(std::move(read.error()));
+        DB_TRY(read->bind_text(1, *r.person_key));
+        auto row = read->step();
+        if (!row) return Err(std::move(row.error()));
+        if (!*row) return Err(no_row_error());
+        auto id = read->column_int64(0);
+        if (!id) return Err(std::move(id.error()));
+        person = *id;
+        touched.insert(*id);
+      }
+      auto insert = conn.prepare_cached(
+          "INSERT INTO face(media_id,person_id,x,y,w,h,embedding,ignored) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)");
+      if (!insert) return Err(std::move(insert.error()));
+      DB_TRY(insert->bind_int64(1, photo.id));
+      DB_TRY(insert->bind_optional_int64(2, person));
+      for (int i = 0; i < 4; ++i) DB_TRY(insert->bind_double(3 + i, r.bbox[i]));
+      DB_TRY(insert->bind_blob(7, embedding_blob(r.embedding)));
+      DB_TRY(insert->bind_int64(8, r.ignored ? 1 : 0));
+      DB_TRY(insert->run());
+    }
+    auto scan = conn.prepare_cached("INSERT INTO face_scan(media_id,size,mtime_ns,detected,model_rev) VALUES(?1,?2,?3,?4,?5)");
+    if (!scan) return Err(std::move(scan.error()));
+    DB_TRY(scan->bind_int64(1, photo.id));
+    DB_TRY(scan->bind_int64(2, photo.size));
+    DB_TRY(scan->bind_int64(3, photo.mtime_ns));
+    DB_TRY(scan->bind_int64(4, static_cast<std::int64_t>(faces.size())));
+    DB_TRY(scan->bind_int64(5, 1));
+    DB_TRY(scan->run());
+    for (std::int64_t id : touched) DB_TRY(rebuild_person_embedding(conn, id));
+    return Status<DbError>{};
+  });
+}
+
+}  // namespace torvel

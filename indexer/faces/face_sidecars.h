@@ -1,0 +1,40 @@
+// Face data in the folder sidecars, both ways: the export writes each analysed photo's `face_scan`
+// snapshot (its file version and its faces with their persons' keys and names) from library.db into
+// its folder's sidecar; the import puts a snapshot found by a scan back into library.db in place of
+// the photo's faces, so that names and assignments travel with the photos.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "indexer/sidecar/sidecar_records.h"
+#include "library/core/result.h"
+#include "library/db/connection.h"
+#include "library/faces/face_store.h"
+
+namespace torvel {
+
+// The media row with its folder; none when no row has the id.
+Result<std::optional<FacePhoto>, DbError> load_face_photo(Connection& conn, std::int64_t media_id);
+// Every face of the media (ignored, unassigned and invisible ones too) in ascending face id.
+Result<std::vector<FaceRecord>, DbError> load_face_records(Connection& conn, std::int64_t media_id);
+
+// Writes the snapshots of `media_ids` (ids without a row or without a current scan are skipped),
+// one sidecar write per folder with its photos in the order given, on a read-only connection of its
+// own. The caller holds face_update_lock. Errors: the database's text, the sidecar writer's text
+// (folders written before stay written).
+Status<std::string> save_face_sidecars(const std::filesystem::path& library_db, const std::vector<std::int64_t>& media_ids);
+// save_face_sidecars for the photo of one face; a face id without a row fails ("Query returned no
+// rows").
+Status<std::string> save_face_sidecar_for_face(const std::filesystem::path& library_db, std::int64_t face_id);
+
+// Replaces the photo's faces, scan and error rows by the snapshot's faces in one transaction:
+// records with a person key create or update that person (a record's name wins, no name keeps the
+// library's), records without stay unassigned; records with an empty or non-finite embedding or a
+// non-finite box are skipped but counted in `detected`; the touched persons are rebuilt. The caller
+// holds face_update_lock and library_writer_lock.
+Status<DbError> import_sidecar_faces(Connection& conn, const FacePhoto& photo, const std::vector<FaceRecord>& faces);
+
+}  // namespace torvel
