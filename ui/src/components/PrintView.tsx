@@ -3,7 +3,7 @@
 // body, so that the print rules can hide everything else; the state is the print room's.
 
 import { createPortal } from 'preact/compat';
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { i18n } from '../i18n/store';
 import type { Orientation, Paper } from '../logic/print';
 import { printIds } from '../state/shows';
@@ -23,6 +23,7 @@ import {
   printSizes,
   printViewClosed,
   printViewOpened,
+  printViewStarting,
   setOrientation,
   setPaper,
   setSizeChoice,
@@ -39,6 +40,7 @@ const controls = 'button:not([disabled]), select:not([disabled]), input:not([dis
 function PrintLayer() {
   const t = i18n.t.value;
   const n = i18n.n.value;
+  useState(printViewStarting);
   const ref = useRef<HTMLDivElement>(null);
   const closeRef = useRef<HTMLButtonElement>(null);
   const ids = printIds.value;

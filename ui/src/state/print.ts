@@ -56,8 +56,8 @@ function writePageRule(): void {
   pageStyle?.replaceSync(pageRule(paper.peek(), orientation.peek()));
 }
 
-// The view is made: a fresh state and the @page rule.
-export function printViewOpened(el: HTMLElement): void {
+// The view is being made (before its first render): a fresh state and its opening token.
+export function printViewStarting(): void {
   token = openingToken(Date.now(), Math.random);
   paper.value = 'A4';
   orientation.value = 'portrait';
@@ -66,6 +66,10 @@ export function printViewOpened(el: HTMLElement): void {
   printing.value = false;
   pagesToLoad.value = new Set();
   printError.value = null;
+}
+
+// The view is in the document: its root and the @page rule.
+export function printViewOpened(el: HTMLElement): void {
   root = el;
   pageStyle = new CSSStyleSheet();
   document.adoptedStyleSheets = [...document.adoptedStyleSheets, pageStyle];
