@@ -85,11 +85,11 @@ export function Toolbar({ barRef }: { barRef: { current: HTMLElement | null } })
         <DateInput field="to" label={t('page.date.to')} />
       </div>
       <div class="shows" role="group">
-        <button type="button" disabled={!slideshowEnabled.value} onClick={(e) => void openSlideshowOrPrint('slideshow', null, e.currentTarget)}>
+        <button type="button" class="toggle" disabled={!slideshowEnabled.value} onClick={(e) => void openSlideshowOrPrint('slideshow', null, e.currentTarget)}>
           <Icon name="slideshow" />
           {t('page.startSlideshow')}
         </button>
-        <button type="button" disabled={!printEnabled.value} onClick={(e) => void openSlideshowOrPrint('print', null, e.currentTarget)}>
+        <button type="button" class="toggle" disabled={!printEnabled.value} onClick={(e) => void openSlideshowOrPrint('print', null, e.currentTarget)}>
           {t('page.printSelected')}
         </button>
       </div>

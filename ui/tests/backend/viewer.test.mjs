@@ -9,7 +9,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { decodeGridReply, screenshot } from '../page/harness.mjs';
+import { screenshot } from '../page/harness.mjs';
 import { eventually, launch, openOn, startTorvel, until } from './backend.mjs';
 import { ffmpeg, h264Encoder, query, writeGeneratedLibrary } from './generated.mjs';
 
@@ -102,13 +102,6 @@ const viewerOf = (page) => page.locator('.viewer');
 const positionText = (page) => page.locator('.viewer .top .position').textContent();
 const shownFull = (page) => until(page, () => document.querySelector('.viewer img.full.shown')?.complete === true, null, 'the full picture', { rounds: 2000 });
 
-// The position of a file in the page's list: the grid it was last answered, asked again.
-async function listPosition(name) {
-  const grids = opened.calls().then((calls) => calls.filter((c) => c.cmd === 'grid'));
-  const { filter } = (await grids).at(-1).args;
-  return [...decodeGridReply(await torvel.ipc('grid', { filter })).ids].indexOf(names.get(name));
-}
-
 test('a double-click opens the viewer on the item; the full picture comes from media at the screen size and fades in', { timeout: 90000 }, async () => {
   const { page, callsOf } = await fresh();
   await (await tile(page, 'wide.jpg')).dblclick();
@@ -195,13 +188,10 @@ test('I opens the panel with the camera rows and a drawn histogram', { timeout: 
 
 test('the clip plays and seeks; the clip the browser cannot play shows the unsupported message over its thumbnail', { timeout: 90000 }, async () => {
   const { page, callsOf } = await fresh();
-  await (await tile(page, 'small.jpg')).dblclick();
-  await page.clock.runFor(20);
+  // Enter opens the cursor's item, a video too.
+  await (await tile(page, 'clip.mp4')).click();
+  await press(page, 'Enter');
   await viewerOf(page).waitFor();
-  const clipAt = await listPosition('clip.mp4');
-  const hereAt = await listPosition('small.jpg');
-  for (let i = hereAt; i < clipAt; i++) await press(page, 'ArrowRight');
-  for (let i = hereAt; i > clipAt; i--) await press(page, 'ArrowLeft');
   await until(page, () => document.querySelector('.viewer video')?.readyState >= 1, null, 'the clip', { rounds: 3000 });
   const played = await page.locator('.viewer video').evaluate(async (v) => {
     v.muted = true;
@@ -210,24 +200,20 @@ test('the clip plays and seeks; the clip the browser cannot play shows the unsup
     await seeked;
     const at = v.currentTime;
     await v.play();
-    const moved = await new Promise((r) => {
-      const start = v.currentTime;
-      const check = () => (v.currentTime > start ? r(true) : setTimeout(check, 20));
-      check();
-    });
-    v.pause();
-    return { duration: v.duration, at, moved, src: v.getAttribute('src') };
+    return { duration: v.duration, at, src: v.getAttribute('src') };
   });
   assert.ok(Math.abs(played.duration - 3) < 0.2, JSON.stringify(played));
   assert.ok(Math.abs(played.at - 1.5) < 0.11, JSON.stringify(played));
-  assert.ok(played.moved);
+  // Playback runs on the media clock, not the page's paused one.
+  await until(page, (at) => document.querySelector('.viewer video').currentTime > at + 0.2, played.at, 'playback', { rounds: 1000 });
+  await page.locator('.viewer video').evaluate((v) => v.pause());
   assert.equal(played.src, `/s/media/${names.get('clip.mp4')}`, 'a video is asked for without max');
   assert.deepEqual((await callsOf('prepare_video')).at(-1).args, { id: names.get('clip.mp4') });
   await screenshot(page, 'viewer-video-en');
 
   await press(page, 'Escape');
-  await (await tile(page, 'other.mkv')).dblclick();
-  await page.clock.runFor(20);
+  await (await tile(page, 'other.mkv')).click();
+  await press(page, 'Enter');
   await until(page, () => document.querySelector('.viewer .msg')?.textContent === 'This format cannot be displayed yet. Showing the thumbnail.', null,
     'the unsupported message', { rounds: 3000 });
   assert.equal(await page.locator('.viewer video').count(), 0);
@@ -296,9 +282,9 @@ test('the print view shows one sheet per photo with its print rendition, and a p
   const pdf = await page.pdf({ preferCSSPageSize: true });
   const info = spawnSync('pdfinfo', ['-'], { input: pdf, encoding: 'utf8' });
   assert.match(info.stdout, /Pages:\s+3\n/);
-  assert.match(info.stdout, /Page size:\s+595\.\d+ x 841\.\d+ pts/);
+  assert.match(info.stdout, /Page size:\s+59[45](\.\d+)? x 84[12](\.\d+)? pts \(A4\)/);
   await page.emulateMedia({ media: 'screen' });
-  await press(page, 'Escape');
+  await page.locator('.print-toolbar').getByRole('button', { name: 'Close' }).click();
   await until(page, () => document.querySelector('.print-view') === null, null, 'the close');
 });
 
@@ -312,9 +298,9 @@ test('the layers in Japanese', { timeout: 90000 }, async () => {
   await until(page, () => document.querySelectorAll('.viewer .panel .histogram path').length === 3, null, 'the histogram', { rounds: 2000 });
   await screenshot(page, 'viewer-panel-ja');
   await press(page, 'i');
-  const clipAt = await listPosition('clip.mp4');
-  await press(page, 'Home');
-  for (let i = 0; i < clipAt; i++) await press(page, 'ArrowRight');
+  await press(page, 'Escape');
+  await (await tile(page, 'clip.mp4')).click();
+  await press(page, 'Enter');
   await until(page, () => document.querySelector('.viewer video')?.readyState >= 2, null, 'the clip', { rounds: 3000 });
   await screenshot(page, 'viewer-video-ja');
   await press(page, 'Escape');
