@@ -39,26 +39,15 @@ inline void check(bool ok, const std::string& what) {
   }
 }
 
-inline Concept named_concept(std::string id, std::string ja, std::string en,
-                             std::vector<std::pair<std::string, std::string>> labels,
-                             std::vector<std::string> aliases) {
-  Concept entry;
-  entry.id = std::move(id);
-  entry.ja = std::move(ja);
-  entry.en = std::move(en);
-  entry.labels = std::move(labels);
-  entry.aliases = std::move(aliases);
-  return entry;
-}
-
 // A concept catalogue of the real one's size; a few entries carry words the search hits.
 inline std::vector<Concept> make_concepts() {
   std::vector<Concept> concepts;
-  concepts.push_back(named_concept("beach", "ビーチ", "beach", {{"ja", "ビーチ"}, {"en", "beach"}}, {"seaside", "浜辺"}));
+  concepts.push_back(Concept{"beach", "ビーチ", "beach", {{"ja", "ビーチ"}, {"en", "beach"}}, {"seaside", "浜辺"}});
   for (int i = 0; concepts.size() < 3634; ++i) {
     const std::string n = std::to_string(i);
-    concepts.push_back(named_concept("concept-" + n, "概念" + n, "concept " + n,
-                                     {{"ja", "概念" + n}, {"en", "concept " + n}}, {"thing " + n, "もの" + n}));
+    concepts.push_back(Concept{"concept-" + n, "概念" + n, "concept " + n,
+                               {{"ja", "概念" + n}, {"en", "concept " + n}},
+                               {"thing " + n, "もの" + n}});
   }
   return concepts;
 }

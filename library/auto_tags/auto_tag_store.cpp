@@ -71,6 +71,16 @@ bool is_c1_or_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp <= 0x
 
 }  // namespace
 
+Status<DbError> bind_scan_row(Statement& stmt, std::int64_t media_id, std::int64_t size, std::int64_t mtime_ns,
+                              std::string_view model_key, std::int64_t vocab_rev) {
+  Status<DbError> b = stmt.bind_int64(1, media_id);
+  if (b) b = stmt.bind_int64(2, size);
+  if (b) b = stmt.bind_int64(3, mtime_ns);
+  if (b) b = stmt.bind_text(4, model_key);
+  if (b) b = stmt.bind_int64(5, vocab_rev);
+  return b;
+}
+
 bool is_valid_model_key(std::string_view key) {
   if (key.empty() || key.size() > 200 || !is_valid_utf8(key)) return false;
   if (trim_unicode_whitespace(key) != key) return false;
@@ -132,11 +142,7 @@ Result<bool, DbError> save_auto_tag_result(Connection& conn, const AutoTagCatalo
     {
       auto stmt = conn.prepare_cached(kWriteScan);
       if (!stmt) return db_err(stmt);
-      Status<DbError> b = stmt->bind_int64(1, media_id);
-      if (b) b = stmt->bind_int64(2, size);
-      if (b) b = stmt->bind_int64(3, mtime_ns);
-      if (b) b = stmt->bind_text(4, model_key);
-      if (b) b = stmt->bind_int64(5, vocab_rev);
+      Status<DbError> b = bind_scan_row(*stmt, media_id, size, mtime_ns, model_key, vocab_rev);
       if (b) b = blob ? stmt->bind_blob(6, *blob) : stmt->bind_null(6);
       if (b) b = stmt->run();
       if (!b) return Err(std::move(b.error()));
@@ -186,11 +192,7 @@ Result<bool, DbError> record_auto_tag_scan_error(Connection& conn, std::int64_t 
   if (vocab_rev != kAutoTagVocabRev || !is_valid_model_key(model_key)) return Err(invalid_auto_tag_input());
   auto stmt = conn.prepare_cached(kErrorRow);
   if (!stmt) return db_err(stmt);
-  Status<DbError> b = stmt->bind_int64(1, media_id);
-  if (b) b = stmt->bind_int64(2, size);
-  if (b) b = stmt->bind_int64(3, mtime_ns);
-  if (b) b = stmt->bind_text(4, model_key);
-  if (b) b = stmt->bind_int64(5, vocab_rev);
+  Status<DbError> b = bind_scan_row(*stmt, media_id, size, mtime_ns, model_key, vocab_rev);
   if (b) b = stmt->bind_text(6, error);
   if (b) b = stmt->run();
   if (!b) return Err(std::move(b.error()));

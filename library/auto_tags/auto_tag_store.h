@@ -47,6 +47,10 @@ struct TagScore {
 // twice.
 bool is_valid_tag_list(const AutoTagCatalogue& catalogue, std::span<const TagScore> tags);
 
+// Binds a scan row's ?1 media id, ?2 size, ?3 mtime_ns, ?4 model key and ?5 vocabulary revision.
+Status<DbError> bind_scan_row(Statement& stmt, std::int64_t media_id, std::int64_t size, std::int64_t mtime_ns,
+                              std::string_view model_key, std::int64_t vocab_rev);
+
 struct AutoTagScanState {
   std::int64_t size = 0;
   std::int64_t mtime_ns = 0;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,9 @@ Result<AutoTagCatalogue> parse_auto_tag_catalogue(std::string_view document);
 // the others wait). A failed load is kept: every call then fails with the same text. The
 // catalogue lives until the process ends and is read without locks.
 Result<const AutoTagCatalogue*> auto_tag_catalogue();
+
+// The concepts of auto_tag_catalogue(), for the listings' text filter and labels.
+Result<std::span<const Concept>> auto_tag_concepts();
 
 // The concept whose id equals `id` byte for byte, or null.
 const Concept* find_concept(const AutoTagCatalogue& catalogue, std::string_view id);

@@ -14,17 +14,19 @@
 namespace torvel {
 
 struct Concept {
-  std::string id;          // stored in auto_tag.concept_id; compared byte for byte
-  bool automatic = true;   // false: never scored nor suggested, but still a known id with labels
-  std::optional<std::string> automatic_reason;  // why not automatic (Japanese); carried only
-  std::string category;                         // grouping word; carried only
-  std::optional<std::string> parent;            // id of the more general concept
-  std::optional<std::string> exclusive_group;   // concepts of one group exclude each other
+  std::string id;  // stored in auto_tag.concept_id; compared byte for byte
   std::string ja;  // Japanese label, the fallback label
   std::string en;  // English label
   std::vector<std::pair<std::string, std::string>> labels;  // locale key -> label
-  std::string description;                                   // carried only
   std::vector<std::string> aliases;                          // further names, both languages
+  bool automatic = true;  // false: never scored nor suggested, but still a known id with labels
+  std::optional<std::string> parent{};           // id of the more general concept
+  std::optional<std::string> exclusive_group{};  // concepts of one group exclude each other
+  // Carried, consulted by nothing: why the concept is not automatic (Japanese), its grouping word,
+  // a short English description.
+  std::optional<std::string> automatic_reason{};
+  std::string category{};
+  std::string description{};
 };
 
 // The label to show for `concept` in `locale`: the label of the locale key (ASCII letters

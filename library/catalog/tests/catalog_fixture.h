@@ -63,25 +63,12 @@ class TempLibrary {
   Connection conn_;
 };
 
-// A concept with only its id, labels and aliases.
-inline Concept named_concept(std::string id, std::string ja, std::string en,
-                             std::vector<std::pair<std::string, std::string>> labels,
-                             std::vector<std::string> aliases) {
-  Concept entry;
-  entry.id = std::move(id);
-  entry.ja = std::move(ja);
-  entry.en = std::move(en);
-  entry.labels = std::move(labels);
-  entry.aliases = std::move(aliases);
-  return entry;
-}
-
 // The concepts the text-filter and caption tests match against.
 inline std::vector<Concept> test_concepts() {
   return {
-      named_concept("beach", "ビーチ", "beach", {{"ja", "ビーチ"}, {"en", "beach"}}, {"seaside", "浜辺"}),
-      named_concept("cat", "猫", "cat", {{"ja", "猫"}, {"en", "cat"}}, {"kitty", "ねこ"}),
-      named_concept("dog", "犬", "dog", {{"ja", "犬"}, {"en", "dog"}}, {"canine", "いぬ"}),
+      Concept{"beach", "ビーチ", "beach", {{"ja", "ビーチ"}, {"en", "beach"}}, {"seaside", "浜辺"}},
+      Concept{"cat", "猫", "cat", {{"ja", "猫"}, {"en", "cat"}}, {"kitty", "ねこ"}},
+      Concept{"dog", "犬", "dog", {{"ja", "犬"}, {"en", "dog"}}, {"canine", "いぬ"}},
   };
 }
 

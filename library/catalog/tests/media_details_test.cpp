@@ -179,9 +179,8 @@ TEST_F(MediaDetailsTest, AutoTagReaderKeepsOnlyCurrentScansInManagedFolders) {
 }
 
 TEST(ConceptLabel, ChoosesByLocaleKeyThenPrimaryPartThenEnglishPrefix) {
-  const Concept dog =
-      catalogtest::named_concept("dog", "犬", "dog", {{"ja", "いぬ"}, {"en", "doggy"}, {"pt-br", "cão"}}, {});
-  const Concept bare = catalogtest::named_concept("cat", "猫", "cat", {}, {});
+  const Concept dog{"dog", "犬", "dog", {{"ja", "いぬ"}, {"en", "doggy"}, {"pt-br", "cão"}}, {}};
+  const Concept bare{"cat", "猫", "cat", {}, {}};
   const struct {
     const Concept* entry;
     const char* locale;
