@@ -13,6 +13,7 @@
 #include "indexer/edit/edit.h"
 #include "indexer/edit/edit_tables.h"
 #include "indexer/metadata/camera_info.h"
+#include "library/auto_tags/concept_catalogue.h"
 #include "library/catalog/auto_tag_reader.h"
 #include "library/catalog/media_details.h"
 #include "library/core/json_writer.h"
@@ -21,9 +22,6 @@
 
 namespace torvel {
 namespace {
-
-// Until the automatic tags are built there is no concept catalogue, so no automatic tag shows.
-constexpr std::span<const Concept> kNoConcepts{};
 
 struct IdArgs {
   std::int64_t id = 0;
@@ -89,7 +87,9 @@ Result<CommandAnswer> media_info_command(CommandCall& call) {
     if (auto read = read_sprite_sample_duration(*thumbs, args->id)) sprite = *read;
   }
   const std::int64_t one_id[] = {args->id};
-  auto auto_tags = load_auto_tags_for_media(*conn, one_id, "ja", kNoConcepts);
+  auto concepts = auto_tag_concepts();
+  if (!concepts) return Err(std::move(concepts.error()));
+  auto auto_tags = load_auto_tags_for_media(*conn, one_id, "ja", *concepts);
   if (!auto_tags) return Err(auto_tags.error().text());
   if (!*info) return CommandAnswer::json("null");
   const MediaInfoRow& row = **info;
@@ -145,8 +145,10 @@ Result<CommandAnswer> thumbnail_labels_command(CommandCall& call) {
   auto labels = unwrap(call.blocking([db, args = std::move(*args)]() -> Result<std::vector<ThumbnailLabel>> {
     auto conn = open_library_db_readonly(db);
     if (!conn) return Err(conn.error().text());
+    auto concepts = auto_tag_concepts();
+    if (!concepts) return Err(std::move(concepts.error()));
     auto found = query_media_dimensions(*conn, args.ids, args.include_tags.value_or(false),
-                                        args.locale.value_or("ja"), kNoConcepts);
+                                        args.locale.value_or("ja"), *concepts);
     if (!found) {
       if (auto* limit = std::get_if<ThumbnailLabelsLimitExceeded>(&found.error())) {
         return Err(limit->text(current_locale()));

@@ -7,6 +7,7 @@
 #include "app/views/filter_arg_reader.h"
 #include "app/views/folder_manager_settings.h"
 #include "app/views/library_interaction.h"
+#include "library/auto_tags/concept_catalogue.h"
 #include "library/catalog/grid_reply.h"
 #include "library/core/json_writer.h"
 #include "library/db/open.h"
@@ -14,9 +15,6 @@
 namespace torvel {
 namespace {
 
-// The concept catalogue belongs to the automatic tags, which are not built yet: until then the
-// text filter matches file, folder, camera and tag names only.
-constexpr std::span<const Concept> kNoConcepts{};
 
 template <class T>
 Result<T> db_text(Result<T, DbError> r) {
@@ -30,8 +28,10 @@ Result<CommandAnswer> grid_command(CommandCall& call) {
   auto listing = read_listing_call(call);
   if (!listing) return Err(std::move(listing.error()));
   const LibraryPaths paths = listing->state->library.paths;
-  auto bytes = unwrap(call.blocking([paths, query = std::move(listing->query)] {
-    return db_text(build_grid_reply(paths, query, kNoConcepts));
+  auto bytes = unwrap(call.blocking([paths, query = std::move(listing->query)]() -> Result<std::vector<std::uint8_t>> {
+    auto concepts = auto_tag_concepts();
+    if (!concepts) return Err(std::move(concepts.error()));
+    return db_text(build_grid_reply(paths, query, *concepts));
   }));
   if (!bytes) return Err(std::move(bytes.error()));
   return CommandAnswer::raw(std::move(*bytes));
@@ -44,7 +44,9 @@ Result<CommandAnswer> folders_command(CommandCall& call) {
   auto folders = unwrap(call.blocking([db, query = std::move(listing->query)]() -> Result<std::vector<Folder>> {
     auto conn = open_library_db_readonly(db);
     if (!conn) return Err(conn.error().text());
-    auto found = db_text(query_grid_listing(*conn, query, kNoConcepts));
+    auto concepts = auto_tag_concepts();
+    if (!concepts) return Err(std::move(concepts.error()));
+    auto found = db_text(query_grid_listing(*conn, query, *concepts));
     if (!found) return Err(std::move(found.error()));
     return std::move(found->folders);
   }));
@@ -59,7 +61,9 @@ Result<CommandAnswer> timeline_command(CommandCall& call) {
   auto buckets = unwrap(call.blocking([db, query = std::move(listing->query)]() -> Result<std::vector<TimelineBucket>> {
     auto conn = open_library_db_readonly(db);
     if (!conn) return Err(conn.error().text());
-    return db_text(query_timeline(*conn, query, kNoConcepts));
+    auto concepts = auto_tag_concepts();
+    if (!concepts) return Err(std::move(concepts.error()));
+    return db_text(query_timeline(*conn, query, *concepts));
   }));
   if (!buckets) return Err(std::move(buckets.error()));
   JsonWriter w;

@@ -24,6 +24,7 @@
 #include "indexer/scan_pipeline/metadata_stage.h"
 #include "indexer/scan_pipeline/reconcile.h"
 #include "indexer/roots/roots_manifest.h"
+#include "indexer/sidecar/auto_tag_sidecars.h"
 #include "indexer/scan_pipeline/scan_session.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"
@@ -267,7 +268,9 @@ Status<ScanError> import_sidecars(ScanSession& session, std::vector<SidecarImpor
   if (session.control.cancelled()) return Err(ScanError::cancelled());
   stats.sidecars = sidecars.size();
   const auto sidecar_start = SteadyClock::now();
-  if (auto s = apply_sidecar_to_db(session.library, std::move(sidecars), services, faults); !s) {
+  SidecarImportServices stores = services;
+  if (!stores.import_auto_tags) stores.import_auto_tags = import_builtin_sidecar_auto_tags;
+  if (auto s = apply_sidecar_to_db(session.library, std::move(sidecars), stores, faults); !s) {
     return Err(ScanError::failed(s.error()));
   }
   if (session.control.cancelled()) return Err(ScanError::cancelled());

@@ -77,6 +77,8 @@ struct ScanServices {
   // The configured roots (default load_roots_on over the scan's connection).
   std::function<Result<std::vector<RootSetting>, std::string>(const LibraryPaths&, Connection&)>
       load_roots;
+  // The face and tag stores of the sidecar import; the automatic tags default to
+  // import_builtin_sidecar_auto_tags.
   SidecarImportServices sidecar_import;
   EnvLookup env;                                   // default: the process environment
   Clock* clock = nullptr;                          // the 25 ms waits for the scan locks

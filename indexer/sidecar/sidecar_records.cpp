@@ -211,7 +211,7 @@ Result<std::vector<std::pair<std::string, Record>>, SidecarError> read_records(
 template <class Record, class ToJson>
 Result<std::optional<std::int64_t>, SidecarError> write_records(
     std::string_view folder, std::span<const std::pair<std::string, Record>> pairs, const char* key,
-    ToJson to_json) {
+    ToJson to_json, std::string_view root) {
   std::vector<std::string> names;
   names.reserve(pairs.size());
   for (const auto& pair : pairs) names.push_back(pair.first);
@@ -219,7 +219,8 @@ Result<std::optional<std::int64_t>, SidecarError> write_records(
   // belongs to the i-th pair.
   std::size_t next = 0;
   return update_sidecar(folder, names, SidecarUpdateMode::Strict,
-                        [&](const std::string&, json& entry) { entry[key] = to_json(pairs[next++].second); });
+                        [&](const std::string&, json& entry) { entry[key] = to_json(pairs[next++].second); },
+                        nullptr, root);
 }
 
 }  // namespace
@@ -341,13 +342,14 @@ Result<std::vector<std::pair<std::string, AutoTagSnapshot>>, SidecarError> read_
 }
 
 Result<std::optional<std::int64_t>, SidecarError> write_sidecar_face_scan(
-    std::string_view folder, std::span<const std::pair<std::string, FaceScan>> scans) {
-  return write_records(folder, scans, "face_scan", face_scan_json);
+    std::string_view folder, std::span<const std::pair<std::string, FaceScan>> scans, std::string_view root) {
+  return write_records(folder, scans, "face_scan", face_scan_json, root);
 }
 
 Result<std::optional<std::int64_t>, SidecarError> write_sidecar_auto_tags(
-    std::string_view folder, std::span<const std::pair<std::string, AutoTagSnapshot>> snapshots) {
-  return write_records(folder, snapshots, "auto_tags", auto_tag_snapshot_json);
+    std::string_view folder, std::span<const std::pair<std::string, AutoTagSnapshot>> snapshots,
+    std::string_view root) {
+  return write_records(folder, snapshots, "auto_tags", auto_tag_snapshot_json, root);
 }
 
 }  // namespace torvel

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "indexer/sidecar/sidecar_store.h"
+#include "library/catalog/folder_root.h"
 
 namespace torvel {
 
@@ -86,8 +87,11 @@ Result<std::vector<std::pair<std::string, AutoTagSnapshot>>, SidecarError> read_
 // that is not an object fails the whole call and nothing is written; empty entries stay; the
 // sidecar is always written, also for no pairs. For a name given twice the last pair remains.
 Result<std::optional<std::int64_t>, SidecarError> write_sidecar_face_scan(
-    std::string_view folder, std::span<const std::pair<std::string, FaceScan>> scans);
+    std::string_view folder, std::span<const std::pair<std::string, FaceScan>> scans,
+    std::string_view root = kFilesystemRoot);
+// Each write starts at `root` and follows no link below it (folder_root.h).
 Result<std::optional<std::int64_t>, SidecarError> write_sidecar_auto_tags(
-    std::string_view folder, std::span<const std::pair<std::string, AutoTagSnapshot>> snapshots);
+    std::string_view folder, std::span<const std::pair<std::string, AutoTagSnapshot>> snapshots,
+    std::string_view root = kFilesystemRoot);
 
 }  // namespace torvel

@@ -21,14 +21,23 @@ constexpr const char* kSelectHead =
 constexpr const char* kSelectTail =
     ") AND f.managed=1 ORDER BY a.media_id,a.score DESC,a.concept_id";
 
-std::optional<AutoTagStatus> status_from_text(std::string_view text) {
-  if (text == "suggested") return AutoTagStatus::Suggested;
-  if (text == "accepted") return AutoTagStatus::Accepted;
-  if (text == "rejected") return AutoTagStatus::Rejected;
-  return std::nullopt;
+}  // namespace
+
+std::string_view auto_tag_status_word(AutoTagStatus status) {
+  switch (status) {
+    case AutoTagStatus::Accepted: return "accepted";
+    case AutoTagStatus::Rejected: return "rejected";
+    case AutoTagStatus::Suggested: break;
+  }
+  return "suggested";
 }
 
-}  // namespace
+std::optional<AutoTagStatus> auto_tag_status_from_word(std::string_view word) {
+  if (word == "suggested") return AutoTagStatus::Suggested;
+  if (word == "accepted") return AutoTagStatus::Accepted;
+  if (word == "rejected") return AutoTagStatus::Rejected;
+  return std::nullopt;
+}
 
 Result<std::vector<MediaAutoTag>, DbError> load_auto_tags_for_media(
     Connection& conn, std::span<const std::int64_t> media_ids, std::string_view language,
@@ -71,7 +80,7 @@ Result<std::vector<MediaAutoTag>, DbError> load_auto_tags_for_media(
       if (!score) return Err(std::move(score.error()));
       auto status_text = stmt->column_text(3);
       if (!status_text) return Err(std::move(status_text.error()));
-      const auto status = status_from_text(*status_text);
+      const auto status = auto_tag_status_from_word(*status_text);
       if (!status) continue;
       const auto found = by_id.find(*concept_id);
       if (found == by_id.end()) continue;

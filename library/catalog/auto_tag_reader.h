@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,7 +16,13 @@
 
 namespace torvel {
 
-enum class AutoTagStatus : std::uint8_t { Suggested, Accepted, Rejected };
+// The review status of a stored tag: codes 0, 1, 2 and the words the table holds.
+enum class AutoTagStatus : std::uint8_t { Suggested = 0, Accepted = 1, Rejected = 2 };
+
+// "suggested", "accepted" or "rejected".
+std::string_view auto_tag_status_word(AutoTagStatus status);
+// The status of one of the three words, else none.
+std::optional<AutoTagStatus> auto_tag_status_from_word(std::string_view word);
 
 struct MediaAutoTag {
   std::int64_t media_id = 0;

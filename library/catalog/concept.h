@@ -1,10 +1,10 @@
-// One entry of the built-in concept catalogue, as far as the catalogue's readers here use it: the
-// text filter of the listings matches search words against its names, and the automatic-tag
-// reader shows its label. The catalogue itself (loading, the full record) belongs to the
-// automatic-tag code; the functions here take the concepts as a span in catalogue order, so that
-// tests pass a few concepts of their own.
+// One entry of the built-in concept catalogue: the text filter of the listings matches search
+// words against its names, and the automatic-tag reader shows its label. The catalogue itself
+// (the embedded document, its loading and checks) belongs to library/auto_tags; the functions here
+// take the concepts as a span in catalogue order, so that tests pass a few concepts of their own.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +19,14 @@ struct Concept {
   std::string en;  // English label
   std::vector<std::pair<std::string, std::string>> labels;  // locale key -> label
   std::vector<std::string> aliases;                          // further names, both languages
+  bool automatic = true;  // false: never scored nor suggested, but still a known id with labels
+  std::optional<std::string> parent{};           // id of the more general concept
+  std::optional<std::string> exclusive_group{};  // concepts of one group exclude each other
+  // Carried, consulted by nothing: why the concept is not automatic (Japanese), its grouping word,
+  // a short English description.
+  std::optional<std::string> automatic_reason{};
+  std::string category{};
+  std::string description{};
 };
 
 // The label to show for `concept` in `locale`: the label of the locale key (ASCII letters
