@@ -53,20 +53,20 @@ const svgData = (doc: string) => `data:image/svg+xml,${encodeURIComponent(doc)}`
 const svgDoc = (g: FrameGeometry, body: string) =>
   `<svg xmlns="http://www.w3.org/2000/svg" width="${g.fw}" height="${g.fh}" viewBox="0 0 ${g.fw} ${g.fh}">${body}</svg>`;
 
-// White ellipses over the red eyes, in frame pixels, turned with the straightened picture.
+// White ellipses over the red eyes, in frame pixels: each centred where its picture point is
+// shown and turned and scaled with the straightened picture.
 export function redEyeMask(g: FrameGeometry, eyes: NonNullable<Edit['redeye']>): string {
   const n = g.W * g.s;
   const r = g.H * g.s;
-  const [x0, y0] = g.crop;
-  const px = -x0 * n;
-  const py = -y0 * r;
+  const k = g.d !== 0 ? g.k : 1;
   const ellipses = eyes
-    .map(([cx, cy, rx, ry]) => `<ellipse cx="${px + cx * n}" cy="${py + cy * r}" rx="${rx * n}" ry="${ry * r}" fill="white"/>`)
+    .map(([cx, cy, rx, ry]) => {
+      const [x, y] = framePixel(g, cx, cy);
+      const turn = g.d !== 0 ? ` transform="rotate(${g.d} ${x} ${y})"` : '';
+      return `<ellipse cx="${x}" cy="${y}" rx="${rx * n * k}" ry="${ry * r * k}"${turn} fill="white"/>`;
+    })
     .join('');
-  const ox = px + n / 2;
-  const oy = py + r / 2;
-  const turn = g.d !== 0 ? ` transform="translate(${ox} ${oy}) rotate(${g.d}) scale(${g.k}) translate(${-ox} ${-oy})"` : '';
-  return svgData(svgDoc(g, `<g${turn}>${ellipses}</g>`));
+  return svgData(svgDoc(g, ellipses));
 }
 
 // The brush radius of a retouch spot in frame pixels.

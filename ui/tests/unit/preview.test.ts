@@ -88,8 +88,11 @@ test('blur strengths follow the displayed long side', () => {
 test('the red-eye mask places the ellipses in frame pixels and turns them with the picture', () => {
   const doc = decodeURIComponent(redEyeMask(geometry, [[0.5, 0.5, 0.02, 0.03]]).replace('data:image/svg+xml,', ''));
   assert.match(doc, /width="800" height="600" viewBox="0 0 800 600"/);
-  assert.match(doc, /<g><ellipse cx="400" cy="300" rx="20" ry="22.5" fill="white"\/><\/g>/);
-  const turned = frameGeometry(4000, 3000, 0.25, [0.1, 0.1, 0.9, 0.9], 5, 1.2);
-  const doc2 = decodeURIComponent(redEyeMask(turned, [[0.5, 0.5, 0.02, 0.03]]));
-  assert.match(doc2, /<g transform="translate\(400 300\) rotate\(5\) scale\(1.2\) translate\(-400 -300\)">/);
+  assert.match(doc, /<ellipse cx="400" cy="300" rx="20" ry="22.5" fill="white"\/>/);
+  const turned = frameGeometry(4000, 3000, 0.25, [0, 0, 1, 1], 90, 4 / 3);
+  const doc2 = decodeURIComponent(redEyeMask(turned, [[0.75, 0.5, 0.02, 0.03]]));
+  // A quarter turn takes the right-hand eye below the centre, k times further out and k times larger.
+  const nums = (name: string) => Number(new RegExp(`${name}="([-0-9.e]+)"`).exec(doc2)![1]);
+  assert.deepEqual([nums('cx'), nums('cy'), nums('rx'), nums('ry')].map((v) => Math.round(v * 100) / 100), [500, 708.33, 26.67, 30]);
+  assert.match(doc2, /transform="rotate\(90 500 708.33/);
 });
