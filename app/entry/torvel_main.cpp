@@ -104,6 +104,13 @@ std::string test_page_script() {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// TORVEL_TEST_PRINT_FILE names the PDF file the window smoke test has the page's printing write;
+// nothing else sets it.
+std::string test_print_file() {
+  const char* path = std::getenv("TORVEL_TEST_PRINT_FILE");
+  return path != nullptr ? std::string(path) : std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +143,7 @@ int main(int argc, char** argv) {
   torvel::GtkShellOptions options;
   options.files = app_file;
   options.test_page_script = test_page_script();
+  options.test_print_file = test_print_file();
   auto shell = torvel::GtkShell::create(std::move(options));
   if (!shell) {
     std::fprintf(stderr, "torvel: %s, so it runs without a window, reading commands on standard input\n",

@@ -216,6 +216,43 @@ struct GtkShellCallbacks {
     return FALSE;
   }
 
+  // window.print(): the page's sheets carry their own size and no margin, so the page setup has
+  // none either; WebKit's own handler then shows the system's print dialog. A test prints to its
+  // file instead, without the dialog.
+  static gboolean print_requested(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    GtkPageSetup* setup = gtk_page_setup_new();
+    gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM);
+    const std::string& file = window->shell->options_.test_print_file;
+    if (!file.empty()) {
+      GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+      gtk_page_setup_set_paper_size(setup, a4);
+      gtk_paper_size_free(a4);
+    }
+    webkit_print_operation_set_page_setup(operation, setup);
+    g_object_unref(setup);
+    if (file.empty()) return FALSE;
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, "Print to File");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+    webkit_print_operation_set_print_settings(operation, settings);
+    g_object_unref(settings);
+    g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
+      std::fprintf(stderr, "[print] failed: %s\n", error != nullptr ? error->message : "unknown");
+    }), nullptr);
+    g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer) {
+      std::fprintf(stderr, "[print] printed\n");
+    }), nullptr);
+    webkit_print_operation_print(operation);
+    return TRUE;
+  }
+
   static gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
     auto page = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
@@ -586,6 +623,7 @@ void GtkShell::create_window(const WindowSpec& wanted) {
   }
   if (look.background) webkit_web_view_set_background_color(window->view, &*look.background);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(&GtkShellCallbacks::decide_policy), window.get());
+  g_signal_connect(window->view, "print", G_CALLBACK(&GtkShellCallbacks::print_requested), window.get());
   g_signal_connect(window->view, "button-press-event", G_CALLBACK(&GtkShellCallbacks::button_press), window.get());
 
   window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);

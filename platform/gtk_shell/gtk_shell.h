@@ -36,6 +36,10 @@ struct GtkShellOptions {
   // For tests only, empty otherwise: a script run at the start of every page, and the pages'
   // console messages written to standard output, so a test can watch the pages from outside.
   std::string test_page_script;
+  // For tests only, empty otherwise: the page's print requests print to this PDF file through
+  // WebKit's print operation, without the print dialog, and say "[print] printed" or
+  // "[print] failed: WHY" on standard error when the operation ends.
+  std::string test_print_file;
 };
 
 class GtkShell final : public Shell {

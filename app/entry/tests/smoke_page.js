@@ -87,12 +87,13 @@
     const end = Date.now() + 120000;
     while (Date.now() < end) {
       const found = {};
-      for (const id of [1, 2]) {
+      for (const id of [1, 2, 3]) {
         const name = await fileName(id);
         if (name === 'photo.jpg') found.photo = id;
+        if (name === 'photo2.jpg') found.photo2 = id;
         if (name === 'clip.mp4') found.video = id;
       }
-      if (found.photo !== undefined && found.video !== undefined && (await imageLoads(schemeUrl('thumb', String(found.photo))))) {
+      if (found.photo !== undefined && found.photo2 !== undefined && found.video !== undefined && (await imageLoads(schemeUrl('thumb', String(found.photo))))) {
         return found;
       }
       await pause(100);
@@ -131,10 +132,58 @@
     return { duration: v.duration, at: v.currentTime, loopback: v.currentSrc.startsWith('http://127.0.0.1:') };
   };
 
+  // Waits for `probe` to answer something truthy, for at most 60 s.
+  const until = async (probe, what) => {
+    const end = Date.now() + 60000;
+    for (;;) {
+      const value = probe();
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`no ${what} in 60 s`);
+      await pause(50);
+    }
+  };
+  const tileOf = (id) => until(() => document.querySelector(`img.thumb[data-id="${id}"]`), `tile ${id}`);
+  const mouse = (el, type, init = {}) => el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, ...init }));
+
+  // The page's own viewer: opened on the photo by a double-click, moved to the clip through the
+  // filmstrip, where the clip plays.
+  const viewerCheck = async (ids) => {
+    mouse(await tileOf(ids.photo), 'dblclick');
+    const at = [...document.querySelectorAll('img.thumb')].findIndex((img) => Number(img.dataset.id) === ids.video);
+    const film = await until(() => document.querySelectorAll('.viewer .film-item')[at], 'the filmstrip');
+    film.click();
+    const v = await until(() => document.querySelector('.viewer video'), 'the viewer\'s video');
+    v.muted = true;
+    if (v.paused) await v.play().catch(() => {});
+    await until(() => v.currentTime > 0.2, 'playback');
+    const played = { duration: v.duration, at: v.currentTime, loopback: v.currentSrc.startsWith('http://127.0.0.1:') };
+    document.querySelector('.viewer .back').click();
+    await until(() => !document.querySelector('.viewer'), 'the viewer\'s close');
+    return played;
+  };
+
+  // The print view on both photos, printed through the web view's print operation, which the
+  // program points at the test's file.
+  const printCheck = async (ids) => {
+    mouse(await tileOf(ids.photo), 'click');
+    mouse(await tileOf(ids.photo2), 'click', { ctrlKey: true });
+    const entry = await until(() => [...document.querySelectorAll('.bar .shows button')].find((b) => !b.disabled && b.textContent === '印刷…'), 'the print entry');
+    entry.click();
+    await until(() => document.querySelectorAll('.print-view .sheet').length === 2, 'two sheets');
+    await until(() => document.querySelector('.sheet.current img.print-photo')?.complete, 'the preview');
+    const afterprint = new Promise((resolve) => window.addEventListener('afterprint', () => resolve(true), { once: true }));
+    document.querySelector('.print-toolbar .primary').click();
+    const fired = await Promise.race([afterprint, pause(60000).then(() => false)]);
+    return { sheets: document.querySelectorAll('.print-view .sheet').length, afterprint: fired };
+  };
+
   const mediaChecks = async () => {
     const ids = await settle(mediaIds());
     if (ids.error) return { ids };
-    return { thumb: await settle(thumbCheck(ids.ok.photo)), video: await settle(videoCheck(schemeUrl('media', String(ids.ok.video)))) };
+    const checks = { thumb: await settle(thumbCheck(ids.ok.photo)), video: await settle(videoCheck(schemeUrl('media', String(ids.ok.video)))) };
+    checks.viewer = await settle(viewerCheck(ids.ok));
+    checks.print = await settle(printCheck(ids.ok));
+    return checks;
   };
 
   // Runs once main is visible: when it is revealed, or at once where the start-up watchdog revealed

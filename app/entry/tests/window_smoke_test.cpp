@@ -121,15 +121,16 @@ std::optional<std::string> h264_encoder() {
   return found;
 }
 
-// A 320x240 photo and a 3 s 25 fps clip in `folder`; false when ffmpeg failed.
+// Two photos (320x240 and 240x320) and a 3 s 25 fps clip in `folder`; false when ffmpeg failed.
 bool make_media(const std::filesystem::path& folder, const std::string& encoder) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   const std::string quiet = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i ";
   const std::string photo = quiet + "testsrc=size=320x240 -frames:v 1 '" + (folder / "photo.jpg").string() + "'";
+  const std::string photo2 = quiet + "smptebars=size=240x320 -frames:v 1 '" + (folder / "photo2.jpg").string() + "'";
   const std::string clip = quiet + "testsrc=duration=3:size=320x240:rate=25 -c:v " + encoder + " -pix_fmt yuv420p '" +
                            (folder / "clip.mp4").string() + "'";
-  return std::system(photo.c_str()) == 0 && std::system(clip.c_str()) == 0;
+  return std::system(photo.c_str()) == 0 && std::system(photo2.c_str()) == 0 && std::system(clip.c_str()) == 0;
 }
 
 // The page script the program runs: smoke_page.js, told first whether the root has media to load,
@@ -143,6 +144,40 @@ std::filesystem::path page_script(const std::filesystem::path& dir, bool with_me
   const std::filesystem::path written = dir / "window-smoke-page.js";
   std::ofstream(written) << "const smokeMedia = true;\n" << readback.rdbuf() << in.rdbuf();
   return written;
+}
+
+// A page of a PDF rendered by pdftoppm as a grey map: its size and pixels, row by row.
+struct GreyPage {
+  int width = 0;
+  int height = 0;
+  std::string pixels;
+  int at(double x, double y) const {
+    return static_cast<unsigned char>(pixels[static_cast<std::size_t>(static_cast<int>(y * height) * width + static_cast<int>(x * width))]);
+  }
+};
+
+// The pages of `pdf` at 20 dpi, in order; none when pdftoppm failed.
+std::vector<GreyPage> pdf_pages(const std::filesystem::path& pdf, const std::filesystem::path& dir) {
+  const std::filesystem::path prefix = dir / "window-smoke-print-page";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with(prefix.filename().string())) std::filesystem::remove(entry.path());
+  }
+  const std::string command = "pdftoppm -r 20 -gray '" + pdf.string() + "' '" + prefix.string() + "'";
+  std::vector<GreyPage> pages;
+  if (std::system(command.c_str()) != 0) return pages;
+  for (int n = 1;; ++n) {
+    std::ifstream in(prefix.string() + "-" + std::to_string(n) + ".pgm", std::ios::binary);
+    if (!in) break;
+    std::string magic;
+    GreyPage page;
+    int depth = 0;
+    in >> magic >> page.width >> page.height >> depth;
+    in.get();
+    page.pixels.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (magic != "P5" || page.pixels.size() < static_cast<std::size_t>(page.width) * page.height) break;
+    pages.push_back(std::move(page));
+  }
+  return pages;
 }
 
 class PageLines {
@@ -167,6 +202,15 @@ class PageLines {
   // Reads until the program's output ends.
   void read_to_end() {
     while (read_one()) {
+    }
+  }
+  // Whether a line holding `text` came, reading on while it has not.
+  bool saw(const std::string& text) {
+    for (std::size_t i = 0;; ++i) {
+      while (i >= reader_.lines.size()) {
+        if (!read_one()) return false;
+      }
+      if (reader_.lines[i].find(text) != std::string::npos) return true;
     }
   }
   std::string transcript() const {
@@ -198,6 +242,8 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
   std::filesystem::remove_all(library);
   std::filesystem::create_directories(library);
   const std::filesystem::path media_folder = std::filesystem::path(TORVEL_BINARY_DIR) / "window-smoke-media";
+  const std::filesystem::path print_file = std::filesystem::path(TORVEL_BINARY_DIR) / "window-smoke-print.pdf";
+  std::filesystem::remove(print_file);
   const std::optional<std::string> encoder = h264_encoder();
   const bool with_media = encoder && make_media(media_folder, *encoder);
   const std::string skipped = encoder ? "" : "ffmpeg has no H.264 encoder: the thumbnail and video checks did not run";
@@ -205,7 +251,8 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
 
   std::vector<std::string> env_text = {
       "LUMORA_LIB_DIR=" + library.string(), "LUMORA_PERF_THUMB_WORKERS=2",
-      "TORVEL_TEST_PAGE_SCRIPT=" + page_script(TORVEL_BINARY_DIR, with_media).string()};
+      "TORVEL_TEST_PAGE_SCRIPT=" + page_script(TORVEL_BINARY_DIR, with_media).string(),
+      "TORVEL_TEST_PRINT_FILE=" + print_file.string()};
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::string(*e).rfind("LUMORA_", 0) != 0) env_text.push_back(*e);
   }
@@ -283,6 +330,26 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
     EXPECT_NEAR(read("/video/ok/duration", 0.0), 3.0, 0.2) << m;
     EXPECT_NEAR(read("/video/ok/at", 0.0), 2.0, 0.1) << m;
     EXPECT_TRUE(read("/video/ok/loopback", false)) << m;
+    // The viewer plays the clip from the loopback address.
+    EXPECT_NEAR(read("/viewer/ok/duration", 0.0), 3.0, 0.2) << m;
+    EXPECT_GT(read("/viewer/ok/at", 0.0), 0.2) << m;
+    EXPECT_TRUE(read("/viewer/ok/loopback", false)) << m;
+    // The print view printed both photos through WebKit's print operation into the test's file:
+    // one A4 page each, white at the edges, the photo at the centre.
+    EXPECT_EQ(read("/print/ok/sheets", 0), 2) << m;
+    ASSERT_TRUE(lines.saw("[print] printed")) << lines.transcript();
+    const std::vector<GreyPage> pages = pdf_pages(print_file, TORVEL_BINARY_DIR);
+    ASSERT_EQ(pages.size(), 2u) << lines.transcript();
+    for (const GreyPage& page : pages) {
+      EXPECT_NEAR(static_cast<double>(page.height) / page.width, 29.7 / 21, 0.03);
+      EXPECT_GT(page.at(0.05, 0.05), 245);
+      EXPECT_GT(page.at(0.95, 0.95), 245);
+      int dark = 0;
+      for (double y = 0.45; y <= 0.55; y += 0.02) {
+        for (double x = 0.45; x <= 0.55; x += 0.02) dark += page.at(x, y) < 235 ? 1 : 0;
+      }
+      EXPECT_GT(dark, 0) << "no photo at the page's centre";
+    }
   }
 
   // The close request runs the orderly shutdown, whose thread's progress events reach the page,

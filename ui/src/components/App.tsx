@@ -1,5 +1,6 @@
 // The library page: the toolbar, the side panel, the grid, the status bar and the tray, the
-// warning box and the progress stack, the viewer above them and the shutdown overlay above all.
+// warning box and the progress stack, the viewer, the slideshow and the print view above them and
+// the shutdown overlay above all.
 
 import { useEffect, useRef } from 'preact/hooks';
 import { i18n } from '../i18n/store';
@@ -7,9 +8,11 @@ import { mountPage } from '../state/boot';
 import { settingsWarning, shutdownPhase } from '../state/page';
 import { libraryKeydown } from '../state/keys';
 import { Grid } from './Grid';
+import { PrintView } from './PrintView';
 import { ProgressStack } from './ProgressStack';
 import { ShutdownOverlay } from './ShutdownOverlay';
 import { SidePanel } from './SidePanel';
+import { Slideshow } from './Slideshow';
 import { Toolbar } from './Toolbar';
 import { StatusBar, Tray } from './Tray';
 import { Viewer } from './Viewer';
@@ -89,6 +92,8 @@ export function App() {
         <ProgressStack />
         <Tray trayRef={tray} />
         <Viewer />
+        <Slideshow />
+        <PrintView />
       </div>
       <ShutdownOverlay />
     </>

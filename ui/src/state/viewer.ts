@@ -2,6 +2,7 @@
 // takes it back on close, with the selection following the viewer when it held one item, the
 // reloads held back while the viewer was open, and the scroll offset the grid had.
 
+import { signal } from '@preact/signals';
 import { invoke } from '../bridge';
 import { flagVideo } from '../logic/grid';
 import { bumpThumbVersions, clearReloadPending, endReveal, grid, newNavigation, reloadLibrary, viewerIndex } from './library';
@@ -9,6 +10,12 @@ import { statusMessage } from './page';
 import { scrollOffset, setScrollOffset } from './scroll';
 import { placeCursor, selectOnly, selectionState } from './selection';
 import { layout, viewport } from './view';
+
+// The viewer's panels and editing tab, which live with the page: reset at each opening, kept
+// from item to item.
+export const viewerTools = signal(true);
+export const viewerPanel = signal(false);
+export const viewerEditTab = signal<'basic' | 'tuning' | 'effects'>('basic');
 
 // Ids edited in the viewer since it opened; their thumbnails are re-versioned when it closes.
 const viewerEditedIds = new Set<number>();
@@ -21,8 +28,11 @@ let viewerOpenOffset = 0;
 let viewerFollowsSelection = false;
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
-export function openViewer(p: number): void {
+export function openViewer(p: number, { panel = false } = {}): void {
   newNavigation();
+  viewerTools.value = true;
+  viewerPanel.value = panel;
+  viewerEditTab.value = 'basic';
   endReveal();
   viewerOpenOffset = scrollOffset.peek();
   viewerFollowsSelection = selectionState.peek().selection.size === 1;

@@ -264,7 +264,7 @@ test('the viewer freezes the list: a reload waits for its close, which returns t
   const { page, callsOf, emit } = await env.fresh({ answers: libraryAnswers(library) });
   await page.locator('img.thumb[data-id="2"]').dblclick();
   await page.clock.runFor(20);
-  const viewer = page.getByRole('dialog', { name: 'Photo viewer' });
+  const viewer = page.getByRole('region', { name: 'Photo viewer' });
   await viewer.waitFor();
   const grids = await callsOf('grid');
   await emit('library-changed', null);

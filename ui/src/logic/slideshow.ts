@@ -1,0 +1,36 @@
+// The slideshow's rules: the slide time, where a step goes, which file names are videos, and
+// the print rendition's query of its photos.
+
+// The slide time in ms: at least a second; 5 s when the value is missing, 0 or not a number.
+export function slideTimeMs(intervalSeconds: unknown): number {
+  const n = typeof intervalSeconds === 'number' ? intervalSeconds : Number(intervalSeconds);
+  const seconds = intervalSeconds === null || intervalSeconds === undefined || intervalSeconds === '' || !Number.isFinite(n) || n === 0 ? 5 : n;
+  return Math.max(1, seconds) * 1000;
+}
+
+export type SlideStep = { kind: 'none' } | { kind: 'stop' } | { kind: 'move'; to: number };
+
+// A step by d from `position` in a list of `count`.
+export function slideStep(position: number, d: 1 | -1, count: number, loop: boolean): SlideStep {
+  if (count === 0) return { kind: 'none' };
+  const to = position + d;
+  if (to >= 0 && to < count) return { kind: 'move', to };
+  if (!loop) return d > 0 ? { kind: 'stop' } : { kind: 'none' };
+  return { kind: 'move', to: d > 0 ? 0 : count - 1 };
+}
+
+// The position read ahead: the next one, the first after the last with `loop`, else none.
+export function nextPosition(position: number, count: number, loop: boolean): number | null {
+  if (position + 1 < count) return position + 1;
+  return loop && count > 0 ? 0 : null;
+}
+
+const videoSuffixes = ['.mp4', '.mov', '.m4v', '.avi', '.mkv', '.mts', '.m2ts', '.3gp', '.wmv'];
+
+export function isVideoName(filename: string): boolean {
+  const lower = filename.toLowerCase();
+  return videoSuffixes.some((s) => lower.endsWith(s));
+}
+
+export const slidePhotoQuery = 'target=2048&preview=0&full=1&l8=0';
+export const videoFailureAdvanceMs = 1200;

@@ -1,0 +1,153 @@
+// The print view's state: paper, orientation, the sheet on screen, each photo's print size, and
+// the print run, which mounts the sheets' print renditions two at a time, waits until the web
+// view has decoded each pair, and then calls the web view's own print function, whose dialog
+// (or, in the desktop window, the print operation) prints from the decoded pictures.
+
+import { computed, signal } from '@preact/signals';
+import { convertFileSrc } from '../bridge';
+import {
+  layoutFits,
+  openingToken,
+  pageRule,
+  photoSize,
+  pictureQuery,
+  sheetPairs,
+  sheetSize,
+  sizeList,
+  targetPixels,
+  type Orientation,
+  type Paper,
+} from '../logic/print';
+import { options } from './page';
+import { closeSlideshowOrPrint, printIds } from './shows';
+
+export const paper = signal<Paper>('A4');
+export const orientation = signal<Orientation>('portrait');
+export const printPage = signal(0);
+export const sizeChoices = signal<ReadonlyMap<number, number>>(new Map());
+export const printing = signal(false);
+export const pagesToLoad = signal<ReadonlySet<number>>(new Set());
+export const printError = signal<{ key: string } | null>(null);
+
+let token = '';
+let root: HTMLElement | null = null;
+// The @page rule lives in a constructed sheet: the page's policy allows no style element.
+let pageStyle: CSSStyleSheet | null = null;
+let afterPrint: (() => void) | null = null;
+
+export const printSizes = computed(() => sizeList(options.value.printing?.sizes_cm as Array<[number, number]> | undefined));
+export const sheet = computed(() => sheetSize(paper.value, orientation.value));
+export const photoSizeOf = (id: number) => photoSize(printSizes.value, sizeChoices.value.get(id));
+export const printFits = computed(() => layoutFits(printIds.value.map((id) => photoSize(printSizes.value, sizeChoices.value.get(id))), sheet.value));
+
+export function printAddress(id: number, forPrint: boolean): string {
+  const p = options.peek().printing;
+  const query = pictureQuery({
+    target: targetPixels(photoSizeOf(id), p?.full_resolution === true),
+    printing: forPrint,
+    fullResolution: p?.full_resolution === true,
+    lanczos8: p?.lanczos8 === true,
+    token,
+  });
+  return `${convertFileSrc(String(id), 'print')}?${query}`;
+}
+
+function writePageRule(): void {
+  pageStyle?.replaceSync(pageRule(paper.peek(), orientation.peek()));
+}
+
+// The view is being made (before its first render): a fresh state and its opening token.
+export function printViewStarting(): void {
+  token = openingToken(Date.now(), Math.random);
+  paper.value = 'A4';
+  orientation.value = 'portrait';
+  printPage.value = 0;
+  sizeChoices.value = new Map();
+  printing.value = false;
+  pagesToLoad.value = new Set();
+  printError.value = null;
+}
+
+// The view is in the document: its root and the @page rule.
+export function printViewOpened(el: HTMLElement): void {
+  root = el;
+  pageStyle = new CSSStyleSheet();
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, pageStyle];
+  writePageRule();
+}
+
+export function printViewClosed(): void {
+  if (afterPrint) window.removeEventListener('afterprint', afterPrint);
+  afterPrint = null;
+  const own = pageStyle;
+  document.adoptedStyleSheets = document.adoptedStyleSheets.filter((s) => s !== own);
+  pageStyle = null;
+  root = null;
+  printing.value = false;
+  pagesToLoad.value = new Set();
+}
+
+export function setPaper(next: Paper): void {
+  paper.value = next;
+  writePageRule();
+}
+
+export function setOrientation(next: Orientation): void {
+  orientation.value = next;
+  writePageRule();
+}
+
+export function setSizeChoice(id: number, index: number): void {
+  sizeChoices.value = new Map(sizeChoices.peek()).set(id, index);
+}
+
+export function movePrintPage(d: number): void {
+  const last = printIds.peek().length - 1;
+  printPage.value = Math.min(Math.max(0, printPage.peek() + d), Math.max(0, last));
+}
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+function endRun(error: { key: string } | null): void {
+  printing.value = false;
+  pagesToLoad.value = new Set();
+  if (error) printError.value = error;
+}
+
+export async function printSheets(): Promise<void> {
+  const ids = printIds.peek();
+  if (printing.peek() || ids.length === 0 || !printFits.peek()) return;
+  printError.value = null;
+  printing.value = true;
+  pagesToLoad.value = new Set();
+  for (const pair of sheetPairs(ids.length)) {
+    pagesToLoad.value = new Set([...pagesToLoad.peek(), ...pair]);
+    await nextFrame();
+    await nextFrame();
+    const pictures = pair.map((i) => root?.querySelector<HTMLImageElement>(`.sheet[data-page="${i}"] img.print-photo`) ?? null);
+    const found = pictures.filter((p): p is HTMLImageElement => p !== null);
+    try {
+      if (found.length < pair.length) throw new Error('missing');
+      await Promise.all(found.map((p) => p.decode()));
+    } catch {
+      return endRun({ key: 'print.photoDecodeError' });
+    }
+    if (!root) return;
+  }
+  afterPrint = () => {
+    afterPrint = null;
+    endRun(null);
+  };
+  window.addEventListener('afterprint', afterPrint, { once: true });
+  try {
+    window.print();
+  } catch {
+    if (afterPrint) window.removeEventListener('afterprint', afterPrint);
+    afterPrint = null;
+    endRun({ key: 'print.dialogError' });
+  }
+}
+
+export function closePrintView(): void {
+  if (!printing.peek()) closeSlideshowOrPrint();
+}

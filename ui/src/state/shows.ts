@@ -1,0 +1,72 @@
+// The slideshow's and the print view's lists, and their opening and closing from the page: the
+// viewer's shown item, else the selection in list order, else the whole list (photos only for
+// print), after the editor's saves have been answered. A non-empty list makes its layer; closing
+// empties both and gives the focus back to where it was.
+
+import { computed, signal } from '@preact/signals';
+import { flagVideo } from '../logic/grid';
+import { flushEdits, editGestureActive } from './edit';
+import { grid, viewerIndex } from './library';
+import { statusMessage } from './page';
+import { selectionState } from './selection';
+
+export const slideshowIds = signal<number[]>([]);
+export const printIds = signal<number[]>([]);
+export const showOpen = computed(() => slideshowIds.value.length > 0 || printIds.value.length > 0);
+
+let focusBack: Element | null = null;
+let opening = false;
+
+// The items a slideshow or a print run would show now.
+function listFor(kind: 'slideshow' | 'print'): number[] {
+  const data = grid.peek();
+  if (!data) return [];
+  const photo = (p: number) => !flagVideo(data.flags[p]);
+  const v = viewerIndex.peek();
+  if (v >= 0 && v < data.ids.length) return kind === 'print' && !photo(v) ? [] : [data.ids[v]];
+  const selected = selectionState.peek().selection;
+  const out: number[] = [];
+  for (let p = 0; p < data.ids.length; p++) {
+    if (selected.size > 0 && !selected.has(data.ids[p])) continue;
+    if (kind === 'print' && !photo(p)) continue;
+    out.push(data.ids[p]);
+  }
+  return out;
+}
+
+// Whether the entry would open anything: the print entry needs a photo.
+export const printEnabled = computed(() => {
+  const data = grid.value;
+  const v = viewerIndex.value;
+  if (!data || editGestureActive.value) return false;
+  if (v >= 0) return v < data.ids.length && !flagVideo(data.flags[v]);
+  const selected = selectionState.value.selection;
+  for (let p = 0; p < data.ids.length; p++) if (selected.has(data.ids[p]) && !flagVideo(data.flags[p])) return true;
+  return false;
+});
+export const slideshowEnabled = computed(() => (grid.value?.ids.length ?? 0) > 0 && !editGestureActive.value);
+
+export async function openSlideshowOrPrint(kind: 'slideshow' | 'print', given: number[] | null = null, from: Element | null = null): Promise<void> {
+  if (opening || showOpen.peek() || editGestureActive.peek()) return;
+  opening = true;
+  try {
+    await flushEdits();
+  } catch (e) {
+    statusMessage.value = { key: 'page.msg.editSave', params: { error: e instanceof Error ? e.message : String(e) } };
+    return;
+  } finally {
+    opening = false;
+  }
+  focusBack = from ?? document.activeElement;
+  const ids = given ?? listFor(kind);
+  if (kind === 'slideshow') slideshowIds.value = ids;
+  else printIds.value = ids;
+}
+
+export function closeSlideshowOrPrint(): void {
+  slideshowIds.value = [];
+  printIds.value = [];
+  const back = focusBack;
+  focusBack = null;
+  if (back instanceof HTMLElement && back.isConnected) back.focus({ preventScroll: true });
+}

@@ -1,0 +1,315 @@
+// The running slideshow: the position in its list, the shown item's information, the photo's
+// load or the video's preparation and playback, the advance timer and the next photo fetched
+// ahead as bytes. A load counter, raised on each change of item and on close, drops every answer
+// of an item that is no longer shown; the read-ahead also checks that its id is still the next.
+
+import { signal } from '@preact/signals';
+import { convertFileSrc, invoke } from '../bridge';
+import { isVideoName, nextPosition, slidePhotoQuery, slideStep, slideTimeMs, videoFailureAdvanceMs } from '../logic/slideshow';
+import { options } from './page';
+import { closeSlideshowOrPrint, slideshowIds } from './shows';
+import type { MediaInfo } from './viewing';
+
+interface Picture {
+  id: number;
+  url: string;
+}
+
+export const slidePosition = signal(0);
+export const slideInfo = signal<MediaInfo | null>(null);
+export const slideShown = signal(false);
+export const slideFailed = signal(false);
+export const slideVideoReady = signal(false);
+export const playRefused = signal(false);
+export const videoPaused = signal(false);
+export const slidePlaying = signal(true);
+export const currentPicture = signal<Picture | null>(null);
+export const slideFullScreen = signal(false);
+// Raised with each photo shown while playing, so that the progress bar restarts.
+export const slideTick = signal(0);
+
+let loadCounter = 0;
+let timer: number | undefined;
+let nextPicture: Picture | null = null;
+let preload: { id: number; abort: AbortController } | null = null;
+let video: HTMLVideoElement | null = null;
+let root: HTMLElement | null = null;
+
+export const photoAddress = (id: number) => `${convertFileSrc(String(id), 'print')}?${slidePhotoQuery}`;
+export const videoAddress = (id: number) => convertFileSrc(String(id), 'media');
+export const slideIsVideo = (info: MediaInfo | null) => info !== null && isVideoName(info.filename);
+const ids = () => slideshowIds.peek();
+const currentIdNow = () => ids()[slidePosition.peek()] ?? -1;
+const slideTime = () => slideTimeMs(options.peek().slideshow?.interval_seconds);
+
+function stopTimer(): void {
+  if (timer !== undefined) window.clearTimeout(timer);
+  timer = undefined;
+}
+
+function schedule(ms: number): void {
+  stopTimer();
+  timer = window.setTimeout(() => {
+    timer = undefined;
+    step(1);
+  }, ms);
+}
+
+// After the slide time, only for a shown photo (or an item without information) while playing.
+function scheduleSlide(): void {
+  if (!slidePlaying.peek() || slideIsVideo(slideInfo.peek()) || !slideShown.peek()) return;
+  slideTick.value += 1;
+  schedule(slideTime());
+}
+
+function release(p: Picture | null): void {
+  if (p) URL.revokeObjectURL(p.url);
+}
+
+function dropPreload(): void {
+  preload?.abort.abort();
+  preload = null;
+}
+
+// On each change of the shown id.
+export function showSlide(): void {
+  const counter = ++loadCounter;
+  stopTimer();
+  dropPreload();
+  slideInfo.value = null;
+  slideShown.value = false;
+  slideFailed.value = false;
+  slideVideoReady.value = false;
+  playRefused.value = false;
+  videoPaused.value = false;
+  const id = currentIdNow();
+  if (id < 0) return;
+  invoke<MediaInfo | null>('media_info', { id })
+    .then((info) => {
+      if (counter !== loadCounter) return;
+      if (!info) return failSlide(false);
+      slideInfo.value = info;
+      if (!slideIsVideo(info)) return;
+      invoke<string>('prepare_video', { id })
+        .catch(() => 'unsupported')
+        .then((status) => {
+          if (counter !== loadCounter) return;
+          const ready = status !== 'unsupported';
+          slideVideoReady.value = ready;
+          slideFailed.value = !ready;
+          if (ready) readAhead();
+          else if (slidePlaying.peek()) schedule(videoFailureAdvanceMs);
+        });
+    })
+    .catch(() => {
+      if (counter === loadCounter) failSlide(false);
+    });
+}
+
+function failSlide(isVideo: boolean): void {
+  slideFailed.value = true;
+  slideShown.value = true;
+  if (!slidePlaying.peek()) return;
+  if (isVideo) schedule(videoFailureAdvanceMs);
+  else {
+    slideTick.value += 1;
+    schedule(slideTime());
+  }
+}
+
+// The picture element's address: the fetched bytes when they belong to the id.
+export function slidePictureSrc(id: number): string {
+  const p = currentPicture.value;
+  return p && p.id === id ? p.url : photoAddress(id);
+}
+
+export function slidePhotoLoaded(id: number): void {
+  if (id !== currentIdNow()) return;
+  slideShown.value = true;
+  slideFailed.value = false;
+  scheduleSlide();
+  readAhead();
+}
+
+export function slidePhotoFailed(id: number): void {
+  if (id === currentIdNow()) failSlide(false);
+}
+
+// Fetches the next photo's rendition as bytes; every failure is silent.
+function readAhead(): void {
+  const list = ids();
+  const p = slidePosition.peek();
+  const loop = options.peek().slideshow?.loop === true;
+  const next = nextPosition(p, list.length, loop);
+  if (next === null || list[next] === list[p]) return;
+  const id = list[next];
+  if (nextPicture?.id === id || preload?.id === id) return;
+  const counter = loadCounter;
+  const abort = new AbortController();
+  dropPreload();
+  preload = { id, abort };
+  const stillNext = () => {
+    const l = ids();
+    const n = nextPosition(slidePosition.peek(), l.length, options.peek().slideshow?.loop === true);
+    return n !== null && l[n] === id;
+  };
+  invoke<MediaInfo | null>('media_info', { id })
+    .then(async (info) => {
+      if (counter !== loadCounter || !info || isVideoName(info.filename)) return;
+      const res = await fetch(photoAddress(id), { signal: abort.signal });
+      if (!res.ok) return;
+      const url = URL.createObjectURL(await res.blob());
+      if (abort.signal.aborted || counter !== loadCounter || !stillNext()) return URL.revokeObjectURL(url);
+      release(nextPicture);
+      nextPicture = { id, url };
+    })
+    .catch(() => {})
+    .finally(() => {
+      if (preload?.abort === abort) preload = null;
+    });
+}
+
+function moveTo(to: number): void {
+  const list = ids();
+  if (to === slidePosition.peek()) {
+    if (slideVideoReady.peek() && video) {
+      video.currentTime = 0;
+      videoPaused.value = false;
+      if (slidePlaying.peek()) startVideo();
+    } else if (slideShown.peek()) {
+      scheduleSlide();
+    }
+    return;
+  }
+  const id = list[to];
+  const current = currentPicture.peek();
+  if (current && current.id !== id) {
+    release(current);
+    currentPicture.value = null;
+  }
+  if (nextPicture && nextPicture.id === id) {
+    currentPicture.value = nextPicture;
+    nextPicture = null;
+  } else if (nextPicture) {
+    release(nextPicture);
+    nextPicture = null;
+  }
+  slidePosition.value = to;
+}
+
+export function step(d: 1 | -1): void {
+  const s = slideStep(slidePosition.peek(), d, ids().length, options.peek().slideshow?.loop === true);
+  if (s.kind === 'none') return;
+  if (s.kind === 'stop') {
+    slidePlaying.value = false;
+    stopTimer();
+    return;
+  }
+  moveTo(s.to);
+}
+
+export function bindSlideVideo(el: HTMLVideoElement | null): void {
+  video = el;
+}
+
+export function bindSlideshowRoot(el: HTMLElement | null): void {
+  root = el;
+}
+
+function startVideo(): void {
+  if (!video) return;
+  video.play().then(
+    () => {
+      playRefused.value = false;
+      videoPaused.value = false;
+    },
+    () => {
+      playRefused.value = true;
+    },
+  );
+}
+
+export function videoCanPlay(id: number): void {
+  if (id !== currentIdNow()) return;
+  slideVideoReady.value = true;
+  playRefused.value = false;
+  if (slidePlaying.peek()) startVideo();
+}
+
+export const videoPlayed = () => (videoPaused.value = false);
+export function videoPausedEvent(): void {
+  if (video && !video.ended) videoPaused.value = true;
+}
+export function videoEnded(id: number): void {
+  if (id !== currentIdNow()) return;
+  videoPaused.value = true;
+  step(1);
+}
+export function videoFailed(id: number): void {
+  if (id === currentIdNow()) failSlide(true);
+}
+export const playVideoNow = () => startVideo();
+
+// The middle control: a ready video plays or pauses itself; otherwise the slideshow's playing.
+export function playOrPause(): void {
+  if (slideVideoReady.peek() && video) {
+    if (video.paused) startVideo();
+    else video.pause();
+    return;
+  }
+  const playing = !slidePlaying.peek();
+  slidePlaying.value = playing;
+  if (playing) scheduleSlide();
+  else stopTimer();
+}
+
+export function toggleFullScreen(): void {
+  if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+  else root?.requestFullscreen().catch(() => {});
+}
+
+export function fullScreenChanged(): void {
+  slideFullScreen.value = root !== null && document.fullscreenElement === root;
+}
+
+export function slideshowKeydown(e: KeyboardEvent): void {
+  if (e.key === 'Tab') return;
+  if (e.altKey || e.ctrlKey || e.metaKey) return;
+  let handled = true;
+  if (e.key === 'Escape') {
+    if (!document.fullscreenElement) closeSlideshow();
+  } else if (e.key === 'ArrowRight') step(1);
+  else if (e.key === 'ArrowLeft') step(-1);
+  else if (e.key === ' ') playOrPause();
+  else handled = false;
+  if (!handled) return;
+  e.stopPropagation();
+  e.preventDefault();
+}
+
+export function slideshowStarted(): void {
+  loadCounter += 1;
+  slidePosition.value = 0;
+  slidePlaying.value = true;
+  currentPicture.value = null;
+  nextPicture = null;
+  slideFullScreen.value = false;
+}
+
+// On destruction: no answer, timer or picture outlives the layer, nor its full screen.
+export function slideshowEnded(): void {
+  loadCounter += 1;
+  stopTimer();
+  dropPreload();
+  release(currentPicture.peek());
+  release(nextPicture);
+  currentPicture.value = null;
+  nextPicture = null;
+  video = null;
+  if (root && document.fullscreenElement === root) document.exitFullscreen().catch(() => {});
+  root = null;
+}
+
+export function closeSlideshow(): void {
+  closeSlideshowOrPrint();
+}
