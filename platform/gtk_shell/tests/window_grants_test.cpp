@@ -49,7 +49,7 @@ TEST(WindowGrants, EachWindowsPolicyAddsTheSchemesItIsGrantedAndTheMediaLoopback
   EXPECT_EQ(window_page_policy("splash", schemes, "http://127.0.0.1:4321"), base);
   EXPECT_EQ(window_page_policy("main", {"app"}, ""), base);
   EXPECT_EQ(window_page_policy("main", schemes, "http://127.0.0.1:4321"),
-            "default-src 'self'; img-src 'self' blob: media: thumb: face: print: http://127.0.0.1:4321; "
+            "default-src 'self'; img-src 'self' data: blob: media: thumb: face: print: http://127.0.0.1:4321; "
             "media-src 'self' media: http://127.0.0.1:4321")
       << "the policy text changed: check that this still reads as intended";
 }

@@ -117,6 +117,46 @@ const pictures: Record<string, JSX.Element> = {
       <circle cx="12" cy="7.8" r="0.6" fill="currentColor" />
     </>
   ),
+  crop: <path d="M7 3v14h14M3 7h14v14" />,
+  straighten: (
+    <>
+      <path d="M3 19h18" />
+      <path d="M5 15.5L19 8" />
+      <path d="M15 19a4 4 0 0 0-1.2-2.9" />
+    </>
+  ),
+  'red-eye': (
+    <>
+      <path d="M2.5 12s3.5-6 9.5-6 9.5 6 9.5 6-3.5 6-9.5 6-9.5-6-9.5-6z" />
+      <circle cx="12" cy="12" r="2.8" fill="currentColor" fill-opacity="0.35" />
+    </>
+  ),
+  retouch: (
+    <>
+      <path d="M14.5 4.5l5 5-9 9H5.5v-5z" />
+      <path d="M12 7l5 5" />
+      <path d="M3.5 21h8" />
+    </>
+  ),
+  auto: (
+    <>
+      <path d="M5 19L15 9" />
+      <path d="M17 3.5v3M15.5 5h3M20 9.5v2M19 10.5h2M11 3.5v2M10 4.5h2" />
+    </>
+  ),
+  brightness: (
+    <>
+      <circle cx="12" cy="12" r="3.8" />
+      <path d="M12 3v2M12 19v2M3 12h2M19 12h2M5.6 5.6l1.4 1.4M17 17l1.4 1.4M5.6 18.4L7 17M17 7l1.4-1.4" />
+    </>
+  ),
+  color: (
+    <>
+      <circle cx="9" cy="9.5" r="5" />
+      <circle cx="15" cy="9.5" r="5" />
+      <circle cx="12" cy="14.5" r="5" />
+    </>
+  ),
 };
 
 export function Icon({ name, size = 18, class: className = '' }: { name: string; size?: number; class?: string }) {

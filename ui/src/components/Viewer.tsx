@@ -6,6 +6,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { helpTip, i18n } from '../i18n/store';
 import { availableBox, editFrame, filmstripRange, formatFileSize, formatPlayback, formatTaken, requestedMax, type Crop } from '../logic/viewer';
+import { frameGeometry } from '../logic/gestures';
 import { addTag, rotateItems, setRating, toggleStars } from '../state/annotations';
 import { committedEdit, cropping, editGestureActive, saveErrors, workingEdit } from '../state/edit';
 import { flagsTick, grid, thumbAddress, thumbVersions, viewerIndex } from '../state/library';
@@ -48,6 +49,7 @@ import {
   viewerScreenSize,
   viewerWheel,
 } from '../state/viewing';
+import { EditFrame } from './EditFrame';
 import { EditorSlot } from './EditorSlot';
 import { Icon } from './Icon';
 import { SelectionTray } from './SelectionTray';
@@ -83,6 +85,7 @@ function FullPicture({ id, max }: { id: number; max: number }) {
       src={mediaAddress(id, max)}
       decoding="async"
       alt=""
+      draggable={false}
       onLoad={() => pictureLoaded(id)}
       onError={() => pictureFailed(id)}
     />
@@ -104,12 +107,16 @@ function PhotoFrame({ id, stage, width, height, rotation }: { id: number; stage:
     transform: straighten !== 0 ? `rotate(${straighten}deg) scale(${f.cover})` : undefined,
   };
   return (
-    <div class="frame" style={{ width: `${f.frame.width}px`, height: `${f.frame.height}px`, transform: `translate(-50%, -50%) rotate(${rotation}deg)` }}>
+    <EditFrame
+      geometry={frameGeometry(width, height, f.scale, crop, straighten, f.cover)}
+      rotation={rotation}
+      style={{ width: `${f.frame.width}px`, height: `${f.frame.height}px`, transform: `translate(-50%, -50%) rotate(${rotation}deg)` }}
+    >
       <div class="frame-picture" style={pictureStyle}>
-        <img class="thumb-under" src={plainThumb(id)} alt="" />
+        <img class="thumb-under" src={plainThumb(id)} alt="" draggable={false} />
         <FullPicture id={id} max={max} />
       </div>
-    </div>
+    </EditFrame>
   );
 }
 

@@ -5,15 +5,10 @@
 
 import { signal } from '@preact/signals';
 import { invoke } from '../bridge';
-import type { Crop, Trim } from '../logic/viewer';
+import type { Edit } from '../logic/editor';
 import { viewerEdited } from './viewer';
 
-export interface Edit {
-  crop?: Crop | null;
-  straighten?: number;
-  trim?: Trim | null;
-  [field: string]: unknown;
-}
+export type { Edit };
 
 export const workingEdit = signal<Edit>({});
 export const committedEdit = signal<Edit>({});

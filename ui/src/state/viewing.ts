@@ -10,7 +10,8 @@ import { i18n } from '../i18n/store';
 import { flagRotation, flagVideo } from '../logic/grid';
 import { clampStep, histogramPaths, playFrom, preloadOffsets, screenSize, trimAt, wheelStep, type Trim } from '../logic/viewer';
 import { rotateItems } from './annotations';
-import { commitEdit, committedEdit, cropping, editGestureActive, editSetUpFor, redoEdit, resetEditState, setUpEdit, undoEdit, type Edit } from './edit';
+import { commitEdit, committedEdit, editGestureActive, editSetUpFor, resetEditState, setUpEdit, type Edit } from './edit';
+import { applyTool, cancelTool, editSaveError, previewFromInfo, redoShown, undoShown } from './editor';
 import { applyFilter, flagsTick, grid, libraryFilter, viewerIndex } from './library';
 import { options } from './page';
 import { closeViewer, viewerMoved, viewerPanel, viewerTools } from './viewer';
@@ -116,7 +117,10 @@ export function showItem(id: number, isVideo: boolean): void {
     .then((info) => {
       if (generation !== infoGeneration || id !== currentId) return;
       itemInfo.value = info;
-      if (info && editSetUpFor() !== id) setUpEdit(id, info.edit);
+      if (info && editSetUpFor() !== id) {
+        setUpEdit(id, info.edit);
+        previewFromInfo(info.filter);
+      }
     })
     .catch(() => {
       if (generation === infoGeneration && id === currentId) itemInfo.value = null;
@@ -191,10 +195,6 @@ export function rotateShown(delta: 90 | -90): void {
   if (id >= 0) void rotateItems([id], delta);
 }
 
-const saveError = (e: string) => `${i18n.translate('viewer.saveError')} (${e})`;
-
-export const undoShown = () => undoEdit(saveError);
-export const redoShown = () => redoEdit(saveError);
 
 const interactive = 'button, input, textarea, select, [role=slider], [role=menu], [role=dialog], [contenteditable]:not([contenteditable=false])';
 
@@ -223,7 +223,8 @@ export function viewerKeydown(e: KeyboardEvent): void {
   const key = e.key;
   const ctrl = e.ctrlKey || e.metaKey;
   let handled = true;
-  if ((key === 'Escape' || key === 'Enter') && cropping.peek()) cropping.value = false;
+  if (key === 'Enter' && editGestureActive.peek()) applyTool();
+  else if (key === 'Escape' && editGestureActive.peek()) cancelTool();
   else if (key === 'Escape') void closeViewer();
   else if (ctrl && (key === 'z' || key === 'Z')) undoShown();
   else if (ctrl && (key === 'y' || key === 'Y')) redoShown();
@@ -324,7 +325,7 @@ export function setTrim(which: 'start' | 'end' | 'clear'): void {
   const next: Edit = { ...edit };
   if (which === 'clear') delete next.trim;
   else next.trim = trimAt(which, position, (edit.trim as Trim | null | undefined) ?? null, duration);
-  commitEdit(next, saveError);
+  commitEdit(next, editSaveError);
 }
 
 // The shown video's box for the progress stack, which keeps above its controls.

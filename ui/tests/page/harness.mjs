@@ -238,3 +238,24 @@ export function generatedLibrary({ folders = 3, perFolder = 40, videoEvery = 7, 
   }
   return { groups, items, bytes: [...encodeGridReply(groups, items)] };
 }
+
+// Moves the range input labelled `label` to `value` as a user's drag does (input events), and
+// with `release` lets go of it (the change event).
+export const slideTo = (page, label, value, release) =>
+  page.getByLabel(label).evaluate(
+    (el, [v, done]) => {
+      el.value = String(v);
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+      if (done) el.dispatchEvent(new Event('change', { bubbles: true }));
+    },
+    [value, release],
+  );
+
+// A mouse drag over the element `selector` between two fractions of its bounding rectangle.
+export async function dragOver(page, selector, [u0, v0], [u1, v1]) {
+  const r = await page.locator(selector).boundingBox();
+  await page.mouse.move(r.x + u0 * r.width, r.y + v0 * r.height);
+  await page.mouse.down();
+  await page.mouse.move(r.x + u1 * r.width, r.y + v1 * r.height, { steps: 3 });
+  await page.mouse.up();
+}
