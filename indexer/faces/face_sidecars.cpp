@@ -6,23 +6,19 @@
 
 #include "library/db/open.h"
 #include "library/faces/face_vectors.h"
+#include "library/db/try_db.h"
 
 namespace torvel {
 namespace {
-
-#define DB_TRY(expr)                                                       \
-  do {                                                                     \
-    if (auto done_ = (expr); !done_) return Err(std::move(done_.error())); \
-  } while (0)
 
 Result<bool, DbError> has_current_scan(Connection& conn, const FacePhoto& photo) {
   auto stmt = conn.prepare_cached(
       "SELECT EXISTS(SELECT 1 FROM face_scan WHERE media_id=?1 AND size=?2 AND mtime_ns=?3 AND model_rev=?4)");
   if (!stmt) return Err(std::move(stmt.error()));
-  DB_TRY(stmt->bind_int64(1, photo.id));
-  DB_TRY(stmt->bind_int64(2, photo.size));
-  DB_TRY(stmt->bind_int64(3, photo.mtime_ns));
-  DB_TRY(stmt->bind_int64(4, 1));
+  TRY_DB(DbError, stmt->bind_int64(1, photo.id));
+  TRY_DB(DbError, stmt->bind_int64(2, photo.size));
+  TRY_DB(DbError, stmt->bind_int64(3, photo.mtime_ns));
+  TRY_DB(DbError, stmt->bind_int64(4, 1));
   auto row = stmt->step();
   if (!row) return Err(std::move(row.error()));
   auto v = stmt->column_int64(0);
@@ -37,7 +33,7 @@ Result<std::optional<FacePhoto>, DbError> load_face_photo(Connection& conn, std:
       "SELECT fd.path,m.filename,m.size,COALESCE(m.mtime_ns,m.mtime*1000000000) FROM media m"
       " JOIN folder fd ON fd.id=m.folder_id WHERE m.id=?1");
   if (!stmt) return Err(std::move(stmt.error()));
-  DB_TRY(stmt->bind_int64(1, media_id));
+  TRY_DB(DbError, stmt->bind_int64(1, media_id));
   auto row = stmt->step();
   if (!row) return Err(std::move(row.error()));
   if (!*row) return std::optional<FacePhoto>();
@@ -59,7 +55,7 @@ Result<std::vector<FaceRecord>, DbError> load_face_records(Connection& conn, std
       "SELECT p.person_key,p.name,f.x,f.y,f.w,f.h,f.embedding,f.ignored FROM face f"
       " LEFT JOIN person p ON p.id=f.person_id WHERE f.media_id=?1 ORDER BY f.id");
   if (!stmt) return Err(std::move(stmt.error()));
-  DB_TRY(stmt->bind_int64(1, media_id));
+  TRY_DB(DbError, stmt->bind_int64(1, media_id));
   std::vector<FaceRecord> records;
   while (true) {
     auto more = stmt->step();
@@ -145,8 +141,8 @@ Status<DbError> import_sidecar_faces(Connection& conn, const FacePhoto& photo, c
                             "DELETE FROM face_scan_error WHERE media_id=?1"}) {
       auto stmt = conn.prepare_cached(sql);
       if (!stmt) return Err(std::move(stmt.error()));
-      DB_TRY(stmt->bind_int64(1, photo.id));
-      DB_TRY(stmt->run());
+      TRY_DB(DbError, stmt->bind_int64(1, photo.id));
+      TRY_DB(DbError, stmt->run());
     }
     std::set<std::int64_t> touched;
     for (const FaceRecord& r : faces) {
@@ -158,12 +154,12 @@ Status<DbError> import_sidecar_faces(Connection& conn, const FacePhoto& photo, c
             "INSERT INTO person(person_key,name) VALUES(?1,?2) ON CONFLICT(person_key)"
             " DO UPDATE SET name=COALESCE(excluded.name,person.name)");
         if (!upsert) return Err(std::move(upsert.error()));
-        DB_TRY(upsert->bind_text(1, *r.person_key));
-        DB_TRY(upsert->bind_optional_text(2, r.name));
-        DB_TRY(upsert->run());
+        TRY_DB(DbError, upsert->bind_text(1, *r.person_key));
+        TRY_DB(DbError, upsert->bind_optional_text(2, r.name));
+        TRY_DB(DbError, upsert->run());
         auto read = conn.prepare_cached("SELECT id FROM person WHERE person_key=?1");
         if (!read) return Err(std::move(read.error()));
-        DB_TRY(read->bind_text(1, *r.person_key));
+        TRY_DB(DbError, read->bind_text(1, *r.person_key));
         auto row = read->step();
         if (!row) return Err(std::move(row.error()));
         if (!*row) return Err(no_row_error());
@@ -175,22 +171,22 @@ Status<DbError> import_sidecar_faces(Connection& conn, const FacePhoto& photo, c
       auto insert = conn.prepare_cached(
           "INSERT INTO face(media_id,person_id,x,y,w,h,embedding,ignored) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)");
       if (!insert) return Err(std::move(insert.error()));
-      DB_TRY(insert->bind_int64(1, photo.id));
-      DB_TRY(insert->bind_optional_int64(2, person));
-      for (int i = 0; i < 4; ++i) DB_TRY(insert->bind_double(3 + i, r.bbox[i]));
-      DB_TRY(insert->bind_blob(7, embedding_blob(r.embedding)));
-      DB_TRY(insert->bind_int64(8, r.ignored ? 1 : 0));
-      DB_TRY(insert->run());
+      TRY_DB(DbError, insert->bind_int64(1, photo.id));
+      TRY_DB(DbError, insert->bind_optional_int64(2, person));
+      for (int i = 0; i < 4; ++i) TRY_DB(DbError, insert->bind_double(3 + i, r.bbox[i]));
+      TRY_DB(DbError, insert->bind_blob(7, embedding_blob(r.embedding)));
+      TRY_DB(DbError, insert->bind_int64(8, r.ignored ? 1 : 0));
+      TRY_DB(DbError, insert->run());
     }
     auto scan = conn.prepare_cached("INSERT INTO face_scan(media_id,size,mtime_ns,detected,model_rev) VALUES(?1,?2,?3,?4,?5)");
     if (!scan) return Err(std::move(scan.error()));
-    DB_TRY(scan->bind_int64(1, photo.id));
-    DB_TRY(scan->bind_int64(2, photo.size));
-    DB_TRY(scan->bind_int64(3, photo.mtime_ns));
-    DB_TRY(scan->bind_int64(4, static_cast<std::int64_t>(faces.size())));
-    DB_TRY(scan->bind_int64(5, 1));
-    DB_TRY(scan->run());
-    for (std::int64_t id : touched) DB_TRY(rebuild_person_embedding(conn, id));
+    TRY_DB(DbError, scan->bind_int64(1, photo.id));
+    TRY_DB(DbError, scan->bind_int64(2, photo.size));
+    TRY_DB(DbError, scan->bind_int64(3, photo.mtime_ns));
+    TRY_DB(DbError, scan->bind_int64(4, static_cast<std::int64_t>(faces.size())));
+    TRY_DB(DbError, scan->bind_int64(5, 1));
+    TRY_DB(DbError, scan->run());
+    for (std::int64_t id : touched) TRY_DB(DbError, rebuild_person_embedding(conn, id));
     return Status<DbError>{};
   });
 }

@@ -43,26 +43,9 @@ double cosine_similarity(std::span<const float> a, std::span<const float> b) {
   return dot / (embedding_norm(a) * embedding_norm(b));
 }
 
-std::vector<std::uint8_t> embedding_blob(std::span<const float> values) {
-  std::vector<std::uint8_t> blob;
-  blob.reserve(values.size() * 4);
-  for (const float v : values) {
-    const auto bits = std::bit_cast<std::uint32_t>(v);
-    for (int shift = 0; shift < 32; shift += 8) blob.push_back(static_cast<std::uint8_t>(bits >> shift));
-  }
-  return blob;
-}
-
 std::optional<std::vector<float>> embedding_from_blob(std::span<const std::uint8_t> blob) {
   if (blob.size() != kEmbeddingBlobBytes) return std::nullopt;
-  std::vector<float> values(kEmbeddingDimensions);
-  for (std::size_t i = 0; i < kEmbeddingDimensions; ++i) {
-    const std::uint8_t* b = blob.data() + i * 4;
-    const std::uint32_t bits = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-                               std::uint32_t{b[3]} << 24;
-    values[i] = std::bit_cast<float>(bits);
-  }
-  return values;
+  return embedding_values(blob);
 }
 
 Result<std::vector<std::vector<float>>, DbError> normalize_concept_embeddings(

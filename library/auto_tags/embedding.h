@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/auto_tags/concept_catalogue.h"
+#include "library/core/float_blob.h"
 #include "library/core/result.h"
 #include "library/db/db_error.h"
 
@@ -34,9 +35,7 @@ std::vector<float> normalize_embedding(std::span<const float> values);
 // Dot product over the shorter length divided by the product of both norms; may be non-finite.
 double cosine_similarity(std::span<const float> a, std::span<const float> b);
 
-// The 3,072-byte blob of a 768-value vector, least significant byte of the first value first.
-std::vector<std::uint8_t> embedding_blob(std::span<const float> values);
-
+// embedding_blob (library/core/float_blob.h) gives the 3,072-byte blob of a 768-value vector.
 // The vector of a blob, or none when the blob is not exactly 3,072 bytes.
 std::optional<std::vector<float>> embedding_from_blob(std::span<const std::uint8_t> blob);
 

@@ -7,16 +7,12 @@
 
 #include "library/faces/face_sql.h"
 #include "library/faces/face_vectors.h"
+#include "library/db/try_db.h"
 
 namespace torvel {
 namespace {
 
 using namespace face_sql;
-
-#define DB_TRY(expr)                                                       \
-  do {                                                                     \
-    if (auto done_ = (expr); !done_) return Err(std::move(done_.error())); \
-  } while (0)
 
 const std::string kVisibleFrom = std::string(" FROM face f JOIN media m ON m.id=f.media_id JOIN folder fd ON fd.id=m.folder_id") +
                                  kCurrentScanJoin;
@@ -81,10 +77,10 @@ Result<std::vector<FaceRow>, DbError> query_faces(Connection& conn, std::optiona
                            " AND (?1 IS NULL OR (?1=0 AND f.person_id IS NULL) OR f.person_id = ?1)"
                            " AND (?2 OR f.ignored = 0) ORDER BY f.id LIMIT ?3 OFFSET ?4");
   if (!stmt) return Err(std::move(stmt.error()));
-  DB_TRY(stmt->bind_optional_int64(1, person));
-  DB_TRY(stmt->bind_int64(2, include_ignored ? 1 : 0));
-  DB_TRY(stmt->bind_int64(3, limit));
-  DB_TRY(stmt->bind_int64(4, offset));
+  TRY_DB(DbError, stmt->bind_optional_int64(1, person));
+  TRY_DB(DbError, stmt->bind_int64(2, include_ignored ? 1 : 0));
+  TRY_DB(DbError, stmt->bind_int64(3, limit));
+  TRY_DB(DbError, stmt->bind_int64(4, offset));
   std::vector<FaceRow> rows;
   while (true) {
     auto more = stmt->step();
@@ -131,7 +127,7 @@ Status<DbError> attach_face_suggestions(Connection& conn, std::vector<FaceRow>& 
                              " JOIN person p ON p.id=f.person_id WHERE f.ignored=0 AND p.name IS NOT NULL AND s.model_rev=?1 AND" +
                              kVisibleWhere);
     if (!stmt) return Err(std::move(stmt.error()));
-    DB_TRY(stmt->bind_int64(1, kFaceModelRevision));
+    TRY_DB(DbError, stmt->bind_int64(1, kFaceModelRevision));
     while (true) {
       auto more = stmt->step();
       if (!more) return Err(std::move(more.error()));
@@ -170,8 +166,8 @@ Status<DbError> attach_face_suggestions(Connection& conn, std::vector<FaceRow>& 
   for (FaceRow& r : rows) {
     if (r.ignored || r.person_name) continue;
     face->reset();
-    DB_TRY(face->bind_int64(1, r.id));
-    DB_TRY(face->bind_int64(2, kFaceModelRevision));
+    TRY_DB(DbError, face->bind_int64(1, r.id));
+    TRY_DB(DbError, face->bind_int64(2, kFaceModelRevision));
     auto row = face->step();
     if (!row) return Err(std::move(row.error()));
     if (!*row) continue;

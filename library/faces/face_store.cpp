@@ -11,16 +11,12 @@
 
 #include "library/faces/face_sql.h"
 #include "library/faces/face_vectors.h"
+#include "library/db/try_db.h"
 
 namespace torvel {
 namespace {
 
 using namespace face_sql;
-
-#define DB_TRY(expr)                                  \
-  do {                                                \
-    if (auto done_ = (expr); !done_) return Err(std::move(done_.error())); \
-  } while (0)
 
 std::string visible_face_where() { return std::string(" AND fd.managed=1 AND") + kNotHiddenCopy; }
 
@@ -29,7 +25,7 @@ Result<std::vector<std::vector<float>>, DbError> visible_embeddings(Connection& 
                                               " JOIN folder fd ON fd.id=m.folder_id") +
                                   kCurrentScanJoin + " WHERE f.person_id=?1 AND f.ignored=0" + visible_face_where());
   if (!stmt) return Err(std::move(stmt.error()));
-  DB_TRY(stmt->bind_int64(1, person_id));
+  TRY_DB(DbError, stmt->bind_int64(1, person_id));
   std::vector<std::vector<float>> rows;
   while (true) {
     auto more = stmt->step();
@@ -45,7 +41,7 @@ Result<std::vector<std::vector<float>>, DbError> visible_embeddings(Connection& 
 Status<DbError> run_with_id(Connection& conn, const char* sql, std::int64_t id) {
   auto stmt = conn.prepare_cached(sql);
   if (!stmt) return Err(std::move(stmt.error()));
-  DB_TRY(stmt->bind_int64(1, id));
+  TRY_DB(DbError, stmt->bind_int64(1, id));
   return stmt->run();
 }
 
@@ -56,7 +52,7 @@ DbError no_row_error() { return DbError::sqlite(SQLITE_NOTFOUND, "Query returned
 Status<DbError> update_person_embedding(Connection& conn, std::int64_t person_id, const std::vector<float>& face) {
   auto read = conn.prepare_cached("SELECT embedding,sample_count FROM person_embedding WHERE person_id=?1");
   if (!read) return Err(std::move(read.error()));
-  DB_TRY(read->bind_int64(1, person_id));
+  TRY_DB(DbError, read->bind_int64(1, person_id));
   auto row = read->step();
   if (!row) return Err(std::move(row.error()));
   if (!*row) return Err(no_row_error());
@@ -68,12 +64,12 @@ Status<DbError> update_person_embedding(Connection& conn, std::int64_t person_id
   const float n = static_cast<float>(*count);
   std::vector<float> next(std::min(old.size(), face.size()));
   for (std::size_t i = 0; i < next.size(); ++i) next[i] = old[i] * n + face[i];
-  normalize_embedding(next);
+  normalize_face_embedding(next);
   read = {};
   auto write = conn.prepare_cached("UPDATE person_embedding SET embedding=?2,sample_count=sample_count+1 WHERE person_id=?1");
   if (!write) return Err(std::move(write.error()));
-  DB_TRY(write->bind_int64(1, person_id));
-  DB_TRY(write->bind_blob(2, embedding_blob(next)));
+  TRY_DB(DbError, write->bind_int64(1, person_id));
+  TRY_DB(DbError, write->bind_blob(2, embedding_blob(next)));
   return write->run();
 }
 
@@ -86,14 +82,14 @@ Status<DbError> rebuild_person_embedding(Connection& conn, std::int64_t person_i
     const std::size_t n = std::min(sum.size(), v.size());
     for (std::size_t i = 0; i < n; ++i) sum[i] += v[i];
   }
-  normalize_embedding(sum);
+  normalize_face_embedding(sum);
   auto stmt = conn.prepare_cached(
       "INSERT INTO person_embedding(person_id,embedding,sample_count) VALUES(?1,?2,?3) ON CONFLICT(person_id)"
       " DO UPDATE SET embedding=excluded.embedding,sample_count=excluded.sample_count");
   if (!stmt) return Err(std::move(stmt.error()));
-  DB_TRY(stmt->bind_int64(1, person_id));
-  DB_TRY(stmt->bind_blob(2, embedding_blob(sum)));
-  DB_TRY(stmt->bind_int64(3, static_cast<std::int64_t>(rows->size())));
+  TRY_DB(DbError, stmt->bind_int64(1, person_id));
+  TRY_DB(DbError, stmt->bind_blob(2, embedding_blob(sum)));
+  TRY_DB(DbError, stmt->bind_int64(3, static_cast<std::int64_t>(rows->size())));
   return stmt->run();
 }
 
@@ -112,7 +108,7 @@ Status<DbError> rebuild_all_person_embeddings(Connection& conn) {
         ids.push_back(*id);
       }
     }
-    for (std::int64_t id : ids) DB_TRY(rebuild_person_embedding(conn, id));
+    for (std::int64_t id : ids) TRY_DB(DbError, rebuild_person_embedding(conn, id));
     return Status<DbError>{};
   });
 }
@@ -127,9 +123,9 @@ Result<std::optional<std::pair<std::int64_t, float>>, DbError> best_person_match
       ") AND ((?2=1 AND p.name IS NOT NULL) OR (?2=0 AND p.name IS NULL"
       " AND NOT EXISTS(SELECT 1 FROM face f WHERE f.person_id=p.id AND f.media_id=?3)))");
   if (!stmt) return Err(std::move(stmt.error()));
-  DB_TRY(stmt->bind_int64(1, static_cast<std::int64_t>(embedding.size() * 4)));
-  DB_TRY(stmt->bind_int64(2, named ? 1 : 0));
-  DB_TRY(stmt->bind_int64(3, media_id));
+  TRY_DB(DbError, stmt->bind_int64(1, static_cast<std::int64_t>(embedding.size() * 4)));
+  TRY_DB(DbError, stmt->bind_int64(2, named ? 1 : 0));
+  TRY_DB(DbError, stmt->bind_int64(3, media_id));
   std::optional<std::pair<std::int64_t, float>> best;
   while (true) {
     auto more = stmt->step();
@@ -153,7 +149,7 @@ Status<DbError> save_face_scan_result(Connection& conn, const FacePhoto& photo,
     {
       auto stmt = conn.prepare_cached("SELECT DISTINCT person_id FROM face WHERE media_id=?1 AND person_id IS NOT NULL");
       if (!stmt) return Err(std::move(stmt.error()));
-      DB_TRY(stmt->bind_int64(1, photo.id));
+      TRY_DB(DbError, stmt->bind_int64(1, photo.id));
       while (true) {
         auto more = stmt->step();
         if (!more) return Err(std::move(more.error()));
@@ -163,10 +159,10 @@ Status<DbError> save_face_scan_result(Connection& conn, const FacePhoto& photo,
         previous.push_back(*id);
       }
     }
-    DB_TRY(run_with_id(conn, "DELETE FROM face WHERE media_id = ?1", photo.id));
-    for (std::int64_t id : previous) DB_TRY(rebuild_person_embedding(conn, id));
-    DB_TRY(run_with_id(conn, "DELETE FROM face_scan WHERE media_id = ?1", photo.id));
-    DB_TRY(run_with_id(conn, "DELETE FROM face_scan_error WHERE media_id = ?1", photo.id));
+    TRY_DB(DbError, run_with_id(conn, "DELETE FROM face WHERE media_id = ?1", photo.id));
+    for (std::int64_t id : previous) TRY_DB(DbError, rebuild_person_embedding(conn, id));
+    TRY_DB(DbError, run_with_id(conn, "DELETE FROM face_scan WHERE media_id = ?1", photo.id));
+    TRY_DB(DbError, run_with_id(conn, "DELETE FROM face_scan_error WHERE media_id = ?1", photo.id));
     for (const StoredFaceInput& face : faces) {
       if (!usable_embedding(face.embedding)) continue;
       auto match = best_person_match(conn, face.embedding, photo.id, false);
@@ -175,18 +171,18 @@ Status<DbError> save_face_scan_result(Connection& conn, const FacePhoto& photo,
       const std::vector<std::uint8_t> blob = embedding_blob(face.embedding);
       if (*match && (*match)->second >= group_similarity) {
         person = (*match)->first;
-        DB_TRY(update_person_embedding(conn, person, face.embedding));
+        TRY_DB(DbError, update_person_embedding(conn, person, face.embedding));
       } else {
         auto insert = conn.prepare_cached("INSERT INTO person(person_key,name) VALUES(?1,NULL)");
         if (!insert) return Err(std::move(insert.error()));
-        DB_TRY(insert->bind_text(1, new_person_key()));
-        DB_TRY(insert->run());
+        TRY_DB(DbError, insert->bind_text(1, new_person_key()));
+        TRY_DB(DbError, insert->run());
         person = conn.last_insert_rowid();
         auto first = conn.prepare_cached("INSERT INTO person_embedding(person_id,embedding,sample_count) VALUES(?1,?2,1)");
         if (!first) return Err(std::move(first.error()));
-        DB_TRY(first->bind_int64(1, person));
-        DB_TRY(first->bind_blob(2, blob));
-        DB_TRY(first->run());
+        TRY_DB(DbError, first->bind_int64(1, person));
+        TRY_DB(DbError, first->bind_blob(2, blob));
+        TRY_DB(DbError, first->run());
       }
       std::optional<std::int64_t> suggestion;
       if (suggestion_similarity) {
@@ -197,23 +193,23 @@ Status<DbError> save_face_scan_result(Connection& conn, const FacePhoto& photo,
       auto insert = conn.prepare_cached(
           "INSERT INTO face(media_id,person_id,suggested_person_id,x,y,w,h,embedding) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)");
       if (!insert) return Err(std::move(insert.error()));
-      DB_TRY(insert->bind_int64(1, photo.id));
-      DB_TRY(insert->bind_int64(2, person));
-      DB_TRY(insert->bind_optional_int64(3, suggestion));
-      DB_TRY(insert->bind_double(4, face.x));
-      DB_TRY(insert->bind_double(5, face.y));
-      DB_TRY(insert->bind_double(6, face.w));
-      DB_TRY(insert->bind_double(7, face.h));
-      DB_TRY(insert->bind_blob(8, blob));
-      DB_TRY(insert->run());
+      TRY_DB(DbError, insert->bind_int64(1, photo.id));
+      TRY_DB(DbError, insert->bind_int64(2, person));
+      TRY_DB(DbError, insert->bind_optional_int64(3, suggestion));
+      TRY_DB(DbError, insert->bind_double(4, face.x));
+      TRY_DB(DbError, insert->bind_double(5, face.y));
+      TRY_DB(DbError, insert->bind_double(6, face.w));
+      TRY_DB(DbError, insert->bind_double(7, face.h));
+      TRY_DB(DbError, insert->bind_blob(8, blob));
+      TRY_DB(DbError, insert->run());
     }
     auto scan = conn.prepare_cached("INSERT INTO face_scan(media_id,size,mtime_ns,detected,model_rev) VALUES(?1,?2,?3,?4,?5)");
     if (!scan) return Err(std::move(scan.error()));
-    DB_TRY(scan->bind_int64(1, photo.id));
-    DB_TRY(scan->bind_int64(2, photo.size));
-    DB_TRY(scan->bind_int64(3, photo.mtime_ns));
-    DB_TRY(scan->bind_int64(4, static_cast<std::int64_t>(faces.size())));
-    DB_TRY(scan->bind_int64(5, kFaceModelRevision));
+    TRY_DB(DbError, scan->bind_int64(1, photo.id));
+    TRY_DB(DbError, scan->bind_int64(2, photo.size));
+    TRY_DB(DbError, scan->bind_int64(3, photo.mtime_ns));
+    TRY_DB(DbError, scan->bind_int64(4, static_cast<std::int64_t>(faces.size())));
+    TRY_DB(DbError, scan->bind_int64(5, kFaceModelRevision));
     return scan->run();
   });
 }
@@ -229,8 +225,8 @@ Result<std::vector<FacePhoto>, DbError> next_unscanned_photo(Connection& conn, s
       " AND e.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000))"
       " ORDER BY fd.sort_key, m.taken_at LIMIT ?2");
   if (!stmt) return Err(std::move(stmt.error()));
-  DB_TRY(stmt->bind_int64(1, kFaceModelRevision));
-  DB_TRY(stmt->bind_int64(2, limit));
+  TRY_DB(DbError, stmt->bind_int64(1, kFaceModelRevision));
+  TRY_DB(DbError, stmt->bind_int64(2, limit));
   std::vector<FacePhoto> photos;
   while (true) {
     auto more = stmt->step();
@@ -258,10 +254,10 @@ Status<DbError> record_face_scan_error(Connection& conn, const FacePhoto& photo,
       "INSERT INTO face_scan_error(media_id,size,mtime_ns,message) VALUES(?1,?2,?3,?4) ON CONFLICT(media_id)"
       " DO UPDATE SET size=excluded.size,mtime_ns=excluded.mtime_ns,message=excluded.message");
   if (!stmt) return Err(std::move(stmt.error()));
-  DB_TRY(stmt->bind_int64(1, photo.id));
-  DB_TRY(stmt->bind_int64(2, photo.size));
-  DB_TRY(stmt->bind_int64(3, photo.mtime_ns));
-  DB_TRY(stmt->bind_text(4, message));
+  TRY_DB(DbError, stmt->bind_int64(1, photo.id));
+  TRY_DB(DbError, stmt->bind_int64(2, photo.size));
+  TRY_DB(DbError, stmt->bind_int64(3, photo.mtime_ns));
+  TRY_DB(DbError, stmt->bind_text(4, message));
   return stmt->run();
 }
 
@@ -277,7 +273,7 @@ Result<FaceScanCounts, DbError> face_scan_counts(Connection& conn) {
       " (SELECT COUNT(*) FROM face f JOIN media m ON m.id=f.media_id JOIN folder fd ON fd.id=m.folder_id"
       " JOIN face_scan s ON s.media_id=m.id WHERE f.ignored=0" + current + visible + ")");
   if (!stmt) return Err(std::move(stmt.error()));
-  DB_TRY(stmt->bind_int64(1, kFaceModelRevision));
+  TRY_DB(DbError, stmt->bind_int64(1, kFaceModelRevision));
   auto row = stmt->step();
   if (!row) return Err(std::move(row.error()));
   if (!*row) return Err(no_row_error());

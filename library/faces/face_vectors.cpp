@@ -7,26 +7,6 @@
 
 namespace torvel {
 
-std::vector<std::uint8_t> embedding_blob(std::span<const float> values) {
-  std::vector<std::uint8_t> blob(values.size() * 4);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &values[i], 4);
-    for (int b = 0; b < 4; ++b) blob[i * 4 + b] = static_cast<std::uint8_t>(bits >> (8 * b));
-  }
-  return blob;
-}
-
-std::vector<float> embedding_values(std::span<const std::uint8_t> blob) {
-  std::vector<float> values(blob.size() / 4);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    std::uint32_t bits = 0;
-    for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(blob[i * 4 + b]) << (8 * b);
-    std::memcpy(&values[i], &bits, 4);
-  }
-  return values;
-}
-
 float embedding_dot(std::span<const float> a, std::span<const float> b) {
   float sum = -0.0f;
   const std::size_t n = std::min(a.size(), b.size());
@@ -34,7 +14,7 @@ float embedding_dot(std::span<const float> a, std::span<const float> b) {
   return sum;
 }
 
-void normalize_embedding(std::vector<float>& values) {
+void normalize_face_embedding(std::vector<float>& values) {
   float sum = -0.0f;
   for (float v : values) sum += v * v;
   const float norm = std::sqrt(sum);

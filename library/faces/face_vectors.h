@@ -1,6 +1,5 @@
-// Embedding vectors as the face tables store them (little-endian 32-bit floats, nothing before or
-// after) and the arithmetic on them that must give the same bits everywhere: 32-bit sums in index
-// order.
+// Embedding vectors of the face tables (stored as library/core/float_blob.h says) and the
+// arithmetic on them that must give the same bits everywhere: 32-bit sums in index order.
 #pragma once
 
 #include <cstdint>
@@ -8,19 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "library/core/float_blob.h"
+
 namespace torvel {
 
 inline constexpr float kFaceEpsilon = 1.1920929e-7f;  // 2^-23
-
-std::vector<std::uint8_t> embedding_blob(std::span<const float> values);
-// byte length / 4 values (a trailing partial value is not read).
-std::vector<float> embedding_values(std::span<const std::uint8_t> blob);
 
 // The dot product over the shorter length, summed from -0.0 in index order.
 float embedding_dot(std::span<const float> a, std::span<const float> b);
 
 // Divides by the norm (summed from -0.0) when it is finite and above 2^-23; otherwise unchanged.
-void normalize_embedding(std::vector<float>& values);
+void normalize_face_embedding(std::vector<float>& values);
 
 // True when every value is finite and there is at least one.
 bool usable_embedding(std::span<const float> values);

@@ -5,14 +5,10 @@
 #include "library/core/utf8.h"
 #include "library/faces/face_store.h"
 #include "library/faces/face_vectors.h"
+#include "library/db/try_db.h"
 
 namespace torvel {
 namespace {
-
-#define DB_TRY(expr)                                                       \
-  do {                                                                     \
-    if (auto done_ = (expr); !done_) return Err(std::move(done_.error())); \
-  } while (0)
 
 bool white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
@@ -22,7 +18,7 @@ bool white_space(char32_t c) {
 Result<std::optional<std::int64_t>, DbError> face_person(Connection& conn, std::int64_t face_id) {
   auto stmt = conn.prepare_cached("SELECT person_id FROM face WHERE id=?1");
   if (!stmt) return Err(std::move(stmt.error()));
-  DB_TRY(stmt->bind_int64(1, face_id));
+  TRY_DB(DbError, stmt->bind_int64(1, face_id));
   auto row = stmt->step();
   if (!row) return Err(std::move(row.error()));
   if (!*row) return Err(no_row_error());
@@ -53,8 +49,8 @@ Status<DbError> rename_person(Connection& conn, std::int64_t person_id, std::str
   const std::string trimmed = trim_unicode_space(name);
   auto stmt = conn.prepare_cached("UPDATE person SET name=?2 WHERE id=?1");
   if (!stmt) return Err(std::move(stmt.error()));
-  DB_TRY(stmt->bind_int64(1, person_id));
-  DB_TRY(stmt->bind_optional_text(2, trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed)));
+  TRY_DB(DbError, stmt->bind_int64(1, person_id));
+  TRY_DB(DbError, stmt->bind_optional_text(2, trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed)));
   return stmt->run();
 }
 
@@ -64,10 +60,10 @@ Status<DbError> set_face_ignored(Connection& conn, std::int64_t face_id, bool ig
     if (!person) return Err(std::move(person.error()));
     auto stmt = conn.prepare_cached("UPDATE face SET ignored=?2 WHERE id=?1");
     if (!stmt) return Err(std::move(stmt.error()));
-    DB_TRY(stmt->bind_int64(1, face_id));
-    DB_TRY(stmt->bind_int64(2, ignored ? 1 : 0));
-    DB_TRY(stmt->run());
-    if (*person) DB_TRY(rebuild_person_embedding(conn, **person));
+    TRY_DB(DbError, stmt->bind_int64(1, face_id));
+    TRY_DB(DbError, stmt->bind_int64(2, ignored ? 1 : 0));
+    TRY_DB(DbError, stmt->run());
+    if (*person) TRY_DB(DbError, rebuild_person_embedding(conn, **person));
     return Status<DbError>{};
   });
 }
@@ -79,11 +75,11 @@ Status<DbError> assign_face_to_person(Connection& conn, std::int64_t face_id, st
     auto stmt = conn.prepare_cached(person_id ? "UPDATE face SET person_id=?2,suggested_person_id=NULL WHERE id=?1"
                                               : "UPDATE face SET person_id=NULL,suggested_person_id=NULL WHERE id=?1");
     if (!stmt) return Err(std::move(stmt.error()));
-    DB_TRY(stmt->bind_int64(1, face_id));
-    if (person_id) DB_TRY(stmt->bind_int64(2, *person_id));
-    DB_TRY(stmt->run());
-    if (*previous) DB_TRY(rebuild_person_embedding(conn, **previous));
-    if (person_id) DB_TRY(rebuild_person_embedding(conn, *person_id));
+    TRY_DB(DbError, stmt->bind_int64(1, face_id));
+    if (person_id) TRY_DB(DbError, stmt->bind_int64(2, *person_id));
+    TRY_DB(DbError, stmt->run());
+    if (*previous) TRY_DB(DbError, rebuild_person_embedding(conn, **previous));
+    if (person_id) TRY_DB(DbError, rebuild_person_embedding(conn, *person_id));
     return Status<DbError>{};
   });
 }
@@ -96,7 +92,7 @@ Status<DbError> create_named_person_from_face(Connection& conn, std::int64_t fac
     {
       auto read = conn.prepare_cached("SELECT embedding FROM face WHERE id=?1");
       if (!read) return Err(std::move(read.error()));
-      DB_TRY(read->bind_int64(1, face_id));
+      TRY_DB(DbError, read->bind_int64(1, face_id));
       auto row = read->step();
       if (!row) return Err(std::move(row.error()));
       if (!*row) return Err(no_row_error());
@@ -106,19 +102,19 @@ Status<DbError> create_named_person_from_face(Connection& conn, std::int64_t fac
     }
     auto insert = conn.prepare_cached("INSERT INTO person(person_key,name) VALUES(?1,?2)");
     if (!insert) return Err(std::move(insert.error()));
-    DB_TRY(insert->bind_text(1, new_person_key()));
-    DB_TRY(insert->bind_text(2, trimmed));
-    DB_TRY(insert->run());
+    TRY_DB(DbError, insert->bind_text(1, new_person_key()));
+    TRY_DB(DbError, insert->bind_text(2, trimmed));
+    TRY_DB(DbError, insert->run());
     const std::int64_t person = conn.last_insert_rowid();
     auto move = conn.prepare_cached("UPDATE face SET person_id=?2,suggested_person_id=NULL WHERE id=?1");
     if (!move) return Err(std::move(move.error()));
-    DB_TRY(move->bind_int64(1, face_id));
-    DB_TRY(move->bind_int64(2, person));
-    DB_TRY(move->run());
+    TRY_DB(DbError, move->bind_int64(1, face_id));
+    TRY_DB(DbError, move->bind_int64(2, person));
+    TRY_DB(DbError, move->run());
     auto first = conn.prepare_cached("INSERT INTO person_embedding(person_id,embedding,sample_count) VALUES(?1,?2,1)");
     if (!first) return Err(std::move(first.error()));
-    DB_TRY(first->bind_int64(1, person));
-    DB_TRY(first->bind_blob(2, blob));
+    TRY_DB(DbError, first->bind_int64(1, person));
+    TRY_DB(DbError, first->bind_blob(2, blob));
     return first->run();
   });
 }

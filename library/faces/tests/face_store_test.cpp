@@ -49,7 +49,7 @@ class FaceStoreTest : public ::testing::Test {
 
 std::vector<float> unit(float a, float b) {
   std::vector<float> v{a, b};
-  normalize_embedding(v);
+  normalize_face_embedding(v);
   return v;
 }
 
