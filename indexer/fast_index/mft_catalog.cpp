@@ -52,17 +52,9 @@ class MftPass {
  public:
   MftPass(MftHandle& mft, std::string volume) : mft_(mft), volume_(std::move(volume)) {}
 
-  struct Outcome {
-    std::set<std::string> media;
-    DirectoryPaths directories;
-    std::set<std::string> directory_keys;
-    bool root_seen = false;
-    std::uint64_t invalid_in_use = 0;
-  };
-
   // Fails with the texts of "fastIndex.mftReadFailed" or "fastIndex.mftPathResolveFailed".
-  Result<Outcome> run(const std::string& root_key) {
-    Outcome out;
+  Result<VolumePass> run(const std::string& root_key) {
+    VolumePass out;
     out.directories[ntfs::kRootFolderRecord] = {volume_};
     out.directory_keys.insert(catalog_key(volume_));
     out.root_seen = root_key == catalog_key(volume_);
@@ -90,7 +82,7 @@ class MftPass {
   }
 
  private:
-  Status<> visit(const ntfs::FileRecord& record, const std::string& root_key, Outcome& out) {
+  Status<> visit(const ntfs::FileRecord& record, const std::string& root_key, VolumePass& out) {
     auto names = mft_.file_names(record);
     if (!names) return Err(text("fastIndex.mftPathResolveFailed"));
     const bool folder = record.flags & ntfs::kRecordIsDirectory;
@@ -175,6 +167,10 @@ class MftPass {
 };
 
 }  // namespace
+
+Result<VolumePass> read_volume_pass(MftHandle& mft, const std::string& volume, const std::string& root_key) {
+  return MftPass(mft, volume).run(root_key);
+}
 
 Result<FastIndexRoot> check_fast_index_root(const std::string& root, const MountTableSource& mounts) {
   char resolved[PATH_MAX];
@@ -262,8 +258,7 @@ Result<std::vector<std::string>> enumerate_root_from_mft(const std::string& root
   auto mft = access.open_mft(r.source);
   if (!mft) return Err(text("fastIndex.mftStartFailed", mft.error()));
 
-  MftPass pass(**mft, r.volume);
-  auto outcome = pass.run(catalog_key(r.device_root));
+  auto outcome = read_volume_pass(**mft, r.volume, catalog_key(r.device_root));
   if (!outcome) return Err(outcome.error());
   if (!outcome->root_seen || outcome->directory_keys.count(catalog_key(r.device_root)) == 0) {
     return Err(text("fastIndex.rootNotInCatalog"));

@@ -37,6 +37,18 @@ struct VolumeCatalog {
   std::string mount_signature;  // the read-only mounts of the source when the pass began
 };
 
+// What one pass over a volume's master file table found.
+struct VolumePass {
+  std::set<std::string> media;  // every media file path (each hard link's own)
+  DirectoryPaths directories;
+  std::set<std::string> directory_keys;
+  bool root_seen = false;
+  std::uint64_t invalid_in_use = 0;  // records the bitmap marks in use that fail validation
+};
+// The pass itself, the volume's root folder at `volume`. Errors: the texts of
+// "fastIndex.mftReadFailed" and "fastIndex.mftPathResolveFailed".
+Result<VolumePass> read_volume_pass(MftHandle& mft, const std::string& volume, const std::string& root_key);
+
 // Keyed by the volume's mount point.
 using CatalogCache = std::map<std::string, VolumeCatalog>;
 
