@@ -83,7 +83,13 @@ Status<std::string> setup_app(Shell& app, const StartupInputs& inputs, const Set
 
   const auto resources = app.resource_dir();
   state->faces = make_face_state(app, inputs, env, resources);
-  state->fast_index_runtime = std::make_shared<FastIndexRuntime>();
+  // The worker's fast-index state and the shutdown share one runtime.
+  state->fast_index_runtime = state->library_worker ? state->library_worker->fast_index->runtime
+                                                    : std::make_shared<FastIndexRuntime>();
+  // pkexec asks for the administrator's permission; a direct start serves volumes the user may read.
+  if (state->library_worker && env("LUMORA_FAST_INDEX_LAUNCH") == std::optional<std::string>("direct")) {
+    state->library_worker->fast_index->helper_options.launch = HelperLaunch::Direct;
+  }
   if (!resources) return fail(resources.error());
   state->auto_tags = make_auto_tag_state(inputs, *resources);
 

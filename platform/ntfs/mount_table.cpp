@@ -52,6 +52,7 @@ std::vector<MountEntry> parse_mountinfo(const std::string& text) {
     if (dash == 0 || dash + 3 > f.size()) continue;
     MountEntry e;
     e.mount_id = std::atoi(f[0].c_str());
+    e.root = unescape(f[3]);
     e.mount_point = unescape(f[4]);
     e.fs_type = f[dash + 1];
     e.source = unescape(f[dash + 2]);
