@@ -26,9 +26,11 @@ class ProgramChild {
  public:
   // `args` follow the program's path; with `read_stderr` its standard error is read too (a test
   // that asks for it reads it, or the program stops once the pipe is full).
+  // `extra_env` (NAME=VALUE) is added to the program's environment.
   explicit ProgramChild(const std::filesystem::path& library_dir, std::vector<std::string> args = {"--headless"},
-                        bool read_stderr = false) {
+                        bool read_stderr = false, const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env_text = {"LUMORA_LIB_DIR=" + library_dir.string(), "LUMORA_PERF_THUMB_WORKERS=2"};
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     for (char** e = environ; *e != nullptr; ++e) {
       std::string entry = *e;
       if (entry.rfind("LUMORA_", 0) != 0) env_text.push_back(entry);
