@@ -1,6 +1,7 @@
 // NTFS images for tests.
 #include "indexer/fast_index/tests/ntfs_images.h"
 
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
