@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "helper: %s\n", session.error().c_str());
       return 1;
     }
+    const auto started = Clock::now();
+    std::printf("helper started in %.3f s\n", std::chrono::duration<double>(started - t0).count());
     auto paths = torvel::enumerate_via_fast_index(*session, root);
     fast_s = std::chrono::duration<double>(Clock::now() - t0).count();
     if (!paths) {

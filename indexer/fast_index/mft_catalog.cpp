@@ -78,6 +78,9 @@ class MftPass {
         if (auto s = visit(*record, root_key, out); !s) return Err(s.error());
       }
     }
+    // A file with two names in one folder (a POSIX and a Win32 name alike) is listed once.
+    std::sort(out.media.begin(), out.media.end());
+    out.media.erase(std::unique(out.media.begin(), out.media.end()), out.media.end());
     return out;
   }
 
@@ -96,7 +99,7 @@ class MftPass {
       if (folder) {
         paths.push_back(*path);
       } else {
-        out.media.insert(*path);
+        out.media.push_back(std::move(*path));
       }
     }
     if (folder && !paths.empty()) {
@@ -202,11 +205,11 @@ bool fast_index_supported_for_root(const std::string& root, const MountTableSour
   return ntfs::is_ntfs_type(mount->fs_type) && starts_ntfs(mount->source);
 }
 
-std::vector<std::pair<std::string, std::string>> build_catalog_entries(const std::set<std::string>& paths) {
+std::vector<std::pair<std::string, std::string>> build_catalog_entries(const std::vector<std::string>& paths) {
   std::vector<std::pair<std::string, std::string>> entries;
   entries.reserve(paths.size());
   for (const std::string& p : paths) entries.emplace_back(catalog_key(p), p);
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return entries;
 }
 

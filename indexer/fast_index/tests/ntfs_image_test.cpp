@@ -25,6 +25,10 @@ namespace fs = std::filesystem;
 
 std::string english_text(const char* key) { return translate_message("en", key); }
 
+bool has(const std::vector<std::string>& sorted, const std::string& path) {
+  return std::binary_search(sorted.begin(), sorted.end(), path);
+}
+
 std::vector<std::string> walk_media(const fs::path& root) {
   std::vector<std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -84,10 +88,10 @@ TEST_F(NtfsImageTest, ThePassFindsTheFixtureTreeAndADamagedRecordFailsItsFixups)
   auto pass = read_volume_pass(**mft, "/v", "/v/Photos");
   ASSERT_TRUE(pass) << pass.error();
   EXPECT_EQ(pass->media.size(), 3000u + 4u);  // the link is listed under both names
-  EXPECT_TRUE(pass->media.count("/v/Other/clip-link.mp4"));
-  EXPECT_TRUE(pass->media.count("/v/写真/ΣΑΣ.jpg"));
-  EXPECT_FALSE(pass->media.count("/v/Photos/gone.jpg"));
-  EXPECT_FALSE(pass->media.count("/v/Photos/notes.txt"));
+  EXPECT_TRUE(has(pass->media, "/v/Other/clip-link.mp4"));
+  EXPECT_TRUE(has(pass->media, "/v/写真/ΣΑΣ.jpg"));
+  EXPECT_FALSE(has(pass->media, "/v/Photos/gone.jpg"));
+  EXPECT_FALSE(has(pass->media, "/v/Photos/notes.txt"));
   EXPECT_TRUE(pass->root_seen);
   EXPECT_EQ(pass->invalid_in_use, 0u);
 
