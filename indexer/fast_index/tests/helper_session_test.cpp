@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -42,7 +43,12 @@ int run_host(const std::vector<std::string>& args) {
 // The application's end played by the test: a listening socket named after a nonce and a helper
 // started on it with this process as its parent.
 struct PlayedApp {
-  std::string nonce = "0123456789abcdef0123456789abcdef";
+  // Named after this test process, so that test processes running side by side never share a socket.
+  std::string nonce = [] {
+    char text[33];
+    std::snprintf(text, sizeof text, "%032x", static_cast<unsigned>(::getpid()));
+    return std::string(text);
+  }();
   std::string path;
   UniqueFd listener;
   UniqueFd conn;
