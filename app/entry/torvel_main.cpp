@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "indexer/fast_index/helper_args.h"
 #include "app/commands/command_dispatch.h"
 #include "app/wiring/command_table.h"
 #include "app/wiring/run_app.h"
@@ -114,6 +115,8 @@ std::string test_print_file() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A fast-index helper is that and nothing else: nothing of the application starts in it.
+  if (auto [helper, code] = torvel::run_fast_index_helper_if_requested(argc, argv); helper) return code;
   constexpr std::string_view kDevHttp = "--dev-http=";
   bool headless = false;
   std::optional<std::string_view> dev_http;

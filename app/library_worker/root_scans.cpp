@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/library_worker/scan_events.h"
+#include "indexer/fast_index/mft_catalog.h"
 #include "indexer/roots/roots_manifest.h"
 #include "indexer/scan_store/folder_rows.h"
 #include "library/catalog/path_key.h"
@@ -125,17 +126,83 @@ std::optional<std::string> small_root_key(const std::filesystem::path& root) {
   return path_text(*normal);
 }
 
-EnumerationChoice choose_enumeration(FastIndexState& fast_index, const std::filesystem::path& root) {
-  const bool enabled = fast_index.enabled.load();
+namespace {
+
+// Starts the warm-up of a volume seen for the first time in this session (or finds it started).
+// The scan walks either way.
+void start_warmup(const std::shared_ptr<FastIndexState>& fast_index, const std::string& root,
+                  const std::string& volume, std::uint64_t generation) {
+  FastIndexState& state = *fast_index;
+  auto flags = state.runtime->flags.lock();
+  if (!flags || (*flags)->stop || !state.enabled.load() || state.generation.load() != generation) return;
+  {
+    auto warmups = state.warmups.lock();
+    if (!warmups || !state.enabled.load() || state.generation.load() != generation) return;
+    auto it = (*warmups)->find(volume);
+    if (it != (*warmups)->end() && it->second.generation == generation) return;
+    (**warmups)[volume] = {WarmupState::Pending, generation};
+  }
+  std::shared_ptr<SessionHolder> session;
+  bool slot_poisoned = false;
+  if (auto slot = state.session.lock()) {
+    session = **slot;
+  } else {
+    slot_poisoned = true;
+  }
+  if (!session || slot_poisoned) {
+    record_fast_index_result(state, volume, generation, Err(text("app.fast_index_status_unavailable")));
+    return;
+  }
+  NamedThread thread = spawn_named("fast-index warmup", [job = WarmupJob{root, volume, fast_index, session, generation}] {
+    fast_index_warmup_thread(job);
+  });
+  if (auto list = state.runtime->warmups.lock()) (*list)->push_back(std::move(thread));
+}
+
+}  // namespace
+
+EnumerationChoice choose_enumeration(const std::shared_ptr<FastIndexState>& fast_index,
+                                     const std::filesystem::path& root) {
+  FastIndexState& state = *fast_index;
+  const bool enabled = state.enabled.load();
   bool small = false;
   if (const auto key = small_root_key(root)) {
-    if (auto set = fast_index.small_roots.lock()) small = (*set)->count(*key) > 0;
+    if (auto set = state.small_roots.lock()) small = (*set)->count(*key) > 0;
   }
   if (!enabled) return {};
   if (small) return {std::nullopt, text("app.small_root_reason")};
-  // No volume of this system is one the fast index can read (there is no drive key either), so
-  // every scan with the fast index switched on walks and says why.
-  return {std::nullopt, text("app.regular_scan_folder")};
+  // The volume key is the mount point of the root's volume, for roots on an NTFS volume only.
+  const std::string root_text = path_text(root);
+  auto checked = check_fast_index_root(root_text, state.mounts);
+  if (!checked || !fast_index_supported_for_root(root_text, state.mounts)) {
+    return {std::nullopt, text("app.regular_scan_folder")};
+  }
+  const std::string& volume = checked->volume;
+  const std::uint64_t generation = state.generation.load();
+  std::optional<VolumeWarmup> seen;
+  if (auto warmups = state.warmups.lock()) {
+    if (auto it = (*warmups)->find(volume); it != (*warmups)->end()) seen = it->second;
+  } else {
+    return {};
+  }
+  if (!seen || seen->generation != generation) {
+    start_warmup(fast_index, root_text, volume, generation);
+    return {};
+  }
+  if (seen->state != WarmupState::Succeeded) return {};
+  std::shared_ptr<SessionHolder> holder;
+  if (auto slot = state.session.lock()) {
+    holder = **slot;
+  } else {
+    return {std::nullopt, text("app.fast_index_status_unavailable")};
+  }
+  if (!holder) return {std::nullopt, text("app.fast_index_finished")};
+  auto session = holder->try_lock();
+  if (!session || !*session || !state.enabled.load() || state.generation.load() != generation) return {};
+  auto outcome = enumerate_via_fast_index(***session, root_text);
+  record_fast_index_result(state, volume, generation, outcome);
+  if (!outcome) return {std::nullopt, outcome.error()};
+  return {std::move(*outcome), std::nullopt};
 }
 
 std::vector<std::string> always_root_paths(const LibraryPaths& paths) {
@@ -170,7 +237,7 @@ void run_root_scan(LibraryWorkerContext& context, const std::filesystem::path& r
   FileAddedNotice notice(*context.clock);
 
   const auto choice_start = context.clock->now();
-  EnumerationChoice choice = choose_enumeration(*context.fast_index, root);
+  EnumerationChoice choice = choose_enumeration(context.fast_index, root);
   const auto choice_end = context.clock->now();
   const auto choice_time = choice_end > choice_start ? choice_end - choice_start : Clock::Instant::duration{};
 

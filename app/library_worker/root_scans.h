@@ -19,9 +19,12 @@ struct EnumerationChoice {
   std::optional<std::string> reason;  // a walk with reason
 };
 // The choice for `root`: a plain walk while the fast index is off; with it on, a walk with the
-// small-root reason for a root the small-root set holds, and with "app.regular_scan_folder" for a
-// root the fast index does not support.
-EnumerationChoice choose_enumeration(FastIndexState& fast_index, const std::filesystem::path& root);
+// small-root reason for a root the small-root set holds, with "app.regular_scan_folder" for a root
+// on no NTFS volume; for a volume not yet warmed up in this session, a walk while a warm-up thread
+// asks the helper; for a ready volume, the helper's candidates (a walk with the error as reason when
+// it fails, a plain walk while a warm-up holds the session).
+EnumerationChoice choose_enumeration(const std::shared_ptr<FastIndexState>& fast_index,
+                                     const std::filesystem::path& root);
 
 // The key of a root in the small-root set: its normalised text; none when it cannot be normalised.
 std::optional<std::string> small_root_key(const std::filesystem::path& root);

@@ -94,11 +94,17 @@ Status<std::string> setup_app(Shell& app, const StartupInputs& inputs, const Set
   state->options->apply_face_options = [faces = state->faces](const AppOptions& options) {
     apply_face_options(faces, options);
   };
-  state->fast_index_runtime = std::make_shared<FastIndexRuntime>();
   if (!resources) return fail(resources.error());
   state->auto_tags = make_auto_tag_state(inputs, *resources);
 
   if (auto started = start_library_worker(*state); !started) return fail(std::move(started.error()));
+  // The worker's fast-index state and the shutdown share one runtime.
+  state->fast_index_runtime = state->library_worker ? state->library_worker->fast_index->runtime
+                                                    : std::make_shared<FastIndexRuntime>();
+  // pkexec asks for the administrator's permission; a direct start serves volumes the user may read.
+  if (state->library_worker && env("LUMORA_FAST_INDEX_LAUNCH") == std::optional<std::string>("direct")) {
+    state->library_worker->fast_index->helper_options.launch = HelperLaunch::Direct;
+  }
 
   // The kept threads are published before AppState: a close that finds the state begins a
   // shutdown, whose thread is kept there.

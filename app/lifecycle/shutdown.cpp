@@ -86,9 +86,26 @@ void stop_fast_index(FastIndexRuntime& runtime, FastIndexState* status, std::vec
   std::optional<bool> panicked = join_thread_list(runtime.warmups);
   if (!panicked) {
     failures.emplace_back(kPoisonedLockText);
-  } else if (*panicked) {
-    failures.emplace_back("fast-index warmup thread panicked");
+    return;
   }
+  if (status != nullptr) {
+    std::shared_ptr<SessionHolder> holder;
+    if (auto slot = status->session.lock()) {
+      holder = std::move(**slot);
+    } else {
+      failures.emplace_back(kPoisonedLockText);
+      return;
+    }
+    if (holder) {
+      if (auto session = holder->lock()) {
+        terminate_fast_index_helper(**session);
+      } else {
+        failures.emplace_back(kPoisonedLockText);
+        return;
+      }
+    }
+  }
+  if (*panicked) failures.emplace_back("fast-index warmup thread panicked");
 }
 
 void publish(Shell& app, ShutdownState& shutdown, ShutdownPhase phase) {

@@ -188,11 +188,11 @@ TEST(ScanRequestByteTest, PolicyBytes) {
 
 TEST(EnumerationChoiceTest, WalksAndSaysWhyOnlyWithTheFastIndexOn) {
   ASSERT_TRUE(set_locale("en"));
-  FastIndexState state;
+  auto state = std::make_shared<FastIndexState>();
   EXPECT_FALSE(choose_enumeration(state, "/p").reason);
-  state.enabled = true;
+  state->enabled = true;
   EXPECT_EQ(choose_enumeration(state, "/p").reason, translate_message("en", "app.regular_scan_folder"));
-  (*state.small_roots.lock())->insert("/p");
+  (*state->small_roots.lock())->insert("/p");
   EXPECT_EQ(choose_enumeration(state, "/p/").reason, translate_message("en", "app.small_root_reason"));
   EXPECT_FALSE(choose_enumeration(state, "/p").candidates);
   set_locale("ja");

@@ -1,0 +1,99 @@
+// The fast index against a walk: a 200,000-file NTFS image (200 folders of 1,000 photos), mounted
+// read-only through ntfs-3g; the media paths below its root through the helper (started directly,
+// the first request reading the whole MFT) against a walk of the mount that stats every entry, as
+// the scan's walk does. Each side runs on a fresh mount; the page cache is dropped before each
+// where /proc/sys/vm/drop_caches can be written (cold), else both run warm; the output says which.
+// Run by hand: build/bench/fast-index/bench_fast_index [WORK_DIR]
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "indexer/fast_index/helper_session.h"
+#include "indexer/fast_index/tests/ntfs_images.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+bool drop_caches() {
+  ::sync();
+  std::ofstream out("/proc/sys/vm/drop_caches");
+  out << "3\n";
+  return static_cast<bool>(out.flush());
+}
+
+std::size_t walk(const fs::path& root) {
+  std::size_t files = 0;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++files;
+  }
+  return files;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "bench-fast-index";
+  fs::create_directories(dir);
+  const fs::path image = dir / "vol.img";
+  const fs::path mnt = dir / "mnt";
+  if (!fs::exists(image)) {
+    std::printf("making the image (200,000 files)...\n");
+    std::string commands = "dir /Photos\n";
+    for (int i = 0; i < 200; ++i) {
+      commands += "dir /Photos/f" + std::to_string(i) + "\nfiles /Photos/f" + std::to_string(i) + " IMG_ 1000 JPG\n";
+    }
+    commands += "journal 1\n";
+    if (!torvel::testing::make_ntfs_image(image, 1024) || !torvel::testing::fill_ntfs_image(image, commands)) {
+      std::fprintf(stderr, "could not make the image\n");
+      return 1;
+    }
+  }
+  const std::string root = (mnt / "Photos").string();
+  bool cold = true;
+  double walk_s = 0, fast_s = 0;
+  std::size_t walked = 0, listed = 0;
+  {
+    torvel::testing::NtfsMount mount(image, mnt, true);
+    if (!mount.mounted()) {
+      std::fprintf(stderr, "ntfs-3g cannot mount here\n");
+      return 1;
+    }
+    cold = drop_caches() && cold;
+    const auto t0 = Clock::now();
+    walked = walk(root);
+    walk_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  {
+    torvel::testing::NtfsMount mount(image, mnt, true);
+    cold = drop_caches() && cold;
+    const auto t0 = Clock::now();
+    auto session = torvel::start_fast_index_session({TORVEL_HELPER_PROGRAM, torvel::HelperLaunch::Direct});
+    if (!session) {
+      std::fprintf(stderr, "helper: %s\n", session.error().c_str());
+      return 1;
+    }
+    const auto started = Clock::now();
+    std::printf("helper started in %.3f s\n", std::chrono::duration<double>(started - t0).count());
+    auto paths = torvel::enumerate_via_fast_index(*session, root);
+    fast_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!paths) {
+      std::fprintf(stderr, "enumeration: %s\n", paths.error().c_str());
+      return 1;
+    }
+    listed = paths->size();
+  }
+  std::printf("cache: %s\n", cold ? "cold (dropped before each side)" : "warm (drop_caches not writable)");
+  std::printf("walk of the ntfs-3g mount: %zu files in %.3f s\n", walked, walk_s);
+  std::printf("fast index through the helper: %zu files in %.3f s (helper start and MFT pass included)\n", listed,
+              fast_s);
+  std::printf("fast index / walk speed ratio: %.1f (target: at least 5)\n", walk_s / fast_s);
+  return listed == walked ? 0 : 1;
+}

@@ -1,0 +1,244 @@
+// The frame codec.
+#include "indexer/fast_index/ipc_frames.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "library/core/json_writer.h"
+#include "library/i18n/i18n.h"
+
+namespace torvel {
+namespace {
+
+using nlohmann::json;
+
+std::string system_text(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+std::string key_text(const char* key) { return translate_message(current_locale(), key); }
+
+// Parses a body into its top-level object, refusing a repeated top-level member (the DOM parser
+// would keep one of them silently) and non-whitespace after the value.
+Result<json> parse_object(const std::string& body) {
+  std::string repeated;
+  std::set<std::string> seen;
+  const json::parser_callback_t callback = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (depth == 1 && event == json::parse_event_t::key) {
+      const std::string k = parsed.get<std::string>();
+      if (!seen.insert(k).second && repeated.empty()) repeated = k;
+    }
+    return true;
+  };
+  json value;
+  try {
+    value = json::parse(body, callback, true, false);
+  } catch (const json::exception& e) {
+    return Err(std::string(e.what()));
+  }
+  if (!repeated.empty()) return Err("duplicate field `" + repeated + "`");
+  if (!value.is_object()) return Err(std::string("invalid type: expected an object with a \"kind\" member"));
+  return value;
+}
+
+Result<std::string> string_member(const json& o, const char* name) {
+  auto it = o.find(name);
+  if (it == o.end()) return Err(std::string("missing field `") + name + "`");
+  if (!it->is_string()) return Err(std::string("invalid type: field `") + name + "` is not a string");
+  return it->get<std::string>();
+}
+
+Result<std::string> kind_of(const json& o) { return string_member(o, "kind"); }
+
+std::string frame(const std::string& body) {
+  std::string out(4, '\0');
+  const auto l = static_cast<std::uint32_t>(body.size());
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((l >> (8 * i)) & 0xFF);
+  return out;
+}
+
+Status<> write_all(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(system_text(errno));
+    if (n == 0) return Err(std::string("the socket accepted no bytes"));
+    done += static_cast<std::size_t>(n);
+  }
+  return Ok();
+}
+
+Status<> write_frame(int fd, const std::string& body) {
+  if (body.size() > kIpcFrameLimit) return Err(key_text("fastIndex.ipcResponseTooLarge"));
+  const std::string length = frame(body);
+  if (auto w = write_all(fd, length.data(), 4); !w) return w;
+  return write_all(fd, body.data(), body.size());
+}
+
+Status<> read_exact(int fd, char* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, out + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(system_text(errno));
+    if (n == 0) return Err(std::string("unexpected end of stream inside a frame (os error 0)"));
+    done += static_cast<std::size_t>(n);
+  }
+  return Ok();
+}
+
+Result<std::uint32_t> decode_length(const unsigned char* b) {
+  const std::uint32_t l = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+  if (l == 0 || l > kIpcFrameLimit) return Err(key_text("fastIndex.ipcFrameInvalid"));
+  return l;
+}
+
+}  // namespace
+
+std::string serialize_request(const IpcRequest& request) {
+  JsonWriter w;
+  w.begin_object();
+  if (const auto* h = std::get_if<ipc::Hello>(&request)) {
+    w.key("kind").value("hello");
+    w.key("nonce").value(h->nonce);
+    w.key("locale").value(h->locale);
+  } else if (const auto* e = std::get_if<ipc::Enumerate>(&request)) {
+    w.key("kind").value("enumerate");
+    w.key("root").value(e->root);
+    w.key("locale").value(e->locale);
+  } else {
+    w.key("kind").value("stop");
+  }
+  w.end_object();
+  return w.take();
+}
+
+std::string serialize_response(const IpcResponse& response) {
+  JsonWriter w;
+  w.begin_object();
+  if (std::holds_alternative<ipc::Ready>(response)) {
+    w.key("kind").value("ready");
+  } else if (const auto* p = std::get_if<ipc::Paths>(&response)) {
+    w.key("kind").value("paths");
+    w.key("paths").begin_array();
+    for (const std::string& path : p->paths) w.value(path);
+    w.end_array();
+  } else {
+    w.key("kind").value("error");
+    w.key("message").value(std::get<ipc::Error>(response).message);
+  }
+  w.end_object();
+  return w.take();
+}
+
+Result<IpcRequest> parse_request(const std::string& body) {
+  auto o = parse_object(body);
+  if (!o) return Err(o.error());
+  auto kind = kind_of(*o);
+  if (!kind) return Err(kind.error());
+  if (*kind == "hello") {
+    auto nonce = string_member(*o, "nonce");
+    if (!nonce) return Err(nonce.error());
+    auto locale = string_member(*o, "locale");
+    if (!locale) return Err(locale.error());
+    return IpcRequest(ipc::Hello{*nonce, *locale});
+  }
+  if (*kind == "enumerate") {
+    auto root = string_member(*o, "root");
+    if (!root) return Err(root.error());
+    auto locale = string_member(*o, "locale");
+    if (!locale) return Err(locale.error());
+    return IpcRequest(ipc::Enumerate{*root, *locale});
+  }
+  if (*kind == "stop") return IpcRequest(ipc::Stop{});
+  return Err("unknown variant `" + *kind + "`, expected one of `hello`, `enumerate`, `stop`");
+}
+
+Result<IpcResponse> parse_response(const std::string& body) {
+  auto o = parse_object(body);
+  if (!o) return Err(o.error());
+  auto kind = kind_of(*o);
+  if (!kind) return Err(kind.error());
+  if (*kind == "ready") return IpcResponse(ipc::Ready{});
+  if (*kind == "error") {
+    auto message = string_member(*o, "message");
+    if (!message) return Err(message.error());
+    return IpcResponse(ipc::Error{*message});
+  }
+  if (*kind == "paths") {
+    auto it = o->find("paths");
+    if (it == o->end()) return Err(std::string("missing field `paths`"));
+    if (!it->is_array()) return Err(std::string("invalid type: field `paths` is not an array"));
+    ipc::Paths paths;
+    for (const json& p : *it) {
+      if (!p.is_string()) return Err(std::string("invalid type: an element of `paths` is not a string"));
+      paths.paths.push_back(p.get<std::string>());
+    }
+    return IpcResponse(std::move(paths));
+  }
+  return Err("unknown variant `" + *kind + "`, expected one of `ready`, `paths`, `error`");
+}
+
+Status<> write_ipc_request(int fd, const IpcRequest& request) { return write_frame(fd, serialize_request(request)); }
+Status<> write_ipc_response(int fd, const IpcResponse& response) {
+  return write_frame(fd, serialize_response(response));
+}
+
+Result<IpcRequest> read_ipc_request(int fd) {
+  unsigned char length[4];
+  if (auto r = read_exact(fd, reinterpret_cast<char*>(length), 4); !r) return Err(r.error());
+  auto l = decode_length(length);
+  if (!l) return Err(l.error());
+  std::string body(*l, '\0');
+  if (auto r = read_exact(fd, body.data(), body.size()); !r) return Err(r.error());
+  return parse_request(body);
+}
+
+Status<> wait_pipe_bytes(int fd, std::uint32_t count, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    int available = 0;
+    if (::ioctl(fd, FIONREAD, &available) != 0) {
+      return Err(translate_message(current_locale(), "fastIndex.pipeClosed", {{"error", system_text(errno)}}));
+    }
+    if (available >= 0 && static_cast<std::uint32_t>(available) >= count) return Ok();
+    // Fewer bytes than wanted: a peer that has closed will never send the rest.
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR))) {
+      return Err(translate_message(current_locale(), "fastIndex.pipeClosed",
+                                   {{"error", "the other end closed the connection (os error 32)"}}));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return Err(key_text("fastIndex.helperResponseTimeout"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Result<IpcResponse> read_ipc_response(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (auto w = wait_pipe_bytes(fd, 4, deadline); !w) return Err(w.error());
+  unsigned char length[4];
+  if (auto r = read_exact(fd, reinterpret_cast<char*>(length), 4); !r) return Err(r.error());
+  auto l = decode_length(length);
+  if (!l) return Err(l.error());
+  std::string body(*l, '\0');
+  std::uint32_t have = 0;
+  while (have < *l) {
+    const std::uint32_t chunk = std::min<std::uint32_t>(4096, *l - have);
+    if (auto w = wait_pipe_bytes(fd, chunk, deadline); !w) return Err(w.error());
+    if (auto r = read_exact(fd, body.data() + have, chunk); !r) return Err(r.error());
+    have += chunk;
+  }
+  return parse_response(body);
+}
+
+}  // namespace torvel
