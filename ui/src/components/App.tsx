@@ -1,16 +1,21 @@
-// The library page: the toolbar, the side panel, the grid, the status bar and the tray, the
-// warning box and the progress stack, the viewer above them and the shutdown overlay above all.
+// The library page: the title bar, the toolbar, the side panel, the grid, the status bar and the
+// tray, the warning box and the progress stack, the viewer, the context menu and the dialogs
+// above them and the shutdown overlay above all.
 
 import { useEffect, useRef } from 'preact/hooks';
 import { i18n } from '../i18n/store';
 import { mountPage } from '../state/boot';
 import { settingsWarning, shutdownPhase } from '../state/page';
 import { libraryKeydown } from '../state/keys';
+import { ExportDialog, ResetDialog } from './ActionDialogs';
+import { ContextMenu } from './ContextMenu';
 import { Grid } from './Grid';
+import { HelpDialog } from './HelpDialog';
 import { ProgressStack } from './ProgressStack';
 import { ShutdownOverlay } from './ShutdownOverlay';
 import { SidePanel } from './SidePanel';
 import { Toolbar } from './Toolbar';
+import { TitleBar } from './TitleBar';
 import { StatusBar, Tray } from './Tray';
 import { Viewer } from './Viewer';
 import { useSay } from './say';
@@ -77,6 +82,7 @@ export function App() {
   return (
     <>
       <div class="app-shell" inert={blocked}>
+        <TitleBar />
         <Toolbar barRef={bar} />
         <SidePanel />
         <Grid empty={<EmptyLibrary />} />
@@ -89,6 +95,10 @@ export function App() {
         <ProgressStack />
         <Tray trayRef={tray} />
         <Viewer />
+        <ContextMenu />
+        <HelpDialog />
+        <ExportDialog />
+        <ResetDialog />
       </div>
       <ShutdownOverlay />
     </>
