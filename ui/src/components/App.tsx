@@ -45,7 +45,8 @@ function useLayoutVariables(barRef: Ref, trayRef: Ref, statusRef: Ref) {
     const observer = new ResizeObserver(() => {
       if (!frame) frame = requestAnimationFrame(measure);
     });
-    for (const el of [bar, tray, status]) observer.observe(el);
+    // Border boxes: a bar that grows by its padding alone keeps its content box.
+    for (const el of [bar, tray, status]) observer.observe(el, { box: 'border-box' });
     return () => {
       observer.disconnect();
       if (frame) cancelAnimationFrame(frame);

@@ -246,3 +246,32 @@ test('reset edits: only edited photos, the dialog, the answer message; screensho
   assert.equal(await status(page), 'There were no edits to reset.');
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Photo(P)', 'the trigger gets the focus back');
 });
+
+test('layout that stays: the toolbar\'s first row, the tray\'s buttons, and --library-top at the bar\'s border box', async () => {
+  const { page } = await open();
+  await ready(page);
+  const searchTop = () => page.evaluate(() => document.querySelector('.bar .search').getBoundingClientRect().top);
+  const exportLeft = () => page.evaluate(() => document.querySelector('.tray .export-button').getBoundingClientRect().left);
+  // At every width the search box stays where it was when All folders appears, a row or not.
+  const filter = page.locator('.filters .toggle').first();
+  for (const width of [1000, 1200, 1400, 1600, 1800, 2000]) {
+    await page.setViewportSize({ width, height: 800 });
+    await page.clock.runFor(50);
+    const before = await searchTop();
+    await filter.click();
+    await page.clock.runFor(50);
+    assert.equal(await searchTop(), before, `the first toolbar row stays at ${width} px`);
+    await filter.click();
+  }
+  const left = await exportLeft();
+  await tile(page, 1).click();
+  assert.equal(await exportLeft(), left, 'a selection leaves the tray buttons in place');
+  // Growth from padding alone: the content box stays, the border box grows.
+  await page.evaluate(() => {
+    document.querySelector('.bar').style.paddingBottom = '40px';
+  });
+  await until(page, () => {
+    const bottom = Math.ceil(document.querySelector('.bar').getBoundingClientRect().bottom);
+    return document.documentElement.style.getPropertyValue('--library-top') === `${bottom}px`;
+  }, null, '--library-top at the grown bar');
+});
