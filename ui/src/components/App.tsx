@@ -2,11 +2,13 @@
 // tray, the warning box and the progress stack, the viewer, the context menu and the dialogs
 // above them and the shutdown overlay above all.
 
+import { effect } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { i18n } from '../i18n/store';
 import { mountPage } from '../state/boot';
 import { settingsWarning, shutdownPhase } from '../state/page';
 import { libraryKeydown } from '../state/keys';
+import { videoSafeBottom } from '../state/viewerLink';
 import { ExportDialog, ResetDialog } from './ActionDialogs';
 import { ContextMenu } from './ContextMenu';
 import { Grid } from './Grid';
@@ -77,6 +79,13 @@ export function App() {
     return () => window.removeEventListener('keydown', libraryKeydown);
   }, []);
   useLayoutVariables(bar, tray, status);
+  useEffect(
+    () =>
+      effect(() => {
+        document.documentElement.style.setProperty('--video-safe-bottom', `${videoSafeBottom.value}px`);
+      }),
+    [],
+  );
 
   const warning = say(settingsWarning.value);
 

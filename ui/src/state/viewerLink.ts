@@ -17,6 +17,8 @@ export interface ViewerLink {
   editTab: ReadonlySignal<EditTab>;
   slideshowOpen: ReadonlySignal<boolean>;
   printOpen: ReadonlySignal<boolean>;
+  // The box of the viewer's playing video, null while none plays.
+  videoRect: ReadonlySignal<DOMRect | null>;
   undo(): void;
   redo(): void;
   setTools(on: boolean): void;
@@ -43,3 +45,10 @@ export const panelShown = computed(() => link.value?.panel.value ?? false);
 export const editTab = computed<EditTab>(() => link.value?.editTab.value ?? 'basic');
 export const slideshowOpen = computed(() => link.value?.slideshowOpen.value ?? false);
 export const printOpen = computed(() => link.value?.printOpen.value ?? false);
+
+// The progress stack's lowest place, in px from the window's bottom: clear of a playing video's
+// controls, else 98.
+export const videoSafeBottom = computed(() => {
+  const rect = link.value?.videoRect.value ?? null;
+  return rect ? Math.max(98, Math.ceil(window.innerHeight - rect.bottom + 64)) : 98;
+});
