@@ -48,7 +48,8 @@ test('export, reset of edits, and opening a file and its folder', { timeout: 300
         return rows.length === 3 ? Object.fromEntries(rows.map((r) => [r.filename, r.id])) : undefined;
       }, 60000);
       // A stored edit on a.jpg, for the reset.
-      await torvel.ipc('set_edit', { id: ids['a.jpg'], edit: { fill: 0.5 }, history: { past: [{}], future: [] } });
+      assert.deepEqual(await torvel.ipc('set_edit', { id: ids['a.jpg'], edit: { fill: 0.5 }, history: { past: [{}], future: [] } }), []);
+      assert.ok((await readSidecar(trip))?.files?.['a.jpg']?.edit, 'the sidecar holds the edit');
 
       const { page, context } = await openOn(browser, torvel);
       await until(page, () => document.querySelectorAll('img.thumb').length === 3, null, 'three tiles (the clip once its thumbnail is made)', { rounds: 6000 });
@@ -82,7 +83,6 @@ test('export, reset of edits, and opening a file and its folder', { timeout: 300
 
       // Reset of the stored edit.
       assert.notEqual(query(db, `SELECT edit FROM media WHERE id = ${ids['a.jpg']}`)[0].edit, null);
-      assert.ok((await readSidecar(trip)).files['a.jpg'].edit, 'the sidecar holds the edit');
       await page.locator(`img.thumb[data-id="${ids['a.jpg']}"]`).click();
       await page.keyboard.press('Alt+p');
       await page.locator('.menu-item[data-id="reset-edits"]').click();
@@ -90,7 +90,7 @@ test('export, reset of edits, and opening a file and its folder', { timeout: 300
       const resetText = ja('page.msg.resetCount').split('{')[0];
       await until(page, (prefix) => document.querySelector('.status-message').textContent.startsWith(prefix), resetText, 'the reset outcome', { rounds: 3000 });
       assert.equal(query(db, `SELECT edit FROM media WHERE id = ${ids['a.jpg']}`)[0].edit, null);
-      assert.equal((await readSidecar(trip)).files['a.jpg']?.edit, undefined);
+      assert.equal((await readSidecar(trip))?.files?.['a.jpg']?.edit, undefined, 'the sidecar holds it no more');
 
       // Open with the default app, then the containing folder, from the context menu.
       const launched = async (n) =>
