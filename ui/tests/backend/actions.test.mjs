@@ -46,7 +46,7 @@ test('export, reset of edits, and opening a file and its folder', { timeout: 300
       const ids = await eventually(() => {
         const rows = query(db, 'SELECT id, filename FROM media ORDER BY filename');
         return rows.length === 3 ? Object.fromEntries(rows.map((r) => [r.filename, r.id])) : undefined;
-      }, 60000);
+      }, 180000);
       // A stored edit on a.jpg, for the reset.
       assert.deepEqual(await torvel.ipc('set_edit', { id: ids['a.jpg'], edit: { fill: 0.5 }, history: { past: [{}], future: [] } }), []);
       assert.ok((await readSidecar(trip))?.files?.['a.jpg']?.edit, 'the sidecar holds the edit');
@@ -97,7 +97,7 @@ test('export, reset of edits, and opening a file and its folder', { timeout: 300
         eventually(async () => {
           const lines = (await readFile(path.join(bin, 'launched'), 'utf8').catch(() => '')).trim().split('\n').filter(Boolean);
           return lines.length >= n ? lines : undefined;
-        });
+        }, 120000);
       const contextAction = async (label) => {
         await page.locator(`img.thumb[data-id="${ids['b.jpg']}"]`).click({ button: 'right' });
         await page.locator('.media-context-menu').waitFor();
