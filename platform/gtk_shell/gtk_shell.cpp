@@ -37,6 +37,8 @@ namespace {
 
 constexpr const char* kStoppedText = "the window shell has stopped";
 constexpr const char* kProductName = "Torvel";
+// The reverse-domain application identifier, which names the program to the desktop (WM_CLASS).
+constexpr const char* kApplicationId = "org.torvel.lumoradesk";
 
 // How a window of the configuration looks; a label of neither kind gets the main window's look.
 struct WindowLook {
@@ -187,6 +189,14 @@ struct GtkShellCallbacks {
     window->shell->window_destroyed(*window);
   }
 
+  // The page follows the maximized state through this notice (it asks is_maximized after each).
+  static gboolean window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    constexpr auto kSized = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED;
+    if ((event->changed_mask & kSized) != 0) (void)window->shell->emit("window-resized", "null");
+    return FALSE;
+  }
+
   static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
     if (event->type == GDK_BUTTON_PRESS) {
@@ -327,6 +337,8 @@ GtkShell::~GtkShell() {
 }
 
 tl::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellOptions options) {
+  g_set_prgname(kApplicationId);
+  g_set_application_name(kProductName);
   if (!gtk_init_check(nullptr, nullptr)) return tl::make_unexpected(std::string("no display could be opened"));
   const std::optional<AppFile> reply_script = options.files ? options.files(kBridgeReplyScriptPath) : std::nullopt;
   if (!reply_script) return tl::make_unexpected(std::string("the page files hold no ") + kBridgeReplyScriptPath);
@@ -642,6 +654,7 @@ void GtkShell::create_window(const WindowSpec& wanted) {
   gtk_widget_show(GTK_WIDGET(window->view));
   g_signal_connect(window->widget, "delete-event", G_CALLBACK(&GtkShellCallbacks::delete_event), window.get());
   g_signal_connect(window->widget, "destroy", G_CALLBACK(&GtkShellCallbacks::destroyed), window.get());
+  g_signal_connect(window->widget, "window-state-event", G_CALLBACK(&GtkShellCallbacks::window_state), window.get());
 
   const std::string page = "app://localhost" + look.page;
   webkit_web_view_load_uri(window->view, page.c_str());

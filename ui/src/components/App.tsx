@@ -1,19 +1,25 @@
-// The library page: the toolbar, the side panel, the grid, the status bar and the tray, the
-// warning box and the progress stack, the viewer, the slideshow and the print view above them and
-// the shutdown overlay above all.
+// The library page: the title bar, the toolbar, the side panel, the grid, the status bar and the
+// tray, the warning box and the progress stack, the viewer, the slideshow and the print view, the
+// context menu and the dialogs above them and the shutdown overlay above all.
 
+import { effect } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { i18n } from '../i18n/store';
 import { mountPage } from '../state/boot';
 import { settingsWarning, shutdownPhase } from '../state/page';
 import { libraryKeydown } from '../state/keys';
+import { videoSafeBottom } from '../state/viewerLink';
+import { ExportDialog, ResetDialog } from './ActionDialogs';
+import { ContextMenu } from './ContextMenu';
 import { Grid } from './Grid';
+import { HelpDialog } from './HelpDialog';
 import { PrintView } from './PrintView';
 import { ProgressStack } from './ProgressStack';
 import { ShutdownOverlay } from './ShutdownOverlay';
 import { SidePanel } from './SidePanel';
 import { Slideshow } from './Slideshow';
 import { Toolbar } from './Toolbar';
+import { TitleBar } from './TitleBar';
 import { StatusBar, Tray } from './Tray';
 import { Viewer } from './Viewer';
 import { useSay } from './say';
@@ -43,7 +49,8 @@ function useLayoutVariables(barRef: Ref, trayRef: Ref, statusRef: Ref) {
     const observer = new ResizeObserver(() => {
       if (!frame) frame = requestAnimationFrame(measure);
     });
-    for (const el of [bar, tray, status]) observer.observe(el);
+    // Border boxes: a bar that grows by its padding alone keeps its content box.
+    for (const el of [bar, tray, status]) observer.observe(el, { box: 'border-box' });
     return () => {
       observer.disconnect();
       if (frame) cancelAnimationFrame(frame);
@@ -74,12 +81,20 @@ export function App() {
     return () => window.removeEventListener('keydown', libraryKeydown);
   }, []);
   useLayoutVariables(bar, tray, status);
+  useEffect(
+    () =>
+      effect(() => {
+        document.documentElement.style.setProperty('--video-safe-bottom', `${videoSafeBottom.value}px`);
+      }),
+    [],
+  );
 
   const warning = say(settingsWarning.value);
 
   return (
     <>
       <div class="app-shell" inert={blocked}>
+        <TitleBar />
         <Toolbar barRef={bar} />
         <SidePanel />
         <Grid empty={<EmptyLibrary />} />
@@ -94,6 +109,10 @@ export function App() {
         <Viewer />
         <Slideshow />
         <PrintView />
+        <ContextMenu />
+        <HelpDialog />
+        <ExportDialog />
+        <ResetDialog />
       </div>
       <ShutdownOverlay />
     </>

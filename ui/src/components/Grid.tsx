@@ -12,17 +12,18 @@ import { captionMode, captionTick, hovered, labelOf, startHoverSprite, stopHover
 import { openFolderInExplorer } from '../state/folders';
 import { flagsTick, grid, spriteAddress, thumbAddress, thumbFailed, thumbVersions } from '../state/library';
 import { bindScroller, onScrollerScroll } from '../state/scroll';
-import { clickSelect, selectForMenu, selectionState } from '../state/selection';
+import { openContextMenu } from '../state/menus';
+import { clickSelect, selectionState } from '../state/selection';
 import { layout, mountedRange, params, resizeViewport } from '../state/view';
 import { openItem } from '../state/viewer';
 import { Icon } from './Icon';
 
 const mods = (e: MouseEvent | KeyboardEvent) => ({ shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
 
-// The tile context menu comes with the menus; a right click already makes the selection it acts on.
+// A right click opens the tile's context menu at the pointer.
 function contextSelect(e: MouseEvent, i: number): void {
   e.preventDefault();
-  selectForMenu(i);
+  void openContextMenu(i, e.clientX, e.clientY);
 }
 
 interface TileProps {

@@ -1,6 +1,7 @@
-// The toolbar under the title bar: the brand with the folder count, the search box, the filter
-// toggles, the capture-date range, the slideshow and print entries (which the menu bar will hold)
-// and, while anything narrows the list, "All folders".
+// The toolbar under the title bar: the brand with the folder count, the folder-management button,
+// the search box with the visual search, the filter toggles, the capture-date range, the slideshow
+// and print entries and, while anything narrows the list, "All folders". The folder-management and
+// visual-search buttons stay disabled until the page has their dialogs.
 
 import { helpTip, i18n } from '../i18n/store';
 import { filterActive, toggleFilter, type FilterToggle } from '../logic/filter';
@@ -49,6 +50,10 @@ export function Toolbar({ barRef }: { barRef: { current: HTMLElement | null } })
           {t('page.folder')} {n(folders)}
         </span>
       </div>
+      <button type="button" class="folder-manage" title={helpTip(t('page.manageFolderTitle'), tips)} disabled>
+        <Icon name="folder" />
+        {t('page.manageFolders')}
+      </button>
       <input
         type="search"
         class="search"
@@ -60,6 +65,10 @@ export function Toolbar({ barRef }: { barRef: { current: HTMLElement | null } })
           applyFilter(150);
         }}
       />
+      <button type="button" class="semantic-open" disabled>
+        <Icon name="search" />
+        {t('page.semantic.open')}
+      </button>
       <div class="filters" role="group" aria-label={t('page.filter.label')}>
         {toggles.map((f) => (
           <button

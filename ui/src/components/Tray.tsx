@@ -3,6 +3,7 @@
 
 import { helpTip, i18n } from '../i18n/store';
 import { filterActive } from '../logic/filter';
+import { exportRunning, openExportDialog } from '../state/actions';
 import { addTag, rotateItems, setRating, toggleStars } from '../state/annotations';
 import { countsText, libraryFilter, thumbAddress, thumbVersions } from '../state/library';
 import { importStatus, options, statusMessage } from '../state/page';
@@ -72,7 +73,8 @@ export function Tray({ trayRef }: { trayRef: { current: HTMLElement | null } }) 
         onstar={() => void toggleStars()}
         onrating={(r) => void setRating(r)}
         onaddtag={(tag) => void addTag(tag)}
-        onexport={() => {}}
+        exportBusy={exportRunning.value}
+        onexport={openExportDialog}
       />
       <LayoutControls />
     </nav>

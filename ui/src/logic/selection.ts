@@ -138,3 +138,17 @@ export function libraryKeyAction(k: KeyPress, cursor: number, last: number): Key
   if (k.ctrl && k.key === 'End') return { kind: 'move', to: last };
   return null;
 }
+
+// Where the anchor and cursor go when one folder's items are selected: the cursor's own position
+// when it lies in the folder on a visible row, else the first item of the folder's first visible
+// row, else the folder's first item. Rows are visible when they overlap [offset, offset + height).
+export function folderSelectionPlace(blocks: Blocks, folder: number, first: number, end: number, cursor: number, offset: number, height: number): number {
+  const visible = (k: number) => blocks.y[k] < offset + height && blocks.y[k] + blocks.height[k] > offset;
+  let firstVisible = -1;
+  for (let k = 0; k < blocks.length; k++) {
+    if (blocks.kind[k] !== ROW || blocks.folder[k] !== folder || !visible(k)) continue;
+    if (cursor >= blocks.start[k] && cursor < blocks.end[k] && cursor >= first && cursor < end) return cursor;
+    if (firstVisible < 0) firstVisible = blocks.start[k];
+  }
+  return firstVisible >= 0 ? firstVisible : first;
+}

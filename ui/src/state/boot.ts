@@ -21,6 +21,7 @@ import {
 } from './page';
 import { forgetSprites, startCaptionLoader } from './captions';
 import { listenForInteraction, startPriorityHints } from './view';
+import { linkViewerRooms } from './viewerWiring';
 import {
   applyPauseStatus,
   onScanFailure,
@@ -53,6 +54,7 @@ const nextFrame = () =>
 
 export function mountPage(): () => void {
   mounted.value = true;
+  linkViewerRooms();
   const unlisteners: Array<Promise<() => void>> = [];
   const on = <T>(name: string, handler: (payload: T) => void) => {
     const subscription = listen<T>(name, handler);

@@ -42,7 +42,9 @@ export const mountedFolderRows = computed<[number, number]>(() => {
 
 export const currentFolderId = computed(() => folderList.value.groups[currentFolder.value]?.id ?? null);
 
+// The backend's text is not shown: the message says what failed.
 export function openFolderInExplorer(folderId: number): void {
+  statusMessage.value = '';
   invoke('open_folder_in_explorer', { folderId }).catch(() => {
     statusMessage.value = { key: 'page.msg.openFolder' };
   });

@@ -62,6 +62,8 @@ export const countsText = computed<Text>(() => {
 });
 
 const editedIds = new Set<number>();
+// Bumped when ids leave the edited set between grid answers (a reset of edits).
+export const editedTick = signal(0);
 const failedThumbIds = new Set<number>();
 let allThumbsVersion = 0;
 let gridGeneration = 0;
@@ -235,6 +237,15 @@ export function startReveal(id: number): number {
   cancelFilterTimer();
   libraryFilter.value = emptyFilter();
   return generation;
+}
+
+// Whether the current grid lists `id` as an edited photo (or a reset has not cleared it since).
+export const isEdited = (id: number) => editedIds.has(id);
+
+// Edits removed after their command answered: the ids show their plain thumbnails from now on.
+export function forgetEdits(ids: Iterable<number>): void {
+  for (const id of ids) editedIds.delete(id);
+  editedTick.value += 1;
 }
 
 export function bumpThumbVersions(ids: Iterable<number>): void {

@@ -4,21 +4,22 @@
 // library's size; a grid answer is followed once, through the library's notice.
 
 import { computed, signal } from '@preact/signals';
-import { flagStarred, type GridData } from '../logic/grid';
+import { flagRating, flagStarred, flagVideo, type GridData } from '../logic/grid';
 import { blockAt, indexOfId, rowBlockOfItem } from '../logic/layout';
 import {
   allIds,
   clickSelect as clickRule,
+  folderSelectionPlace,
   invertIds,
   moveSelect,
   ratingAtPositions,
   type Modifiers,
   type SelectionState,
 } from '../logic/selection';
-import { flagsTick, grid, navigationNow, onGridArrived, onGridRequested, reloadLibrary, reloadTimeline, revealTarget, startReveal } from './library';
+import { editedTick, flagsTick, grid, isEdited, navigationNow, onGridArrived, onGridRequested, reloadLibrary, reloadTimeline, revealTarget, startReveal } from './library';
 import { statusMessage } from './page';
 import { setScrollOffset, scrollOffset } from './scroll';
-import { countInteraction, layout, viewport } from './view';
+import { countInteraction, currentFolder, layout, viewport } from './view';
 
 export type { SelectionState } from '../logic/selection';
 
@@ -43,6 +44,39 @@ export const selectionRating = computed(() => {
   selectionState.value;
   return data ? ratingAtPositions(data.flags, listedAt.values()) : { value: 0, mixed: false };
 });
+
+// The item the editor opens on: the cursor when it is selected, else the first selected position;
+// -1 with nothing selected.
+export const selectionFocus = computed(() => {
+  const s = selectionState.value;
+  const data = grid.value;
+  if (!data || s.selection.size === 0) return -1;
+  if (s.cursor >= 0 && s.cursor < data.ids.length && s.selection.has(data.ids[s.cursor])) return s.cursor;
+  let first = -1;
+  for (const p of listedAt.values()) if (first < 0 || p < first) first = p;
+  return first;
+});
+
+// The selected listed photos that carry a saved edit.
+export const resettableCount = computed(() => {
+  editedTick.value;
+  flagsTick.value;
+  selectionState.value;
+  const data = grid.value;
+  if (!data) return 0;
+  let count = 0;
+  for (const [id, p] of listedAt) if (!flagVideo(data.flags[p]) && isEdited(id)) count += 1;
+  return count;
+});
+
+// The selected listed items in list order, and those of them that are photos.
+export function selectedInListOrder(): { ids: number[]; photos: number[] } {
+  const data = grid.peek();
+  const positions = [...listedAt.values()].sort((a, b) => a - b);
+  const ids = data ? positions.map((p) => data.ids[p]) : [];
+  const photos = data ? positions.filter((p) => !flagVideo(data.flags[p])).map((p) => data.ids[p]) : [];
+  return { ids, photos };
+}
 
 function addListed(data: GridData, next: ReadonlySet<number>, from: number, to: number): void {
   const last = Math.min(to, data.ids.length - 1);
@@ -150,6 +184,28 @@ export function clearSelection(): void {
 export function selectAll(): void {
   const data = grid.peek();
   if (data) commit({ ...selectionState.peek(), selection: allIds(data.ids) });
+}
+
+// The listed items with the star bit or a rating above 0.
+export function selectStarred(): void {
+  const data = grid.peek();
+  if (!data) return;
+  const next = new Set<number>();
+  for (let i = 0; i < data.ids.length; i++) if (flagStarred(data.flags[i]) || flagRating(data.flags[i]) > 0) next.add(data.ids[i]);
+  commit({ selection: next, anchor: -1, cursor: -1 });
+}
+
+// Every item of the folder at the top of the grid, with the anchor and cursor placed as
+// folderSelectionPlace says.
+export function selectCurrentFolder(): void {
+  const data = grid.peek();
+  const k = currentFolder.peek();
+  if (!data || k < 0 || k >= data.groups.length || data.groups[k].count === 0) return;
+  let first = 0;
+  for (let g = 0; g < k; g++) first += data.groups[g].count;
+  const end = first + data.groups[k].count;
+  const at = folderSelectionPlace(layout.peek().blocks, k, first, end, selectionState.peek().cursor, scrollOffset.peek(), viewport.peek().height);
+  commit({ selection: new Set(data.ids.subarray(first, end)), anchor: at, cursor: at }, first, end - 1);
 }
 
 export function invertSelection(): void {

@@ -98,9 +98,25 @@ export function toggleLayoutMode(): void {
   computeLayout();
 }
 
+export function setLayoutMode(mode: 'grid' | 'justified'): void {
+  layoutMode.value = mode;
+  computeLayout();
+}
+
 export function setBaseCellSize(size: number): void {
   baseCellSize.value = Math.min(MAX_CELL, Math.max(MIN_CELL, size));
   computeLayout();
+}
+
+// A step of the cell size, in the grid layout only.
+export function stepCellSize(delta: number): void {
+  if (layoutMode.peek() === 'grid') setBaseCellSize(baseCellSize.peek() + delta);
+}
+
+// The grid layout at one of the fixed sizes.
+export function setFixedCellSize(size: number): void {
+  layoutMode.value = 'grid';
+  setBaseCellSize(size);
 }
 
 let lastInteraction = Number.NEGATIVE_INFINITY;

@@ -40,14 +40,14 @@ export async function eventually(probe, bound = 20000) {
   }
 }
 
-// `prepare(libraryDir)` runs before the program starts.
-export async function startTorvel({ prepare } = {}) {
+// `prepare(libraryDir)` runs before the program starts; `env` adds to its environment.
+export async function startTorvel({ prepare, env = {} } = {}) {
   const base = await mkdtemp(path.join(os.tmpdir(), 'torvel-backend-'));
   const [lib, photos] = [path.join(base, 'library'), path.join(base, 'photos')];
   await Promise.all([mkdir(lib), mkdir(photos)]);
   await prepare?.(lib);
   const proc = spawn(process.env.TORVEL_BIN, ['--dev-http=127.0.0.1:0'], {
-    env: { ...process.env, LUMORA_LIB_DIR: lib },
+    env: { ...process.env, ...env, LUMORA_LIB_DIR: lib },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stdout = '';

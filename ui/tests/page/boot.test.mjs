@@ -15,7 +15,10 @@ const events = [
 
 test('boots in order: subscriptions, options with config, the library, startup_ready last', async () => {
   const { page, calls, mock } = await fresh({ answers: startupAnswers({ locale: 'en' }) });
-  assert.deepEqual(await mock(() => window.__torvelMock.subscribed), events);
+  // The title bar follows the window's resized notice on its own.
+  const subscribed = await mock(() => window.__torvelMock.subscribed);
+  assert.deepEqual(subscribed.filter((name) => name !== 'window-resized'), events);
+  assert.ok(subscribed.includes('window-resized'));
   const log = await calls();
   const order = ['config', 'get_app_options', 'grid', 'timeline', 'startup_ready'];
   assert.deepEqual(log.filter((c) => order.includes(c)), order);

@@ -1,0 +1,32 @@
+// The title-bar test's page script: once the main window's page shows its title bar, it reports
+// the centres of the product name and of the three window buttons (page pixels, which are the
+// frameless window's own), when a drag has started, and whether the shutdown overlay came.
+(() => {
+  if (location.pathname !== '/index.html') return;
+  const say = (what, detail) => console.log('torvel-smoke ' + JSON.stringify({ page: location.pathname, what, detail }));
+  // Tells when the shell has answered the drag the product name asked for, so the test moves the
+  // pointer only once the window manager follows it.
+  const handler = window.webkit.messageHandlers.torvel;
+  const send = handler.postMessage.bind(handler);
+  Object.defineProperty(handler, 'postMessage', {
+    value: (message) => {
+      const reply = send(message);
+      if (message && message.op === 'start_dragging') reply.then(() => say('dragging', true), (e) => say('dragging', String(e)));
+      return reply;
+    },
+  });
+  const centre = (el) => {
+    const r = el.getBoundingClientRect();
+    return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
+  };
+  const report = () => {
+    const name = document.querySelector('.product-name');
+    const buttons = document.querySelectorAll('.window-button');
+    if (!name || buttons.length !== 3 || document.visibilityState !== 'visible') return void setTimeout(report, 100);
+    say('bar', { name: centre(name), minimize: centre(buttons[0]), maximize: centre(buttons[1]), close: centre(buttons[2]) });
+    new MutationObserver(() => {
+      if (document.querySelector('.shutdown-dialog')) say('shutdown', true);
+    }).observe(document.body, { childList: true, subtree: true });
+  };
+  report();
+})();

@@ -1,0 +1,257 @@
+// The frameless main window's title bar in a real X server with a window manager (openbox, which
+// the test starts): a press on the product name and a pointer move drag the window, the buttons
+// minimize and maximize it, and Close runs the orderly shutdown until the program exits. The
+// pointer is X's own, moved and pressed through XTest; what happened is read back from X.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/tools/tests/child_lines.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace torvel::testing {
+namespace {
+
+using nlohmann::json;
+
+int quiet_x_errors(Display*, XErrorEvent*) { return 0; }
+
+// The client window whose WM_WINDOW_ROLE is `role`, searched below the root (a window manager
+// puts each client inside a frame of its own).
+Window window_with_role(Display* display, Window under, const std::string& role) {
+  const Atom role_atom = XInternAtom(display, "WM_WINDOW_ROLE", False);
+  XTextProperty text{};
+  if (XGetTextProperty(display, under, &text, role_atom) != 0 && text.value != nullptr) {
+    const std::string name(reinterpret_cast<const char*>(text.value), text.nitems);
+    XFree(text.value);
+    if (name == role) return under;
+  }
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (XQueryTree(display, under, &root, &parent, &children, &count) != 0) {
+    for (unsigned int i = 0; i < count && found == 0; ++i) found = window_with_role(display, children[i], role);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// Polls `holds` every 50 ms for at most 30 s (a bound for a stuck program, not a timing).
+bool becomes(const std::function<bool()>& holds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return holds();
+}
+
+std::pair<int, int> origin_of(Display* display, Window w) {
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  return {x, y};
+}
+
+std::vector<Atom> atoms_of(Display* display, Window w, const char* property, Atom type) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Atom> out;
+  if (XGetWindowProperty(display, w, XInternAtom(display, property, False), 0, 64, False, type, &actual, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    if (format == 32) {
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
+      for (unsigned long i = 0; i < count; ++i) out.push_back(static_cast<Atom>(values[i]));
+    }
+    XFree(data);
+  }
+  return out;
+}
+
+bool iconic(Display* display, Window w) {
+  const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+  const auto state = atoms_of(display, w, "WM_STATE", wm_state);
+  return !state.empty() && state[0] == IconicState;
+}
+
+bool maximized(Display* display, Window w) {
+  const Atom horz = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+  for (Atom a : atoms_of(display, w, "_NET_WM_STATE", XA_ATOM)) {
+    if (a == horz) return true;
+  }
+  return false;
+}
+
+bool window_manager_running(Display* display) {
+  return !atoms_of(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+}
+
+void move_pointer(Display* display, int x, int y) {
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XFlush(display);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
+void press(Display* display, bool down) {
+  XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+  XFlush(display);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
+class PageReport {
+ public:
+  explicit PageReport(int fd) : reader_(fd) {}
+  // The detail of the nth line saying `what` (from 1), reading on while it has not come.
+  std::optional<json> wait(const std::string& what, int nth = 1) {
+    for (;;) {
+      int count = 0;
+      for (const json& line : seen_) {
+        if (line["what"] == what && ++count == nth) return line["detail"];
+      }
+      auto line = reader_.next_line(std::chrono::seconds(180));
+      if (!line) return std::nullopt;
+      transcript_ += line->substr(0, 300) + "\n";
+      const std::size_t at = line->find("torvel-smoke ");
+      if (at == std::string::npos) continue;
+      json parsed = json::parse(line->substr(at + 13), nullptr, false);
+      if (!parsed.is_discarded()) seen_.push_back(std::move(parsed));
+    }
+  }
+  void read_to_end() {
+    while (auto line = reader_.next_line(std::chrono::seconds(180))) transcript_ += line->substr(0, 300) + "\n";
+  }
+  const std::string& transcript() const { return transcript_; }
+
+ private:
+  LineReader reader_;
+  std::vector<json> seen_;
+  std::string transcript_;
+};
+
+TEST(DesktopWindow, TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose) {
+  // The X server resets when its last client leaves (the test before this one): it takes a moment
+  // to accept clients again.
+  Display* display = nullptr;
+  becomes([&] { return (display = XOpenDisplay(nullptr)) != nullptr; });
+  ASSERT_NE(display, nullptr) << "run this test under xvfb-run";
+  XSetErrorHandler(quiet_x_errors);
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  ASSERT_TRUE(XTestQueryExtension(display, &event_base, &error_base, &major, &minor));
+  PipedChild wm = spawn_piped({"/bin/sh", "-c", "exec openbox 2>&1"});
+  ASSERT_GT(wm.pid, 0);
+  ASSERT_TRUE(becomes([&] { return window_manager_running(display); })) << "openbox did not start";
+
+  const std::filesystem::path library = std::filesystem::path(TORVEL_BINARY_DIR) / "title-bar-library";
+  std::filesystem::remove_all(library);
+  std::filesystem::create_directories(library);
+  std::vector<std::string> env_text = {
+      "LUMORA_LIB_DIR=" + library.string(),
+      "TORVEL_TEST_PAGE_SCRIPT=" + (std::filesystem::path(TORVEL_SOURCE_DIR) / "app/entry/tests/title_bar_page.js").string()};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("LUMORA_", 0) != 0) env_text.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  PipedChild child = spawn_piped({"/bin/sh", "-c", "exec \"$0\" 2>&1", std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel"},
+                                 envp.data());
+  ASSERT_GT(child.pid, 0);
+  PageReport page(child.out);
+  auto bar = page.wait("bar");
+  ASSERT_TRUE(bar) << page.transcript();
+  Window main = 0;
+  ASSERT_TRUE(becomes([&] { return (main = window_with_role(display, DefaultRootWindow(display), "main")) != 0; }));
+  const auto at = [&](const char* what) {
+    const auto [x, y] = origin_of(display, main);
+    return std::pair<int, int>{x + (*bar)[what]["x"].get<int>(), y + (*bar)[what]["y"].get<int>()};
+  };
+  const auto click = [&](const char* what) {
+    const auto [x, y] = at(what);
+    move_pointer(display, x, y);
+    press(display, true);
+    press(display, false);
+  };
+
+  // A drag of the product name moves the window by the pointer's way; a second drag brings it
+  // back, so the buttons at its right edge stay on the screen.
+  const auto drag = [&](int dx, int dy, int nth) {
+    const auto [x, y] = at("name");
+    move_pointer(display, x, y);
+    press(display, true);
+    const bool started = page.wait("dragging", nth).has_value();
+    for (int step = 1; step <= 10; ++step) move_pointer(display, x + dx * step / 10, y + dy * step / 10);
+    press(display, false);
+    return started;
+  };
+  const auto before = origin_of(display, main);
+  ASSERT_TRUE(drag(120, 80, 1)) << page.transcript();
+  EXPECT_TRUE(becomes([&] { return origin_of(display, main) != before; }))
+      << "the window stayed at " << before.first << "," << before.second;
+  const auto moved = origin_of(display, main);
+  ASSERT_TRUE(drag(-120, -80, 2)) << page.transcript();
+  EXPECT_TRUE(becomes([&] { return origin_of(display, main) != moved; })) << "the second drag did not move it";
+  // A window manager that began its move after the release ends it at the next press: one on the
+  // page's empty middle, away from every control.
+  {
+    const auto [x, y] = origin_of(display, main);
+    move_pointer(display, x + 700, y + 500);
+    press(display, true);
+    press(display, false);
+  }
+
+  // Minimize, then back through the window manager; maximize.
+  // Pressed again while the window shows (a press that ended a window manager's move is spent).
+  bool minimized = false;
+  for (int attempt = 0; attempt < 3 && !minimized; ++attempt) {
+    click("minimize");
+    minimized = becomes([&] { return iconic(display, main); });
+  }
+  EXPECT_TRUE(minimized) << "not minimized";
+  XMapRaised(display, main);
+  XFlush(display);
+  ASSERT_TRUE(becomes([&] { return !iconic(display, main); })) << "not restored";
+  click("maximize");
+  EXPECT_TRUE(becomes([&] { return maximized(display, main); })) << "not maximized";
+
+  // Close runs the orderly shutdown: the overlay shows, then the program ends by itself.
+  click("close");
+  EXPECT_TRUE(page.wait("shutdown")) << page.transcript();
+  page.read_to_end();
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  close(child.in);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << page.transcript();
+  kill(wm.pid, SIGTERM);
+  waitpid(wm.pid, &status, 0);
+  close(wm.in);
+  close(wm.out);
+  XCloseDisplay(display);
+}
+
+}  // namespace
+}  // namespace torvel::testing

@@ -1,0 +1,395 @@
+// The menu bar's model and actions, the grid's context menu, the Help and About dialog and the
+// main window's controls. The model is rebuilt from the page's conditions whenever one changes;
+// `runMenuAction` runs an entry by its id after checking the entry's own rule again.
+
+import { computed, signal } from '@preact/signals';
+import { closeWindow, invoke, isMaximized, listen, minimize, toggleMaximize } from '../bridge';
+import { i18n } from '../i18n/store';
+import { flagVideo } from '../logic/grid';
+import { menuModel, pageBlocked, type FolderRef, type MenuItem, type MenuState } from '../logic/menu';
+import {
+  captionSaving,
+  copyMediaPath,
+  exportDialogOpen,
+  exportRunning,
+  folderRefreshRunning,
+  openExportDialog,
+  openInDefaultApp,
+  openResetEdits,
+  requestFolderRefresh,
+  resetDialogOpen,
+  resetRunning,
+  saveCaptionMode,
+  saveSortOrder,
+  sortSaving,
+  webSearchFileName,
+} from './actions';
+import { rotateItems, toggleStars } from './annotations';
+import { openFolderInExplorer } from './folders';
+import { flagsTick, grid, viewerIndex } from './library';
+import { options, shutdownInProgress, shutdownPhase, statusMessage, wizardOpen } from './page';
+import { scrollEventCount } from './scroll';
+import {
+  clearSelection,
+  invertSelection,
+  knownStar,
+  resettableCount,
+  selectAll,
+  selectCurrentFolder,
+  selectForMenu,
+  selectionFocus,
+  selectionState,
+  selectStarred,
+  selectedInListOrder,
+} from './selection';
+import { baseCellSize, currentFolder, layoutMode, setFixedCellSize, setLayoutMode, stepCellSize } from './view';
+import { closeViewer, openViewer } from './viewer';
+import { canRedo, canUndo, editTab, gestureActive, panelShown, printOpen, slideshowOpen, toolsShown, viewerLink, viewerLinked } from './viewerLink';
+
+// Entries whose dialogs the page does not have yet; each stays disabled until its dialog comes.
+const laterDialogs = ['folder-add', 'setup-wizard', 'options', 'folder-manage', 'auto-tags', 'duplicate-review'];
+// Entries that act through the viewer's editing, slideshow and print rooms.
+const viewerEntries = ['print', 'slideshow', 'folder-slideshow', 'undo', 'redo', 'viewer-tools', 'edit-basic', 'edit-tuning', 'edit-effects', 'viewer-info'];
+
+export const helpMode = signal<'help' | 'about' | null>(null);
+let helpFocusBack: Element | null = null;
+
+export interface ContextMenuState {
+  id: number;
+  filename: string;
+  selectedIds: number[];
+  photoIds: number[];
+  x: number;
+  y: number;
+}
+
+export const contextMenu = signal<ContextMenuState | null>(null);
+let contextMenuRequest = 0;
+
+// The first item of folder group k and its end.
+function groupSpan(k: number): [number, number] {
+  const groups = grid.peek()?.groups ?? [];
+  let first = 0;
+  for (let g = 0; g < k; g++) first += groups[g].count;
+  return [first, first + (groups[k]?.count ?? 0)];
+}
+
+function groupOfPosition(p: number): number {
+  const groups = grid.peek()?.groups ?? [];
+  let end = 0;
+  for (let g = 0; g < groups.length; g++) {
+    end += groups[g].count;
+    if (p < end) return g;
+  }
+  return -1;
+}
+
+const folderRef = (k: number): FolderRef | null => {
+  const g = grid.value?.groups[k];
+  return g ? { name: g.name, count: g.count } : null;
+};
+
+// The folder group the menus' folder entries act on: the viewer's item's with the viewer open,
+// else the one at the top of the grid.
+const targetFolderIndex = computed(() => {
+  const v = viewerIndex.value;
+  grid.value;
+  return v >= 0 ? groupOfPosition(v) : currentFolder.value;
+});
+
+export const menuState = computed<MenuState>(() => {
+  flagsTick.value;
+  const data = grid.value;
+  const s = selectionState.value;
+  const v = viewerIndex.value;
+  const listed = data?.ids.length ?? 0;
+  const viewerOpen = v >= 0;
+  let allStarred = s.selection.size > 0;
+  for (const id of s.selection) if (!knownStar(id)) allStarred = false;
+  const selectedPhotos = data ? selectedInListOrder().photos.length : 0;
+  const ui = options.value.ui;
+  const unavailable = new Set(laterDialogs);
+  if (!viewerLinked.value) for (const id of viewerEntries) unavailable.add(id);
+  return {
+    viewerOpen,
+    listed,
+    selected: s.selection.size,
+    selectedPhotos,
+    currentIsPhoto: data !== null && viewerOpen && v < listed && !flagVideo(data.flags[v]),
+    currentFolder: folderRef(currentFolder.value),
+    targetFolder: folderRef(targetFolderIndex.value),
+    editorTarget: selectionFocus.value >= 0,
+    resettable: resettableCount.value,
+    allStarred,
+    canUndo: canUndo.value,
+    canRedo: canRedo.value,
+    gesture: gestureActive.value,
+    exportDialogOpen: exportDialogOpen.value,
+    exportRunning: exportRunning.value,
+    resetDialogOpen: resetDialogOpen.value,
+    resetRunning: resetRunning.value,
+    captionSaving: captionSaving.value,
+    sortSaving: sortSaving.value,
+    folderRefreshRunning: folderRefreshRunning.value,
+    optionsOpen: false,
+    folderManagerOpen: false,
+    helpOpen: helpMode.value !== null,
+    setupWizardOpen: wizardOpen.value,
+    slideshowOpen: slideshowOpen.value,
+    printOpen: printOpen.value,
+    autoTagsOpen: false,
+    semanticOpen: false,
+    semanticSearching: false,
+    duplicateReviewOpen: false,
+    duplicateBusy: false,
+    shutdown: shutdownPhase.value !== 'idle',
+    layout: layoutMode.value,
+    cellSize: baseCellSize.value,
+    thumbnailLabel: ui.thumbnail_label ?? 'none',
+    mediaSort: ui.media_sort ?? 'taken_at',
+    reverseSort: ui.reverse_sort === true,
+    tools: toolsShown.value,
+    panel: panelShown.value,
+    editTab: editTab.value,
+    unavailable,
+  };
+});
+
+export const menus = computed(() => menuModel(menuState.value, i18n.t.value));
+export const blocked = computed(() => pageBlocked(menuState.value));
+// The title bar is disabled during the shutdown and while the duplicate review holds the page.
+export const titleBarDisabled = computed(() => shutdownPhase.value !== 'idle');
+
+function entry(id: string): MenuItem | undefined {
+  for (const menu of menus.peek()) for (const item of menu.items) if (item.id === id) return item;
+  return undefined;
+}
+
+export function openHelp(mode: 'help' | 'about', from: Element | null = null): void {
+  helpFocusBack = from ?? document.activeElement;
+  helpMode.value = mode;
+}
+
+export function closeHelp(): void {
+  helpMode.value = null;
+  const back = helpFocusBack;
+  helpFocusBack = null;
+  if (back instanceof HTMLElement && back.isConnected) back.focus({ preventScroll: true });
+}
+
+export function exitApp(): void {
+  closeWindow().catch(() => {
+    statusMessage.value = { key: 'page.msg.closeWindow' };
+  });
+}
+
+function shownId(): number {
+  const data = grid.peek();
+  const v = viewerIndex.peek();
+  return data && v >= 0 && v < data.ids.length ? data.ids[v] : -1;
+}
+
+function rotate(delta: 90 | -90): void {
+  const id = shownId();
+  void rotateItems(id >= 0 ? [id] : [...selectionState.peek().selection], delta);
+}
+
+// Runs the entry `id` unless it is disabled now; `from` gets the focus back when the dialog the
+// entry opens is closed.
+export function runMenuAction(id: string, from: Element | null = null): void {
+  if (shutdownInProgress()) return;
+  const item = entry(id);
+  if (!item || item.disabled) return;
+  const link = viewerLink();
+  const isBlocked = blocked.peek();
+  const ui = options.peek().ui;
+  const target = grid.peek()?.groups[targetFolderIndex.peek()];
+  switch (id) {
+    case 'export':
+      return openExportDialog();
+    case 'print':
+    case 'slideshow':
+      return void link?.openShow(id, null, from);
+    case 'folder-slideshow': {
+      const [first, end] = groupSpan(currentFolder.peek());
+      return void link?.openShow('slideshow', [...(grid.peek()?.ids.subarray(first, end) ?? [])], from);
+    }
+    case 'exit-app':
+      return exitApp();
+    case 'select-all':
+      return selectAll();
+    case 'select-current-folder':
+      return selectCurrentFolder();
+    case 'escape':
+      return viewerIndex.peek() >= 0 ? void closeViewer() : clearSelection();
+    case 'invert-selection':
+      return invertSelection();
+    case 'select-starred':
+      return selectStarred();
+    case 'undo':
+      return link?.undo();
+    case 'redo':
+      return link?.redo();
+    case 'view-library':
+      return isBlocked ? undefined : void closeViewer();
+    case 'view-editor':
+      return isBlocked || selectionFocus.peek() < 0 ? undefined : openViewer(selectionFocus.peek());
+    case 'layout-grid':
+    case 'layout-justified':
+      return setLayoutMode(id === 'layout-grid' ? 'grid' : 'justified');
+    case 'size-small-fixed':
+      return setFixedCellSize(64);
+    case 'size-standard-fixed':
+      return setFixedCellSize(160);
+    case 'size-smaller':
+      return stepCellSize(-16);
+    case 'size-larger':
+      return stepCellSize(16);
+    case 'thumbnail-label-none':
+    case 'thumbnail-label-filename':
+    case 'thumbnail-label-resolution':
+    case 'thumbnail-label-tags':
+      return void saveCaptionMode(id.slice('thumbnail-label-'.length), isBlocked);
+    case 'media-sort-date':
+      return void saveSortOrder('taken_at', ui.reverse_sort === true, isBlocked);
+    case 'media-sort-filename':
+    case 'media-sort-size':
+      return void saveSortOrder(id.slice('media-sort-'.length), ui.reverse_sort === true, isBlocked);
+    case 'media-sort-reverse':
+      return void saveSortOrder(ui.media_sort ?? 'taken_at', ui.reverse_sort !== true, isBlocked);
+    case 'viewer-tools':
+      return link?.setTools(!toolsShown.peek());
+    case 'edit-basic':
+    case 'edit-tuning':
+    case 'edit-effects':
+      link?.setEditTab(id === 'edit-basic' ? 'basic' : id === 'edit-tuning' ? 'tuning' : 'effects');
+      return link?.setTools(true);
+    case 'viewer-info':
+      return link?.setPanel(!panelShown.peek());
+    case 'refresh-folder-thumbnails':
+      return target ? void requestFolderRefresh(target.id) : undefined;
+    case 'open-saved-folder':
+      return target && !isBlocked ? openFolderInExplorer(target.id) : undefined;
+    case 'rotate-right':
+      return rotate(90);
+    case 'rotate-left':
+      return rotate(-90);
+    case 'reset-edits':
+      return openResetEdits(from);
+    case 'star':
+      return void toggleStars();
+    case 'shortcuts':
+    case 'local-help':
+      return openHelp('help', from);
+    case 'about':
+      return openHelp('about', from);
+  }
+}
+
+// The context menu: the right-clicked item alone becomes the selection unless it is selected; the
+// menu shows once the item's file name is known, unless another opening, a pointer press or a
+// scroll came first.
+export async function openContextMenu(p: number, x: number, y: number): Promise<void> {
+  contextMenu.value = null;
+  const data = grid.peek();
+  if (!data || p < 0 || p >= data.ids.length) return;
+  selectForMenu(p);
+  const id = data.ids[p];
+  const request = ++contextMenuRequest;
+  const scrolls = scrollEventCount.peek();
+  try {
+    const info = await invoke<{ filename?: string } | null>('media_info', { id });
+    if (request !== contextMenuRequest || scrolls !== scrollEventCount.peek() || !info?.filename) return;
+    const picked = selectedInListOrder();
+    contextMenu.value = { id, filename: info.filename, selectedIds: [...selectionState.peek().selection], photoIds: picked.photos, x, y };
+  } catch (e) {
+    if (request === contextMenuRequest) statusMessage.value = { key: 'page.msg.filename', params: { error: e instanceof Error ? e.message : String(e) } };
+  }
+}
+
+export function closeContextMenu(): void {
+  contextMenuRequest += 1;
+  contextMenu.value = null;
+}
+
+// The listed position of an id, or -1.
+function positionOf(id: number): number {
+  const data = grid.peek();
+  return data ? data.ids.indexOf(id) : -1;
+}
+
+export const contextFolderOf = (id: number) => {
+  const p = positionOf(id);
+  return p >= 0 ? (grid.peek()?.groups[groupOfPosition(p)]?.id ?? null) : null;
+};
+
+export type ContextAction = 'view' | 'open' | 'folder' | 'info' | 'rotate-left' | 'rotate-right' | 'reset' | 'copy' | 'search';
+
+// Every button closes the menu before it acts.
+export function runContextAction(action: ContextAction, from: Element | null): void {
+  const menu = contextMenu.peek();
+  closeContextMenu();
+  if (!menu) return;
+  const unavailable = () => {
+    statusMessage.value = { key: 'page.msg.contextItemUnavailable' };
+  };
+  switch (action) {
+    case 'view':
+    case 'info': {
+      const p = positionOf(menu.id);
+      if (p < 0) return unavailable();
+      openViewer(p);
+      return viewerLink()?.setPanel(action === 'info');
+    }
+    case 'open':
+      return openInDefaultApp(menu.id);
+    case 'folder': {
+      const folder = contextFolderOf(menu.id);
+      statusMessage.value = '';
+      return folder === null ? unavailable() : openFolderInExplorer(folder);
+    }
+    case 'rotate-left':
+    case 'rotate-right':
+      return void rotateItems(menu.photoIds, action === 'rotate-left' ? -90 : 90);
+    case 'reset':
+      return openResetEdits(from);
+    case 'copy':
+      return void copyMediaPath(menu.id);
+    case 'search':
+      return webSearchFileName(menu.filename);
+  }
+}
+
+// The window controls: each press clears the error flag; a failure sets it until the next press.
+export const windowMaximized = signal(false);
+export const windowActionFailed = signal(false);
+
+export function windowAction(op: 'minimize' | 'maximize' | 'close'): void {
+  windowActionFailed.value = false;
+  const run = op === 'minimize' ? minimize : op === 'maximize' ? toggleMaximize : closeWindow;
+  run().catch(() => {
+    windowActionFailed.value = true;
+  });
+}
+
+// Follows the window's maximized state from its resized notices; returns the end of it.
+export function trackMaximized(): () => void {
+  const query = () =>
+    isMaximized().then(
+      (m) => {
+        windowMaximized.value = m;
+      },
+      (e) => console.error('isMaximized failed', e),
+    );
+  const subscription = listen('window-resized', () => void query());
+  subscription.then(
+    () => void query(),
+    (e) => console.error('onResized failed', e),
+  );
+  return () => {
+    subscription.then(
+      (stop) => stop(),
+      () => {},
+    );
+  };
+}

@@ -1,0 +1,277 @@
+// The title bar against the mock shell: the six menus with the mouse and the keys, the library
+// shortcuts, the context menu, the Help and About dialog, and the export and reset-edits dialogs
+// with the commands they send. Screenshots of every open menu and dialog for a person to look at.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { encodeGridReply, screenshot, startupAnswers, until, useBrowser } from './harness.mjs';
+
+const env = useBrowser();
+
+const EDITED = 1 << 28;
+const VIDEO = 1 << 24;
+const STAR = (1 << 25) | (1 << 29);
+const groups = [
+  { id: 100, name: 'Trip', count: 4, taken_at: null },
+  { id: 101, name: 'Home', count: 2, taken_at: null },
+];
+const items = [
+  [1, 1.5, EDITED],
+  [2, 1, 0],
+  [3, 0.75, STAR],
+  [4, 1.5, VIDEO],
+  [5, 1, EDITED],
+  [6, 1.5, 0],
+];
+
+function answers(extra = {}) {
+  return startupAnswers({
+    locale: 'en',
+    grid: { bytes: [...encodeGridReply(groups, items)] },
+    'window:is_maximized': { ok: false },
+    media_info: { ok: { filename: 'beach.jpg' } },
+    open_media: { ok: null },
+    rotate: { ok: [] },
+    set_star: { ok: [] },
+    ...extra,
+  });
+}
+
+const open = (extra) => env.fresh({ answers: answers(extra) });
+const selectedIds = (page) => page.$$eval('img.thumb.selected', (els) => els.map((e) => Number(e.dataset.id)).sort((a, b) => a - b));
+const tile = (page, id) => page.locator(`img.thumb[data-id="${id}"]`);
+const status = (page) => page.locator('.status-message').textContent();
+const openMenuLabel = (page) => page.evaluate(() => document.querySelector('.menu-popover')?.getAttribute('aria-label') ?? null);
+
+async function ready(page) {
+  await until(page, () => document.querySelectorAll('img.thumb').length === 6, null, 'the tiles');
+}
+
+test('each menu opens with the mouse and with the keys; screenshots of every menu', async () => {
+  const { page } = await open();
+  await ready(page);
+  await tile(page, 1).click();
+  const names = ['File', 'Edit', 'View', 'Folders', 'Photo', 'Help'];
+  for (const [i, name] of names.entries()) {
+    await page.locator('.menu-trigger').nth(i).click();
+    assert.equal(await openMenuLabel(page), name);
+    assert.equal(await page.locator('.menu-trigger').nth(i).getAttribute('aria-expanded'), 'true');
+    await screenshot(page, `menu-${name.toLowerCase()}`);
+    await page.locator('.menu-trigger').nth(i).click();
+    assert.equal(await openMenuLabel(page), null, 'a second click closes it');
+  }
+  // Alt and the access key, the arrows across menus and items, Escape back to the trigger.
+  await page.keyboard.press('Alt+o');
+  assert.equal(await openMenuLabel(page), 'Folders');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'refresh-folder-thumbnails', 'the first enabled item takes the focus');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'open-saved-folder');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await openMenuLabel(page), 'Photo');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await openMenuLabel(page), 'File');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await openMenuLabel(page), 'Help', 'ArrowLeft in the first menu opens the last');
+  await page.keyboard.press('Escape');
+  assert.equal(await openMenuLabel(page), null);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Help(H)');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'File(F)', 'ArrowRight on the last trigger wraps');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'exit-app', 'ArrowUp opens with the last enabled item');
+  // A press outside the bar closes the menu; while a menu is open the page's shortcuts do not fire.
+  await page.keyboard.press('Control+a');
+  assert.deepEqual(await selectedIds(page), [1]);
+  await page.mouse.click(700, 500);
+  assert.equal(await openMenuLabel(page), null);
+});
+
+test('menu entries run their actions and re-check their rules', async () => {
+  const { page, argsOf } = await open({ refresh_folder_thumbnails: { ok: { count: 4, pause_requested: false } }, open_folder_in_explorer: { ok: null } });
+  await ready(page);
+  const run = async (menu, id) => {
+    await page.locator('.menu-trigger').nth(menu).click();
+    await page.locator(`.menu-item[data-id="${id}"]`).click();
+  };
+  await run(1, 'select-starred');
+  assert.deepEqual(await selectedIds(page), [3]);
+  await run(1, 'select-current-folder');
+  assert.deepEqual(await selectedIds(page), [1, 2, 3, 4]);
+  await run(4, 'rotate-left');
+  assert.deepEqual(await argsOf('rotate'), [{ ids: [1, 2, 3, 4], delta: -90 }]);
+  await run(3, 'refresh-folder-thumbnails');
+  await until(page, () => document.querySelector('.status-message').textContent.includes('Regeneration'), null, 'the refresh message');
+  assert.deepEqual(await argsOf('refresh_folder_thumbnails'), [{ folderId: 100 }]);
+  await run(3, 'open-saved-folder');
+  assert.deepEqual(await argsOf('open_folder_in_explorer'), [{ folderId: 100 }]);
+  await run(2, 'layout-justified');
+  assert.equal(await page.locator('.menu-trigger').nth(2).evaluate((e) => document.activeElement === e), true, 'focus returns to the trigger');
+  await page.locator('.menu-trigger').nth(2).click();
+  assert.equal(await page.locator('.menu-item[data-id="layout-justified"]').getAttribute('aria-checked'), 'true');
+  assert.equal(await page.locator('.menu-item[data-id="size-smaller"]').getAttribute('aria-disabled'), 'true');
+  await page.locator('.menu-item[data-id="size-smaller"]').click({ force: true });
+  assert.equal(await openMenuLabel(page), 'View', 'a disabled item does not react');
+  await page.keyboard.press('Escape');
+  await run(1, 'escape');
+  assert.deepEqual(await selectedIds(page), []);
+  assert.equal(await page.locator('.menu-item[data-id="options"]').count(), 0);
+});
+
+test('every library shortcut of the table runs its entry', async () => {
+  const { page, argsOf } = await open();
+  await ready(page);
+  await tile(page, 2).click();
+  await page.keyboard.press('Control+a');
+  assert.deepEqual(await selectedIds(page), [1, 2, 3, 4, 5, 6]);
+  await page.keyboard.press('Control+d');
+  assert.deepEqual(await selectedIds(page), []);
+  await tile(page, 2).click();
+  await page.keyboard.press('Control+i');
+  assert.deepEqual(await selectedIds(page), [1, 3, 4, 5, 6]);
+  await page.keyboard.press('Control+r');
+  await page.keyboard.press('Control+Shift+R');
+  await until(page, () => window.__torvelMock.calls.filter((c) => c.cmd === 'rotate').length === 2, null, 'two rotations');
+  assert.deepEqual((await argsOf('rotate')).map((a) => a.delta), [90, -90]);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await selectedIds(page), []);
+});
+
+test('the context menu acts on the right-clicked item; screenshot', async () => {
+  const { page, argsOf, calls } = await open();
+  await ready(page);
+  await tile(page, 5).click({ button: 'right' });
+  await page.locator('.media-context-menu').waitFor();
+  assert.deepEqual(await selectedIds(page), [5], 'an unselected tile becomes the selection');
+  assert.equal(await page.locator('.context-heading').textContent(), 'beach.jpg');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'View or edit in Torvel');
+  await screenshot(page, 'context-menu');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Search with Google', 'ArrowUp wraps to the last');
+  await page.locator('.media-context-menu button', { hasText: 'Open with the default app' }).click();
+  assert.deepEqual(await argsOf('open_media'), [{ id: 5 }]);
+  assert.equal(await page.locator('.media-context-menu').count(), 0);
+  // A multiple selection stays; the one-item entries are disabled.
+  await tile(page, 6).click({ modifiers: ['Control'] });
+  await tile(page, 6).click({ button: 'right' });
+  await page.locator('.media-context-menu').waitFor();
+  assert.deepEqual(await selectedIds(page), [5, 6]);
+  assert.equal(await page.locator('.media-context-menu button', { hasText: 'Copy full path' }).isDisabled(), true);
+  await page.locator('.media-context-menu button', { hasText: 'Rotate selected items right' }).click();
+  assert.deepEqual(await argsOf('rotate'), [{ ids: [5, 6], delta: 90 }]);
+  // A scroll while media_info is pending keeps the menu away.
+  await page.evaluate(() => window.__torvelMock.hold('media_info'));
+  await tile(page, 2).click({ button: 'right' });
+  await page.locator('main.scroller').evaluate((e) => e.dispatchEvent(new Event('scroll')));
+  await page.evaluate(() => window.__torvelMock.release('media_info'));
+  await page.clock.runFor(50);
+  assert.equal(await page.locator('.media-context-menu').count(), 0);
+  assert.ok((await calls()).filter((c) => c === 'media_info').length >= 3);
+});
+
+test('the Help and About dialogs; screenshots', async () => {
+  const { page } = await open();
+  await ready(page);
+  await page.keyboard.press('Alt+h');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  const dialog = page.locator('.help-dialog');
+  await dialog.waitFor();
+  assert.match(await dialog.textContent(), /Torvel\u3000Version 1\.0\.0/);
+  await screenshot(page, 'about-dialog');
+  await page.keyboard.press('Escape');
+  assert.equal(await dialog.count(), 0);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Help(H)', 'the trigger gets the focus back');
+  await page.keyboard.press('Alt+h');
+  await page.keyboard.press('Enter');
+  await dialog.waitFor();
+  assert.match(await dialog.textContent(), /Ctrl\+Shift\+R/);
+  await screenshot(page, 'help-dialog');
+  const hit = await page.evaluate(() => document.elementFromPoint(5, 880)?.outerHTML.slice(0, 120));
+  await page.mouse.click(5, 880);
+  assert.equal(await dialog.count(), 0, `a click on the backdrop closes it ${hit}`);
+});
+
+test('export: a cancelled picker keeps the dialog; the export shows its progress and outcome; screenshot', async () => {
+  const { page, argsOf, answer, emit } = await open({ 'dialog:pick_folder': { ok: null } });
+  await ready(page);
+  await tile(page, 1).click();
+  await tile(page, 4).click({ modifiers: ['Control'] });
+  await page.locator('.tray button', { hasText: 'Export' }).click();
+  const dialog = page.locator('.export-dialog');
+  await dialog.waitFor();
+  assert.equal(await dialog.locator('h2').textContent(), 'Export 2 items');
+  await dialog.locator('select').first().selectOption('1600');
+  await dialog.locator('select').nth(1).selectOption('95');
+  await screenshot(page, 'export-dialog');
+  await page.keyboard.press('Escape');
+  assert.equal(await dialog.count(), 1, 'Escape does not close the export dialog');
+  await dialog.locator('button.primary').click();
+  await until(page, () => window.__torvelMock.calls.some((c) => c.cmd === 'dialog:pick_folder'), null, 'the picker');
+  assert.equal(await dialog.count(), 1, 'a cancelled picker leaves the dialog open');
+  assert.equal(await dialog.locator('select').first().inputValue(), '1600');
+  await answer('dialog:pick_folder', { ok: '/out' });
+  await page.evaluate(() => window.__torvelMock.hold('export'));
+  await dialog.locator('button.primary').click();
+  await until(page, () => window.__torvelMock.calls.some((c) => c.cmd === 'export'), null, 'the export');
+  assert.deepEqual(await argsOf('export'), [{ ids: [1, 4], dir: '/out', max: 1600, quality: 95 }]);
+  assert.equal(await dialog.count(), 0);
+  await emit('export-progress', { done: 1, total: 2, failed: 0 });
+  assert.equal(await status(page), 'Exporting 1 / 2 items (failed: 0)…');
+  await page.evaluate(() => window.__torvelMock.release('export', { ok: [1, ['clip.mp4: no encoder']] }));
+  await until(page, () => document.querySelector('.status-message').textContent.startsWith('Export complete'), null, 'the outcome');
+  assert.match(await status(page), /^Export complete: 1 of 2 succeeded, 1 failed \(\d+\.\ds\): \/out \/ Could not export: clip\.mp4: no encoder$/);
+});
+
+test('reset edits: only edited photos, the dialog, the answer message; screenshot', async () => {
+  const { page, argsOf } = await open({ reset_photo_edits: { ok: { reset: [], failed: [], recovered: [], needs_rescan: [] } } });
+  await ready(page);
+  await tile(page, 2).click();
+  await page.keyboard.press('Alt+p');
+  assert.equal(await page.locator('.menu-item[data-id="reset-edits"]').getAttribute('aria-disabled'), 'true', 'an unedited photo has nothing to reset');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Control+a');
+  await page.keyboard.press('Alt+p');
+  await page.locator('.menu-item[data-id="reset-edits"]').click();
+  const dialog = page.locator('.reset-dialog');
+  await dialog.waitFor();
+  assert.equal(await dialog.locator('h2').textContent(), 'Reset edits on 2 selected photos');
+  await screenshot(page, 'reset-dialog');
+  await dialog.locator('button.primary').click();
+  await until(page, () => !document.querySelector('.reset-dialog'), null, 'the dialog to close');
+  assert.deepEqual(await argsOf('reset_photo_edits'), [{ ids: [1, 5] }]);
+  assert.equal(await status(page), 'There were no edits to reset.');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Photo(P)', 'the trigger gets the focus back');
+});
+
+test('layout that stays: the toolbar\'s first row, the tray\'s buttons, and --library-top at the bar\'s border box', async () => {
+  const { page } = await open();
+  await ready(page);
+  const searchTop = () => page.evaluate(() => document.querySelector('.bar .search').getBoundingClientRect().top);
+  const exportLeft = () => page.evaluate(() => document.querySelector('.tray .export-button').getBoundingClientRect().left);
+  // At every width the search box stays where it was when All folders appears, a row or not.
+  const filter = page.locator('.filters .toggle').first();
+  for (const width of [1000, 1200, 1400, 1600, 1800, 2000]) {
+    await page.setViewportSize({ width, height: 800 });
+    await page.clock.runFor(50);
+    const before = await searchTop();
+    await filter.click();
+    await page.clock.runFor(50);
+    assert.equal(await searchTop(), before, `the first toolbar row stays at ${width} px`);
+    await filter.click();
+  }
+  const left = await exportLeft();
+  await tile(page, 1).click();
+  assert.equal(await exportLeft(), left, 'a selection leaves the tray buttons in place');
+  // Growth from padding alone: the content box stays, the border box grows.
+  await page.evaluate(() => {
+    document.querySelector('.bar').style.paddingBottom = '40px';
+  });
+  await until(page, () => {
+    const bottom = Math.ceil(document.querySelector('.bar').getBoundingClientRect().bottom);
+    return document.documentElement.style.getPropertyValue('--library-top') === `${bottom}px`;
+  }, null, '--library-top at the grown bar');
+});
