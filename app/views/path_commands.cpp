@@ -107,9 +107,9 @@ Status<std::string> open_path_with_shell(const fs::path& path) {
   if (!on_path("xdg-open")) return Err(std::string("xdg-open is not installed"));
   auto child = ChildProcess::spawn(ChildCommand{"setsid", {"--fork", "xdg-open", path.string()}});
   if (!child) return Err(std::move(child.error()));
-  // setsid forks the launcher into a session of its own and ends at once, so this wait is short
-  // and the group it clears holds nothing of the launch.
-  const int code = child->wait();
+  // setsid forks the launcher into a session of its own and ends at once, so this wait is short.
+  // Its fork may not have left the group yet when it ends: the group is left alone.
+  const int code = child->wait_leaving_group();
   if (code != 0) return Err("the launcher ended with status " + std::to_string(code));
   return {};
 }

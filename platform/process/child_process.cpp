@@ -200,6 +200,11 @@ int ChildProcess::wait() {
   return reap_blocking();
 }
 
+int ChildProcess::wait_leaving_group() {
+  if (exit_code_) return *exit_code_;
+  return reap_blocking();
+}
+
 int ChildProcess::kill_and_wait() {
   if (exit_code_) return *exit_code_;
   ::kill(-pid_, SIGKILL);

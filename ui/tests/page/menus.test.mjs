@@ -63,9 +63,9 @@ test('each menu opens with the mouse and with the keys; screenshots of every men
   // Alt and the access key, the arrows across menus and items, Escape back to the trigger.
   await page.keyboard.press('Alt+o');
   assert.equal(await openMenuLabel(page), 'Folders');
-  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'refresh-folder-thumbnails', 'the first enabled item takes the focus');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'folder-slideshow', 'the first enabled item takes the focus');
   await page.keyboard.press('ArrowDown');
-  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'open-saved-folder');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'refresh-folder-thumbnails');
   await page.keyboard.press('ArrowRight');
   assert.equal(await openMenuLabel(page), 'Photo');
   await page.keyboard.press('ArrowLeft');
