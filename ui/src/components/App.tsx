@@ -1,12 +1,20 @@
 // The library page: the toolbar, the side panel, the grid, the status bar and the tray, the
-// warning box and the progress stack, the viewer above them and the shutdown overlay above all.
+// warning box and the progress stack, the viewer and the dialogs above them and the shutdown
+// overlay above all.
 
 import { useEffect, useRef } from 'preact/hooks';
 import { i18n } from '../i18n/store';
 import { mountPage } from '../state/boot';
 import { settingsWarning, shutdownPhase } from '../state/page';
 import { libraryKeydown } from '../state/keys';
+import { addOneFolder } from '../state/setup';
+import { folderManagerOpen } from '../state/dialogs';
+import { options } from '../state/page';
+import { DuplicateReviewDialog } from './DuplicateReviewDialog';
+import { FolderManager } from './FolderManager';
 import { Grid } from './Grid';
+import { OptionsDialog } from './OptionsDialog';
+import { SetupWizard } from './SetupWizard';
 import { ProgressStack } from './ProgressStack';
 import { ShutdownOverlay } from './ShutdownOverlay';
 import { SidePanel } from './SidePanel';
@@ -54,6 +62,9 @@ function EmptyLibrary() {
   return (
     <div class="empty-library">
       <p>{t('page.emptyPhotos')}</p>
+      <button type="button" class="primary" onClick={() => void addOneFolder()}>
+        {t('page.addFolder')}
+      </button>
     </div>
   );
 }
@@ -89,6 +100,10 @@ export function App() {
         <ProgressStack />
         <Tray trayRef={tray} />
         <Viewer />
+        {folderManagerOpen.value ? <FolderManager helpTags={options.value.ui.help_tags} /> : null}
+        <OptionsDialog />
+        <DuplicateReviewDialog />
+        <SetupWizard />
       </div>
       <ShutdownOverlay />
     </>

@@ -27,9 +27,11 @@ export interface DuplicateRow {
 
 export function flattenGroups(groups: readonly DuplicateGroup[]): DuplicateRow[] {
   const rows: DuplicateRow[] = [];
-  groups.forEach((g, groupIndex) =>
-    g.items.forEach((item, itemIndex) => rows.push({ groupIndex, itemIndex, item, keepId: g.keep_id })),
-  );
+  groups.forEach((g, groupIndex) => {
+    g.items.forEach((item, itemIndex) => {
+      rows.push({ groupIndex, itemIndex, item, keepId: g.keep_id });
+    });
+  });
   return rows;
 }
 
