@@ -1,9 +1,11 @@
-// The toolbar under the title bar: the brand with the folder count, the search box, the filter
-// toggles, the capture-date range and, while anything narrows the list, "All folders".
+// The toolbar under the title bar: the brand with the folder count, the Folder Manager's button,
+// the search box, the filter toggles, the capture-date range and, while anything narrows the list, "All folders".
 
 import { helpTip, i18n } from '../i18n/store';
 import { filterActive, toggleFilter, type FilterToggle } from '../logic/filter';
 import { applyFilter, clearFilters, grid, libraryFilter, revealTarget, setFilter } from '../state/library';
+import { duplicateActionBusy } from '../state/dialogs';
+import { openFolderManager } from '../state/folder-manager';
 import { options } from '../state/page';
 import { Icon } from './Icon';
 
@@ -47,6 +49,16 @@ export function Toolbar({ barRef }: { barRef: { current: HTMLElement | null } })
           {t('page.folder')} {n(folders)}
         </span>
       </div>
+      <button
+        type="button"
+        class="manage-folders"
+        title={helpTip(t('page.manageFolderTitle'), tips)}
+        disabled={duplicateActionBusy.value}
+        onClick={(e) => openFolderManager(e.currentTarget)}
+      >
+        <Icon name="folder" />
+        {t('page.manageFolders')}
+      </button>
       <input
         type="search"
         class="search"

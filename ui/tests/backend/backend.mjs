@@ -40,14 +40,15 @@ export async function eventually(probe, bound = 20000) {
   }
 }
 
-// `prepare(libraryDir)` runs before the program starts.
-export async function startTorvel({ prepare } = {}) {
-  const base = await mkdtemp(path.join(os.tmpdir(), 'torvel-backend-'));
+// `prepare(libraryDir)` runs before the program starts; `env` adds to its environment. With
+// `base` the program runs on that folder's library (kept when it stops, for a restart).
+export async function startTorvel({ prepare, env = {}, base: given = null } = {}) {
+  const base = given ?? (await mkdtemp(path.join(os.tmpdir(), 'torvel-backend-')));
   const [lib, photos] = [path.join(base, 'library'), path.join(base, 'photos')];
-  await Promise.all([mkdir(lib), mkdir(photos)]);
+  await Promise.all([mkdir(lib, { recursive: true }), mkdir(photos, { recursive: true })]);
   await prepare?.(lib);
   const proc = spawn(process.env.TORVEL_BIN, ['--dev-http=127.0.0.1:0'], {
-    env: { ...process.env, LUMORA_LIB_DIR: lib },
+    env: { ...process.env, ...env, LUMORA_LIB_DIR: lib },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stdout = '';
@@ -75,12 +76,12 @@ export async function startTorvel({ prepare } = {}) {
     return JSON.parse(await res.text());
   };
   return {
-    url, origin, token, lib, photos, ipc, exited,
+    url, origin, token, base, lib, photos, ipc, exited,
     output: () => ({ stdout, stderr }),
     async stop() {
       proc.kill('SIGKILL');
       await exited;
-      await rm(base, { recursive: true, force: true });
+      if (!given) await rm(base, { recursive: true, force: true });
     },
   };
 }
