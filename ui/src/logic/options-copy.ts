@@ -53,3 +53,14 @@ export function tabAfterKey(current: OptionTab, key: string): OptionTab | null {
   if (key === 'End') return optionTabs[n - 1];
   return null;
 }
+
+// The fields the dialog does not show that other parts of the page save while it is open (the
+// setup's bookkeeping, the fast-index preference): OK sends them as they are now, not as they
+// were when the dialog opened, so that a finished import is not undone by a stale copy.
+const liveFields = ['setup_started', 'setup_completed', 'setup_pending_roots', 'auto_tag_pending_roots', 'fast_index_preferred'] as const;
+
+export function okRecord(copy: AppOptions, current: AppOptions): AppOptions {
+  const record = copyOptions(copy);
+  for (const key of liveFields) (record as unknown as Record<string, unknown>)[key] = structuredClone(current[key]);
+  return record;
+}

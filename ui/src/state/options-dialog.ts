@@ -7,7 +7,7 @@ import { signal } from '@preact/signals';
 import { invoke } from '../bridge';
 import type { AppOptions } from '../i18n/default-options';
 import { i18n } from '../i18n/store';
-import { copyOptions, type OptionTab } from '../logic/options-copy';
+import { copyOptions, type OptionTab, okRecord } from '../logic/options-copy';
 import { duplicateActionBusy, folderManagerOpen, optionsOpen, rememberOpener } from './dialogs';
 import { grid, reloadLibrary, reloadTimeline, viewerIndex } from './library';
 import { applyOptions, options, settingsWarning, type Text, wizardOpen } from './page';
@@ -71,7 +71,7 @@ export async function confirmOptions(): Promise<void> {
   optionsSaving.value = true;
   optionsError.value = '';
   try {
-    await saveOptions(copyOptions(optionsCopy.peek()));
+    await saveOptions(okRecord(optionsCopy.peek(), options.peek()));
     i18n.setLocale(optionsCopy.peek().locale);
     optionsSaving.value = false;
     optionsOpen.value = false;

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import { defaultAppOptions } from '../../src/i18n/default-options';
 import { collectExtras, contextSelection, flattenGroups, keptSelection, pageWindow, selectedGroupCount, toggleExtra, type DuplicateGroup } from '../../src/logic/duplicates';
 import { choosePolicy, coveringSetting, effectivePolicy, type FolderSetting, folderKey, inherited } from '../../src/logic/folder-policy';
-import { copyOptions, fieldNumber, setFormat, setFormatGroup, setPrintSize, tabAfterKey } from '../../src/logic/options-copy';
+import { copyOptions, fieldNumber, okRecord, setFormat, setFormatGroup, setPrintSize, tabAfterKey } from '../../src/logic/options-copy';
 import { optionsWithImport, optionsWithoutImport, savedWithoutImportKey, setupTargets, somethingToImport, wizardButtons } from '../../src/logic/setup';
 
 const s = (path: string, policy: FolderSetting['policy']): FolderSetting => ({ path, policy });
@@ -103,6 +103,11 @@ test('the Options copy is private, its group switches set every member, and OK s
   assert.deepEqual(Object.keys(copy).sort(), Object.keys(page).sort());
   assert.deepEqual(copy.setup_pending_roots, ['/pending']);
   assert.equal(copy.ui.thumbnail_label, page.ui.thumbnail_label);
+
+  // Setup bookkeeping saved elsewhere while the dialog was open is sent as it is now.
+  const now = { ...page, setup_completed: true, setup_pending_roots: [] };
+  const record = okRecord(copy, now);
+  assert.deepEqual([record.setup_completed, record.setup_pending_roots, record.ui.skin, record.formats.raw], [true, [], 'dark', false]);
 
   assert.deepEqual(['ArrowRight', 'ArrowLeft', 'Home', 'End', 'a'].map((k) => tabAfterKey('general', k)), ['formats', 'people', 'general', 'people', null]);
 });
