@@ -64,7 +64,7 @@ test('first start: the wizard imports two folders in English, the watcher adds a
   await writePhotos(watched, ['w1.jpg', 'w2.jpg']);
   await writePhotos(path.join(watched, 'sub'), ['s1.jpg']);
   await writePhotos(once, ['o1.jpg']);
-  let torvel = await startTorvel({ env, base });
+  let torvel = await startTorvel({ env, base, firstStart: true });
   try {
     let { page, context } = await openOn(browser, torvel);
     const wizard = page.locator('.wizard');
@@ -145,7 +145,7 @@ test('first start: the wizard imports two folders in English, the watcher adds a
     await context.close();
 
     await torvel.stop();
-    torvel = await startTorvel({ env, base });
+    torvel = await startTorvel({ env, base, firstStart: true });
     ({ page, context } = await openOn(browser, torvel));
     // The import follow-up that completes the setup is not built yet: the wizard comes back.
     if (await page.locator('.wizard').count()) await page.locator('.wizard').getByRole('button', { name: 'Set up later' }).first().click();
@@ -187,7 +187,7 @@ test('the duplicate review shows three identical copies as one group, excludes o
     await writeFile(path.join(b, 'copy3.jpg'), same);
     await writeFile(path.join(b, 'other.jpg'), jpeg('other bytes'));
     const { options } = await torvel.ipc('get_app_options');
-    await torvel.ipc('set_app_options', { options: { ...options, locale: 'en', detect_duplicates: false, setup_started: true, setup_completed: true } });
+    await torvel.ipc('set_app_options', { options: { ...options, locale: 'en', detect_duplicates: false } });
 
     // The empty library's button adds the folder the picker answers (the loopback shell has no
     // picker of its own: the test answers for it).
