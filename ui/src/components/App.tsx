@@ -6,15 +6,21 @@ import { effect } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { i18n } from '../i18n/store';
 import { mountPage } from '../state/boot';
-import { settingsWarning, shutdownPhase } from '../state/page';
+import { options, settingsWarning, shutdownPhase } from '../state/page';
 import { libraryKeydown } from '../state/keys';
+import { folderManagerOpen } from '../state/dialogs';
+import { addOneFolder } from '../state/setup';
 import { videoSafeBottom } from '../state/viewerLink';
 import { ExportDialog, ResetDialog } from './ActionDialogs';
 import { ContextMenu } from './ContextMenu';
+import { DuplicateReviewDialog } from './DuplicateReviewDialog';
+import { FolderManager } from './FolderManager';
 import { Grid } from './Grid';
 import { HelpDialog } from './HelpDialog';
+import { OptionsDialog } from './OptionsDialog';
 import { PrintView } from './PrintView';
 import { ProgressStack } from './ProgressStack';
+import { SetupWizard } from './SetupWizard';
 import { ShutdownOverlay } from './ShutdownOverlay';
 import { SidePanel } from './SidePanel';
 import { Slideshow } from './Slideshow';
@@ -64,6 +70,9 @@ function EmptyLibrary() {
   return (
     <div class="empty-library">
       <p>{t('page.emptyPhotos')}</p>
+      <button type="button" class="primary" onClick={() => void addOneFolder()}>
+        {t('page.addFolder')}
+      </button>
     </div>
   );
 }
@@ -113,6 +122,10 @@ export function App() {
         <HelpDialog />
         <ExportDialog />
         <ResetDialog />
+        {folderManagerOpen.value ? <FolderManager helpTags={options.value.ui.help_tags} /> : null}
+        <OptionsDialog />
+        <DuplicateReviewDialog />
+        <SetupWizard />
       </div>
       <ShutdownOverlay />
     </>

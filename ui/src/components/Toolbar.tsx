@@ -6,6 +6,8 @@
 import { helpTip, i18n } from '../i18n/store';
 import { filterActive, toggleFilter, type FilterToggle } from '../logic/filter';
 import { applyFilter, clearFilters, grid, libraryFilter, revealTarget, setFilter } from '../state/library';
+import { duplicateActionBusy } from '../state/dialogs';
+import { openFolderManager } from '../state/folder-manager';
 import { options } from '../state/page';
 import { openSlideshowOrPrint, printEnabled, slideshowEnabled } from '../state/shows';
 import { Icon } from './Icon';
@@ -50,7 +52,13 @@ export function Toolbar({ barRef }: { barRef: { current: HTMLElement | null } })
           {t('page.folder')} {n(folders)}
         </span>
       </div>
-      <button type="button" class="folder-manage" title={helpTip(t('page.manageFolderTitle'), tips)} disabled>
+      <button
+        type="button"
+        class="manage-folders"
+        title={helpTip(t('page.manageFolderTitle'), tips)}
+        disabled={duplicateActionBusy.value}
+        onClick={(e) => openFolderManager(e.currentTarget)}
+      >
         <Icon name="folder" />
         {t('page.manageFolders')}
       </button>

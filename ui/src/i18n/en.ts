@@ -751,7 +751,7 @@ export const dialogTexts = {
   "duplicateReview.recheck": "Check again",
   "duplicateReview.actionsLabel": "Actions for selected items",
   "duplicateReview.removeFromLibrary": "Exclude from library (keep files)",
-  "duplicateReview.moveToTrash": "Move to Windows Recycle Bin",
+  "duplicateReview.moveToTrash": "Move to the desktop trash",
 } as const;
 
 export const en: Readonly<Record<string, string>> = { ...pageTexts, ...dialogTexts };

@@ -751,7 +751,7 @@ export const dialogTexts = {
   "duplicateReview.recheck": "もう一度確認",
   "duplicateReview.actionsLabel": "選択項目の操作",
   "duplicateReview.removeFromLibrary": "ライブラリから除外（ファイルは残す）",
-  "duplicateReview.moveToTrash": "Windows のごみ箱に移動",
+  "duplicateReview.moveToTrash": "デスクトップのごみ箱に移動",
 } as const;
 
 export const ja: Readonly<Record<string, string>> = { ...pageTexts, ...dialogTexts };

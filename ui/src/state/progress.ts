@@ -236,3 +236,21 @@ export function onVideoProgress(v: VideoEntry): void {
 export function stopProgressTimers(): void {
   for (const name of Object.keys(timers) as Array<keyof typeof timers>) clearTimer(name);
 }
+
+// The import display before the setup wizard's import starts: the targets are the active roots,
+// the first of them shown at nothing done yet.
+export function prepareImportDisplay(targets: readonly string[]): void {
+  activeScanRoots.value = new Set(targets.map(pathKey));
+  if (videoEntries.peek().length === 0) resetVideoProgress();
+  else clearTimer('video');
+  trayClosed.value = false;
+  importJustFinished.value = false;
+  clearTimer('finished');
+  scanProgress.value = { root: targets[0] ?? '', done: 0, total: 0, finished: false, error: null };
+}
+
+// The import display after the setup wizard's import could not start.
+export function failImportDisplay(root: string, error: string): void {
+  activeScanRoots.value = new Set();
+  scanProgress.value = { root, done: 0, total: 0, finished: true, error };
+}

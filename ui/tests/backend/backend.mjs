@@ -40,11 +40,13 @@ export async function eventually(probe, bound = 20000) {
   }
 }
 
-// `prepare(libraryDir)` runs before the program starts; `env` adds to its environment.
-export async function startTorvel({ prepare, env = {} } = {}) {
-  const base = await mkdtemp(path.join(os.tmpdir(), 'torvel-backend-'));
+// `prepare(libraryDir)` runs before the program starts; `env` adds to its environment. With
+// `base` the program runs on that folder's library (kept when it stops, for a restart). Unless
+// `firstStart`, the setup counts as done, so that the page opens without the setup wizard.
+export async function startTorvel({ prepare, env = {}, base: given = null, firstStart = false } = {}) {
+  const base = given ?? (await mkdtemp(path.join(os.tmpdir(), 'torvel-backend-')));
   const [lib, photos] = [path.join(base, 'library'), path.join(base, 'photos')];
-  await Promise.all([mkdir(lib), mkdir(photos)]);
+  await Promise.all([mkdir(lib, { recursive: true }), mkdir(photos, { recursive: true })]);
   await prepare?.(lib);
   const proc = spawn(process.env.TORVEL_BIN, ['--dev-http=127.0.0.1:0'], {
     env: { ...process.env, ...env, LUMORA_LIB_DIR: lib },
@@ -74,13 +76,18 @@ export async function startTorvel({ prepare, env = {} } = {}) {
     if ((res.headers.get('Content-Type') ?? '').startsWith('application/octet-stream')) return res.arrayBuffer();
     return JSON.parse(await res.text());
   };
+  // A library whose options cannot be stored keeps the wizard.
+  if (!firstStart) {
+    const { options } = await ipc('get_app_options');
+    await ipc('set_app_options', { options: { ...options, setup_started: true, setup_completed: true }, deferRescan: true }).catch(() => {});
+  }
   return {
-    url, origin, token, lib, photos, ipc, exited,
+    url, origin, token, base, lib, photos, ipc, exited,
     output: () => ({ stdout, stderr }),
     async stop() {
       proc.kill('SIGKILL');
       await exited;
-      await rm(base, { recursive: true, force: true });
+      if (!given) await rm(base, { recursive: true, force: true });
     },
   };
 }

@@ -1,0 +1,126 @@
+// The dialogs against the mock shell: the command sequences of the setup save, the Options
+// dialog's language and record, and the duplicate review's partial failures and its cancel on
+// close.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { defaultAppOptions, openPage, screenshot, startupAnswers, until, useBrowser } from './harness.mjs';
+
+const env = useBrowser();
+
+async function fresh(answers) {
+  await env.context?.close();
+  env.context = await env.browser.newContext({ viewport: { width: 1280, height: 860 } });
+  return openPage(env.context, env.server.origin, { answers });
+}
+
+const saved = (over = {}) => ({ ...defaultAppOptions(), locale: 'en', ...over });
+
+test('saving the wizard without scanning records the policies before setup is complete, every save deferring the rescan', async () => {
+  const answers = startupAnswers({
+    locale: 'en',
+    get_app_options: { ok: { options: saved(), warning: null, setup_explicitly_completed: false } },
+    folder_children: { ok: { entries: [{ path: '/home/u/Pictures', name: 'Pictures' }] } },
+    folder_manager_settings: { ok: [] },
+    set_app_options: { ok: saved({ setup_started: true }) },
+    apply_folder_manager: { ok: null },
+  });
+  const { page, argsOf, calls } = await fresh(answers);
+  await page.locator('.wizard').waitFor();
+  await page.getByRole('button', { name: 'Choose folders…' }).click();
+  // Dialogs load in their effects, which run after a frame of the paused clock.
+  await page.clock.runFor(200);
+  await page.locator('.tree-name[title="/home/u/Pictures"]').click();
+  await page.locator('.policy-choice.once').click();
+  await page.getByRole('button', { name: 'Confirm selection' }).click();
+  await page.getByRole('button', { name: 'Save settings without scanning' }).click();
+  await until(page, () => !document.querySelector('.wizard'), null, 'the wizard to close', { tick: 16 });
+  const order = (await calls()).filter((c) => c === 'set_app_options' || c === 'apply_folder_manager');
+  assert.deepEqual(order, ['set_app_options', 'apply_folder_manager', 'set_app_options']);
+  const [first, second] = await argsOf('set_app_options');
+  assert.deepEqual([first.deferRescan, first.options.setup_started, first.options.setup_completed], [true, true, false]);
+  assert.deepEqual([second.deferRescan, second.options.setup_completed], [true, true]);
+  assert.deepEqual(await argsOf('apply_folder_manager'), [{ settings: [{ path: '/home/u/Pictures', policy: 'once' }], deferScan: true }]);
+  assert.match(await page.locator('.status-message').textContent(), /File > Open setup wizard/);
+});
+
+test('the wizard and Options follow the language choice at once and restore it on cancel; OK sends the whole record', async () => {
+  const answers = startupAnswers({ locale: 'en', set_app_options: { ok: saved({ ui: { ...saved().ui, skin: 'dark' } }) } });
+  const { page, argsOf } = await fresh(answers);
+  await page.evaluate(() => window.__torvelOpen.setupWizard());
+  await page.locator('.wizard select').selectOption('ja');
+  assert.notEqual(await page.locator('.wizard h2').textContent(), 'Choose where to find photos');
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'ja');
+  await page.keyboard.press('Escape');
+  await page.locator('.wizard').waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+
+  await page.evaluate(() => window.__torvelOpen.options());
+  const dialog = page.locator('.options-dialog');
+  await dialog.getByLabel('Display language').selectOption('ja');
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'ja');
+  await dialog.getByRole('button', { name: 'キャンセル' }).click();
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+
+  await page.evaluate(() => window.__torvelOpen.options());
+  await dialog.getByRole('tab', { name: 'File types' }).click();
+  await dialog.getByLabel('Select RAW formats together').uncheck();
+  await dialog.getByLabel('.nef').check();
+  // Enter on a check box does not save.
+  await dialog.getByLabel('.nef').press('Enter');
+  assert.equal(await dialog.count(), 1);
+  await screenshot(page, 'options-file-types');
+  await dialog.getByRole('button', { name: 'OK' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  const [{ options }] = await argsOf('set_app_options');
+  assert.deepEqual(Object.keys(options).sort(), Object.keys(defaultAppOptions()).sort());
+  assert.deepEqual([options.formats.raw, options.formats.cr2, options.formats.nef], [false, false, true]);
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.skin), 'dark');
+});
+
+const item = (id, folder) => ({ id, filename: `p${id}.jpg`, folder, path: `/m/${folder}/p${id}.jpg`, kind: 0, size: 1234, has_annotations: id === 3 });
+
+test('a partial duplicate action keeps only the failed copies selected and marked; closing during a review cancels it', async () => {
+  const groups = [{ keep_id: 1, items: [item(1, 'a'), item(2, 'a'), item(3, 'b')] }, { keep_id: 4, items: [item(4, 'a'), item(5, 'b')] }];
+  const done = { state: 'done', checked: 5, total: 5, groups: 2, skipped: 0, error: null };
+  const answers = startupAnswers({
+    locale: 'en',
+    duplicate_review_status: { ok: done },
+    duplicate_review_groups: { ok: groups },
+    duplicate_review_action: {
+      ok: { completed: [2, 5], failed: [{ id: 3, message: 'The file changed.', alreadyTrashed: false }], groups: [{ keep_id: 1, items: [item(1, 'a'), item(3, 'b')] }] },
+    },
+    cancel_duplicate_review: { ok: null },
+  });
+  const { page, argsOf, answer, callsOf } = await fresh(answers);
+  await page.evaluate(() => window.__torvelOpen.duplicateReview());
+  await page.clock.runFor(200);
+  const review = page.locator('.duplicate-review');
+  await review.locator('.review-row').nth(4).waitFor();
+  assert.equal(await review.locator('.group-heading').count(), 2);
+  // A right click on the keeper opens nothing.
+  await review.locator('.review-row.keeper').first().click({ button: 'right' });
+  assert.equal(await page.locator('.action-menu').count(), 0);
+  await screenshot(page, 'duplicate-review-mock');
+  await review.locator('.review-toolbar button.primary').click();
+  await page.getByRole('menuitem', { name: 'Move to the desktop trash' }).click();
+  assert.match(await review.locator('.warning-bar').textContent(), /1 selected items have ratings/);
+  await review.getByRole('button', { name: 'Move to Recycle Bin' }).click();
+  await review.getByText('Some items could not be processed. Check the items marked with an error.').waitFor();
+  assert.deepEqual(await argsOf('duplicate_review_action'), [{ action: 'trash', selectedIds: [2, 3, 5], keepers: [1, 4] }]);
+  assert.deepEqual(await review.locator('.review-row input[type=checkbox]').evaluateAll((els) => els.map((e) => e.checked)), [true]);
+  assert.match(await review.locator('.item-failed').textContent(), /Action failed: The file changed\./);
+  await review.getByRole('button', { name: 'Close' }).last().click();
+  await review.waitFor({ state: 'detached' });
+  await page.clock.runFor(200);
+  assert.equal(await callsOf('cancel_duplicate_review'), 0);
+
+  await answer('duplicate_review_status', { ok: { ...done, state: 'running', checked: 1, groups: 0 } });
+  await page.evaluate(() => window.__torvelOpen.duplicateReview());
+  await page.clock.runFor(200);
+  await review.locator('progress').waitFor();
+  await page.keyboard.press('Escape');
+  await review.waitFor({ state: 'detached' });
+  await page.clock.runFor(200);
+  assert.equal(await callsOf('cancel_duplicate_review'), 1);
+});
