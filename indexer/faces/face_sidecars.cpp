@@ -37,17 +37,9 @@ Result<std::optional<FacePhoto>, DbError> load_face_photo(Connection& conn, std:
   auto row = stmt->step();
   if (!row) return Err(std::move(row.error()));
   if (!*row) return std::optional<FacePhoto>();
-  auto folder = stmt->column_text(0);
-  auto name = stmt->column_text(1);
-  auto size = stmt->column_int64(2);
-  auto mtime = stmt->column_int64(3);
-  if (!folder) return Err(std::move(folder.error()));
-  if (!name) return Err(std::move(name.error()));
-  if (!size) return Err(std::move(size.error()));
-  if (!mtime) return Err(std::move(mtime.error()));
-  std::string path = *folder;
-  if (path.empty() || path.back() != '/') path += '/';
-  return std::optional<FacePhoto>(FacePhoto{media_id, path + *name, *size, *mtime});
+  auto photo = face_photo_from_row(*stmt, media_id, 0);
+  if (!photo) return Err(std::move(photo.error()));
+  return std::optional<FacePhoto>(std::move(*photo));
 }
 
 Result<std::vector<FaceRecord>, DbError> load_face_records(Connection& conn, std::int64_t media_id) {

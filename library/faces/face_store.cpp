@@ -214,6 +214,20 @@ Status<DbError> save_face_scan_result(Connection& conn, const FacePhoto& photo,
   });
 }
 
+Result<FacePhoto, DbError> face_photo_from_row(const Statement& stmt, std::int64_t id, int first) {
+  auto folder = stmt.column_text(first);
+  auto name = stmt.column_text(first + 1);
+  auto size = stmt.column_int64(first + 2);
+  auto mtime = stmt.column_int64(first + 3);
+  if (!folder) return Err(std::move(folder.error()));
+  if (!name) return Err(std::move(name.error()));
+  if (!size) return Err(std::move(size.error()));
+  if (!mtime) return Err(std::move(mtime.error()));
+  std::string path = std::move(*folder);
+  if (path.empty() || path.back() != '/') path += '/';
+  return FacePhoto{id, path + *name, *size, *mtime};
+}
+
 Result<std::vector<FacePhoto>, DbError> next_unscanned_photo(Connection& conn, std::int32_t limit) {
   auto stmt = conn.prepare_cached(
       "SELECT m.id, fd.path, m.filename, m.size, COALESCE(m.mtime_ns,m.mtime*1000000000)"
@@ -233,18 +247,10 @@ Result<std::vector<FacePhoto>, DbError> next_unscanned_photo(Connection& conn, s
     if (!more) return Err(std::move(more.error()));
     if (!*more) break;
     auto id = stmt->column_int64(0);
-    auto folder = stmt->column_text(1);
-    auto name = stmt->column_text(2);
-    auto size = stmt->column_int64(3);
-    auto mtime = stmt->column_int64(4);
     if (!id) return Err(std::move(id.error()));
-    if (!folder) return Err(std::move(folder.error()));
-    if (!name) return Err(std::move(name.error()));
-    if (!size) return Err(std::move(size.error()));
-    if (!mtime) return Err(std::move(mtime.error()));
-    std::string path = *folder;
-    if (path.empty() || path.back() != '/') path += '/';
-    photos.push_back({*id, path + *name, *size, *mtime});
+    auto photo = face_photo_from_row(*stmt, *id, 1);
+    if (!photo) return Err(std::move(photo.error()));
+    photos.push_back(std::move(*photo));
   }
   return photos;
 }

@@ -35,6 +35,10 @@ struct FacePhoto {
   friend bool operator==(const FacePhoto&, const FacePhoto&) = default;
 };
 
+// The photo `id` from the current row of `stmt`, whose columns from `first` on are the folder
+// path, the file name, the size and the file version's time.
+Result<FacePhoto, DbError> face_photo_from_row(const Statement& stmt, std::int64_t id, int first);
+
 // Keeps a person's embedding in step with a face that joined it: old * sample_count + face over the
 // shorter length, normalised; sample_count + 1. A person without a row fails ("Query returned no
 // rows"). Runs inside the caller's transaction.
