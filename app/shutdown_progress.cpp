@@ -35,7 +35,8 @@ void emit_shutdown_progress(Shell* app, const ShutdownProgress& progress) {
   if (app != nullptr) (void)app->emit("shutdown-progress", serialize_shutdown_progress(progress));
 }
 
-void set_shutdown_status(Mutex<ShutdownProgress>& status, ShutdownPhase phase, std::optional<std::string> message) {
+void set_shutdown_status(Mutex<ShutdownProgress>& status, ShutdownPhase phase,
+                         std::optional<std::string> message) {
   auto guard = status.lock();
   if (!guard) return;
   **guard = ShutdownProgress{phase, std::move(message)};
@@ -43,7 +44,8 @@ void set_shutdown_status(Mutex<ShutdownProgress>& status, ShutdownPhase phase, s
 
 ShutdownProgress shutdown_progress_snapshot(Mutex<ShutdownProgress>& status) {
   auto guard = status.lock();
-  if (!guard) return ShutdownProgress{ShutdownPhase::Error, translate_message(current_locale(), "app.shutdown_failed", {})};
+  if (!guard)
+    return ShutdownProgress{ShutdownPhase::Error, translate_message(current_locale(), "app.shutdown_failed", {})};
   return **guard;
 }
 

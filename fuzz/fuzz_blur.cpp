@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The picture's rows as the sources, edge rows repeated.
   const std::size_t row_bytes = std::size_t{w} * 3;
   std::vector<const std::uint8_t*> sources(count);
-  for (std::size_t m = 0; m < count; ++m) sources[m] = img.pixels.data() + std::min<std::size_t>(m, h - 1) * row_bytes;
+  for (std::size_t m = 0; m < count; ++m)
+    sources[m] = img.pixels.data() + std::min<std::size_t>(m, h - 1) * row_bytes;
   std::vector<std::uint8_t> want(row_bytes), got(row_bytes);
   convolve_bytes(sources.data(), want.data(), row_bytes, taps, BlurKernels::portable);
   for (BlurKernels kernels : {BlurKernels::best, BlurKernels::sse2}) {

@@ -19,8 +19,8 @@ enum class Name { Other, Tga, Psd };
 
 // What the header of the file declares, as far as this harness needs to know it.
 bool small_enough(std::span<const std::uint8_t> bytes, Name name) {
-  const bool psd_signature = bytes.size() >= 4 && bytes[0] == '8' && bytes[1] == 'B' &&
-                             bytes[2] == 'P' && bytes[3] == 'S';
+  const bool psd_signature =
+      bytes.size() >= 4 && bytes[0] == '8' && bytes[1] == 'B' && bytes[2] == 'P' && bytes[3] == 'S';
   if (name == Name::Psd || psd_signature) {
     // A short header is refused by the reader before it allocates anything.
     if (bytes.size() < 26) return true;

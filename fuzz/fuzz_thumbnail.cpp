@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A path that does not exist, so a head without a size never reaches another file.
   auto m = read_jpeg_metadata("/nonexistent/fuzz.jpg", bytes);
   if (m && m->embedded_thumbnail)
-    if (auto img = decode_jpeg_scaled(*m->embedded_thumbnail, 256))
-      (void)finish_thumbnail(*img, m->orientation);
+    if (auto img = decode_jpeg_scaled(*m->embedded_thumbnail, 256)) (void)finish_thumbnail(*img, m->orientation);
   // The raw bytes as the thumbnail itself.
   if (auto img = decode_jpeg_scaled(bytes, 256))
     (void)finish_thumbnail(*img, static_cast<std::uint16_t>(size % 10));

@@ -21,13 +21,13 @@ std::uint64_t fnv1a_64(std::string_view bytes);
 std::string auto_tag_readiness_text(std::string_view requirements);
 
 struct AutoTagPaths {
-  std::filesystem::path dir;                // <library>/auto-tags
-  std::filesystem::path runtime;            // the virtual environment
-  std::filesystem::path interpreter;        // its interpreter: runtime/bin/python
+  std::filesystem::path dir;                 // <library>/auto-tags
+  std::filesystem::path runtime;             // the virtual environment
+  std::filesystem::path interpreter;         // its interpreter: runtime/bin/python
   std::filesystem::path environment_marker;  // runtime/.auto-tags-environment-ready
-  std::filesystem::path model;              // handed to the worker with --model-dir
-  std::filesystem::path model_marker;       // .auto-tags-model-ready
-  std::filesystem::path worker_log;         // the worker's standard error, per launch
+  std::filesystem::path model;               // handed to the worker with --model-dir
+  std::filesystem::path model_marker;        // .auto-tags-model-ready
+  std::filesystem::path worker_log;          // the worker's standard error, per launch
 };
 
 AutoTagPaths auto_tag_paths(const std::filesystem::path& library_dir);

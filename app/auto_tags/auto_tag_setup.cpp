@@ -95,7 +95,8 @@ ProbeEnd probe_version(AutoTagState& tags, const PythonCandidate& candidate, std
       continue;
     }
     pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-    if (::poll(fds, 2, static_cast<int>(kSetupPollInterval.count())) < 0 && errno != EINTR) return ProbeEnd::NotRun;
+    if (::poll(fds, 2, static_cast<int>(kSetupPollInterval.count())) < 0 && errno != EINTR)
+      return ProbeEnd::NotRun;
     for (int i = 0; i < 2; ++i) {
       UniqueFd& fd = i == 0 ? out : err;
       if (!fd || fds[i].revents == 0) continue;
@@ -121,12 +122,9 @@ Result<PythonCandidate> find_python(AutoTagState& tags) {
     if (tags.stop_requested.load()) return Err("setup_cancelled");
     std::string version;
     switch (probe_version(tags, candidate, version)) {
-      case ProbeEnd::Stopped:
-        return Err("setup_cancelled");
-      case ProbeEnd::NotRun:
-        continue;
-      case ProbeEnd::Version:
-        break;
+      case ProbeEnd::Stopped: return Err("setup_cancelled");
+      case ProbeEnd::NotRun: continue;
+      case ProbeEnd::Version: break;
     }
     if (std::find(std::begin(kSupportedPythonVersions), std::end(kSupportedPythonVersions), version) !=
         std::end(kSupportedPythonVersions)) {
@@ -242,8 +240,8 @@ std::vector<PythonCandidate> python_candidates(const std::optional<std::string>&
           {"python3.10", {}}, {"python3", {}},    {"python", {}}};
 }
 
-Status<> run_logged_setup_step(AutoTagState& tags, const std::string& program, const std::vector<std::string>& args,
-                               std::string_view log_name) {
+Status<> run_logged_setup_step(AutoTagState& tags, const std::string& program,
+                               const std::vector<std::string>& args, std::string_view log_name) {
   if (tags.stop_requested.load()) return Err("setup_cancelled");
   const fs::path log_path = auto_tag_paths(tags.library_dir).dir / fs::path(std::string(log_name));
   UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -278,7 +276,8 @@ Status<> run_auto_tag_setup(AutoTagState& tags) {
   fs::create_directories(files.dir, ec);
   if (ec) return Err("auto_tag_directory_create_failed: " + ec.message());
 
-  const fs::path script_dir = tags.worker_script.has_parent_path() ? tags.worker_script.parent_path() : fs::path(".");
+  const fs::path script_dir =
+      tags.worker_script.has_parent_path() ? tags.worker_script.parent_path() : fs::path(".");
   const fs::path requirements = script_dir / "requirements.txt";
   auto requirement_bytes = read_bytes(requirements);
   if (!requirement_bytes) return Err("auto_tag_dependency_list_read_failed: " + requirement_bytes.error());
@@ -298,8 +297,8 @@ Status<> run_auto_tag_setup(AutoTagState& tags) {
         !step) {
       return step;
     }
-    if (auto step = run_logged_setup_step(tags, venv_python, {"-m", "pip", "install", "-r", path_text(requirements)},
-                                          "python-dependencies.log");
+    if (auto step = run_logged_setup_step(
+            tags, venv_python, {"-m", "pip", "install", "-r", path_text(requirements)}, "python-dependencies.log");
         !step) {
       return step;
     }

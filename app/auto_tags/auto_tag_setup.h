@@ -40,8 +40,8 @@ std::vector<PythonCandidate> python_candidates(const std::optional<std::string>&
 // "_launch_failed: <error>", "setup_process_exited" (another thread took it out of the slot),
 // "Python environment setup failed. See log: <log path>" (an exit code other than 0), or the log
 // and slot failures of the setup's failure table.
-Status<> run_logged_setup_step(AutoTagState& tags, const std::string& program, const std::vector<std::string>& args,
-                               std::string_view log_name);
+Status<> run_logged_setup_step(AutoTagState& tags, const std::string& program,
+                               const std::vector<std::string>& args, std::string_view log_name);
 
 // The whole preparation, in order: the worker script must exist; the tagging folder is created;
 // requirements.txt beside the script is read (on every run); unless the environment is ready, an

@@ -54,8 +54,8 @@ struct AutoTagControl {
 // The time limits of the worker exchanges, in whole seconds. The defaults are the program's;
 // tests shorten them.
 struct AutoTagLimits {
-  std::chrono::seconds ready{300};         // the ready message of a scan or a search
-  std::chrono::seconds reply{300};         // each labels, image and query reply
+  std::chrono::seconds ready{300};          // the ready message of a scan or a search
+  std::chrono::seconds reply{300};          // each labels, image and query reply
   std::chrono::seconds search_stopped{10};  // the stopped reply of a search
   std::chrono::seconds prepare_line{3600};  // each line of a preparing worker
   std::chrono::seconds scan_exit{2};        // a scan's worker exiting after the shutdown request

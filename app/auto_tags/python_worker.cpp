@@ -132,7 +132,8 @@ ChildCommand python_worker_command(const AutoTagState& tags, WorkerMode mode) {
   return command;
 }
 
-Result<WorkerConnection> launch_python_worker(AutoTagState& tags, WorkerMode mode, const WorkerLaunchTexts& texts) {
+Result<WorkerConnection> launch_python_worker(AutoTagState& tags, WorkerMode mode,
+                                              const WorkerLaunchTexts& texts) {
   ignore_sigpipe_once();
   auto started = ChildProcess::spawn(python_worker_command(tags, mode));
   if (!started) return Err(std::string(texts.launch_failed) + ": " + started.error());
@@ -259,7 +260,8 @@ Status<> send_worker_request(RequestWriter& requests, const nlohmann::json& requ
 std::string worker_failure_code(const nlohmann::json& reply, std::string_view fallback) {
   if (reply.is_object()) {
     auto message = reply.find("message");
-    if (message != reply.end() && message->is_string()) return setup_failure_code(message->get_ref<const std::string&>());
+    if (message != reply.end() && message->is_string())
+      return setup_failure_code(message->get_ref<const std::string&>());
   }
   return setup_failure_code(fallback);
 }

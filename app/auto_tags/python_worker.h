@@ -31,8 +31,8 @@ enum class WorkerMode { Prepare, Scan };
 
 // The failure texts of one caller's launch.
 struct WorkerLaunchTexts {
-  const char* launch_failed;   // followed by ": " and the system's error
-  const char* stdin_missing;   // scan mode only
+  const char* launch_failed;  // followed by ": " and the system's error
+  const char* stdin_missing;  // scan mode only
   const char* stdout_missing;
   const char* stderr_missing;
 };

@@ -28,7 +28,9 @@ std::string mismatch_reason(std::string_view expected, const nlohmann::json& fou
   std::string what;
   switch (found.type()) {
     case nlohmann::json::value_t::null: what = "null"; break;
-    case nlohmann::json::value_t::boolean: what = found.get<bool>() ? "the boolean true" : "the boolean false"; break;
+    case nlohmann::json::value_t::boolean:
+      what = found.get<bool>() ? "the boolean true" : "the boolean false";
+      break;
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
     case nlohmann::json::value_t::number_float: what = "the number " + found.dump(); break;

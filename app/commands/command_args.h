@@ -80,9 +80,9 @@ Result<T> read_arg_with(std::string_view command, const CommandPayload& payload,
 
 // An optional argument of a record kind: none when absent or null.
 template <class T>
-Result<std::optional<T>> read_optional_arg_with(
-    std::string_view command, const CommandPayload& payload, std::string_view key,
-    const std::function<Result<T>(const nlohmann::json&)>& convert) {
+Result<std::optional<T>> read_optional_arg_with(std::string_view command, const CommandPayload& payload,
+                                                std::string_view key,
+                                                const std::function<Result<T>(const nlohmann::json&)>& convert) {
   auto found = lookup_arg(command, payload, key, true);
   if (!found) return Err(std::move(found.error()));
   if (*found == nullptr) return std::optional<T>();

@@ -57,7 +57,8 @@ class CommandCall {
     return read_optional_arg<T>(request_.name, request_.payload, key);
   }
   template <class T>
-  Result<T> record_arg(std::string_view key, const std::function<Result<T>(const nlohmann::json&)>& convert) const {
+  Result<T> record_arg(std::string_view key,
+                       const std::function<Result<T>(const nlohmann::json&)>& convert) const {
     return read_arg_with<T>(request_.name, request_.payload, key, convert);
   }
   template <class T>

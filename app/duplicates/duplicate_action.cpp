@@ -137,8 +137,9 @@ Result<DuplicateActionResult> run_duplicate_action(DuplicateReviewState& state, 
     if (removed || !exclude) result.completed.insert(result.completed.end(), handled.begin(), handled.end());
     if (!removed) {
       for (std::int64_t id : handled) {
-        result.failed.push_back(exclude ? failure(id, removed.error().kind)
-                                        : DuplicateFailure{id, duplicate_message("duplicates.failure_after_trash"), true});
+        result.failed.push_back(
+            exclude ? failure(id, removed.error().kind)
+                    : DuplicateFailure{id, duplicate_message("duplicates.failure_after_trash"), true});
       }
     }
   }

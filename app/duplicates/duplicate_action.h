@@ -43,8 +43,7 @@ std::string serialize_duplicate_action_result(const DuplicateActionResult& resul
 // changed): "duplicates.select_items", "duplicates.lock_failed", "duplicates.busy" (not "done",
 // or busy), the key of the selection check's error kind. `trash` moves a file to the trash.
 Result<DuplicateActionResult> run_duplicate_action(DuplicateReviewState& state, const LibraryPaths& paths,
-                                                   const DuplicateActionRequest& request,
-                                                   const TrashMover& trash);
+                                                   const DuplicateActionRequest& request, const TrashMover& trash);
 
 // Ends an action: clears busy, drops the completed items and the groups left with fewer than two,
 // sets the groups count; returns the remaining groups (none, busy kept, on a poisoned lock).

@@ -79,9 +79,8 @@ Result<CommandAnswer> duplicate_review_action_command(CommandCall& call) {
   if (!review) return Err(std::move(review.error()));
   DuplicateActionRequest request{std::move(args->selected_ids), std::move(args->keepers), args->action};
   TrashMover trash = review->first->trash ? review->first->trash : TrashMover(&move_to_trash);
-  auto outcome = call.blocking([&]() {
-    return run_duplicate_action(*review->second, review->first->library.paths, request, trash);
-  });
+  auto outcome = call.blocking(
+      [&]() { return run_duplicate_action(*review->second, review->first->library.paths, request, trash); });
   if (!outcome) return Err(duplicate_message("duplicates.action_failed"));
   if (!*outcome) return Err(std::move(outcome->error()));
   // Items that left the review left the library's folders too (excluded, or moved to the trash

@@ -71,8 +71,7 @@ void publish_duplicate_progress(DuplicateReviewState& state, const DuplicateProg
   s.skipped = p.skipped;
 }
 
-void complete_duplicate_review(DuplicateReviewState& state,
-                               Result<DuplicateFindResult, DuplicateError> outcome) {
+void complete_duplicate_review(DuplicateReviewState& state, Result<DuplicateFindResult, DuplicateError> outcome) {
   auto record = state.review.lock();
   if (!record) return;
   (*record)->busy = false;
@@ -119,8 +118,8 @@ Result<DuplicateReviewStatus> start_duplicate_review(const std::shared_ptr<Dupli
   }
   const bool launched = launch && launch([paths, flag, state] { run_duplicate_review(paths, flag, state); });
   if (!launched) {
-    complete_duplicate_review(*state, Err(DuplicateError{"the review could not be started",
-                                                         DuplicateErrorKind::Io}));
+    complete_duplicate_review(*state,
+                              Err(DuplicateError{"the review could not be started", DuplicateErrorKind::Io}));
   }
   return snapshot_duplicate_review(*state);
 }

@@ -66,8 +66,7 @@ void publish_duplicate_progress(DuplicateReviewState& state, const DuplicateProg
 // Ends a run with the finder's outcome: the groups ("done"), Cancelled ("idle", counters kept) or
 // any other error ("error" with the text of "duplicates.review_failed"); clears busy and empties
 // the cancel slot. Nothing on a poisoned review lock.
-void complete_duplicate_review(DuplicateReviewState& state,
-                               Result<DuplicateFindResult, DuplicateError> outcome);
+void complete_duplicate_review(DuplicateReviewState& state, Result<DuplicateFindResult, DuplicateError> outcome);
 
 // The job of a run: find_duplicates on paths.library_db with the run's flag, publishing into
 // `state`, then complete_duplicate_review.

@@ -25,7 +25,8 @@ struct SetEditArgs {
   Edit edit;
   std::optional<EditHistory> history;
   static auto fields() {
-    return std::tuple{arg_field("id", &SetEditArgs::id), arg_field("edit", &SetEditArgs::edit, edit_from_json_value),
+    return std::tuple{arg_field("id", &SetEditArgs::id),
+                      arg_field("edit", &SetEditArgs::edit, edit_from_json_value),
                       arg_field("history", &SetEditArgs::history, edit_history_from_json_value)};
   }
 };

@@ -26,9 +26,11 @@ std::string face_status_json(const FaceStatus& s) {
   w.key("total").value(static_cast<std::uint64_t>(s.total));
   w.key("detected").value(static_cast<std::uint64_t>(s.detected));
   w.key("error");
-  if (s.error) w.value(*s.error); else w.null();
+  if (s.error) w.value(*s.error);
+  else w.null();
   w.key("provider");
-  if (s.provider) w.value(*s.provider); else w.null();
+  if (s.provider) w.value(*s.provider);
+  else w.null();
   w.end_object();
   return w.take();
 }
@@ -95,7 +97,8 @@ void flush_face_batch(FaceState& faces, const std::vector<std::int64_t>& media_i
     }
   }
   if (failure) {
-    if (auto status = faces.status.lock()) (*status)->error = localised("app.face_save_failed", {{"error", *failure}});
+    if (auto status = faces.status.lock())
+      (*status)->error = localised("app.face_save_failed", {{"error", *failure}});
   }
 }
 

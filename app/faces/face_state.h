@@ -54,8 +54,8 @@ struct FaceState {
   Mutex<FaceStatus> status;
   Mutex<FaceControlToken> control;  // serialises starting a run and the shutdown's stop request
 
-  std::atomic<bool> active{false};        // a worker thread exists
-  std::atomic<bool> stop{false};          // the current run stops at its next check
+  std::atomic<bool> active{false};  // a worker thread exists
+  std::atomic<bool> stop{false};    // the current run stops at its next check
   std::atomic<bool> shutting_down{false};
   std::atomic<std::uint8_t> group_threshold{75};
   std::atomic<std::uint8_t> suggestion_threshold{85};

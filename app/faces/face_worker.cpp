@@ -157,7 +157,8 @@ Status<std::string> run_photos(FaceState& faces, std::vector<std::int64_t>& batc
     }
     const float group = face_similarity_threshold(faces.group_threshold.load());
     std::optional<float> suggestion;
-    if (faces.suggestions_enabled.load()) suggestion = face_similarity_threshold(faces.suggestion_threshold.load());
+    if (faces.suggestions_enabled.load())
+      suggestion = face_similarity_threshold(faces.suggestion_threshold.load());
     std::vector<StoredFaceInput> stored;
     for (DetectedFace& f : *analysed) stored.push_back({f.x, f.y, f.w, f.h, std::move(f.embedding)});
     if (auto saved = under_face_locks([&]() -> Status<std::string> {

@@ -168,7 +168,8 @@ void fast_index_warmup_thread(WarmupJob job) {
     auto warmups = state.warmups.lock();
     if (!warmups) return;
     auto it = (*warmups)->find(job.volume);
-    if (it == (*warmups)->end() || it->second.state != WarmupState::Pending || it->second.generation != job.generation) {
+    if (it == (*warmups)->end() || it->second.state != WarmupState::Pending ||
+        it->second.generation != job.generation) {
       return;
     }
   }

@@ -47,8 +47,8 @@ struct VolumeWarmup {
 using SessionHolder = Mutex<FastIndexSession>;
 
 struct FastIndexState {
-  std::atomic<bool> enabled{false};   // stored only under the lifecycle lock
-  std::atomic<bool> enabling{false};  // a switch call is doing its work
+  std::atomic<bool> enabled{false};          // stored only under the lifecycle lock
+  std::atomic<bool> enabling{false};         // a switch call is doing its work
   std::atomic<std::uint64_t> generation{0};  // advanced under the lifecycle lock by install, stop, stop request
   Mutex<std::set<std::string>> small_roots;
   Mutex<std::optional<std::string>> status_message;

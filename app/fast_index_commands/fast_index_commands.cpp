@@ -31,13 +31,14 @@ struct SwitchArgs {
 Status<std::string> queue_scan(AppState& state, std::optional<Sender<LibraryWorkerRequest>>& sender,
                                const RootSetting& root, RootPolicy policy) {
   if (!sender) return Err(std::string(kClosedChannelText));
-  return enqueue_root_scan(state.shutdown->accepting_scan_requests, *state.library_worker, *sender, root.path, policy);
+  return enqueue_root_scan(state.shutdown->accepting_scan_requests, *state.library_worker, *sender, root.path,
+                           policy);
 }
 
 }  // namespace
 
-Status<std::string> apply_fast_index_enabled(FastIndexState& fast_index, bool enabled, bool rescan, AppState& state,
-                                             std::optional<Sender<LibraryWorkerRequest>> sender) {
+Status<std::string> apply_fast_index_enabled(FastIndexState& fast_index, bool enabled, bool rescan,
+                                             AppState& state, std::optional<Sender<LibraryWorkerRequest>> sender) {
   if (!enabled) {
     if (auto stopped = stop_fast_index_session(fast_index); !stopped) return stopped;
     auto message = fast_index.status_message.lock();
@@ -68,8 +69,9 @@ Status<std::string> apply_fast_index_enabled(FastIndexState& fast_index, bool en
   return {};
 }
 
-Result<std::string> set_fast_index_enabled(Shell& shell, AppState& state, bool enabled, bool defer_scan,
-                                           const std::function<Status<std::string>(std::function<Status<std::string>()>)>& blocking) {
+Result<std::string> set_fast_index_enabled(
+    Shell& shell, AppState& state, bool enabled, bool defer_scan,
+    const std::function<Status<std::string>(std::function<Status<std::string>()>)>& blocking) {
   if (!state.shutdown->accepting_scan_requests.load()) return Err(text("app.shutdown_in_progress"));
   if (!state.library_worker) return Err(text("app.fast_index_status_unavailable"));
   std::shared_ptr<FastIndexState> fast_index = state.library_worker->fast_index;
@@ -84,7 +86,8 @@ Result<std::string> set_fast_index_enabled(Shell& shell, AppState& state, bool e
     return Err(std::string(kPoisonedLockText));
   }
   const bool rescan = !defer_scan;
-  Status<std::string> outcome = blocking([&] { return apply_fast_index_enabled(*fast_index, enabled, rescan, state, sender); });
+  Status<std::string> outcome =
+      blocking([&] { return apply_fast_index_enabled(*fast_index, enabled, rescan, state, sender); });
   if (!outcome && enabled && rescan) {
     // The index could not be used: the always roots are scanned by walking instead.
     if (auto roots = load_roots(state.library.paths)) {

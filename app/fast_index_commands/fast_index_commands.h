@@ -18,12 +18,13 @@ namespace torvel {
 
 // The blocking part of set_fast_index_enabled: starts and installs a helper (when off) and queues
 // the roots' scans unless `rescan` is false, or stops the session. Blocking-pool thread only.
-Status<std::string> apply_fast_index_enabled(FastIndexState& fast_index, bool enabled, bool rescan, AppState& state,
-                                             std::optional<Sender<LibraryWorkerRequest>> sender);
+Status<std::string> apply_fast_index_enabled(FastIndexState& fast_index, bool enabled, bool rescan,
+                                             AppState& state, std::optional<Sender<LibraryWorkerRequest>> sender);
 
 // set_fast_index_enabled after its arguments; the status after the switch, or the refusal's text.
-Result<std::string> set_fast_index_enabled(Shell& shell, AppState& state, bool enabled, bool defer_scan,
-                                           const std::function<Status<std::string>(std::function<Status<std::string>()>)>& blocking);
+Result<std::string> set_fast_index_enabled(
+    Shell& shell, AppState& state, bool enabled, bool defer_scan,
+    const std::function<Status<std::string>(std::function<Status<std::string>()>)>& blocking);
 
 Result<CommandAnswer> fast_index_status_command(CommandCall& call);
 Result<CommandAnswer> fast_index_supported_command(CommandCall& call);

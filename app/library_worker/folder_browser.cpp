@@ -75,8 +75,9 @@ std::vector<FolderEntry> known_folders(const std::optional<std::string>& profile
 FolderChildren list_child_folders(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) {
-    return {{}, translate_message(current_locale(), "app.open_folder_failed",
-                                  {{"error", IoError::from_errno(errno).text()}})};
+    return {{},
+            translate_message(current_locale(), "app.open_folder_failed",
+                              {{"error", IoError::from_errno(errno).text()}})};
   }
   FolderChildren out;
   const std::string prefix = !path.empty() && path.back() == '/' ? path : path + "/";

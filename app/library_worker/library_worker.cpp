@@ -28,8 +28,8 @@ void refresh_watch_targets(LibraryWorkerContext& context) {
 
 void clear_folder_thumbnails(LibraryWorkerContext& context, worker_request::ClearFolderThumbnails& request) {
   if (!context.thumbnails || !context.thumbnails->builder) {
-    (void)request.reply.send(ClearFolderReply(Err(translate_message(current_locale(),
-                                                                    "indexer.thumbnail_builder_stopped"))));
+    (void)request.reply.send(
+        ClearFolderReply(Err(translate_message(current_locale(), "indexer.thumbnail_builder_stopped"))));
     return;
   }
   handle_clear_folder_thumbnails(*context.thumbnails->builder, context.app, request.folder_id,

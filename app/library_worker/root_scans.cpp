@@ -39,9 +39,7 @@ bool env_has(LibraryWorkerContext& context, const char* name) {
   return std::getenv(name) != nullptr;
 }
 
-void set_import_running(LibraryWorkerContext& context, bool running) {
-  context.import_running->store(running);
-}
+void set_import_running(LibraryWorkerContext& context, bool running) { context.import_running->store(running); }
 
 void emit_fast_index_changed(Shell* app, std::string status) {
   if (app != nullptr) (void)app->emit("fast-index-changed", std::move(status));
@@ -115,7 +113,8 @@ std::string report_failed_scan(LibraryWorkerContext& context, const char* prefix
 
 void refresh_watches_after_scan(LibraryWorkerContext& context, const std::string& root_text) {
   auto updated = update_watch_targets(context, always_root_paths(context.paths));
-  if (!updated) report_watch_failure(context.app, watch_start_failure(current_locale(), root_text, updated.error()));
+  if (!updated)
+    report_watch_failure(context.app, watch_start_failure(current_locale(), root_text, updated.error()));
 }
 
 }  // namespace
@@ -153,9 +152,9 @@ void start_warmup(const std::shared_ptr<FastIndexState>& fast_index, const std::
     record_fast_index_result(state, volume, generation, Err(text("app.fast_index_status_unavailable")));
     return;
   }
-  NamedThread thread = spawn_named("fast-index warmup", [job = WarmupJob{root, volume, fast_index, session, generation}] {
-    fast_index_warmup_thread(job);
-  });
+  NamedThread thread = spawn_named(
+      "fast-index warmup",
+      [job = WarmupJob{root, volume, fast_index, session, generation}] { fast_index_warmup_thread(job); });
   if (auto list = state.runtime->warmups.lock()) (*list)->push_back(std::move(thread));
 }
 

@@ -54,8 +54,8 @@ void note_added_files(FileAddedNotice& notice, Shell* app, const std::string& ro
   emit_scan_file_added(notice, app, root, false, false, std::nullopt);
 }
 
-void emit_scan_file_added(FileAddedNotice& notice, Shell* app, const std::string& root, bool finished,
-                          bool failed, std::optional<std::string> error) {
+void emit_scan_file_added(FileAddedNotice& notice, Shell* app, const std::string& root, bool finished, bool failed,
+                          std::optional<std::string> error) {
   if (!notice.pending) return;
   if (app != nullptr) {
     JsonWriter w;

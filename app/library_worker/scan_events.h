@@ -34,8 +34,8 @@ struct FileAddedNotice {
 void note_added_files(FileAddedNotice& notice, Shell* app, const std::string& root,
                       const std::vector<AddedFile>& added);
 // Emits `scan-file-added` for the pending file (nothing when there is none) and notes the time.
-void emit_scan_file_added(FileAddedNotice& notice, Shell* app, const std::string& root, bool finished,
-                          bool failed, std::optional<std::string> error);
+void emit_scan_file_added(FileAddedNotice& notice, Shell* app, const std::string& root, bool finished, bool failed,
+                          std::optional<std::string> error);
 
 // Locks the pause control lock (poisoned: nothing is published), computes the status with the next
 // revision and emits `worker-pause-status` while still holding it.

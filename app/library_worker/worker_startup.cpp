@@ -154,7 +154,8 @@ Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions o
       .faces = state.faces,
   };
   if (!context.scan_services.sidecar_import.import_faces) {
-    context.scan_services.sidecar_import.import_faces = [](Connection& conn, const FaceImportItem& item) -> Status<std::string> {
+    context.scan_services.sidecar_import.import_faces = [](Connection& conn,
+                                                           const FaceImportItem& item) -> Status<std::string> {
       const FacePhoto photo{item.media_id, item.path, item.size, item.mtime_ns};
       if (auto done = import_sidecar_faces(conn, photo, item.faces); !done) return Err(done.error().text());
       return Ok();
@@ -167,7 +168,8 @@ Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions o
 
   // The start-up scans go straight to the channel: nothing else can send yet.
   for (const RootSetting& root : *roots) {
-    if (root.policy == RootPolicy::Always) (void)sender.send(worker_request::ScanRoot{root.path, RootPolicy::Always});
+    if (root.policy == RootPolicy::Always)
+      (void)sender.send(worker_request::ScanRoot{root.path, RootPolicy::Always});
   }
   for (const std::filesystem::path& root : journalled->queued) {
     (**service->pending_once_scans->lock()).insert(root_key(root.string()));

@@ -15,10 +15,10 @@ Status<std::string> start_lifecycle_thread(LifecycleThreads& threads, std::strin
   try {
     // Room first: once the thread exists, keeping its handle must not fail.
     kept->threads.reserve(kept->threads.size() + 1);
-    kept->threads.push_back(spawn_named(std::string(what), [tag = std::string(tag), what = std::string(what),
-                                                            body = std::move(body)] {
-      (void)run_catching_panic(tag, what, body);
-    }));
+    kept->threads.push_back(
+        spawn_named(std::string(what), [tag = std::string(tag), what = std::string(what), body = std::move(body)] {
+          (void)run_catching_panic(tag, what, body);
+        }));
   } catch (const std::system_error& e) {
     return Err(std::string(e.what()));
   }

@@ -38,7 +38,8 @@ Status<std::string> show_focus_and_close_splash(Shell& app) {
     std::fprintf(stderr, "[startup] could not focus main window: %s\n", focused.error().c_str());
   }
   if (app.has_window("splash")) {
-    if (auto closed = app.window("splash", WindowOp::Close); !closed) return Err("close splash window: " + closed.error());
+    if (auto closed = app.window("splash", WindowOp::Close); !closed)
+      return Err("close splash window: " + closed.error());
   }
   return Ok();
 }
@@ -80,7 +81,8 @@ Result<CommandAnswer> startup_ready_command(CommandCall& call) {
   if (call.window() != "main") return Err(kStartupReadyWindowText);
   auto reveal = call.shell().managed<StartupRevealState>();
   if (!reveal) return Err(state_not_managed_text(call.name()));
-  if (auto revealed = reveal_main_window(call.shell(), *reveal); !revealed) return Err(std::move(revealed.error()));
+  if (auto revealed = reveal_main_window(call.shell(), *reveal); !revealed)
+    return Err(std::move(revealed.error()));
   return CommandAnswer::json("null");
 }
 

@@ -67,8 +67,8 @@ std::shared_ptr<AutoTagState> make_auto_tag_state(const StartupInputs& inputs, c
   auto status = tags->status.lock_ignoring_poison();  // a new record: no other holder yet
   status->ready = readiness.model_ready;
   status->device = readiness.device;
-  status->message =
-      translate_message(current_locale(), readiness.model_ready ? "autoTags.modelReady" : "autoTags.modelRequired");
+  status->message = translate_message(current_locale(),
+                                      readiness.model_ready ? "autoTags.modelReady" : "autoTags.modelRequired");
   return tags;
 }
 
@@ -99,8 +99,8 @@ Status<std::string> setup_app(Shell& app, const StartupInputs& inputs, const Set
 
   if (auto started = start_library_worker(*state); !started) return fail(std::move(started.error()));
   // The worker's fast-index state and the shutdown share one runtime.
-  state->fast_index_runtime = state->library_worker ? state->library_worker->fast_index->runtime
-                                                    : std::make_shared<FastIndexRuntime>();
+  state->fast_index_runtime =
+      state->library_worker ? state->library_worker->fast_index->runtime : std::make_shared<FastIndexRuntime>();
   // pkexec asks for the administrator's permission; a direct start serves volumes the user may read.
   if (state->library_worker && env("LUMORA_FAST_INDEX_LAUNCH") == std::optional<std::string>("direct")) {
     state->library_worker->fast_index->helper_options.launch = HelperLaunch::Direct;
@@ -113,10 +113,9 @@ Status<std::string> setup_app(Shell& app, const StartupInputs& inputs, const Set
   app.manage(state);
   auto reveal = std::make_shared<StartupRevealState>();
   app.manage(reveal);
-  if (auto started = start_lifecycle_thread(*threads, "startup", "watchdog",
-                                            [&app, reveal, clock = options.watchdog_clock] {
-                                              startup_watchdog(app, reveal, *clock);
-                                            });
+  if (auto started = start_lifecycle_thread(
+          *threads, "startup", "watchdog",
+          [&app, reveal, clock = options.watchdog_clock] { startup_watchdog(app, reveal, *clock); });
       !started) {
     return Err("failed to spawn thread: " + started.error());  // the process ends with 101
   }

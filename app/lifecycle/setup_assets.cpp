@@ -47,7 +47,8 @@ AutoTagReadiness check_auto_tag_readiness(const fs::path& library_dir, const fs:
   out.environment_ready = regular_file(files.interpreter) && read_whole(files.environment_marker) == expected;
   const std::string marker = read_whole(files.model_marker).value_or("");
   std::error_code ec;
-  const bool weights = regular_file(model / "model.safetensors") && fs::file_size(model / "model.safetensors", ec) > 0 && !ec;
+  const bool weights =
+      regular_file(model / "model.safetensors") && fs::file_size(model / "model.safetensors", ec) > 0 && !ec;
   out.model_ready = regular_file(model / "config.json") && weights && out.environment_ready &&
                     marker.compare(0, expected.size(), expected) == 0 && marker.size() >= expected.size();
   std::size_t start = 0;

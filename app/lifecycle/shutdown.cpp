@@ -177,7 +177,8 @@ void run_shutdown(Shell& app, const std::shared_ptr<AppState>& state) {
   if (builder) stop_thumbnail_builder(*builder);
   if (state->faces) request_face_worker_stop(*state->faces);
   if (state->auto_tags) request_auto_tag_stop(*state->auto_tags);
-  if (state->fast_index_runtime && worker != nullptr) request_fast_index_stop(*state->fast_index_runtime, *worker->fast_index);
+  if (state->fast_index_runtime && worker != nullptr)
+    request_fast_index_stop(*state->fast_index_runtime, *worker->fast_index);
   forbid_media_processes();
   if (thumbnails != nullptr) thumbnails->resource_monitor_stop->store(true);
   if (worker != nullptr) {

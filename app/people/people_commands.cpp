@@ -33,10 +33,12 @@ Result<std::shared_ptr<FaceState>> faces_of(const AppState& state) {
 }
 
 void optional_json(JsonWriter& w, const std::optional<std::string>& v) {
-  if (v) w.value(*v); else w.null();
+  if (v) w.value(*v);
+  else w.null();
 }
 void optional_json(JsonWriter& w, const std::optional<std::int64_t>& v) {
-  if (v) w.value(*v); else w.null();
+  if (v) w.value(*v);
+  else w.null();
 }
 
 // ---- status and control ----
@@ -168,7 +170,8 @@ Result<CommandAnswer> list_faces_command(CommandCall& call) {
     optional_json(w, r.suggested_person_name);
     w.key("bbox").begin_array();
     for (float v : r.bbox) {
-      if (std::isfinite(v)) w.value(v); else w.null();
+      if (std::isfinite(v)) w.value(v);
+      else w.null();
     }
     w.end_array();
     w.key("ignored").value(r.ignored);
@@ -250,7 +253,8 @@ struct IgnoreFaceArgs {
   std::int64_t face_id = 0;
   bool ignored = false;
   static auto fields() {
-    return std::tuple{arg_field("faceId", &IgnoreFaceArgs::face_id), arg_field("ignored", &IgnoreFaceArgs::ignored)};
+    return std::tuple{arg_field("faceId", &IgnoreFaceArgs::face_id),
+                      arg_field("ignored", &IgnoreFaceArgs::ignored)};
   }
 };
 
@@ -258,7 +262,8 @@ struct AssignFaceArgs {
   std::int64_t face_id = 0;
   std::optional<std::int64_t> person_id;
   static auto fields() {
-    return std::tuple{arg_field("faceId", &AssignFaceArgs::face_id), arg_field("personId", &AssignFaceArgs::person_id)};
+    return std::tuple{arg_field("faceId", &AssignFaceArgs::face_id),
+                      arg_field("personId", &AssignFaceArgs::person_id)};
   }
 };
 

@@ -91,9 +91,9 @@ int scan_tool_main(std::optional<std::filesystem::path> lib, int argc, char** ar
     std::fprintf(stderr, "torvel-invoke: --scan needs a root folder\n");
     return 2;
   }
-  const StartupInputs inputs = prepare_library(
-      lib ? *lib : default_library_dir(),
-      [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+  const StartupInputs inputs = prepare_library(lib ? *lib : default_library_dir(), [](const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+  });
 
   // The library worker's control: the gate's own stop flag cancels.
   ImportPauseGate gate;

@@ -23,7 +23,8 @@ class FileBodySource final : public BodySource {
     IoPermit permit = acquire_io_permit(path_, IoClass::Interactive);
     auto got = file_.read_at(next_, std::span<std::uint8_t>(dest, want));
     if (!got) return tl::make_unexpected(got.error().text());
-    if (*got == 0) return tl::make_unexpected("the file ended " + std::to_string(left_) + " bytes early: " + path_.string());
+    if (*got == 0)
+      return tl::make_unexpected("the file ended " + std::to_string(left_) + " bytes early: " + path_.string());
     next_ += *got;
     left_ -= *got;
     return *got;

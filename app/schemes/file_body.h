@@ -20,8 +20,8 @@ namespace torvel {
 
 // The part of one opened file a request asked for.
 struct FileRange {
-  ByteRange range;           // Whole, Partial or Unsatisfiable
-  std::uint64_t total = 0;   // the file's size when it was opened
+  ByteRange range;                   // Whole, Partial or Unsatisfiable
+  std::uint64_t total = 0;           // the file's size when it was opened
   std::shared_ptr<BodySource> body;  // null for Unsatisfiable
 };
 

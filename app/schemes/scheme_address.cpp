@@ -81,7 +81,8 @@ std::optional<std::uint32_t> read_max_query(std::string_view query) {
     const std::size_t amp = query.find('&');
     const std::string_view piece = query.substr(0, amp);
     if (piece.substr(0, kKey.size()) == kKey) {
-      const auto value = read_unsigned_number(piece.substr(kKey.size()), std::numeric_limits<std::uint32_t>::max());
+      const auto value =
+          read_unsigned_number(piece.substr(kKey.size()), std::numeric_limits<std::uint32_t>::max());
       if (!value) return std::nullopt;
       return static_cast<std::uint32_t>(*value);
     }

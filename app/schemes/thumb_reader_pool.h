@@ -15,7 +15,7 @@ namespace torvel {
 
 struct ThumbReaderPool {
   std::vector<std::unique_ptr<Mutex<Connection>>> readers;  // 0 to 8, in the order opened
-  std::atomic<std::uint64_t> next{0};                        // start of the next lookup; wraps
+  std::atomic<std::uint64_t> next{0};                       // start of the next lookup; wraps
 };
 
 inline constexpr int kThumbReaderAttempts = 8;

@@ -41,7 +41,8 @@ SchemeResponse serve_thumb_request(const ThumbRequest& request, const VideoHooks
       break;
     case ThumbForm::Preview: {
       const std::shared_ptr<AppState> app = request.app ? request.app->managed<AppState>() : nullptr;
-      if (app && app->thumbnails && app->thumbnails->builder) jpeg = video_preview_bytes(*app->thumbnails->builder, id);
+      if (app && app->thumbnails && app->thumbnails->builder)
+        jpeg = video_preview_bytes(*app->thumbnails->builder, id);
       break;
     }
     case ThumbForm::Sprite:

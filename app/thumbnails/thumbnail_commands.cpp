@@ -110,8 +110,8 @@ Result<CommandAnswer> refresh_folder_thumbnails_command(CommandCall& call, Thumb
   auto args = call.args<RefreshFolderThumbnailsArgs>();
   if (!args) return Err(std::move(args.error()));
   if (!accepting(service)) return Err(shutdown_text());
-  auto reply = post_and_wait<std::pair<std::uint64_t, bool>>(call, service.post_clear_folder_thumbnails,
-                                                             args->folder_id);
+  auto reply =
+      post_and_wait<std::pair<std::uint64_t, bool>>(call, service.post_clear_folder_thumbnails, args->folder_id);
   if (!reply) return Err(std::move(reply.error()));
   const auto [count, pause_requested] = *reply;
   JsonWriter w;

@@ -95,8 +95,9 @@ Status<std::string> start_thumbnail_service(AppState& state, VideoHooks video) {
   auto service = std::make_shared<ThumbnailService>();
   std::shared_ptr<ThumbnailBuilder> builder =
       make_thumbnail_builder(paths, sizing.pool_size, sizing.worker_limit, std::move(video));
-  start_thumbnail_threads(*builder, ThumbnailThreadsConfig{std::move(*library), std::move(*thumbs), progress,
-                                                           make_thumbnail_event_sink(app), {}, {}});
+  start_thumbnail_threads(
+      *builder, ThumbnailThreadsConfig{
+                    std::move(*library), std::move(*thumbs), progress, make_thumbnail_event_sink(app), {}, {}});
 
   service->memory_worker_limit->store(thumbnail_worker_limit(*builder));
   // The override is read again here, as the monitor's own switch: with a fixed pool nothing moves

@@ -26,7 +26,8 @@ int run_thumbnails_tool(const std::filesystem::path& library_dir,
         w.begin_object().key("event").value(name).key("payload").raw(json).end_object();
         write_line(w.take());
       },
-      ffmpeg_video_hooks(), [](const std::filesystem::path& path, const std::string& reason) {
+      ffmpeg_video_hooks(),
+      [](const std::filesystem::path& path, const std::string& reason) {
         std::fprintf(stderr, "[thumbs] no thumbnail for %s: %s\n", path_diagnostic_text(path).c_str(),
                      reason.c_str());
       });

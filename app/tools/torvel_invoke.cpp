@@ -184,9 +184,7 @@ LineStatus read_line(std::FILE* in, std::string& line) {
   return LineStatus::Line;
 }
 
-bool blank(const std::string& line) {
-  return line.find_first_not_of(" \t") == std::string::npos;
-}
+bool blank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
 void handle_line(torvel::HeadlessShell& shell, const std::string& line) {
   nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
@@ -220,15 +218,15 @@ torvel::StartupInputs prepare_inputs(const std::optional<std::filesystem::path>&
 // running as in the application; null after writing the set-up failure.
 std::shared_ptr<torvel::AppState> start_headless_app(torvel::HeadlessShell& shell,
                                                      const torvel::StartupInputs& inputs) {
-  auto state = torvel::build_app_state(inputs, &shell, [](const char* name) { return std::getenv(name) != nullptr; });
+  auto state =
+      torvel::build_app_state(inputs, &shell, [](const char* name) { return std::getenv(name) != nullptr; });
   if (auto started = torvel::start_thumbnail_service(*state, torvel::ffmpeg_video_hooks()); !started) {
     std::fprintf(stderr, "torvel-invoke: set-up failed: %s\n", started.error().c_str());
     return nullptr;
   }
   shell.manage(state);
-  shell.set_command_handler([&shell](torvel::CommandRequest& request) {
-    return torvel::dispatch_command(shell, request);
-  });
+  shell.set_command_handler(
+      [&shell](torvel::CommandRequest& request) { return torvel::dispatch_command(shell, request); });
   return state;
 }
 

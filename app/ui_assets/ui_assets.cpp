@@ -35,9 +35,8 @@ Decoded* decoded_slots() {
 
 std::optional<UiAsset> find_ui_asset(std::string_view path) {
   const AssetEntry* end = kAssets + kAssetCount;
-  const AssetEntry* it = std::lower_bound(kAssets, end, path, [](const AssetEntry& e, std::string_view p) {
-    return std::string_view(e.path) < p;
-  });
+  const AssetEntry* it = std::lower_bound(
+      kAssets, end, path, [](const AssetEntry& e, std::string_view p) { return std::string_view(e.path) < p; });
   if (it == end || std::string_view(it->path) != path) return std::nullopt;
   Decoded& slot = decoded_slots()[it - kAssets];
   std::call_once(slot.once, [&] {

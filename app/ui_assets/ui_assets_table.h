@@ -10,9 +10,9 @@ namespace torvel::ui_assets_detail {
 struct AssetEntry {
   const char* path;
   const char* mime;
-  std::size_t offset;      // of the compressed bytes in the blob
-  std::size_t size;        // compressed
-  std::size_t raw_size;    // decompressed
+  std::size_t offset;    // of the compressed bytes in the blob
+  std::size_t size;      // compressed
+  std::size_t raw_size;  // decompressed
 };
 
 // Sorted by path (byte order).

@@ -11,8 +11,8 @@
 namespace torvel {
 namespace {
 
-constexpr std::array<std::string_view, 10> kKeys = {"star", "video", "photos_only", "geo", "text",
-                                                    "from", "to", "person_id", "include_media_id", "has_faces"};
+constexpr std::array<std::string_view, 10> kKeys = {
+    "star", "video", "photos_only", "geo", "text", "from", "to", "person_id", "include_media_id", "has_faces"};
 
 std::string field_reason(std::string_view key, std::string_view kind, std::string_view expected,
                          const nlohmann::json& found) {

@@ -84,7 +84,8 @@ bool on_path(std::string_view program) {
 
 }  // namespace
 
-Result<fs::path> resolve_managed_media_path(const fs::path& library_db, std::int64_t id, std::string_view message_key) {
+Result<fs::path> resolve_managed_media_path(const fs::path& library_db, std::int64_t id,
+                                            std::string_view message_key) {
   const auto fail = [&] { return Result<fs::path>(Err(text_of(message_key))); };
   auto row = managed_media_row(library_db, id);
   if (!row || !plain_file_name(row->second)) return fail();

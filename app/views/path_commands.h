@@ -21,7 +21,7 @@ namespace torvel {
 // The canonical path of media `id` (see the file comment), or the process-locale text of
 // `message_key` for every failure, whatever its cause. Runs on the blocking pool.
 Result<std::filesystem::path> resolve_managed_media_path(const std::filesystem::path& library_db, std::int64_t id,
-                                                        std::string_view message_key);
+                                                         std::string_view message_key);
 
 // The desktop launcher: opens a file with its default application or a folder in the file
 // manager through xdg-open, the path being one argument, in a session of its own (setsid --fork)

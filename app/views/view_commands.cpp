@@ -28,11 +28,12 @@ Result<CommandAnswer> grid_command(CommandCall& call) {
   auto listing = read_listing_call(call);
   if (!listing) return Err(std::move(listing.error()));
   const LibraryPaths paths = listing->state->library.paths;
-  auto bytes = unwrap(call.blocking([paths, query = std::move(listing->query)]() -> Result<std::vector<std::uint8_t>> {
-    auto concepts = auto_tag_concepts();
-    if (!concepts) return Err(std::move(concepts.error()));
-    return db_text(build_grid_reply(paths, query, *concepts));
-  }));
+  auto bytes =
+      unwrap(call.blocking([paths, query = std::move(listing->query)]() -> Result<std::vector<std::uint8_t>> {
+        auto concepts = auto_tag_concepts();
+        if (!concepts) return Err(std::move(concepts.error()));
+        return db_text(build_grid_reply(paths, query, *concepts));
+      }));
   if (!bytes) return Err(std::move(bytes.error()));
   return CommandAnswer::raw(std::move(*bytes));
 }
@@ -58,13 +59,14 @@ Result<CommandAnswer> timeline_command(CommandCall& call) {
   auto listing = read_listing_call(call);
   if (!listing) return Err(std::move(listing.error()));
   const std::filesystem::path db = listing->state->library.paths.library_db;
-  auto buckets = unwrap(call.blocking([db, query = std::move(listing->query)]() -> Result<std::vector<TimelineBucket>> {
-    auto conn = open_library_db_readonly(db);
-    if (!conn) return Err(conn.error().text());
-    auto concepts = auto_tag_concepts();
-    if (!concepts) return Err(std::move(concepts.error()));
-    return db_text(query_timeline(*conn, query, *concepts));
-  }));
+  auto buckets =
+      unwrap(call.blocking([db, query = std::move(listing->query)]() -> Result<std::vector<TimelineBucket>> {
+        auto conn = open_library_db_readonly(db);
+        if (!conn) return Err(conn.error().text());
+        auto concepts = auto_tag_concepts();
+        if (!concepts) return Err(std::move(concepts.error()));
+        return db_text(query_timeline(*conn, query, *concepts));
+      }));
   if (!buckets) return Err(std::move(buckets.error()));
   JsonWriter w;
   w.begin_array();

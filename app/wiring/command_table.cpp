@@ -23,14 +23,10 @@ namespace {
 
 std::vector<CommandSpec> not_yet_built() {
   return {
-      {"auto_tag_counts", CommandRuns::Task, nullptr},
-      {"auto_tag_status", CommandRuns::Main, nullptr},
-      {"list_auto_tags", CommandRuns::Task, nullptr},
-      {"prepare_auto_tag_model", CommandRuns::Main, nullptr},
-      {"review_auto_tags", CommandRuns::Task, nullptr},
-      {"semantic_search", CommandRuns::Task, nullptr},
-      {"set_auto_tag_status", CommandRuns::Task, nullptr},
-      {"start_auto_tag_scan", CommandRuns::Main, nullptr},
+      {"auto_tag_counts", CommandRuns::Task, nullptr},     {"auto_tag_status", CommandRuns::Main, nullptr},
+      {"list_auto_tags", CommandRuns::Task, nullptr},      {"prepare_auto_tag_model", CommandRuns::Main, nullptr},
+      {"review_auto_tags", CommandRuns::Task, nullptr},    {"semantic_search", CommandRuns::Task, nullptr},
+      {"set_auto_tag_status", CommandRuns::Task, nullptr}, {"start_auto_tag_scan", CommandRuns::Main, nullptr},
       {"stop_auto_tag_scan", CommandRuns::Main, nullptr},
   };
 }
@@ -40,11 +36,11 @@ std::vector<CommandSpec> not_yet_built() {
 const CommandTable& app_command_table() {
   static const CommandTable table([] {
     std::vector<CommandSpec> rows;
-    for (auto group : {annotation_command_rows, duplicate_command_rows, edit_render_command_rows,
-                       editing_command_rows, export_command_rows, fast_index_command_rows, library_worker_command_rows,
-                       lifecycle_command_rows, option_command_rows, people_command_rows, thumbnail_command_rows,
-                       video_command_rows,
-                       view_command_rows, not_yet_built}) {
+    for (auto group :
+         {annotation_command_rows, duplicate_command_rows, edit_render_command_rows, editing_command_rows,
+          export_command_rows, fast_index_command_rows, library_worker_command_rows, lifecycle_command_rows,
+          option_command_rows, people_command_rows, thumbnail_command_rows, video_command_rows, view_command_rows,
+          not_yet_built}) {
       for (CommandSpec& row : group()) rows.push_back(std::move(row));
     }
     return rows;

@@ -21,7 +21,8 @@ struct RunAppOptions {
   SetupOptions setup;
   // Registers the URL schemes with what they capture; empty: the application's own
   // (register_app_schemes).
-  std::function<void(Shell& app, const LibraryPaths& paths, std::shared_ptr<ThumbReaderPool> pool)> register_schemes;
+  std::function<void(Shell& app, const LibraryPaths& paths, std::shared_ptr<ThumbReaderPool> pool)>
+      register_schemes;
 };
 
 // The windows of the application: "main" created hidden, "splash" visible.

@@ -30,7 +30,8 @@ SchemeHandler media_scheme_handler(Shell& shell, const LibraryPaths& paths) {
   };
 }
 
-SchemeHandler thumb_scheme_handler(Shell& shell, const LibraryPaths& paths, std::shared_ptr<ThumbReaderPool> pool) {
+SchemeHandler thumb_scheme_handler(Shell& shell, const LibraryPaths& paths,
+                                   std::shared_ptr<ThumbReaderPool> pool) {
   return [&shell, paths = std::make_shared<const LibraryPaths>(paths), pool = std::move(pool)](
              SchemeRequest request, SchemeResponder responder) {
     ThumbRequest thumb{&shell, paths, pool, read_thumb_path(request.path)};

@@ -22,9 +22,8 @@ template <class Work>
 void answer_on_blocking_pool(Shell& shell, SchemeResponder responder, Work work) {
   // The pool's jobs are copyable, so the one job holds the move-only responder through a share.
   auto shared = std::make_shared<SchemeResponder>(std::move(responder));
-  shell.runtime().spawn_blocking([shared = std::move(shared), work = std::move(work)]() mutable {
-    shared->respond(work());
-  });
+  shell.runtime().spawn_blocking(
+      [shared = std::move(shared), work = std::move(work)]() mutable { shared->respond(work()); });
 }
 
 // The callbacks of the three schemes, each keeping what it is given. `shell` gives the blocking

@@ -155,10 +155,10 @@ inline Rgb8Image camera_picture(std::uint32_t w, std::uint32_t h, unsigned seed,
 
 // The outcome of one vipsthumbnail round.
 struct VipsRun {
-  bool started = true;       // false: vipsthumbnail could not be started (libvips-tools missing)
-  bool succeeded = true;     // every process exited with 0
+  bool started = true;    // false: vipsthumbnail could not be started (libvips-tools missing)
+  bool succeeded = true;  // every process exited with 0
   double seconds = 0;
-  long peak_kib = 0;         // the largest peak of the processes
+  long peak_kib = 0;  // the largest peak of the processes
 };
 
 // vipsthumbnail --size `size` of `files` into `out_dir` as "%s.jpg[Q=`quality`]", the files dealt

@@ -139,7 +139,8 @@ ToolRun spawn_tool(const std::string& tool, const std::string& dir) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("-r"), const_cast<char*>(dir.c_str()), nullptr};
+  char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("-r"), const_cast<char*>(dir.c_str()),
+                  nullptr};
   ToolRun run;
   pid_t pid = 0;
   run.seconds = seconds_of([&] {
@@ -176,7 +177,8 @@ void start_runner() {
 
 void run_tool(const char* tool, Figure& figure) {
   ToolRun run;
-  if (write(g_runner.to_runner, tool, std::strlen(tool)) < 0 || read(g_runner.from_runner, &run, sizeof run) != sizeof run) {
+  if (write(g_runner.to_runner, tool, std::strlen(tool)) < 0 ||
+      read(g_runner.from_runner, &run, sizeof run) != sizeof run) {
     return;
   }
   if (!run.ran) return;
@@ -223,11 +225,18 @@ int main(int argc, char** argv) {
   start_runner();
   std::fprintf(stderr, "generating %d files under %s ...\n", kFolders * kPerFolder, tree().c_str());
   generate();
-  benchmark::RegisterBenchmark("duplicate_review", BM_Review)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("duplicate_review", BM_Review)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("jdupes -r", BM_Tool, "jdupes", &g_jdupes)
-      ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("fdupes -r", BM_Tool, "fdupes", &g_fdupes)
-      ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 

@@ -90,7 +90,8 @@ void prepare(Setup& s, std::size_t files) {
   auto lib = open_library_db(s.paths.library_db);
   check(bool(lib), "library.db");
   check(bool(lib->execute_batch("INSERT INTO folder (path, name, sort_key, managed) VALUES ('" +
-                                (s.dir / "photos").string() + "', 'photos', 'a', 1);"
+                                (s.dir / "photos").string() +
+                                "', 'photos', 'a', 1);"
                                 "INSERT INTO media (folder_id, filename, kind, size, mtime, width, height)"
                                 " VALUES (1, 'IMG_2000.jpg', 0, 1, 1, 6000, 4000);")),
         "catalogue");
@@ -104,16 +105,16 @@ Edit edit_of(const char* text) {
 }
 
 void BM_RenderEdit(benchmark::State& state) {
-  const Edit edit = edit_of(R"({"contrast":[0.03,0.97],"fill":0.2,"temp":0.2,"saturation":0.2,"sharpen":0.4,"glow":0.3})");
+  const Edit edit =
+      edit_of(R"({"contrast":[0.03,0.97],"fill":0.2,"temp":0.2,"saturation":0.2,"sharpen":0.4,"glow":0.3})");
   const VideoHooks video = with_video_stand_ins({});
   tbb::task_arena arena(static_cast<int>(g_setup.threads));
   double total = 0;
   for (auto _ : state) {
     total = 0;
     for (const fs::path& file : g_setup.files) {
-      total += timed([&] {
-        arena.execute([&] { check(bool(render_edit(file, edit, 2048, video)), "render_edit"); });
-      });
+      total +=
+          timed([&] { arena.execute([&] { check(bool(render_edit(file, edit, 2048, video)), "render_edit"); }); });
     }
   }
   keep_fastest("render_edit", total / static_cast<double>(g_setup.files.size()));
@@ -124,11 +125,11 @@ void BM_Gaussian(benchmark::State& state, double sigma, BlurKernels kernels) {
   tbb::task_arena arena(static_cast<int>(g_setup.threads));
   double seconds = 0;
   for (auto _ : state) {
-    seconds = timed([&] {
-      arena.execute([&] { benchmark::DoNotOptimize(gaussian_blur(g_setup.picture, sigma, kernels)); });
-    });
+    seconds = timed(
+        [&] { arena.execute([&] { benchmark::DoNotOptimize(gaussian_blur(g_setup.picture, sigma, kernels)); }); });
   }
-  keep_fastest((kernels == BlurKernels::portable ? "portable sigma " : "ours sigma ") + std::to_string(sigma), seconds);
+  keep_fastest((kernels == BlurKernels::portable ? "portable sigma " : "ours sigma ") + std::to_string(sigma),
+               seconds);
   state.counters["ms"] = seconds * 1000;
 }
 
@@ -161,7 +162,8 @@ void BM_EffectPreviews(benchmark::State& state) {
   for (auto _ : state) {
     seconds = timed([&] {
       arena.execute([&] {
-        auto jpegs = render_effect_previews(g_setup.paths, g_setup.preview_id, candidates, kEffectPreviewSize, video);
+        auto jpegs =
+            render_effect_previews(g_setup.paths, g_setup.preview_id, candidates, kEffectPreviewSize, video);
         check(jpegs && jpegs->size() == 12, "effect_previews");
       });
     });
@@ -194,7 +196,8 @@ int main(int argc, char** argv) {
       reg("gaussian_blur_portable/sigma=" + std::to_string(sigma),
           [sigma](benchmark::State& s) { BM_Gaussian(s, sigma, BlurKernels::portable); });
     }
-    reg("vips_gaussblur/sigma=" + std::to_string(sigma), [sigma](benchmark::State& s) { BM_VipsGaussblur(s, sigma); });
+    reg("vips_gaussblur/sigma=" + std::to_string(sigma),
+        [sigma](benchmark::State& s) { BM_VipsGaussblur(s, sigma); });
   }
   reg("effect_previews_12", BM_EffectPreviews);
   int rest_argc = static_cast<int>(rest.size());
@@ -203,14 +206,16 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   std::printf("\nthreads %u, photos %zu\n", g_setup.threads, files);
-  std::printf("render_edit at 2048 (tone, sharpen, glow): %8.1f ms per 24 MP JPEG\n", g_seconds["render_edit"] * 1000);
+  std::printf("render_edit at 2048 (tone, sharpen, glow): %8.1f ms per 24 MP JPEG\n",
+              g_seconds["render_edit"] * 1000);
   for (double sigma : {1.5, 20.0}) {
     const std::string s = std::to_string(sigma);
     const double ours = g_seconds["ours sigma " + s], vips = g_seconds["vips sigma " + s],
                  vips_less = vips - g_seconds["vips copy sigma " + s];
-    std::printf("gaussian sigma %-5g: ours %8.1f ms, vips gaussblur %8.1f ms (%.1f ms less its copy): ratio %.2f (%.2f)"
-                " (target >= 1)\n",
-                sigma, ours * 1000, vips * 1000, vips_less * 1000, vips / ours, vips_less / ours);
+    std::printf(
+        "gaussian sigma %-5g: ours %8.1f ms, vips gaussblur %8.1f ms (%.1f ms less its copy): ratio %.2f (%.2f)"
+        " (target >= 1)\n",
+        sigma, ours * 1000, vips * 1000, vips_less * 1000, vips / ours, vips_less / ours);
     if (const auto portable = g_seconds.find("portable sigma " + s); portable != g_seconds.end()) {
       std::printf("                      ours through the portable loops %8.1f ms\n", portable->second * 1000);
     }

@@ -73,8 +73,8 @@ int main() {
   const fs::path db = dir / "library.db";
   {
     auto conn = open_library_db(db).value();
-    (void)conn.execute_batch("INSERT INTO folder(id,path,name,sort_key,managed) VALUES(1,'" + (dir / "photos").string() +
-                             "','photos','a',1)");
+    (void)conn.execute_batch("INSERT INTO folder(id,path,name,sort_key,managed) VALUES(1,'" +
+                             (dir / "photos").string() + "','photos','a',1)");
     for (int i = 0; i < kPhotos; ++i) {
       const std::vector<std::uint8_t> bytes = photo(i);
       const std::string name = "p" + std::to_string(i) + ".jpg";
@@ -98,8 +98,10 @@ int main() {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       FaceRuntime runtime;
-      auto detector = std::make_unique<TimedSession>(create_onnx_session(models + "/face_detection_yunet_2023mar.onnx", false).value());
-      auto embedder = std::make_unique<TimedSession>(create_onnx_session(models + "/face_recognition_sface_2021dec.onnx", false).value());
+      auto detector = std::make_unique<TimedSession>(
+          create_onnx_session(models + "/face_detection_yunet_2023mar.onnx", false).value());
+      auto embedder = std::make_unique<TimedSession>(
+          create_onnx_session(models + "/face_recognition_sface_2021dec.onnx", false).value());
       TimedSession* d = detector.get();
       TimedSession* e = embedder.get();
       runtime.detector = std::move(detector);
@@ -135,12 +137,14 @@ int main() {
     er += embed_runs[t];
   }
   const double inference = detect_s + embed_s;
-  std::printf("photos: %d on %d threads, %.1f photos per second (%.2f s)\n", kPhotos, kThreads, kPhotos / wall, wall);
+  std::printf("photos: %d on %d threads, %.1f photos per second (%.2f s)\n", kPhotos, kThreads, kPhotos / wall,
+              wall);
   std::printf("detector run: %.3f ms mean over %llu runs\n", 1000 * detect_s / static_cast<double>(dr),
               static_cast<unsigned long long>(dr));
   std::printf("recogniser run: %.3f ms mean over %llu runs\n", 1000 * embed_s / static_cast<double>(er),
               static_cast<unsigned long long>(er));
-  std::printf("per photo: %.3f ms of work, %.3f ms of it inference\n", 1000 * busy_s / kPhotos, 1000 * inference / kPhotos);
+  std::printf("per photo: %.3f ms of work, %.3f ms of it inference\n", 1000 * busy_s / kPhotos,
+              1000 * inference / kPhotos);
   std::printf("overhead ratio: %.3f\n", (busy_s - inference) / inference);
   fs::remove_all(dir);
   return 0;

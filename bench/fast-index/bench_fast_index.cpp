@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     std::printf("making the image (200,000 files)...\n");
     std::string commands = "dir /Photos\n";
     for (int i = 0; i < 200; ++i) {
-      commands += "dir /Photos/f" + std::to_string(i) + "\nfiles /Photos/f" + std::to_string(i) + " IMG_ 1000 JPG\n";
+      commands +=
+          "dir /Photos/f" + std::to_string(i) + "\nfiles /Photos/f" + std::to_string(i) + " IMG_ 1000 JPG\n";
     }
     commands += "journal 1\n";
     if (!torvel::testing::make_ntfs_image(image, 1024) || !torvel::testing::fill_ntfs_image(image, commands)) {

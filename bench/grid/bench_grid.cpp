@@ -129,8 +129,8 @@ void print_paired_figures() {
   std::printf("target: ratio at most 1.30\n");
   // For scale: the same bare select on a connection opened per run as the command opens its own
   // (read-only, 256 MiB memory map), which pays for mapping the library's pages afresh each time.
-  std::printf("%-20s %8s %10s %10s %8s %10s %10s %8s\n", "fresh connection", "rows", "grid ms", "fresh ms", "ratio",
-              "grid cpu", "fresh cpu", "ratio");
+  std::printf("%-20s %8s %10s %10s %8s %10s %10s %8s\n", "fresh connection", "rows", "grid ms", "fresh ms",
+              "ratio", "grid cpu", "fresh cpu", "ratio");
   for (const int filter : {0, 1}) {
     ListingQuery query;
     if (filter == 1) query.text = "beach 2019";

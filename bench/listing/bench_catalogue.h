@@ -42,10 +42,13 @@ inline void check(bool ok, const std::string& what) {
 // A concept catalogue of the real one's size; a few entries carry words the search hits.
 inline std::vector<Concept> make_concepts() {
   std::vector<Concept> concepts;
-  concepts.push_back(Concept{"beach", "ビーチ", "beach", {{"ja", "ビーチ"}, {"en", "beach"}}, {"seaside", "浜辺"}});
+  concepts.push_back(
+      Concept{"beach", "ビーチ", "beach", {{"ja", "ビーチ"}, {"en", "beach"}}, {"seaside", "浜辺"}});
   for (int i = 0; concepts.size() < 3634; ++i) {
     const std::string n = std::to_string(i);
-    concepts.push_back(Concept{"concept-" + n, "概念" + n, "concept " + n,
+    concepts.push_back(Concept{"concept-" + n,
+                               "概念" + n,
+                               "concept " + n,
                                {{"ja", "概念" + n}, {"en", "concept " + n}},
                                {"thing " + n, "もの" + n}});
   }
@@ -81,14 +84,13 @@ inline BenchLibrary make_library(const std::string& name, int folders, int per_f
   for (int f = 1; f <= folders; ++f) {
     const int year = 2005 + f % 19;
     const std::int64_t oldest = (static_cast<std::int64_t>(year - 1970) * 365 + f % 300) * 86400000;
-    const std::string name = std::to_string(year) + "-" + std::to_string(1 + f % 12) + " " +
-                             places[f % 8] + " " + std::to_string(f);
+    const std::string name =
+        std::to_string(year) + "-" + std::to_string(1 + f % 12) + " " + places[f % 8] + " " + std::to_string(f);
     char sort_key[32];
-    std::snprintf(sort_key, sizeof sort_key, "%020lld",
-                  static_cast<long long>(9000000000000000LL - oldest));
+    std::snprintf(sort_key, sizeof sort_key, "%020lld", static_cast<long long>(9000000000000000LL - oldest));
     folder->reset();
-    check(folder->bind_int64(1, f) && folder->bind_text(2, "/photos/" + name) &&
-              folder->bind_text(3, name) && folder->bind_text(4, sort_key) && folder->run(),
+    check(folder->bind_int64(1, f) && folder->bind_text(2, "/photos/" + name) && folder->bind_text(3, name) &&
+              folder->bind_text(4, sort_key) && folder->run(),
           "insert folder");
     for (int i = 0; i < per_folder; ++i) {
       ++id;
@@ -190,7 +192,8 @@ inline PairedFigures fastest_of_paired_rounds(int rounds, const std::function<vo
       const double cpu_start = process_cpu_ms();
       const auto start = std::chrono::steady_clock::now();
       (a_now ? a : b)();
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       const double cpu = process_cpu_ms() - cpu_start;
       double& wall = a_now ? best.wall_a : best.wall_b;
       double& cpu_best = a_now ? best.cpu_a : best.cpu_b;

@@ -116,9 +116,9 @@ void print_paired_figures() {
           rows = listing->rows.size();
         },
         [&] { bare.run(); });
-    std::printf("%-20s %8zu %12.2f %12.2f %8.2f %12.2f %12.2f %8.2f\n", filter == 0 ? "no filter" : "text \"beach 2019\"",
-                rows, best.wall_a, best.wall_b, best.wall_a / best.wall_b, best.cpu_a, best.cpu_b,
-                best.cpu_a / best.cpu_b);
+    std::printf("%-20s %8zu %12.2f %12.2f %8.2f %12.2f %12.2f %8.2f\n",
+                filter == 0 ? "no filter" : "text \"beach 2019\"", rows, best.wall_a, best.wall_b,
+                best.wall_a / best.wall_b, best.cpu_a, best.cpu_b, best.cpu_a / best.cpu_b);
   }
   std::printf("target: ratio at most 1.50\n");
 }

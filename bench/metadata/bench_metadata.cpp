@@ -25,16 +25,20 @@ const std::vector<Bytes>& heads() {
     for (int i = 0; i < 2000; ++i) {
       TiffSpec desc;
       char date[32];
-      std::snprintf(date, sizeof date, "20%02d:%02d:%02d 10:%02d:%02d", i % 30, 1 + i % 12,
-                    1 + i % 28, i % 60, (i * 7) % 60);
+      std::snprintf(date, sizeof date, "20%02d:%02d:%02d 10:%02d:%02d", i % 30, 1 + i % 12, 1 + i % 28, i % 60,
+                    (i * 7) % 60);
       desc.ifd0 = {ascii(0x010F, "Acme"), ascii(0x0110, "Camera " + std::to_string(i % 17)),
-                   u16(0x0112, std::uint16_t(1 + i % 8)), ascii(0x0132, date),
-                   ascii(0x0131, "Firmware 1.0")};
-      desc.exif = {ascii(0x9003, date), ascii(0x9004, date), rationals(0x829A, {{1, 250}}),
-                   rationals(0x829D, {{28, 10}}), u16(0x8827, 200), rationals(0x920A, {{50, 1}}),
-                   u16(0x9209, 0), ascii(0xA434, "Lens 50")};
-      desc.gps = {ascii(1, "N"), rationals(2, {{35, 1}, {std::uint32_t(i % 60), 1}, {222, 10}}),
-                  ascii(3, "E"), rationals(4, {{139, 1}, {41, 1}, {3012, 100}})};
+                   u16(0x0112, std::uint16_t(1 + i % 8)), ascii(0x0132, date), ascii(0x0131, "Firmware 1.0")};
+      desc.exif = {ascii(0x9003, date),
+                   ascii(0x9004, date),
+                   rationals(0x829A, {{1, 250}}),
+                   rationals(0x829D, {{28, 10}}),
+                   u16(0x8827, 200),
+                   rationals(0x920A, {{50, 1}}),
+                   u16(0x9209, 0),
+                   ascii(0xA434, "Lens 50")};
+      desc.gps = {ascii(1, "N"), rationals(2, {{35, 1}, {std::uint32_t(i % 60), 1}, {222, 10}}), ascii(3, "E"),
+                  rationals(4, {{139, 1}, {41, 1}, {3012, 100}})};
       desc.ifd1 = {u16(0x0103, 6)};
       desc.thumbnail = thumb;
       Bytes file = jpeg_with_exif(body, tiff_block(desc));

@@ -127,8 +127,9 @@ int main(int argc, char** argv) {
 
   const double ours = g_seconds["ours"], vips = g_seconds["vips"];
   std::printf("\nthreads %u, photos %zu\n", g_setup.threads, files);
-  std::printf("print rendition at %u (Lanczos-3): ours %8.1f ms, vips resize %8.1f ms per 24 MP JPEG: ratio %.2f"
-              " (target >= 1)\n",
-              kTarget, ours * 1000, vips * 1000, vips / ours);
+  std::printf(
+      "print rendition at %u (Lanczos-3): ours %8.1f ms, vips resize %8.1f ms per 24 MP JPEG: ratio %.2f"
+      " (target >= 1)\n",
+      kTarget, ours * 1000, vips * 1000, vips / ours);
   return 0;
 }

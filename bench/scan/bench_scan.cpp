@@ -61,7 +61,7 @@ using torvel::testing::Bytes;
 
 constexpr int kFolders = 200;
 constexpr int kPerFolder = 100;
-constexpr int kSmallFolders = 50;  // the 5,000-file root
+constexpr int kSmallFolders = 50;    // the 5,000-file root
 constexpr int kLargeFolders = 2000;  // the 200,000-file tree, kPerFolder in each
 
 // A w x h JPEG of noise under smooth colour, so that it compresses like a photo, not like a
@@ -110,8 +110,8 @@ fs::path large_tree_root() {
 Bytes tree_file(const Bytes& body, const Bytes& thumb, int n, std::size_t comment) {
   using namespace torvel::testing;
   char date[32];
-  std::snprintf(date, sizeof date, "20%02d:%02d:%02d %02d:%02d:%02d", 10 + n % 15, 1 + n % 12,
-                1 + n % 28, n % 24, n % 60, (n * 7) % 60);
+  std::snprintf(date, sizeof date, "20%02d:%02d:%02d %02d:%02d:%02d", 10 + n % 15, 1 + n % 12, 1 + n % 28, n % 24,
+                n % 60, (n * 7) % 60);
   TiffSpec tiff;
   tiff.ifd0 = {ascii(0x010F, "Acme"), ascii(0x0110, "Camera " + std::to_string(n % 17)), u16(0x0112, 1)};
   tiff.exif = {ascii(0x9003, date)};
@@ -354,9 +354,9 @@ struct StepFigures {
   std::size_t peak_kib = 0, in_use = 0;
 };
 
-constexpr const char* kStepNames[] = {"lock taken",       "first pass done", "vanished removed",
-                                     "reconciled",       "duplicates found", "metadata written",
-                                     "sidecars imported", "final transaction"};
+constexpr const char* kStepNames[] = {"lock taken",        "first pass done",  "vanished removed",
+                                      "reconciled",        "duplicates found", "metadata written",
+                                      "sidecars imported", "final transaction"};
 
 Stats scan_once(const fs::path& lib, const fs::path& root, HeapFigures* heap_peak = nullptr,
                 std::vector<StepFigures>* steps = nullptr, AnonymousPeak* anon = nullptr) {
@@ -377,8 +377,7 @@ Stats scan_once(const fs::path& lib, const fs::path& root, HeapFigures* heap_pea
       if (anon != nullptr) anon->passed(static_cast<int>(step));
     };
   }
-  auto stats = run_scan(library_paths(lib), root, std::nullopt, true, std::nullopt, control, quiet,
-                        services);
+  auto stats = run_scan(library_paths(lib), root, std::nullopt, true, std::nullopt, control, quiet, services);
   if (!stats) {
     std::fprintf(stderr, "scan failed: %s\n", stats.error().message.c_str());
     std::exit(1);
@@ -396,9 +395,9 @@ constexpr int kRounds = 5;
 // Runs `measured` and `reference` back to back `kRounds` times, the reference first in the even
 // rounds and second in the odd ones, and records both sides' seconds. `prepare` runs before each
 // pair and `after` after it, both outside the timing.
-void paired_rounds(Rounds& rounds, const std::function<void()>& prepare,
-                   const std::function<void()>& measured, const std::function<void()>& reference,
-                   const std::function<void()>& after = [] {}) {
+void paired_rounds(
+    Rounds& rounds, const std::function<void()>& prepare, const std::function<void()>& measured,
+    const std::function<void()>& reference, const std::function<void()>& after = [] {}) {
   for (int round = 0; round < kRounds; ++round) {
     prepare();
     double reference_s = 0;
@@ -458,8 +457,9 @@ void BM_FirstScanVsPerFileWork(benchmark::State& state) {
     g.first_vs_work = {};
     // The floor is measured right after each pair, against the same round's scan.
     std::vector<double> floor_s;
-    paired_rounds(g.first_vs_work, fresh_library, measured_20k_scan, [&] { per_file_work(files, pool); },
-                  [&] { floor_s.push_back(seconds_of(floor_walk_stat_head)); });
+    paired_rounds(
+        g.first_vs_work, fresh_library, measured_20k_scan, [&] { per_file_work(files, pool); },
+        [&] { floor_s.push_back(seconds_of(floor_walk_stat_head)); });
     g.first_vs_floor = {g.first_vs_work.measured_s, floor_s};
     // How much of the resident memory is the databases' mapped pages rather than the scan's own.
     std::fprintf(stderr, "after the 20,000-file scan: RssAnon %llu KiB, RssFile %llu KiB\n",
@@ -481,7 +481,8 @@ void BM_UnchangedRescanVsWalk(benchmark::State& state) {
         std::fprintf(stderr, "rescan updated %llu files\n", static_cast<unsigned long long>(stats.updated));
       }
     };
-    paired_rounds(g.rescan_vs_walk, [] {}, rescan, [] { walk_with_stat(tree_root(), nullptr); });
+    paired_rounds(
+        g.rescan_vs_walk, [] {}, rescan, [] { walk_with_stat(tree_root(), nullptr); });
     state.SetIterationTime(median_of(g.rescan_vs_walk.measured_s));
   }
   state.counters["ratio_to_walk"] = median_of(g.rescan_vs_walk.ratios());
@@ -595,10 +596,11 @@ void print_ratio(const char* name, const Rounds& rounds, double target, const ch
   const std::vector<double> ratios = rounds.ratios();
   if (ratios.empty()) return;
   const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-  std::printf("%s: median %.2f (spread %.2f-%.2f) over %zu paired rounds, target <= %g; %s %.3f s, "
-              "%s %.3f s (medians)\n",
-              name, median_of(ratios), *low, *high, ratios.size(), target, measured,
-              median_of(rounds.measured_s), reference, median_of(rounds.reference_s));
+  std::printf(
+      "%s: median %.2f (spread %.2f-%.2f) over %zu paired rounds, target <= %g; %s %.3f s, "
+      "%s %.3f s (medians)\n",
+      name, median_of(ratios), *low, *high, ratios.size(), target, measured, median_of(rounds.measured_s),
+      reference, median_of(rounds.reference_s));
 }
 
 }  // namespace
@@ -607,8 +609,7 @@ int main(int argc, char** argv) {
   // The allocator settings of the program, so that the scan runs as it does there.
   torvel::tune_allocator_for_image_buffers();
   benchmark::Initialize(&argc, argv);
-  std::fprintf(stderr, "generating %d files under %s ...\n", kFolders * kPerFolder,
-               tree_root().c_str());
+  std::fprintf(stderr, "generating %d files under %s ...\n", kFolders * kPerFolder, tree_root().c_str());
   generate_tree();
   generate_large_tree();
   // The 5,000-file scan runs first, so that its peak is not the larger scan's.
@@ -616,9 +617,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("FirstScanVsPerFileWork", BM_FirstScanVsPerFileWork)
       ->Iterations(1)
       ->UseManualTime();
-  benchmark::RegisterBenchmark("UnchangedRescanVsWalk", BM_UnchangedRescanVsWalk)
-      ->Iterations(1)
-      ->UseManualTime();
+  benchmark::RegisterBenchmark("UnchangedRescanVsWalk", BM_UnchangedRescanVsWalk)->Iterations(1)->UseManualTime();
   benchmark::RegisterBenchmark("PeakMemory200000", BM_PeakMemory200000)->Iterations(1)->UseManualTime();
   const std::string load_at_start = load_average();
   benchmark::RunSpecifiedBenchmarks();
@@ -640,10 +639,11 @@ int main(int argc, char** argv) {
               g.base_kib / 1024.0);
   if (g.files_200k > 0) {
     const double files = static_cast<double>(g.files_200k);
-    std::printf("scan memory per file: %.0f bytes anonymous (resident %.0f bytes, the databases' mapped pages "
-                "included)\n",
-                static_cast<double>(g.anon_200k_kib) * 1024.0 / files,
-                own_mib(g.peak_200k_kib, g.before_200k_kib) * 1024.0 * 1024.0 / files);
+    std::printf(
+        "scan memory per file: %.0f bytes anonymous (resident %.0f bytes, the databases' mapped pages "
+        "included)\n",
+        static_cast<double>(g.anon_200k_kib) * 1024.0 / files,
+        own_mib(g.peak_200k_kib, g.before_200k_kib) * 1024.0 * 1024.0 / files);
   }
   fs::remove_all(tree_root());
   benchmark::Shutdown();

@@ -79,17 +79,20 @@ void build_library(Setup& s, std::size_t photo_count, std::uint64_t big_mib) {
   fs::remove(s.paths.library_db);
   fs::remove(s.paths.thumbs_db);
   auto lib = open_library_db(s.paths.library_db);
-  (void)lib->execute_batch("INSERT INTO folder (id, path, name, sort_key) VALUES (1, '" + (s.dir / "files").string() +
-                           "', 'files', 'a')");
+  (void)lib->execute_batch("INSERT INTO folder (id, path, name, sort_key) VALUES (1, '" +
+                           (s.dir / "files").string() + "', 'files', 'a')");
   s.photos.resize(photo_count);
-  for (std::size_t i = 0; i < photo_count; ++i) s.photos[i] = s.dir / "files" / ("IMG_" + std::to_string(10000 + i) + ".jpg");
+  for (std::size_t i = 0; i < photo_count; ++i)
+    s.photos[i] = s.dir / "files" / ("IMG_" + std::to_string(10000 + i) + ".jpg");
   // Encoded in a child process, so that the peak memory of this process is the benchmark's own.
   if (const pid_t child = fork(); child == 0) {
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < s.threads; ++t) {
       workers.emplace_back([&s, t, photo_count] {
         for (std::size_t i = t; i < photo_count; i += s.threads) {
-          if (!fs::exists(s.photos[i])) write_bytes(s.photos[i], *encode_jpeg(bench::camera_picture(6000, 4000, static_cast<unsigned>(i), 6), 90));
+          if (!fs::exists(s.photos[i]))
+            write_bytes(s.photos[i],
+                        *encode_jpeg(bench::camera_picture(6000, 4000, static_cast<unsigned>(i), 6), 90));
         }
       });
     }
@@ -101,7 +104,8 @@ void build_library(Setup& s, std::size_t photo_count, std::uint64_t big_mib) {
   }
   (void)lib->execute_batch("BEGIN");
   for (std::size_t i = 0; i < photo_count; ++i) {
-    auto st = lib->prepare_cached("INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height) VALUES (?1, 1, ?2, 0, 1, 1, 6000, 4000)");
+    auto st = lib->prepare_cached(
+        "INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height) VALUES (?1, 1, ?2, 0, 1, 1, 6000, 4000)");
     (void)st->bind_int64(1, static_cast<std::int64_t>(i + 1));
     (void)st->bind_text(2, s.photos[i].filename().string());
     (void)st->run();
@@ -115,7 +119,8 @@ void build_library(Setup& s, std::size_t photo_count, std::uint64_t big_mib) {
     if (fd >= 0) ::close(fd);
   }
   s.big_id = static_cast<std::int64_t>(photo_count + 1);
-  auto st = lib->prepare_cached("INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height) VALUES (?1, 1, 'big.png', 0, 1, 1, 1, 1)");
+  auto st = lib->prepare_cached(
+      "INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height) VALUES (?1, 1, 'big.png', 0, 1, 1, 1, 1)");
   (void)st->bind_int64(1, s.big_id);
   (void)st->run();
   (void)lib->execute_batch("COMMIT");
@@ -136,7 +141,9 @@ void build_library(Setup& s, std::size_t photo_count, std::uint64_t big_mib) {
 double process_cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -292,7 +299,8 @@ void BM_EmptyRoundTrip(benchmark::State& state) {
 
 void BM_BareSelect(benchmark::State& state) {
   std::vector<Connection> conns;
-  for (unsigned t = 0; t < g_setup.threads; ++t) conns.push_back(std::move(*open_thumbs_db_readonly(g_setup.paths.thumbs_db)));
+  for (unsigned t = 0; t < g_setup.threads; ++t)
+    conns.push_back(std::move(*open_thumbs_db_readonly(g_setup.paths.thumbs_db)));
   const auto ids = thumb_ids();
   for (Connection& conn : conns) warm(conn, ids);
   for (auto _ : state) {
@@ -381,18 +389,29 @@ int main(int argc, char** argv) {
     }
   }
   const char* keep = std::getenv("TORVEL_BENCH_DIR");
-  g_setup.dir = keep != nullptr ? std::filesystem::path(keep) : std::filesystem::temp_directory_path() / "torvel-bench-schemes";
+  g_setup.dir = keep != nullptr ? std::filesystem::path(keep)
+                                : std::filesystem::temp_directory_path() / "torvel-bench-schemes";
   std::printf("building %lld thumbnails, %zu JPEGs of 6000x4000 and a %llu MiB file in %s ...\n",
-              static_cast<long long>(g_setup.thumbs), photos, static_cast<unsigned long long>(big_mib), g_setup.dir.c_str());
+              static_cast<long long>(g_setup.thumbs), photos, static_cast<unsigned long long>(big_mib),
+              g_setup.dir.c_str());
   build_library(g_setup, photos, big_mib);
 
   // The memory figure first, before the decoders raise the peak.
-  benchmark::RegisterBenchmark("big_file_by_ranges", BM_BigFileByRanges)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("big_file_by_ranges", BM_BigFileByRanges)
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kSecond);
   benchmark::RegisterBenchmark("thumb_handler", BM_ThumbHandler)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime();
   benchmark::RegisterBenchmark("empty_round_trip", BM_EmptyRoundTrip)->Iterations(3)->UseRealTime();
   benchmark::RegisterBenchmark("bare_select", BM_BareSelect)->Iterations(3)->UseRealTime();
-  benchmark::RegisterBenchmark("media_max_2000", BM_MediaDownscale)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-  benchmark::RegisterBenchmark("vipsthumbnail_2000", BM_Vipsthumbnail)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("media_max_2000", BM_MediaDownscale)
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("vipsthumbnail_2000", BM_Vipsthumbnail)
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kSecond);
   int rest_argc = static_cast<int>(rest.size());
   benchmark::Initialize(&rest_argc, rest.data());
   benchmark::RunSpecifiedBenchmarks();
@@ -407,7 +426,8 @@ int main(int argc, char** argv) {
   line("thumb handler, one loop", g_loop, "thumbnails");
   line("empty round trip", g_empty, "answers");
   line("bare SELECT", g_select, "thumbnails");
-  if (g_handler.per_s > 0) std::printf("time ratio      : %9.2f (target <= 1.3)\n", g_select.per_s / g_handler.per_s);
+  if (g_handler.per_s > 0)
+    std::printf("time ratio      : %9.2f (target <= 1.3)\n", g_select.per_s / g_handler.per_s);
   if (g_loop.per_s > 0) std::printf("time ratio, one loop: %5.2f\n", g_select.per_s / g_loop.per_s);
   std::printf("media max=2000  : %9.2f photos/s\n", g_media.per_s);
   std::printf("vipsthumbnail   : %9.2f photos/s\n", g_vips_per_s);

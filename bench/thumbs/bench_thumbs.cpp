@@ -102,7 +102,8 @@ void BM_ThumbnailPool(benchmark::State& state) {
     auto thumbs = open_thumbs_db(builder->paths.thumbs_db);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    start_thumbnail_threads(*builder, ThumbnailThreadsConfig{std::move(*library), std::move(*thumbs), {}, {}, {}, {}});
+    start_thumbnail_threads(*builder,
+                            ThumbnailThreadsConfig{std::move(*library), std::move(*thumbs), {}, {}, {}, {}});
     {
       auto guard = builder->queue->state.lock_ignoring_poison();
       while (!guard->jobs.empty() || guard->in_flight != 0) builder->queue->wake.wait(guard.native());
@@ -189,8 +190,9 @@ int main(int argc, char** argv) {
   }
   g_setup.threads = std::max(1u, threads);
   const char* keep = std::getenv("TORVEL_BENCH_DIR");
-  g_setup.dir = keep != nullptr ? fs::path(keep)
-                                : fs::temp_directory_path() / ("torvel-bench-thumbs-noise" + std::to_string(noise));
+  g_setup.dir = keep != nullptr
+                    ? fs::path(keep)
+                    : fs::temp_directory_path() / ("torvel-bench-thumbs-noise" + std::to_string(noise));
   std::printf("generating %zu JPEGs of 12 to 24 MP in %s ...\n", files, g_setup.dir.c_str());
   // Generated in a child process, so that the peak memory of this process is the benchmark's own.
   if (pid_t child = fork(); child == 0) {
@@ -205,20 +207,28 @@ int main(int argc, char** argv) {
     g_setup.files.push_back(g_setup.dir / "photos" / ("IMG_" + std::to_string(10000 + i) + ".jpg"));
 
   benchmark::RegisterBenchmark("quick_thumbnail_fit", BM_QuickThumbnailFit)->Iterations(1)->UseRealTime();
-  benchmark::RegisterBenchmark("thumbnail_pool", BM_ThumbnailPool)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-  benchmark::RegisterBenchmark("vipsthumbnail", BM_Vipsthumbnail)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("thumbnail_pool", BM_ThumbnailPool)
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("vipsthumbnail", BM_Vipsthumbnail)
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kSecond);
   int rest_argc = static_cast<int>(rest.size());
   benchmark::Initialize(&rest_argc, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
   std::printf("\nthreads %u, files %zu, noise %u\n", g_setup.threads, files, noise);
-  std::printf("quick-thumbnail fit 260x195 -> 256x192, one thread: %.1f us before (libswscale), %.1f us now (processor time)\n",
-              g_swscale_fit_us, g_fit_us);
+  std::printf(
+      "quick-thumbnail fit 260x195 -> 256x192, one thread: %.1f us before (libswscale), %.1f us now (processor time)\n",
+      g_swscale_fit_us, g_fit_us);
   std::printf("thumbnail pool : %8.1f thumbnails/s, peak memory %ld MiB (whole benchmark process)\n",
               g_ours_per_second, g_ours_peak_kib / 1024);
   std::printf("vipsthumbnail  : %8.1f thumbnails/s, peak memory %ld MiB (largest of %u processes)\n",
               g_vips_per_second, g_vips_peak_kib / 1024, g_setup.threads);
-  if (g_vips_per_second > 0) std::printf("ratio          : %8.2f (target >= 1.5)\n", g_ours_per_second / g_vips_per_second);
+  if (g_vips_per_second > 0)
+    std::printf("ratio          : %8.2f (target >= 1.5)\n", g_ours_per_second / g_vips_per_second);
   return 0;
 }

@@ -67,12 +67,14 @@ int main(int argc, char** argv) {
   std::vector<Folder> groups;
   std::vector<std::uint8_t> records;
   // Room for the header in front, so the encoder writes the reply into this one buffer.
-  records.reserve(static_cast<std::size_t>(folders * per_folder) * kGridRecordBytes + static_cast<std::size_t>(folders) * 96 + 64);
+  records.reserve(static_cast<std::size_t>(folders * per_folder) * kGridRecordBytes +
+                  static_cast<std::size_t>(folders) * 96 + 64);
   std::int64_t id = 0;
   for (long f = 1; f <= folders; ++f) {
     const std::int64_t taken = (1100000000LL + f * 86400LL * 3) * 1000;
-    groups.push_back(Folder{f, std::to_string(2005 + f % 19) + "-" + std::to_string(1 + f % 12) + " trip " + std::to_string(f),
-                            static_cast<std::uint32_t>(per_folder), taken});
+    groups.push_back(
+        Folder{f, std::to_string(2005 + f % 19) + "-" + std::to_string(1 + f % 12) + " trip " + std::to_string(f),
+               static_cast<std::uint32_t>(per_folder), taken});
     for (long i = 0; i < per_folder; ++i) append_grid_record(records, generated_row(rng, ++id, f));
   }
   const std::vector<std::uint8_t> reply = encode_grid_reply(groups, std::move(records));
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "grid_reply_file: cannot write %s\n", argv[1]);
     return 1;
   }
-  std::printf("%s: %lld items in %ld folders, %zu bytes\n", argv[1], static_cast<long long>(id), folders, reply.size());
+  std::printf("%s: %lld items in %ld folders, %zu bytes\n", argv[1], static_cast<long long>(id), folders,
+              reply.size());
   return 0;
 }

@@ -156,8 +156,9 @@ void BM_RenamesToBatch(benchmark::State& state) {
   }
   InotifyWatcher* watcher = made->get();
   WatchState watch{std::move(*made), {}};
-  NamedThread batcher = spawn_path_batcher(std::move(rx), [&](std::vector<std::string> f) { batches.add(std::move(f)); },
-                                           std::make_shared<std::atomic<bool>>(false));
+  NamedThread batcher = spawn_path_batcher(
+      std::move(rx), [&](std::vector<std::string> f) { batches.add(std::move(f)); },
+      std::make_shared<std::atomic<bool>>(false));
 
   const long rss_before = resident_kib();
   const auto watch_start = Steady::now();
@@ -186,14 +187,16 @@ void BM_RenamesToBatch(benchmark::State& state) {
   }
   state.counters["ratio_to_quiet_period"] = worst / 1.0;
   state.counters["watches_per_folder"] = double(watches) / kFolders;
-  std::printf("tree: %d files in %d folders; %zu inotify watches (%.3f per folder: every folder, the root"
-              " and its parent), set in %.1f ms\n",
-              kFolders * kPerFolder, kFolders, watches, double(watches) / kFolders, watch_ms);
+  std::printf(
+      "tree: %d files in %d folders; %zu inotify watches (%.3f per folder: every folder, the root"
+      " and its parent), set in %.1f ms\n",
+      kFolders * kPerFolder, kFolders, watches, double(watches) / kFolders, watch_ms);
   std::printf("resident memory added by watching: %ld KiB (the kernel keeps the watches themselves)\n",
               rss_after - rss_before);
-  std::printf("last of %d renames to the batch of all %d folders: worst %.3f s over %d rounds, against the"
-              " 1 s quiet period: ratio %.2f (target <= 1.5)\n",
-              kRenames, kFolders, worst, round, worst);
+  std::printf(
+      "last of %d renames to the batch of all %d folders: worst %.3f s over %d rounds, against the"
+      " 1 s quiet period: ratio %.2f (target <= 1.5)\n",
+      kRenames, kFolders, worst, round, worst);
   watch.watcher.reset();
   (void)batcher.join();
 }
@@ -285,13 +288,15 @@ void BM_RenamesToCatalogue(benchmark::State& state) {
   (void)stop_library_worker(*app);
   state.counters["ratio_to_quiet_period"] = worst / 1.0;
   state.counters["watches_per_folder"] = double(watches) / kFolders;
-  std::printf("library worker on the tree: catalogue filled and watches set in %.1f s; %zu inotify watches (%.3f per"
-              " folder); resident memory %ld KiB more than before the worker started\n",
-              scan_s, watches, double(watches) / kFolders, rss_after - rss_before);
+  std::printf(
+      "library worker on the tree: catalogue filled and watches set in %.1f s; %zu inotify watches (%.3f per"
+      " folder); resident memory %ld KiB more than before the worker started\n",
+      scan_s, watches, double(watches) / kFolders, rss_after - rss_before);
   if (round > 0) {
-    std::printf("last of %d renames to the catalogue holding every new name: worst %.3f s, mean %.3f s over %d"
-                " rounds, against the 1 s quiet period: ratio %.2f (target <= 1.5)\n",
-                kRenames, worst, total / round, round, worst);
+    std::printf(
+        "last of %d renames to the catalogue holding every new name: worst %.3f s, mean %.3f s over %d"
+        " rounds, against the 1 s quiet period: ratio %.2f (target <= 1.5)\n",
+        kRenames, worst, total / round, round, worst);
     std::printf("watch: last rename to catalogue: %.3f s\n", worst);
   }
 }
@@ -375,7 +380,8 @@ void BM_RescanAtLibrarySize(benchmark::State& state) {
   fs::create_directories(lib);
   const LibraryPaths paths = library_paths(lib);
   std::vector<RootSetting> roots{{root.string(), RootPolicy::Always}};
-  for (int r = 0; r < kLargeRoots; ++r) roots.push_back({(base / ("other" + std::to_string(r))).string(), RootPolicy::Always});
+  for (int r = 0; r < kLargeRoots; ++r)
+    roots.push_back({(base / ("other" + std::to_string(r))).string(), RootPolicy::Always});
   if (auto saved = save_roots(paths, roots); !saved) {
     state.SkipWithError(saved.error().c_str());
     fs::remove_all(base);
@@ -440,12 +446,13 @@ void BM_RescanAtLibrarySize(benchmark::State& state) {
     state.SkipWithError("the rescans did not bring the catalogue in line with the folder");
   }
   std::sort(times.begin(), times.end());
-  std::printf("library of %lld media (%lld generated in %.1f s): rescan of one changed folder of %d files:"
-              " median %.1f ms, best %.1f ms, worst %.1f ms over %d rounds%s\n",
-              static_cast<long long>(total), static_cast<long long>(total - kPerFolder), generate_s, kPerFolder,
-              times[times.size() / 2], times.front(), times.back(), round,
-              total == 1000000 ? " (target <= 30 ms)" : "");
-  std::printf("rescan of one folder at %lld media: %.1f ms\n", static_cast<long long>(total), times[times.size() / 2]);
+  std::printf(
+      "library of %lld media (%lld generated in %.1f s): rescan of one changed folder of %d files:"
+      " median %.1f ms, best %.1f ms, worst %.1f ms over %d rounds%s\n",
+      static_cast<long long>(total), static_cast<long long>(total - kPerFolder), generate_s, kPerFolder,
+      times[times.size() / 2], times.front(), times.back(), round, total == 1000000 ? " (target <= 30 ms)" : "");
+  std::printf("rescan of one folder at %lld media: %.1f ms\n", static_cast<long long>(total),
+              times[times.size() / 2]);
   fs::remove_all(base);
 }
 

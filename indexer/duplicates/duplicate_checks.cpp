@@ -40,9 +40,9 @@ Result<std::filesystem::path, DuplicateError> duplicate_item_path(const Duplicat
 }
 
 Result<std::filesystem::path, DuplicateError> safe_join_file_name(const std::filesystem::path& folder,
-                                                                   std::string_view name) {
-  const bool plain = !name.empty() && name != "." && name != ".." &&
-                     name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos;
+                                                                  std::string_view name) {
+  const bool plain = !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+                     name.find('\\') == std::string_view::npos;
   if (!plain) return Err(DuplicateError{kUnsafeFileNameText, DuplicateErrorKind::UnsafePath});
   auto joined = normalize_root_path(folder / std::filesystem::path(std::string(name)));
   if (!joined) return Err(duplicate_io_error(joined.error()));
@@ -68,8 +68,7 @@ bool same_duplicate_file(std::string_view canonical_a, const FileStamp& a, std::
   return same_file_identity(a, b);
 }
 
-Status<DuplicateError> check_duplicate_item_unchanged(const DuplicateItem& shown,
-                                                      const DuplicateItem& current) {
+Status<DuplicateError> check_duplicate_item_unchanged(const DuplicateItem& shown, const DuplicateItem& current) {
   auto shown_path = duplicate_item_path(shown);
   if (!shown_path) return Err(std::move(shown_path.error()));
   auto current_path = duplicate_item_path(current);

@@ -39,7 +39,7 @@ Result<std::filesystem::path, DuplicateError> duplicate_item_path(const Duplicat
 // never reads as a path on any system the library travels to). Refused: kUnsafeFileNameText
 // (UnsafePath). The joined path is normalised again; a failure there is Io.
 Result<std::filesystem::path, DuplicateError> safe_join_file_name(const std::filesystem::path& folder,
-                                                                   std::string_view name);
+                                                                  std::string_view name);
 
 // The path the kernel gives the open file (links followed): the file is opened without blocking
 // (a FIFO cannot hang this) and must be a regular file. The system's error otherwise.
@@ -57,8 +57,7 @@ bool same_duplicate_file(std::string_view canonical_a, const FileStamp& a, std::
 // path key of the checked full path): kMovedOrResizedText with the current id; or when the file
 // is another version (stamps differ): kFileVersionChangedText with the shown id. Path errors of
 // either item are returned as they are.
-Status<DuplicateError> check_duplicate_item_unchanged(const DuplicateItem& shown,
-                                                      const DuplicateItem& current);
+Status<DuplicateError> check_duplicate_item_unchanged(const DuplicateItem& shown, const DuplicateItem& current);
 
 // Whether the file has an accepted automatic tag from a complete tagging scan of exactly this
 // version (size and modification time). False without a query when the stamp has no time or the

@@ -53,7 +53,7 @@ constexpr std::size_t kNone = SIZE_MAX;
 // A listed folder. Its files share the normalised folder path and the disk route of their reads
 // (a file lies on the file system of the folder that holds it), both worked out once.
 struct ListedFolder {
-  std::string stored;                          // folder.path as stored
+  std::string stored;                           // folder.path as stored
   std::optional<std::filesystem::path> normal;  // nullopt: the folder cannot be normalised
   IoRoute route;
 };
@@ -149,21 +149,22 @@ constexpr std::size_t kListingChunk = 4096;
 // that cannot be used is left with an empty path. Any thread.
 void look_at_rows(const Listing& listing, std::vector<Candidate>& rows, tbb::task_arena& arena) {
   arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) {
-        Candidate& c = rows[i];
-        const ListedFolder& folder = listing.folders[c.folder];
-        if (!folder.normal) continue;
-        auto path = safe_join_file_name(*folder.normal, c.filename);
-        if (!path) continue;
-        // Only regular files: a directory or a link is never compared, and a FIFO or device
-        // would block the reader.
-        struct stat st {};
-        if (::lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        c.path = path->native();
-        c.disk_size = static_cast<std::uint64_t>(st.st_size);
-      }
-    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size()),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                          Candidate& c = rows[i];
+                          const ListedFolder& folder = listing.folders[c.folder];
+                          if (!folder.normal) continue;
+                          auto path = safe_join_file_name(*folder.normal, c.filename);
+                          if (!path) continue;
+                          // Only regular files: a directory or a link is never compared, and a FIFO or device
+                          // would block the reader.
+                          struct stat st {};
+                          if (::lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+                          c.path = path->native();
+                          c.disk_size = static_cast<std::uint64_t>(st.st_size);
+                        }
+                      });
   });
 }
 
@@ -183,11 +184,11 @@ void keep_usable(std::vector<Candidate>& rows, Listing& listing, DuplicateProgre
 // with each folder normalised once for all its files) and its lstat are made for a chunk of rows
 // at a time by the arena's threads, which is where the listing spends its time.
 Result<Listing, DuplicateError> list_candidates(Connection& library, const std::atomic<bool>& cancel,
-                                                const DuplicateProgressSink& publish,
-                                                DuplicateProgress& counters, tbb::task_arena& arena) {
-  auto stmt = library.prepare(std::string(
-      "SELECT m.id, m.filename, f.path, m.kind, ") + kDuplicateAnnotationSql +
-      " FROM media m JOIN folder f ON f.id = m.folder_id WHERE f.managed = 1 ORDER BY m.id");
+                                                const DuplicateProgressSink& publish, DuplicateProgress& counters,
+                                                tbb::task_arena& arena) {
+  auto stmt =
+      library.prepare(std::string("SELECT m.id, m.filename, f.path, m.kind, ") + kDuplicateAnnotationSql +
+                      " FROM media m JOIN folder f ON f.id = m.folder_id WHERE f.managed = 1 ORDER BY m.id");
   if (!stmt) return Err(duplicate_database_error(stmt.error()));
   publish(counters);
   Listing listing;
@@ -312,8 +313,8 @@ Result<DuplicateFindResult, DuplicateError> find_duplicates(const std::filesyste
   auto library = open_library_db_readonly(library_db);
   if (!library) return Err(duplicate_db_error(library.error()));
 
-  tbb::task_arena arena(static_cast<int>(
-      std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kReadAheadThreads)));
+  tbb::task_arena arena(
+      static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kReadAheadThreads)));
   DuplicateProgress counters;
   auto listing = list_candidates(*library, cancel, publish, counters, arena);
   if (!listing) return Err(std::move(listing.error()));

@@ -82,8 +82,7 @@ Status<DuplicateError> mark_excluded(std::span<const RemovalItem> items, PriorFl
   return {};
 }
 
-Status<DuplicateError> remove_locked(const LibraryPaths& paths, std::span<const std::int64_t> ids,
-                                     bool exclude) {
+Status<DuplicateError> remove_locked(const LibraryPaths& paths, std::span<const std::int64_t> ids, bool exclude) {
   auto library = open_library_db(paths.library_db);
   if (!library) return Err(duplicate_db_error(library.error()));
   auto thumbs = open_thumbs_db(paths.thumbs_db);

@@ -75,8 +75,8 @@ Status<DuplicateError> validate_duplicate_selection(const LibraryPaths& paths,
 
 Result<std::optional<DuplicateItem>, DuplicateError> load_current_duplicate_item(Connection& library,
                                                                                  std::int64_t id) {
-  auto stmt = library.prepare_cached(std::string(
-      "SELECT m.id, m.filename, f.path, m.kind, m.size, ") + kDuplicateAnnotationSql +
+  auto stmt = library.prepare_cached(
+      std::string("SELECT m.id, m.filename, f.path, m.kind, m.size, ") + kDuplicateAnnotationSql +
       " FROM media m JOIN folder f ON f.id = m.folder_id WHERE m.id = ?1 AND f.managed = 1");
   if (!stmt) return Err(duplicate_database_error(stmt.error()));
   if (auto b = stmt->bind_int64(1, id); !b) return Err(duplicate_database_error(b.error()));

@@ -27,8 +27,7 @@ inline constexpr const char* kKeeperNotShownText = "保持項目が表示中のg
 
 // Every item id of the checked groups → (its group, the item); pointers into the checked list,
 // valid while it lives.
-using SelectionIndex =
-    std::unordered_map<std::int64_t, std::pair<const DuplicateGroup*, const DuplicateItem*>>;
+using SelectionIndex = std::unordered_map<std::int64_t, std::pair<const DuplicateGroup*, const DuplicateItem*>>;
 
 // The shape of a request: the keepers are exactly the groups' keepers (any order, each once); the
 // selection is not empty, repeats no id and holds no keeper; every group has two items or more and

@@ -92,8 +92,8 @@ class Reader {
 
  private:
   static constexpr std::array<const char*, 17> kEditKeys = {
-      "crop", "contrast", "color", "fill", "highlights", "shadows", "temp", "straighten", "effect",
-      "effect_color", "saturation", "sharpen", "glow", "focus", "redeye", "retouch", "trim"};
+      "crop",         "contrast",   "color",   "fill", "highlights", "shadows", "temp",    "straighten", "effect",
+      "effect_color", "saturation", "sharpen", "glow", "focus",      "redeye",  "retouch", "trim"};
   static constexpr std::array<const char*, 6> kFocusKeys = {"kind", "x", "y", "size", "amount", "color"};
 
   // A record in either form: an object sets fields by key (unknown keys are skipped by `set`), an
@@ -349,7 +349,9 @@ Result<EditHistory> edit_history_from_json_value(const nlohmann::json& value) {
   return Reader(nullptr).history(value);
 }
 
-void serialize_edit(const Edit& edit, std::string& out) { out += dump_json(edit_value<nlohmann::ordered_json>(edit)); }
+void serialize_edit(const Edit& edit, std::string& out) {
+  out += dump_json(edit_value<nlohmann::ordered_json>(edit));
+}
 
 std::string serialize_edit(const Edit& edit) { return dump_json(edit_value<nlohmann::ordered_json>(edit)); }
 

@@ -114,11 +114,12 @@ bool focus_eq(const Focus& a, const Focus& b) {
 
 bool edit_eq(const Edit& a, const Edit& b) {
   const bool focus_same = a.focus.has_value() == b.focus.has_value() && (!a.focus || focus_eq(*a.focus, *b.focus));
-  return same_optional(a.crop, b.crop) && same_optional(a.contrast, b.contrast) && same_optional(a.color, b.color) &&
-         a.fill == b.fill && a.highlights == b.highlights && a.shadows == b.shadows && a.temp == b.temp &&
-         a.straighten == b.straighten && a.effect == b.effect && same_optional(a.effect_color, b.effect_color) &&
-         a.saturation == b.saturation && a.sharpen == b.sharpen && a.glow == b.glow && focus_same &&
-         same_list(a.redeye, b.redeye) && same_list(a.retouch, b.retouch) && same_optional(a.trim, b.trim);
+  return same_optional(a.crop, b.crop) && same_optional(a.contrast, b.contrast) &&
+         same_optional(a.color, b.color) && a.fill == b.fill && a.highlights == b.highlights &&
+         a.shadows == b.shadows && a.temp == b.temp && a.straighten == b.straighten && a.effect == b.effect &&
+         same_optional(a.effect_color, b.effect_color) && a.saturation == b.saturation && a.sharpen == b.sharpen &&
+         a.glow == b.glow && focus_same && same_list(a.redeye, b.redeye) && same_list(a.retouch, b.retouch) &&
+         same_optional(a.trim, b.trim);
 }
 
 bool edit_has_tone_changes(const Edit& edit) { return !edit_eq(tone_part(edit), Edit{}); }

@@ -122,7 +122,8 @@ Result<std::optional<ResetCandidate>> precheck(Connection& conn, std::int64_t fo
 Result<std::vector<std::int64_t>> reset_folder(Connection& conn, std::int64_t folder_id,
                                                std::optional<std::int64_t> sidecar_time,
                                                const std::vector<ResetCandidate>& candidates) {
-  if (auto s = execute_sql(conn, "UPDATE folder SET sidecar_mtime=?2 WHERE id=?1", {folder_id, sidecar_time}); !s) {
+  if (auto s = execute_sql(conn, "UPDATE folder SET sidecar_mtime=?2 WHERE id=?1", {folder_id, sidecar_time});
+      !s) {
     return Err(s.error());
   }
   std::vector<std::int64_t> reset;
@@ -137,8 +138,9 @@ Result<std::vector<std::int64_t>> reset_folder(Connection& conn, std::int64_t fo
     list.push_back(c.edit);
     if (list.size() > kEditHistoryLimit) list.erase(list.begin(), list.end() - kEditHistoryLimit);
 
-    auto clear = execute_sql(conn, "UPDATE media SET edit=NULL WHERE id=?1 AND kind=0 AND folder_id=?2 AND edit=?3",
-                             {c.id, folder_id, c.edit_text});
+    auto clear =
+        execute_sql(conn, "UPDATE media SET edit=NULL WHERE id=?1 AND kind=0 AND folder_id=?2 AND edit=?3",
+                    {c.id, folder_id, c.edit_text});
     if (!clear) return Err(clear.error());
     if (conn.changes() != 1) return Err(with_id("indexer.edit_update_failed", c.id));
     auto keep = execute_sql(conn,
@@ -210,7 +212,8 @@ Result<ResetEditsResult> reset_edits_in_library(const std::filesystem::path& lib
       result.needs_rescan.push_back(folder);
     }
   }
-  for (auto* list : {&result.failed, &result.recovered, &result.needs_rescan}) std::stable_sort(list->begin(), list->end());
+  for (auto* list : {&result.failed, &result.recovered, &result.needs_rescan})
+    std::stable_sort(list->begin(), list->end());
   return result;
 }
 

@@ -17,10 +17,10 @@
 namespace torvel {
 
 struct ResetEditsResult {
-  std::vector<std::int64_t> reset;         // processing order: folders by id, then request order
-  std::vector<std::string> failed;         // folders left unchanged (pre-check or sidecar failed)
-  std::vector<std::string> recovered;      // "path: error" of folders whose sidecar was put back
-  std::vector<std::string> needs_rescan;   // folders whose sidecar could not be put back
+  std::vector<std::int64_t> reset;        // processing order: folders by id, then request order
+  std::vector<std::string> failed;        // folders left unchanged (pre-check or sidecar failed)
+  std::vector<std::string> recovered;     // "path: error" of folders whose sidecar was put back
+  std::vector<std::string> needs_rescan;  // folders whose sidecar could not be put back
 };
 
 // A test seam of reset_edits_in_library: runs, when set, after a folder's sidecar write and before

@@ -49,7 +49,8 @@ Result<std::optional<SavedPhoto>> read_photo(Connection& conn, std::int64_t id) 
   if (!folder) return Err(folder.error());
   if (!filename) return Err(filename.error());
   if (!edit_text) return Err(edit_text.error());
-  return std::optional<SavedPhoto>(SavedPhoto{*folder_id, std::move(*folder), std::move(*filename), std::move(*edit_text)});
+  return std::optional<SavedPhoto>(
+      SavedPhoto{*folder_id, std::move(*folder), std::move(*filename), std::move(*edit_text)});
 }
 
 // The catalogue half of the save, inside the immediate transaction.
@@ -182,10 +183,13 @@ Result<EditHistory> load_edit_history(const LibraryPaths& paths, std::int64_t id
   return history;
 }
 
-std::string undo_history_corrupt_text() { return translate_message(current_locale(), "indexer.undo_history_corrupt"); }
+std::string undo_history_corrupt_text() {
+  return translate_message(current_locale(), "indexer.undo_history_corrupt");
+}
 
 std::string edit_too_many_spots_text() {
-  return translate_message(current_locale(), "indexer.edit_too_many_spots", {{"max", std::to_string(kMaxEditSpots)}});
+  return translate_message(current_locale(), "indexer.edit_too_many_spots",
+                           {{"max", std::to_string(kMaxEditSpots)}});
 }
 
 std::string photo_missing_text() { return translate_message(current_locale(), "indexer.photo_missing"); }

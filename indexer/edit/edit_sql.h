@@ -15,11 +15,11 @@ namespace torvel {
 
 // One parameter: an integer, a text, or NULL for an absent one.
 struct SqlParam {
-  SqlParam(std::int64_t v) : integer(v), kind(Kind::Integer) {}                    // NOLINT: implicit
-  SqlParam(const std::string& v) : text(v), kind(Kind::Text) {}                    // NOLINT: implicit
-  SqlParam(const std::optional<std::int64_t>& v)                                   // NOLINT: implicit
+  SqlParam(std::int64_t v) : integer(v), kind(Kind::Integer) {}  // NOLINT: implicit
+  SqlParam(const std::string& v) : text(v), kind(Kind::Text) {}  // NOLINT: implicit
+  SqlParam(const std::optional<std::int64_t>& v)                 // NOLINT: implicit
       : integer(v.value_or(0)), kind(v ? Kind::Integer : Kind::Null) {}
-  SqlParam(const std::optional<std::string>& v)                                    // NOLINT: implicit
+  SqlParam(const std::optional<std::string>& v)  // NOLINT: implicit
       : text(v.value_or(std::string())), kind(v ? Kind::Text : Kind::Null) {}
 
   std::int64_t integer = 0;

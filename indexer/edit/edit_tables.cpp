@@ -48,7 +48,8 @@ ChannelCurves tone_luts(const Edit& edit) {
   ChannelCurves out{};
   for (int c = 0; c < 3; ++c) {
     for (int i = 0; i < 256; ++i) {
-      out[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = to_byte(255 * channel_curve(edit, c, i / 255.0));
+      out[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] =
+          to_byte(255 * channel_curve(edit, c, i / 255.0));
     }
   }
   return out;
@@ -106,7 +107,8 @@ std::optional<ColorMatrix> edit_color_matrix(const Edit& edit) {
   ColorMatrix m{};
   for (std::size_t i = 0; i < 3; ++i) {
     for (std::size_t j = 0; j < 3; ++j) {
-      m[i * 3 + j] = (*e)[i * 3 + 0] * s[0 * 3 + j] + (*e)[i * 3 + 1] * s[1 * 3 + j] + (*e)[i * 3 + 2] * s[2 * 3 + j];
+      m[i * 3 + j] =
+          (*e)[i * 3 + 0] * s[0 * 3 + j] + (*e)[i * 3 + 1] * s[1 * 3 + j] + (*e)[i * 3 + 2] * s[2 * 3 + j];
     }
   }
   return m;

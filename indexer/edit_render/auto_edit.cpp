@@ -38,7 +38,8 @@ std::optional<std::array<double, 3>> auto_color_gains(std::span<const std::uint8
   }
   if (m < 16) return std::nullopt;
   double mean[3];
-  for (std::size_t c = 0; c < 3; ++c) mean[c] = std::max(static_cast<double>(sum[c]) / static_cast<double>(m), 1.0);
+  for (std::size_t c = 0; c < 3; ++c)
+    mean[c] = std::max(static_cast<double>(sum[c]) / static_cast<double>(m), 1.0);
   const double grey = luma(mean[0], mean[1], mean[2]);
   std::array<double, 3> gains{};
   for (std::size_t c = 0; c < 3; ++c) {

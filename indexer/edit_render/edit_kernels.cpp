@@ -68,7 +68,8 @@ void convolve_edge_pixel(const std::uint8_t* src, std::uint8_t* out, std::size_t
   for (std::size_t c = 0; c < 3; ++c) {
     std::uint32_t acc = 32768;
     for (std::size_t m = 0; m < taps.size(); ++m) {
-      const std::size_t at = clamp_index(static_cast<std::int64_t>(x + m) - static_cast<std::int64_t>(radius), width);
+      const std::size_t at =
+          clamp_index(static_cast<std::int64_t>(x + m) - static_cast<std::int64_t>(radius), width);
       acc += taps[m] * src[at * 3 + c];
     }
     out[x * 3 + c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(acc >> 16, 255));

@@ -43,7 +43,8 @@ std::array<std::uint32_t, 3> box_radii(double sigma);
 // `src` and `out` hold `width` pixels; `taps` holds 2 * radius + 1 values. `kernels` as
 // convolve_bytes takes it.
 void convolve_rows(std::span<const std::uint8_t> src, std::span<std::uint8_t> out, std::uint32_t width,
-                   std::span<const std::uint32_t> taps, std::size_t radius, BlurKernels kernels = BlurKernels::best);
+                   std::span<const std::uint32_t> taps, std::size_t radius,
+                   BlurKernels kernels = BlurKernels::best);
 
 // One row through the three box passes of `radii`, each an integer running mean of 2K + 1 pixels
 // (edge pixels repeated). `scratch` is the pass buffer a worker keeps from row to row; it is grown
@@ -66,7 +67,8 @@ std::vector<std::uint8_t> transpose_rgb(std::span<const std::uint8_t> pixels, st
 // picture itself (no copies; for the exact kernel, in the same pass as the horizontal one, band by
 // band). Same width and height as `image`; sigma as blur_rows takes it, `kernels` as
 // convolve_bytes does.
-std::vector<std::uint8_t> gaussian_blur(const Rgb8Image& image, double sigma, BlurKernels kernels = BlurKernels::best);
+std::vector<std::uint8_t> gaussian_blur(const Rgb8Image& image, double sigma,
+                                        BlurKernels kernels = BlurKernels::best);
 
 // The straighten rotation of a picture about (cx, cy) by the angle of (cos, sin), scaled by zoom:
 // positive angles turn the content clockwise on screen. Sample positions outside the source take

@@ -227,8 +227,8 @@ Result<EditBase, ImageError> render_edit_base(const std::filesystem::path& path,
   return EditBase{std::move(picture), scale};
 }
 
-Result<Rgb8Image, ImageError> render_edit(const std::filesystem::path& path, const Edit& edit,
-                                          std::uint32_t max, const VideoHooks& video) {
+Result<Rgb8Image, ImageError> render_edit(const std::filesystem::path& path, const Edit& edit, std::uint32_t max,
+                                          const VideoHooks& video) {
   auto base = render_edit_base(path, edit, max, video);
   if (!base) return Err(std::move(base.error()));
   finish_edit(base->image, edit, base->blur_scale);

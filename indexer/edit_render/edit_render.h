@@ -47,8 +47,8 @@ Result<EditBase, ImageError> render_edit_base(const std::filesystem::path& path,
 
 // The whole render: render_edit_base, then apply_tone_and_matrix, then the focus when there is one.
 // With `max` 0 the result keeps the resolution of the cropped file (preview-road files excepted).
-Result<Rgb8Image, ImageError> render_edit(const std::filesystem::path& path, const Edit& edit,
-                                          std::uint32_t max, const VideoHooks& video);
+Result<Rgb8Image, ImageError> render_edit(const std::filesystem::path& path, const Edit& edit, std::uint32_t max,
+                                          const VideoHooks& video);
 
 // The second half of render_edit on a base picture: apply_tone_and_matrix of `edit`, then its focus
 // (when it has one) with `blur_scale`. Cannot fail.

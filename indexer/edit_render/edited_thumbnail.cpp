@@ -49,7 +49,8 @@ Result<std::optional<EditedPhoto>> read_edited_photo(const LibraryPaths& paths, 
   return EditedPhoto{std::filesystem::path(*folder) / *filename, std::move(*edit), *size, *mtime};
 }
 
-Result<std::optional<std::vector<std::uint8_t>>> cached(Connection& thumbs, std::int64_t id, const std::string& key) {
+Result<std::optional<std::vector<std::uint8_t>>> cached(Connection& thumbs, std::int64_t id,
+                                                        const std::string& key) {
   auto stmt = thumbs.prepare_cached("SELECT data FROM edited WHERE media_id = ?1 AND key = ?2");
   if (!stmt) return Err(stmt.error().text());
   if (auto bound = stmt->bind_int64(1, id); !bound) return Err(bound.error().text());
@@ -62,7 +63,8 @@ Result<std::optional<std::vector<std::uint8_t>>> cached(Connection& thumbs, std:
   return std::optional<std::vector<std::uint8_t>>(std::move(*data));
 }
 
-Status<> store(Connection& thumbs, std::int64_t id, const std::string& key, const std::vector<std::uint8_t>& jpeg) {
+Status<> store(Connection& thumbs, std::int64_t id, const std::string& key,
+               const std::vector<std::uint8_t>& jpeg) {
   auto stmt = thumbs.prepare_cached("INSERT OR REPLACE INTO edited (media_id, key, data) VALUES (?1, ?2, ?3)");
   if (!stmt) return Err(stmt.error().text());
   if (auto bound = stmt->bind_int64(1, id); !bound) return Err(bound.error().text());

@@ -38,15 +38,17 @@ template <bool Full>
     const std::uint8_t* s = sources[m] + offset;
     for (std::size_t i = 0; i < len; ++i) acc[i] += t * s[i];
   }
-  for (std::size_t i = 0; i < len; ++i) out[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(acc[i] >> 16, 255));
+  for (std::size_t i = 0; i < len; ++i)
+    out[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(acc[i] >> 16, 255));
 }
 
 // Bytes begin .. end. Built for the machine's widest vectors where it has them as well (the integer
 // results are the same either way).
 __attribute__((target_clones("avx2", "default"))) void convolve_portable(const std::uint8_t* const* sources,
-                                                                       std::uint8_t* out, std::size_t begin,
-                                                                       std::size_t end, const std::uint32_t* taps,
-                                                                       std::size_t count) {
+                                                                         std::uint8_t* out, std::size_t begin,
+                                                                         std::size_t end,
+                                                                         const std::uint32_t* taps,
+                                                                         std::size_t count) {
   std::size_t j = begin;
   for (; j + kPortableBlock <= end; j += kPortableBlock) {
     portable_block<true>(sources, j, out + j, kPortableBlock, taps, count);
@@ -178,7 +180,8 @@ template <class Isa, std::size_t R, bool Split>
 }
 
 template <std::size_t R, bool Split>
-std::size_t convolve_sse2(const std::uint8_t* const* s, std::uint8_t* out, std::size_t n, const std::uint32_t* taps) {
+std::size_t convolve_sse2(const std::uint8_t* const* s, std::uint8_t* out, std::size_t n,
+                          const std::uint32_t* taps) {
   return convolve_steps<Sse2, R, Split>(s, out, n, taps);
 }
 

@@ -38,10 +38,18 @@ bool listed(const std::array<std::uint16_t, N>& tags, std::uint16_t tag) {
 
 std::size_t type_size(std::uint16_t type) {
   switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    case 5: case 10: case 12: return 8;
+    case 1:
+    case 2:
+    case 6:
+    case 7: return 1;
+    case 3:
+    case 8: return 2;
+    case 4:
+    case 9:
+    case 11: return 4;
+    case 5:
+    case 10:
+    case 12: return 8;
     default: return 0;
   }
 }
@@ -66,7 +74,8 @@ Bytes long_value(std::uint32_t v, bool be) {
 
 // Sorted by tag, first of equal tags kept.
 void sort_fields(std::vector<TiffField>& fields) {
-  std::stable_sort(fields.begin(), fields.end(), [](const TiffField& a, const TiffField& b) { return a.tag < b.tag; });
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const TiffField& a, const TiffField& b) { return a.tag < b.tag; });
   fields.erase(std::unique(fields.begin(), fields.end(),
                            [](const TiffField& a, const TiffField& b) { return a.tag == b.tag; }),
                fields.end());

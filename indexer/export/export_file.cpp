@@ -50,7 +50,8 @@ Status<> copy_export_file(const std::filesystem::path& dir, const std::filesyste
     if (n == 0) break;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Err(std::system_category().message(errno));
-    if (auto done = write_all(staged->fd(), std::span(chunk).first(static_cast<std::size_t>(n))); !done) return done;
+    if (auto done = write_all(staged->fd(), std::span(chunk).first(static_cast<std::size_t>(n))); !done)
+      return done;
   }
   auto named = staged->publish(dir, source, extension, cursor);
   if (!named) return Err(std::move(named.error()));

@@ -91,8 +91,8 @@ Result<std::vector<std::uint8_t>> render_photo(const RenderSource& item, const E
 }  // namespace
 
 std::optional<std::string> export_media_item(const RenderSource& item, const std::filesystem::path& dir,
-                                              std::uint32_t max, std::int32_t quality,
-                                              const ExportServices& services) {
+                                             std::uint32_t max, std::int32_t quality,
+                                             const ExportServices& services) {
   std::optional<std::string> outcome;
   export_media_copies(item, 1, dir, max, quality, services,
                       [&outcome](std::optional<std::string> failure) { outcome = std::move(failure); });
@@ -156,8 +156,8 @@ Result<ExportResult> run_export(const ExportRequest& request, const ExportServic
   std::vector<std::vector<std::pair<std::uint64_t, std::string>>> failed(resolved.items.size());
   tbb::parallel_for(std::size_t{0}, resolved.items.size(), [&](std::size_t i) {
     std::uint64_t copy = 0;
-    export_media_copies(resolved.items[i].source, resolved.items[i].copies, request.dir, request.max, request.quality,
-                        services, [&](std::optional<std::string> outcome) {
+    export_media_copies(resolved.items[i].source, resolved.items[i].copies, request.dir, request.max,
+                        request.quality, services, [&](std::optional<std::string> outcome) {
                           const bool copy_failed = outcome.has_value();
                           if (copy_failed) failed[i].emplace_back(copy, std::move(*outcome));
                           ++copy;

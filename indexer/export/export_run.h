@@ -41,7 +41,7 @@ struct ExportRequest {
   std::filesystem::path library_db;
   std::vector<std::int64_t> ids;
   std::filesystem::path dir;
-  std::uint32_t max = 0;    // long-edge limit, 0: full size
+  std::uint32_t max = 0;     // long-edge limit, 0: full size
   std::int32_t quality = 0;  // JPEG quality clamped to 1..100; given to the video export as it is
 };
 
@@ -65,8 +65,8 @@ Result<ExportResult> run_export(const ExportRequest& request, const ExportServic
 // One resolved item into `dir`: none on success, else its failure text, the file's display name,
 // ": " and the error.
 std::optional<std::string> export_media_item(const RenderSource& item, const std::filesystem::path& dir,
-                                              std::uint32_t max, std::int32_t quality,
-                                              const ExportServices& services);
+                                             std::uint32_t max, std::int32_t quality,
+                                             const ExportServices& services);
 
 // `copies` (at least 1) exports of one resolved item into `dir`, each a file of its own under the
 // next free name: the photo is rendered and encoded, or the video exported, once, and the further

@@ -100,7 +100,8 @@ __attribute__((target_clones("avx2", "default"))) void add_weighted_row(std::int
 }
 
 __attribute__((target_clones("avx2", "default"))) void store_row(std::uint8_t* __restrict out,
-                                                                 const std::int32_t* __restrict acc, std::size_t n) {
+                                                                 const std::int32_t* __restrict acc,
+                                                                 std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out[i] = clamp_byte(acc[i]);
 }
 

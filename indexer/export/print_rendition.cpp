@@ -174,9 +174,10 @@ SchemeResponse serve_print_request(const PrintRequest& request, const VideoHooks
   auto jpeg = encode_print_jpeg(image);
   if (!jpeg) return translated_failure("printing.jpeg_failed", jpeg.error());
   // The guard goes with this frame: the lock is free again before the caller answers.
-  return SchemeResponse{200,
-                        {{"Content-Type", "image/jpeg"}, {"Cache-Control", "no-store"}, {"Access-Control-Allow-Origin", "*"}},
-                        std::move(*jpeg)};
+  return SchemeResponse{
+      200,
+      {{"Content-Type", "image/jpeg"}, {"Cache-Control", "no-store"}, {"Access-Control-Allow-Origin", "*"}},
+      std::move(*jpeg)};
 }
 
 }  // namespace torvel

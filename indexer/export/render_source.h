@@ -16,7 +16,7 @@ struct RenderSource {
   std::filesystem::path path;       // folder.path joined with media.filename
   std::optional<std::string> edit;  // media.edit, none when NULL
   std::uint16_t rotate = 0;
-  std::uint8_t kind = 0;            // 1 video, anything else a photo
+  std::uint8_t kind = 0;  // 1 video, anything else a photo
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };

@@ -68,8 +68,9 @@ Result<std::vector<float>> align_face(const Rgb8Image& image, const std::array<f
       const float fx = px - fx0;
       const float fy = py - fy0;
       for (int c = 0; c < 3; ++c) {
-        const float value = pixel(x0, y0, c) * (1.0f - fx) * (1.0f - fy) + pixel(x0 + 1, y0, c) * fx * (1.0f - fy) +
-                            pixel(x0, y0 + 1, c) * (1.0f - fx) * fy + pixel(x0 + 1, y0 + 1, c) * fx * fy;
+        const float value = pixel(x0, y0, c) * (1.0f - fx) * (1.0f - fy) +
+                            pixel(x0 + 1, y0, c) * fx * (1.0f - fy) + pixel(x0, y0 + 1, c) * (1.0f - fx) * fy +
+                            pixel(x0 + 1, y0 + 1, c) * fx * fy;
         out[static_cast<std::size_t>(c * side * side + v * side + u)] = value;
       }
     }

@@ -29,7 +29,9 @@ std::uint32_t edge(float at, std::uint32_t limit) {
 }  // namespace
 
 FacePreviewRenderer face_preview_renderer(const VideoHooks& video) {
-  return [&video](const std::filesystem::path& path, std::uint32_t max) { return render_preview_jpeg(path, max, video); };
+  return [&video](const std::filesystem::path& path, std::uint32_t max) {
+    return render_preview_jpeg(path, max, video);
+  };
 }
 
 std::uint32_t bounded_crop_extent(std::uint32_t a, std::uint32_t b) { return a == 0 ? 1 : std::min(a, b); }
@@ -118,8 +120,10 @@ Result<std::vector<std::uint8_t>> render_face_crop(const LibraryPaths& paths, st
   square.width = square.height = sq.side;
   square.pixels.resize(static_cast<std::size_t>(sq.side) * sq.side * 3);
   for (std::uint32_t y = 0; y < sq.side; ++y) {
-    const std::uint8_t* from = picture->pixels.data() + ((static_cast<std::size_t>(sq.top) + y) * picture->width + sq.left) * 3;
-    std::memcpy(square.pixels.data() + static_cast<std::size_t>(y) * sq.side * 3, from, static_cast<std::size_t>(sq.side) * 3);
+    const std::uint8_t* from =
+        picture->pixels.data() + ((static_cast<std::size_t>(sq.top) + y) * picture->width + sq.left) * 3;
+    std::memcpy(square.pixels.data() + static_cast<std::size_t>(y) * sq.side * 3, from,
+                static_cast<std::size_t>(sq.side) * 3);
   }
   auto thumb = finish_thumbnail(std::move(square), 1);
   if (!thumb) return Err(thumb.error().text);

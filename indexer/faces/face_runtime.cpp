@@ -61,7 +61,8 @@ Result<std::vector<float>> read_output(const std::vector<OnnxOutput>& outputs, c
 
 }  // namespace
 
-std::pair<std::uint32_t, std::uint32_t> face_scaled_size(std::uint32_t sw, std::uint32_t sh, std::uint32_t target) {
+std::pair<std::uint32_t, std::uint32_t> face_scaled_size(std::uint32_t sw, std::uint32_t sh,
+                                                         std::uint32_t target) {
   const double s = static_cast<double>(target) / static_cast<double>(std::max(sw, sh));
   return {scaled_side(sw, s), scaled_side(sh, s)};
 }
@@ -75,9 +76,9 @@ std::vector<float> detector_tensor(const Rgb8Image& image, std::int64_t width, s
     const std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(y) * image.width * 3;
     for (std::int64_t x = 0; x < cols; ++x) {
       const std::size_t at = static_cast<std::size_t>(y * width + x);
-      tensor[at] = row[x * 3 + 2];              // blue
-      tensor[plane + at] = row[x * 3 + 1];      // green
-      tensor[2 * plane + at] = row[x * 3];      // red
+      tensor[at] = row[x * 3 + 2];          // blue
+      tensor[plane + at] = row[x * 3 + 1];  // green
+      tensor[2 * plane + at] = row[x * 3];  // red
     }
   }
   return tensor;
@@ -92,7 +93,8 @@ void decode_stride(const StrideOutputs& out, std::int64_t width, std::int64_t he
   for (std::int64_t row = 0; row < rows; ++row) {
     for (std::int64_t col = 0; col < cols; ++col) {
       const auto i = static_cast<std::size_t>(row * cols + col);
-      if (i >= out.cls.size() || i >= out.obj.size() || 4 * i + 3 >= out.bbox.size() || 10 * i + 9 >= out.kps.size()) {
+      if (i >= out.cls.size() || i >= out.obj.size() || 4 * i + 3 >= out.bbox.size() ||
+          10 * i + 9 >= out.kps.size()) {
         return;
       }
       const float score = std::sqrt(std::clamp(out.cls[i], 0.0f, 1.0f) * std::clamp(out.obj[i], 0.0f, 1.0f));
@@ -199,7 +201,8 @@ Result<std::vector<DetectedFace>> detect_and_embed_faces(FaceRuntime& runtime, s
     if (!aligned) return Err(std::move(aligned.error()));
     auto embedding = embed_face(*runtime.embedder, *aligned);
     if (!embedding) return Err(std::move(embedding.error()));
-    faces.push_back({c.x * sx / big_w, c.y * sy / big_h, c.w * sx / big_w, c.h * sy / big_h, std::move(*embedding)});
+    faces.push_back(
+        {c.x * sx / big_w, c.y * sy / big_h, c.w * sx / big_w, c.h * sy / big_h, std::move(*embedding)});
   }
   return faces;
 }

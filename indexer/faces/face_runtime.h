@@ -34,7 +34,7 @@ struct FaceRuntime {
   // The detector's fixed input size (width = shape dimension 3, height = dimension 2), when its
   // first input fixes both.
   std::optional<std::pair<std::int64_t, std::int64_t>> detector_input_size;
-  std::string provider;  // "DirectML" or "CPU"
+  std::string provider;         // "DirectML" or "CPU"
   FacePreviewRenderer preview;  // the retry's preview; empty: no retry
 };
 

@@ -76,7 +76,8 @@ Result<std::vector<FaceRecord>, DbError> load_face_records(Connection& conn, std
   return records;
 }
 
-Status<std::string> save_face_sidecars(const std::filesystem::path& library_db, const std::vector<std::int64_t>& media_ids) {
+Status<std::string> save_face_sidecars(const std::filesystem::path& library_db,
+                                       const std::vector<std::int64_t>& media_ids) {
   auto conn = open_library_db_readonly(library_db);
   if (!conn) return Err(conn.error().text());
   // Folders in first-seen order, each with its files in the order of the ids.
@@ -127,7 +128,8 @@ Status<std::string> save_face_sidecar_for_face(const std::filesystem::path& libr
   return save_face_sidecars(library_db, {media_id});
 }
 
-Status<DbError> import_sidecar_faces(Connection& conn, const FacePhoto& photo, const std::vector<FaceRecord>& faces) {
+Status<DbError> import_sidecar_faces(Connection& conn, const FacePhoto& photo,
+                                     const std::vector<FaceRecord>& faces) {
   return with_transaction(conn, TransactionMode::Deferred, [&]() -> Status<DbError> {
     for (const char* sql : {"DELETE FROM face WHERE media_id=?1", "DELETE FROM face_scan WHERE media_id=?1",
                             "DELETE FROM face_scan_error WHERE media_id=?1"}) {
@@ -170,7 +172,8 @@ Status<DbError> import_sidecar_faces(Connection& conn, const FacePhoto& photo, c
       TRY_DB(DbError, insert->bind_int64(8, r.ignored ? 1 : 0));
       TRY_DB(DbError, insert->run());
     }
-    auto scan = conn.prepare_cached("INSERT INTO face_scan(media_id,size,mtime_ns,detected,model_rev) VALUES(?1,?2,?3,?4,?5)");
+    auto scan = conn.prepare_cached(
+        "INSERT INTO face_scan(media_id,size,mtime_ns,detected,model_rev) VALUES(?1,?2,?3,?4,?5)");
     if (!scan) return Err(std::move(scan.error()));
     TRY_DB(DbError, scan->bind_int64(1, photo.id));
     TRY_DB(DbError, scan->bind_int64(2, photo.size));

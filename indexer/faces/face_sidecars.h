@@ -25,7 +25,8 @@ Result<std::vector<FaceRecord>, DbError> load_face_records(Connection& conn, std
 // one sidecar write per folder with its photos in the order given, on a read-only connection of its
 // own. The caller holds face_update_lock. Errors: the database's text, the sidecar writer's text
 // (folders written before stay written).
-Status<std::string> save_face_sidecars(const std::filesystem::path& library_db, const std::vector<std::int64_t>& media_ids);
+Status<std::string> save_face_sidecars(const std::filesystem::path& library_db,
+                                       const std::vector<std::int64_t>& media_ids);
 // save_face_sidecars for the photo of one face; a face id without a row fails ("Query returned no
 // rows").
 Status<std::string> save_face_sidecar_for_face(const std::filesystem::path& library_db, std::int64_t face_id);
@@ -35,6 +36,7 @@ Status<std::string> save_face_sidecar_for_face(const std::filesystem::path& libr
 // library's), records without stay unassigned; records with an empty or non-finite embedding or a
 // non-finite box are skipped but counted in `detected`; the touched persons are rebuilt. The caller
 // holds face_update_lock and library_writer_lock.
-Status<DbError> import_sidecar_faces(Connection& conn, const FacePhoto& photo, const std::vector<FaceRecord>& faces);
+Status<DbError> import_sidecar_faces(Connection& conn, const FacePhoto& photo,
+                                     const std::vector<FaceRecord>& faces);
 
 }  // namespace torvel

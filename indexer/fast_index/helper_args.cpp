@@ -24,7 +24,8 @@ Result<std::uint32_t> parse_helper_args(const std::string& pipe, const std::stri
     if (!hex_digit(c)) return Err(text("fastIndex.helperArgsInvalid"));
   }
   const std::string name = "/" + fast_index_socket_name(nonce);
-  if (pipe.size() <= name.size() || pipe[0] != '/' || pipe.compare(pipe.size() - name.size(), name.size(), name) != 0) {
+  if (pipe.size() <= name.size() || pipe[0] != '/' ||
+      pipe.compare(pipe.size() - name.size(), name.size(), name) != 0) {
     return Err(text("fastIndex.helperArgsInvalid"));
   }
   std::size_t at = pid.size() > 0 && pid[0] == '+' ? 1 : 0;

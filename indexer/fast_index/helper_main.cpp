@@ -117,7 +117,8 @@ Status<> serve_fast_index_requests(int fd, const std::string& nonce, const Helpe
     }
     (void)set_locale(e.locale);
     auto listed = enumerate(e.root);
-    const IpcResponse reply = listed ? IpcResponse(ipc::Paths{std::move(*listed)}) : IpcResponse(ipc::Error{listed.error()});
+    const IpcResponse reply =
+        listed ? IpcResponse(ipc::Paths{std::move(*listed)}) : IpcResponse(ipc::Error{listed.error()});
     if (auto w = write_ipc_response(fd, reply); !w) return w;
   }
 }
@@ -127,18 +128,20 @@ Status<> fast_index_helper_main(const std::string& pipe, const std::string& nonc
   if (!fd) return Err(fd.error());
   auto server = socket_peer(fd->get());
   if (!server) {
-    return Err(translate_message(current_locale(), "fastIndex.pipeParentCheckFailed", {{"error", server.error()}}));
+    return Err(
+        translate_message(current_locale(), "fastIndex.pipeParentCheckFailed", {{"error", server.error()}}));
   }
   if (static_cast<std::uint32_t>(server->pid) != parent_pid) return Err(text("fastIndex.pipeParentMismatch"));
   const std::uint32_t app_uid = server->uid;
   CatalogCache cache;
   auto access = ntfs_volume_access();
   const MountTableSource mounts = [] { return ntfs::read_mount_table(); };
-  return serve_fast_index_requests(fd->get(), nonce, [&](const std::string& root) -> Result<std::vector<std::string>> {
-    auto listed = enumerate_root_from_mft(root, cache, *access, mounts);
-    if (!listed) return listed;
-    return paths_visible_to(std::move(*listed), app_uid);
-  });
+  return serve_fast_index_requests(fd->get(), nonce,
+                                   [&](const std::string& root) -> Result<std::vector<std::string>> {
+                                     auto listed = enumerate_root_from_mft(root, cache, *access, mounts);
+                                     if (!listed) return listed;
+                                     return paths_visible_to(std::move(*listed), app_uid);
+                                   });
 }
 
 }  // namespace torvel

@@ -151,7 +151,7 @@ Result<FastIndexSession> start_fast_index_session(const HelperStartOptions& opti
     // A helper that ended before connecting (pkexec refused, or the program failed) will not come.
     if (auto done = session.helper->try_wait(); done && *done) {
       return Err(text(options.launch == HelperLaunch::Elevated ? "fastIndex.elevationFailed"
-                                                                : "fastIndex.pipeConnectFailed"));
+                                                               : "fastIndex.pipeConnectFailed"));
     }
     if (std::chrono::steady_clock::now() - started > options.connect_limit) {
       end_helper(session);

@@ -190,7 +190,9 @@ Result<IpcResponse> parse_response(const std::string& body) {
   return Err("unknown variant `" + *kind + "`, expected one of `ready`, `paths`, `error`");
 }
 
-Status<> write_ipc_request(int fd, const IpcRequest& request) { return write_frame(fd, serialize_request(request)); }
+Status<> write_ipc_request(int fd, const IpcRequest& request) {
+  return write_frame(fd, serialize_request(request));
+}
 Status<> write_ipc_response(int fd, const IpcResponse& response) {
   return write_frame(fd, serialize_response(response));
 }

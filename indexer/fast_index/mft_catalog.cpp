@@ -245,7 +245,8 @@ Result<std::vector<std::string>> enumerate_root_from_mft(const std::string& root
       cache.erase(cached);
       return Err(text("fastIndex.usnUnavailable", covered.error()));
     }
-    if (auto s = check_usn_consistency(access, r.source, catalog.journal, catalog.directory_paths, r.device_root); !s) {
+    if (auto s = check_usn_consistency(access, r.source, catalog.journal, catalog.directory_paths, r.device_root);
+        !s) {
       cache.erase(cached);
       return Err(s.error());
     }
@@ -277,7 +278,8 @@ Result<std::vector<std::string>> enumerate_root_from_mft(const std::string& root
   if (auto again = access.journal_covers_changes(r.source, catalog.mount_signature); !again) {
     return Err(text("fastIndex.usnUnavailable", again.error()));
   }
-  if (auto s = check_usn_consistency(access, r.source, catalog.journal, catalog.directory_paths, r.device_root); !s) {
+  if (auto s = check_usn_consistency(access, r.source, catalog.journal, catalog.directory_paths, r.device_root);
+      !s) {
     return Err(s.error());
   }
   auto paths = catalog_paths_under_root(catalog.entries, r.device_root);

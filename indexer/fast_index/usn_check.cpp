@@ -15,7 +15,8 @@ std::string text(const char* key, const std::string& error) {
 }
 
 bool at_or_below(const std::string& key, const std::string& root) {
-  return key == root || (key.size() > root.size() && key.compare(0, root.size(), root) == 0 && key[root.size()] == '/');
+  return key == root ||
+         (key.size() > root.size() && key.compare(0, root.size(), root) == 0 && key[root.size()] == '/');
 }
 
 }  // namespace

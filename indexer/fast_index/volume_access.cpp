@@ -27,7 +27,7 @@ class RealMft : public MftHandle {
   std::uint64_t record_count() const override { return volume_.record_count(); }
   bool bitmap_in_use(std::uint64_t n) const override { return volume_.bitmap_in_use(n); }
   Result<std::vector<std::optional<ntfs::FileRecord>>> read_records(std::uint64_t first,
-                                                                  std::uint64_t count) override {
+                                                                    std::uint64_t count) override {
     return volume_.read_records(first, count);
   }
   Result<std::optional<ntfs::FileRecord>> read_record(std::uint64_t n) override { return volume_.read_record(n); }
@@ -63,10 +63,13 @@ class RealAccess : public VolumeAccess {
       if (m.source != source) continue;
       // Linux's NTFS drivers write no change records: a writable mount could change the volume
       // unseen.
-      if (!m.read_only) return Err("the volume is mounted read-write at " + m.mount_point + " by a Linux driver, which keeps no change journal");
+      if (!m.read_only)
+        return Err("the volume is mounted read-write at " + m.mount_point +
+                   " by a Linux driver, which keeps no change journal");
       now += std::to_string(m.mount_id) + ":" + m.mount_point + ";";
     }
-    if (signature && *signature != now) return Err(std::string("the volume's mounts changed since its catalogue was read"));
+    if (signature && *signature != now)
+      return Err(std::string("the volume's mounts changed since its catalogue was read"));
     return now;
   }
 };

@@ -34,7 +34,7 @@ class MftHandle {
   virtual std::uint64_t record_count() const = 0;
   virtual bool bitmap_in_use(std::uint64_t number) const = 0;
   virtual Result<std::vector<std::optional<ntfs::FileRecord>>> read_records(std::uint64_t first,
-                                                                          std::uint64_t count) = 0;
+                                                                            std::uint64_t count) = 0;
   virtual Result<std::optional<ntfs::FileRecord>> read_record(std::uint64_t number) = 0;
   virtual Result<std::vector<ntfs::FileName>> file_names(const ntfs::FileRecord& base) = 0;
 };

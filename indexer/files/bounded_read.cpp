@@ -12,8 +12,7 @@
 
 namespace torvel {
 
-Result<int, IoError> open_regular_file(const std::filesystem::path& path, int extra_flags,
-                                       struct stat* status) {
+Result<int, IoError> open_regular_file(const std::filesystem::path& path, int extra_flags, struct stat* status) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
@@ -52,9 +51,7 @@ Status<IoError> check_regular_file(const std::filesystem::path& path) {
   return {};
 }
 
-std::string descriptor_path(const ReadOnlyFile& file) {
-  return "/proc/self/fd/" + std::to_string(file.fd());
-}
+std::string descriptor_path(const ReadOnlyFile& file) { return "/proc/self/fd/" + std::to_string(file.fd()); }
 
 Result<std::filesystem::path, IoError> descriptor_final_path(int fd) {
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -86,8 +83,7 @@ Result<std::uint64_t, IoError> ReadOnlyFile::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Result<std::size_t, IoError> ReadOnlyFile::read_at(std::uint64_t offset,
-                                                   std::span<std::uint8_t> buffer) const {
+Result<std::size_t, IoError> ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
   std::size_t done = 0;
   while (done < buffer.size()) {
     std::uint64_t at = offset + done;
@@ -103,8 +99,7 @@ Result<std::size_t, IoError> ReadOnlyFile::read_at(std::uint64_t offset,
   return done;
 }
 
-Status<IoError> ReadOnlyFile::read_exact_at(std::uint64_t offset,
-                                            std::span<std::uint8_t> buffer) const {
+Status<IoError> ReadOnlyFile::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
   auto n = read_at(offset, buffer);
   if (!n) return Err(n.error());
   if (*n != buffer.size()) return Err(IoError::unexpected_eof());
@@ -116,8 +111,7 @@ namespace {
 // Reads up to `max_bytes` from `offset` of an already permitted path. The buffer is allocated once
 // at its final size and never grows.
 Result<std::vector<std::uint8_t>, IoError> read_range_unlocked(const std::filesystem::path& path,
-                                                               std::uint64_t offset,
-                                                               std::size_t max_bytes) {
+                                                               std::uint64_t offset, std::size_t max_bytes) {
   auto file = ReadOnlyFile::open(path);
   if (!file) return Err(file.error());
   std::vector<std::uint8_t> bytes(max_bytes);
@@ -139,10 +133,8 @@ Result<std::vector<std::uint8_t>, IoError> read_file_limited(const std::filesyst
   return read_file_limited(path, process_disk_registry());
 }
 
-Result<std::vector<std::uint8_t>, IoError> read_file_range(const std::filesystem::path& path,
-                                                           std::uint64_t offset,
-                                                           std::size_t max_bytes,
-                                                           IoClass io_class) {
+Result<std::vector<std::uint8_t>, IoError> read_file_range(const std::filesystem::path& path, std::uint64_t offset,
+                                                           std::size_t max_bytes, IoClass io_class) {
   IoPermit permit = acquire_io_permit(path, io_class);
   auto file = ReadOnlyFile::open(path);
   if (!file) return Err(file.error());

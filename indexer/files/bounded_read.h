@@ -85,9 +85,7 @@ Result<std::vector<std::uint8_t>, IoError> read_file_limited(const std::filesyst
 // At most `max_bytes` bytes from `offset` (fewer where the file ends; none past its end), under the
 // disk's permit of class `io_class` taken from the process-wide registry. For readers that need a
 // part of a file beyond its head (a container's index at its end, a size field deeper in the file).
-Result<std::vector<std::uint8_t>, IoError> read_file_range(const std::filesystem::path& path,
-                                                           std::uint64_t offset,
-                                                           std::size_t max_bytes,
-                                                           IoClass io_class);
+Result<std::vector<std::uint8_t>, IoError> read_file_range(const std::filesystem::path& path, std::uint64_t offset,
+                                                           std::size_t max_bytes, IoClass io_class);
 
 }  // namespace torvel

@@ -5,8 +5,7 @@
 
 namespace torvel {
 
-std::optional<std::vector<std::uint8_t>> ByteSource::read_vector(std::uint64_t offset,
-                                                                 std::uint64_t length,
+std::optional<std::vector<std::uint8_t>> ByteSource::read_vector(std::uint64_t offset, std::uint64_t length,
                                                                  std::uint64_t cap) const {
   if (length > cap || offset > size() || length > size() - offset) return std::nullopt;
   std::vector<std::uint8_t> out(static_cast<std::size_t>(length));

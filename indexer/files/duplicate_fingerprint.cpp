@@ -47,8 +47,7 @@ std::span<std::uint8_t> sample_buffer() {
 
 // Everything that touches the file, under the permit.
 Result<SampledContent, IoError> read_samples(const std::filesystem::path& path, const IoRoute& route,
-                                             const std::function<void()>& after_content_read,
-                                             bool name_file) {
+                                             const std::function<void()>& after_content_read, bool name_file) {
   IoPermit permit = route.acquire_one(IoClass::Background);
   struct stat opened {};
   // The descriptor is only read with pread and fstat, where O_NONBLOCK changes nothing for a
@@ -109,9 +108,9 @@ Result<NamedDuplicateFingerprint, IoError> read_fingerprint(const std::filesyste
 
 }  // namespace
 
-Result<DuplicateFingerprint, IoError> read_duplicate_fingerprint(
-    const std::filesystem::path& path, DiskRegistry& registry,
-    const std::function<void()>& after_content_read) {
+Result<DuplicateFingerprint, IoError> read_duplicate_fingerprint(const std::filesystem::path& path,
+                                                                 DiskRegistry& registry,
+                                                                 const std::function<void()>& after_content_read) {
   auto read = read_fingerprint(path, registry.route({path}), after_content_read, false);
   if (!read) return Err(read.error());
   return read->fingerprint;

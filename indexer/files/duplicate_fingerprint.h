@@ -40,9 +40,9 @@ Result<DuplicateFingerprint, IoError> read_duplicate_fingerprint(const std::file
 
 // The same with the permits of `registry`; `after_content_read`, when set, runs after the content
 // has been read and before the second stamp is taken (tests change the file there).
-Result<DuplicateFingerprint, IoError> read_duplicate_fingerprint(
-    const std::filesystem::path& path, DiskRegistry& registry,
-    const std::function<void()>& after_content_read);
+Result<DuplicateFingerprint, IoError> read_duplicate_fingerprint(const std::filesystem::path& path,
+                                                                 DiskRegistry& registry,
+                                                                 const std::function<void()>& after_content_read);
 
 // The same under the permits of `route`, looked up by the caller for the file's disk: a caller
 // that reads many files of one folder looks their disk up once.

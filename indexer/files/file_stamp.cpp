@@ -10,8 +10,7 @@ FileStamp file_stamp_from_stat(const struct stat& st) {
   FileStamp stamp;
   stamp.size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
   stamp.modified = stamp_nanos_from_ticks(ticks_from_timespec(st.st_mtim));
-  stamp.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev),
-                                static_cast<std::uint64_t>(st.st_ino)};
+  stamp.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return stamp;
 }
 

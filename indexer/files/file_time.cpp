@@ -40,8 +40,8 @@ FileTimes file_times_from_ticks(std::uint64_t ticks) {
   if (ticks >= kUnixEpochTicks) {
     std::uint64_t since = ticks - kUnixEpochTicks;
     out.mtime = since / kTicksPerSecond;
-    unsigned __int128 ns = static_cast<unsigned __int128>(out.mtime) * 1000000000u +
-                           (since % kTicksPerSecond) * 100;
+    unsigned __int128 ns =
+        static_cast<unsigned __int128>(out.mtime) * 1000000000u + (since % kTicksPerSecond) * 100;
     constexpr auto kMax = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
     out.mtime_ns = static_cast<std::int64_t>(ns > kMax ? kMax : ns);
   }
@@ -62,8 +62,7 @@ FileTimes file_times_from_ticks(std::uint64_t ticks) {
   std::int64_t local_secs;
   if (::localtime_r(&t, &local) != nullptr) {
     local_secs = days_from_civil(static_cast<std::int64_t>(local.tm_year) + 1900,
-                                 static_cast<unsigned>(local.tm_mon + 1),
-                                 static_cast<unsigned>(local.tm_mday)) *
+                                 static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday)) *
                      86400 +
                  local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
   } else {

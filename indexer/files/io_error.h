@@ -25,9 +25,7 @@ struct IoError {
   static IoError from_errno(int errno_value);
   static IoError unexpected_eof() { return {IoErrorKind::UnexpectedEof, 0, kUnexpectedEofText}; }
   static IoError other(std::string text) { return {IoErrorKind::Other, 0, std::move(text)}; }
-  static IoError interrupted(std::string text) {
-    return {IoErrorKind::Interrupted, 0, std::move(text)};
-  }
+  static IoError interrupted(std::string text) { return {IoErrorKind::Interrupted, 0, std::move(text)}; }
 
   bool is_not_found() const;
   // The display text.

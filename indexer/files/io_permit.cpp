@@ -37,16 +37,14 @@ void take(DiskLimiter& limiter, IoClass io_class) {
   if (io_class == IoClass::Interactive) {
     ++limiter.interactive_waiting;
     limiter.wake.wait(lock, [&] {
-      return !limiter.held &&
-             (limiter.background_waiting == 0 || limiter.interactive_streak < kInteractiveRun);
+      return !limiter.held && (limiter.background_waiting == 0 || limiter.interactive_streak < kInteractiveRun);
     });
     --limiter.interactive_waiting;
     if (limiter.interactive_streak < 255) ++limiter.interactive_streak;
   } else {
     ++limiter.background_waiting;
     limiter.wake.wait(lock, [&] {
-      return !limiter.held &&
-             (limiter.interactive_waiting == 0 || limiter.interactive_streak >= kInteractiveRun);
+      return !limiter.held && (limiter.interactive_waiting == 0 || limiter.interactive_streak >= kInteractiveRun);
     });
     --limiter.background_waiting;
     limiter.interactive_streak = 0;
@@ -114,8 +112,7 @@ void IoPermitSet::release() {
 
 // ---- DiskRegistry
 
-DiskRegistry::DiskRegistry(std::shared_ptr<DiskClassifier> classifier)
-    : classifier_(std::move(classifier)) {}
+DiskRegistry::DiskRegistry(std::shared_ptr<DiskClassifier> classifier) : classifier_(std::move(classifier)) {}
 
 std::optional<DiskRegistry::Found> DiskRegistry::limiter_for(const std::filesystem::path& path) {
   if (!classifier_) return std::nullopt;
@@ -165,13 +162,11 @@ IoRoute DiskRegistry::route(const std::vector<std::filesystem::path>& paths) {
   for (const auto& path : paths) {
     auto found = limiter_for(path);
     if (!found) continue;
-    bool known = std::any_of(wanted.begin(), wanted.end(),
-                             [&](const Found& f) { return f.disk == found->disk; });
+    bool known = std::any_of(wanted.begin(), wanted.end(), [&](const Found& f) { return f.disk == found->disk; });
     if (!known) wanted.push_back(std::move(*found));
   }
   // Ascending disk number: two requests for the same disks take them in the same order.
-  std::stable_sort(wanted.begin(), wanted.end(),
-                   [](const Found& a, const Found& b) { return a.disk < b.disk; });
+  std::stable_sort(wanted.begin(), wanted.end(), [](const Found& a, const Found& b) { return a.disk < b.disk; });
   IoRoute route;
   for (Found& f : wanted) route.limiters_.push_back(std::move(f.limiter));
   return route;
@@ -192,8 +187,7 @@ IoPermit IoRoute::acquire_one(IoClass io_class) const {
   return std::move(set.permits_.front());
 }
 
-IoPermitSet DiskRegistry::acquire_all(const std::vector<std::filesystem::path>& paths,
-                                      IoClass io_class) {
+IoPermitSet DiskRegistry::acquire_all(const std::vector<std::filesystem::path>& paths, IoClass io_class) {
   return route(paths).acquire(io_class);
 }
 
@@ -210,8 +204,8 @@ std::optional<DiskLimiterState> DiskRegistry::limiter_state(std::uint32_t disk) 
     limiter = it->second;
   }
   std::lock_guard<std::mutex> lock(limiter->mutex);
-  return DiskLimiterState{limiter->interactive_waiting, limiter->background_waiting,
-                          limiter->interactive_streak, limiter->held};
+  return DiskLimiterState{limiter->interactive_waiting, limiter->background_waiting, limiter->interactive_streak,
+                          limiter->held};
 }
 
 bool DiskRegistry::full() const {
@@ -250,18 +244,14 @@ class SysfsDiskClassifier final : public DiskClassifier {
 
 }  // namespace
 
-std::shared_ptr<DiskClassifier> system_disk_classifier() {
-  return std::make_shared<SysfsDiskClassifier>();
-}
+std::shared_ptr<DiskClassifier> system_disk_classifier() { return std::make_shared<SysfsDiskClassifier>(); }
 
 DiskRegistry& process_disk_registry() {
   static DiskRegistry registry(system_disk_classifier());
   return registry;
 }
 
-IoRoute io_route(const std::vector<std::filesystem::path>& paths) {
-  return process_disk_registry().route(paths);
-}
+IoRoute io_route(const std::vector<std::filesystem::path>& paths) { return process_disk_registry().route(paths); }
 
 IoPermitSet acquire_io_permits(const std::vector<std::filesystem::path>& paths, IoClass io_class) {
   return process_disk_registry().acquire_all(paths, io_class);

@@ -10,12 +10,10 @@ namespace torvel {
 
 namespace {
 
-constexpr std::array<std::string_view, 16> kPhotoThree = {
-    "jpg", "jpe", "png", "gif", "bmp", "tga", "psd", "tif",
-    "cr2", "cr3", "nef", "arw", "dng", "orf", "rw2", "raf"};
+constexpr std::array<std::string_view, 16> kPhotoThree = {"jpg", "jpe", "png", "gif", "bmp", "tga", "psd", "tif",
+                                                          "cr2", "cr3", "nef", "arw", "dng", "orf", "rw2", "raf"};
 constexpr std::array<std::string_view, 5> kPhotoFour = {"jpeg", "webp", "heic", "heif", "tiff"};
-constexpr std::array<std::string_view, 8> kVideoThree = {"mp4", "mov", "m4v", "avi",
-                                                         "mkv", "mts", "3gp", "wmv"};
+constexpr std::array<std::string_view, 8> kVideoThree = {"mp4", "mov", "m4v", "avi", "mkv", "mts", "3gp", "wmv"};
 constexpr std::array<std::string_view, 1> kVideoFour = {"m2ts"};
 
 template <std::size_t N>

@@ -41,8 +41,7 @@ struct Lanes {
 
 }  // namespace
 
-SipHasher::SipHasher(int compression_rounds, int finalization_rounds, std::uint64_t k0,
-                     std::uint64_t k1)
+SipHasher::SipHasher(int compression_rounds, int finalization_rounds, std::uint64_t k0, std::uint64_t k1)
     : c_rounds_(compression_rounds),
       d_rounds_(finalization_rounds),
       v0_(k0 ^ 0x736f6d6570736575ULL),

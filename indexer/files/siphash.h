@@ -25,15 +25,13 @@ class SipHasher {
   int c_rounds_;
   int d_rounds_;
   std::uint64_t v0_, v1_, v2_, v3_;
-  std::uint64_t tail_ = 0;      // pending bytes, little-endian
-  std::size_t tail_len_ = 0;    // 0..7
+  std::uint64_t tail_ = 0;    // pending bytes, little-endian
+  std::size_t tail_len_ = 0;  // 0..7
   std::uint64_t total_len_ = 0;
 };
 
 // SipHash-1-3 and SipHash-2-4 of one buffer; the key defaults to all zero.
-std::uint64_t siphash13(std::span<const std::uint8_t> bytes, std::uint64_t k0 = 0,
-                        std::uint64_t k1 = 0);
-std::uint64_t siphash24(std::span<const std::uint8_t> bytes, std::uint64_t k0 = 0,
-                        std::uint64_t k1 = 0);
+std::uint64_t siphash13(std::span<const std::uint8_t> bytes, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
+std::uint64_t siphash24(std::span<const std::uint8_t> bytes, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
 
 }  // namespace torvel

@@ -8,10 +8,10 @@
 namespace torvel {
 
 struct SystemProbe {
-  bool memory_known = false;        // the memory query succeeded
-  std::uint64_t total_phys = 0;     // bytes; 0 when the query failed
-  std::uint64_t avail_phys = 0;     // bytes; 0 when the query failed
-  std::uint64_t cpu_count = 1;      // logical processors, at least 1
+  bool memory_known = false;     // the memory query succeeded
+  std::uint64_t total_phys = 0;  // bytes; 0 when the query failed
+  std::uint64_t avail_phys = 0;  // bytes; 0 when the query failed
+  std::uint64_t cpu_count = 1;   // logical processors, at least 1
 };
 
 // The machine's figures now (online processors, /proc/meminfo).

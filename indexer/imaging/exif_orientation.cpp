@@ -19,16 +19,14 @@ using Bytes = std::span<const std::uint8_t>;
 
 std::optional<std::uint32_t> be32(Bytes b, std::size_t at) {
   if (at > b.size() || b.size() - at < 4) return std::nullopt;
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 |
-         b[at + 3];
+  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 std::optional<std::uint16_t> be16(Bytes b, std::size_t at) {
   if (at > b.size() || b.size() - at < 2) return std::nullopt;
   return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
 }
 bool starts_with(Bytes b, std::size_t at, std::string_view tag) {
-  return at <= b.size() && b.size() - at >= tag.size() &&
-         std::memcmp(b.data() + at, tag.data(), tag.size()) == 0;
+  return at <= b.size() && b.size() - at >= tag.size() && std::memcmp(b.data() + at, tag.data(), tag.size()) == 0;
 }
 
 // IFD 0's Orientation in a TIFF block.
@@ -80,8 +78,7 @@ std::uint16_t orientation_in_tiff(Bytes tiff) {
       case 1: {  // BYTE, inline
         return entry + 8 < tiff.size() ? tiff[entry + 8] : 1;
       }
-      default:
-        return 1;
+      default: return 1;
     }
   }
   return 1;
@@ -138,7 +135,8 @@ std::uint16_t orientation_in_heif(Bytes b) {
   const MemorySource src(b);
   auto block = heif_exif_tiff_block(src);
   if (!block) return 1;
-  return orientation_in_tiff(b.subspan(static_cast<std::size_t>(block->offset), static_cast<std::size_t>(block->length)));
+  return orientation_in_tiff(
+      b.subspan(static_cast<std::size_t>(block->offset), static_cast<std::size_t>(block->length)));
 }
 
 }  // namespace
@@ -169,13 +167,34 @@ Rgb8Image apply_exif_orientation(Rgb8Image image, std::uint16_t orientation) {
     for (std::size_t x = 0; x < w; ++x) {
       std::size_t dx = x, dy = y;
       switch (orientation) {
-        case 2: dx = w - 1 - x; dy = y; break;
-        case 3: dx = w - 1 - x; dy = h - 1 - y; break;
-        case 4: dx = x; dy = h - 1 - y; break;
-        case 5: dx = y; dy = x; break;
-        case 6: dx = h - 1 - y; dy = x; break;
-        case 7: dx = h - 1 - y; dy = w - 1 - x; break;
-        case 8: dx = y; dy = w - 1 - x; break;
+        case 2:
+          dx = w - 1 - x;
+          dy = y;
+          break;
+        case 3:
+          dx = w - 1 - x;
+          dy = h - 1 - y;
+          break;
+        case 4:
+          dx = x;
+          dy = h - 1 - y;
+          break;
+        case 5:
+          dx = y;
+          dy = x;
+          break;
+        case 6:
+          dx = h - 1 - y;
+          dy = x;
+          break;
+        case 7:
+          dx = h - 1 - y;
+          dy = w - 1 - x;
+          break;
+        case 8:
+          dx = y;
+          dy = w - 1 - x;
+          break;
       }
       std::memcpy(dst + (dy * out_w + dx) * 3, src + (y * w + x) * 3, 3);
     }

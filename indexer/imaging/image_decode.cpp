@@ -20,8 +20,7 @@ namespace {
 
 
 bool starts_with(std::span<const std::uint8_t> b, std::size_t at, std::string_view tag) {
-  return at <= b.size() && b.size() - at >= tag.size() &&
-         std::memcmp(b.data() + at, tag.data(), tag.size()) == 0;
+  return at <= b.size() && b.size() - at >= tag.size() && std::memcmp(b.data() + at, tag.data(), tag.size()) == 0;
 }
 
 // stb_image grows its buffer for the compressed data to a chunk's declared length before it reads
@@ -41,8 +40,7 @@ bool png_chunks_fit(std::span<const std::uint8_t> b) {
 }
 
 ImageError decode_failed(std::string cause) {
-  return ImageError(translate_message(current_locale(), "thumb.image_decode_failed"),
-                    std::move(cause));
+  return ImageError(translate_message(current_locale(), "thumb.image_decode_failed"), std::move(cause));
 }
 
 Result<Rgb8Image> decode_webp(std::span<const std::uint8_t> bytes) {
@@ -57,8 +55,7 @@ Result<Rgb8Image> decode_webp(std::span<const std::uint8_t> bytes) {
   image.width = static_cast<std::uint32_t>(w);
   image.height = static_cast<std::uint32_t>(h);
   image.pixels.resize(std::size_t(w) * std::size_t(h) * 3);
-  if (WebPDecodeRGBInto(bytes.data(), bytes.size(), image.pixels.data(), image.pixels.size(),
-                        w * 3) == nullptr) {
+  if (WebPDecodeRGBInto(bytes.data(), bytes.size(), image.pixels.data(), image.pixels.size(), w * 3) == nullptr) {
     return Err("WebP decoding failed");
   }
   return image;
@@ -83,8 +80,7 @@ Result<Rgb8Image, ImageError> decode_by_signature(std::span<const std::uint8_t> 
   if (png && !png_chunks_fit(bytes)) {
     return Err(ImageError("PNG chunk runs past the end of the file"));
   }
-  if (png || starts_with(bytes, 0, "GIF87a") || starts_with(bytes, 0, "GIF89a") ||
-      starts_with(bytes, 0, "BM")) {
+  if (png || starts_with(bytes, 0, "GIF87a") || starts_with(bytes, 0, "GIF89a") || starts_with(bytes, 0, "BM")) {
     auto image = detail::stb_decode_signed(bytes, kDecodeAllocationLimit);
     if (!image) return Err(ImageError(image.error()));
     return std::move(*image);

@@ -36,8 +36,8 @@ struct ImageError {
   std::string cause;  // empty when there is none
 
   ImageError() = default;
-  ImageError(std::string t) : text(std::move(t)) {}                         // NOLINT: implicit
-  ImageError(const char* t) : text(t) {}                                    // NOLINT: implicit
+  ImageError(std::string t) : text(std::move(t)) {}  // NOLINT: implicit
+  ImageError(const char* t) : text(t) {}             // NOLINT: implicit
   ImageError(std::string t, std::string c) : text(std::move(t)), cause(std::move(c)) {}
 
   // The text followed by ": " and the cause when there is one (the form diagnostics print).

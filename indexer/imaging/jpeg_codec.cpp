@@ -43,8 +43,8 @@ Result<JpegHeader, ImageError> read_header(tjhandle handle, std::span<const std:
   JpegHeader header;
   int subsampling = 0;
   int colorspace = 0;
-  if (tjDecompressHeader3(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()),
-                          &header.width, &header.height, &subsampling, &colorspace) != 0) {
+  if (tjDecompressHeader3(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &header.width,
+                          &header.height, &subsampling, &colorspace) != 0) {
     return Err(ImageError(tj_error(handle)));
   }
   if (header.width <= 0 || header.height <= 0) return Err(ImageError("JPEG has no pixels"));
@@ -55,10 +55,9 @@ Result<JpegHeader, ImageError> read_header(tjhandle handle, std::span<const std:
 
 JpegScale choose_jpeg_scale(std::uint32_t long_edge, std::uint32_t target) {
   std::vector<tjscalingfactor> factors = library_factors();
-  std::stable_sort(factors.begin(), factors.end(),
-                   [&](const tjscalingfactor& a, const tjscalingfactor& b) {
-                     return scaled(long_edge, a) < scaled(long_edge, b);
-                   });
+  std::stable_sort(factors.begin(), factors.end(), [&](const tjscalingfactor& a, const tjscalingfactor& b) {
+    return scaled(long_edge, a) < scaled(long_edge, b);
+  });
   for (const tjscalingfactor& f : factors) {
     if (scaled(long_edge, f) >= target) return {f.num, f.denom};
   }
@@ -69,8 +68,7 @@ bool has_jpeg_signature(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
-Result<Rgb8Image, ImageError> decode_jpeg_scaled(std::span<const std::uint8_t> jpeg,
-                                                 std::uint32_t target) {
+Result<Rgb8Image, ImageError> decode_jpeg_scaled(std::span<const std::uint8_t> jpeg, std::uint32_t target) {
   TjHandle handle(tjInitDecompress());
   if (!handle) return Err(ImageError(tjGetErrorStr2(nullptr)));
   auto header = read_header(handle.get(), jpeg);
@@ -94,9 +92,8 @@ Result<Rgb8Image, ImageError> decode_jpeg_scaled(std::span<const std::uint8_t> j
   } catch (const std::bad_alloc&) {
     return Err(ImageError("out of memory for the decoded JPEG"));
   }
-  if (tjDecompress2(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()),
-                    image.pixels.data(), static_cast<int>(w), static_cast<int>(w * 3),
-                    static_cast<int>(h), TJPF_RGB, 0) != 0) {
+  if (tjDecompress2(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), image.pixels.data(),
+                    static_cast<int>(w), static_cast<int>(w * 3), static_cast<int>(h), TJPF_RGB, 0) != 0) {
     // Warnings (a truncated scan, for instance) still deliver pixels; only errors fail.
     if (tjGetErrorCode(handle.get()) != TJERR_WARNING) {
       return Err(ImageError(tj_error(handle.get())));
@@ -120,8 +117,8 @@ Result<std::vector<std::uint8_t>, ImageError> encode_jpeg(const Rgb8Image& image
   unsigned char* out = nullptr;
   unsigned long out_size = 0;
   if (tjCompress2(handle.get(), image.pixels.data(), static_cast<int>(image.width),
-                  static_cast<int>(image.width * 3), static_cast<int>(image.height), TJPF_RGB, &out,
-                  &out_size, TJSAMP_420, quality, 0) != 0) {
+                  static_cast<int>(image.width * 3), static_cast<int>(image.height), TJPF_RGB, &out, &out_size,
+                  TJSAMP_420, quality, 0) != 0) {
     std::string text = tj_error(handle.get());
     tjFree(out);
     return Err(ImageError(std::move(text)));

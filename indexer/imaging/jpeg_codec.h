@@ -28,8 +28,7 @@ JpegScale choose_jpeg_scale(std::uint32_t long_edge, std::uint32_t target);
 // Decodes `jpeg` as packed RGB at choose_jpeg_scale(max(W, H), target): the result is
 // ceil(W * num / denom) x ceil(H * num / denom). A target no factor reaches (4294967295) asks for the
 // full picture. Header and decoder errors come back with the library's own text.
-Result<Rgb8Image, ImageError> decode_jpeg_scaled(std::span<const std::uint8_t> jpeg,
-                                                 std::uint32_t target);
+Result<Rgb8Image, ImageError> decode_jpeg_scaled(std::span<const std::uint8_t> jpeg, std::uint32_t target);
 
 // Encodes `image` as JPEG of `quality` (1 to 100) with 4:2:0 subsampling. A quality outside 1..100,
 // a pixel buffer shorter than width * height * 3 or an empty image fail; library errors come back with

@@ -38,9 +38,8 @@ Result<ThumbnailImage, ImageError> finish_thumbnail(Rgb8Image image, std::uint16
 
 Result<ThumbnailImage, ImageError> thumbnail_from_encoded(std::span<const std::uint8_t> bytes,
                                                           std::uint16_t orientation) {
-  Result<Rgb8Image, ImageError> image = has_jpeg_signature(bytes)
-                                            ? decode_jpeg_scaled(bytes, kThumbnailLongEdge)
-                                            : decode_by_signature(bytes);
+  Result<Rgb8Image, ImageError> image =
+      has_jpeg_signature(bytes) ? decode_jpeg_scaled(bytes, kThumbnailLongEdge) : decode_by_signature(bytes);
   if (!image) {
     if (has_jpeg_signature(bytes)) return Err(image.error());
     return Err(ImageError("decode", image.error().describe()));

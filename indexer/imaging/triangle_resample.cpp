@@ -191,9 +191,8 @@ void horizontal_row_portable(const std::int16_t* row, const AxisTaps& taps, std:
 
 // SSE2 is part of every x86-64 processor. Two source rows per step: their bytes interleaved as
 // 16-bit pairs, multiplied by the two weights and summed in one madd.
-void vertical_row_sse2(const std::uint8_t* src, std::size_t stride, std::uint32_t src_rows,
-                       const AxisTaps& taps, std::uint32_t y, std::size_t bytes,
-                       std::vector<std::int32_t>& acc, std::int16_t* out) {
+void vertical_row_sse2(const std::uint8_t* src, std::size_t stride, std::uint32_t src_rows, const AxisTaps& taps,
+                       std::uint32_t y, std::size_t bytes, std::vector<std::int32_t>& acc, std::int16_t* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i half = _mm_set1_epi32(1 << (kRowShift - 1));
   const auto* pairs = reinterpret_cast<const __m128i*>(&taps.pair[taps.offset[y] / 2]);
@@ -255,8 +254,7 @@ __attribute__((target("ssse3"))) void horizontal_row_ssse3(const std::int16_t* r
   }
 }
 
-void horizontal_row_vector(const std::int16_t* row, const AxisTaps& taps, std::uint32_t width,
-                           std::uint8_t* out) {
+void horizontal_row_vector(const std::int16_t* row, const AxisTaps& taps, std::uint32_t width, std::uint8_t* out) {
   switch (taps.widest) {
     case 2: return horizontal_row_ssse3<1>(row, taps, width, out);
     case 4: return horizontal_row_ssse3<2>(row, taps, width, out);

@@ -51,8 +51,8 @@ std::optional<GpsDms> parse_iso6709(std::string_view s) {
 
 // "2024-05-01T10:20:30+0900" / "+09:00" / "Z", as QuickTime writers store creation dates.
 std::optional<ContainerDateTime> parse_iso8601(std::string_view s) {
-  if (s.size() < 19 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != ' ') ||
-      s[13] != ':' || s[16] != ':')
+  if (s.size() < 19 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != ' ') || s[13] != ':' ||
+      s[16] != ':')
     return std::nullopt;
   std::string exif(s.substr(0, 19));
   exif[4] = exif[7] = ':';
@@ -99,8 +99,7 @@ std::optional<std::string> udta_text(const ByteSource& src, const Box& b) {
 }
 
 // The "mdta" keys and their values in ilst of a moov/meta box.
-void read_mdta(const ByteSource& src, BoxReader& r, const Box& meta, TrackInfo& out,
-               bool& have_offset_date) {
+void read_mdta(const ByteSource& src, BoxReader& r, const Box& meta, TrackInfo& out, bool& have_offset_date) {
   std::uint64_t begin = meta.payload;
   // Apple's moov/meta is a plain box; ISO's is a FullBox. Tell them by where hdlr lies.
   if (!r.child(begin, meta.end, "hdlr")) begin += 4;
@@ -187,8 +186,7 @@ std::optional<PixelSize> heif_primary_size(const ByteSource& src) {
     const auto n = c->be(1);
     for (std::uint64_t k = 0; k < n && c->ok; ++k) {
       const auto assoc = (flags & 1) ? (c->be(2) & 0x7FFF) : (c->be(1) & 0x7F);
-      if (id == items.primary && assoc >= 1 && assoc <= props.size() && props[assoc - 1])
-        return props[assoc - 1];
+      if (id == items.primary && assoc >= 1 && assoc <= props.size() && props[assoc - 1]) return props[assoc - 1];
     }
   }
   return first_any;
@@ -387,10 +385,9 @@ struct Ebml {
   }
 };
 
-constexpr std::uint64_t kSegment = 0x18538067, kInfo = 0x1549A966, kTracks = 0x1654AE6B,
-                        kCluster = 0x1F43B675, kTrackEntry = 0xAE, kTrackType = 0x83,
-                        kVideo = 0xE0, kPixelWidth = 0xB0, kPixelHeight = 0xBA,
-                        kTimecodeScale = 0x2AD7B1, kDuration = 0x4489, kDateUtc = 0x4461,
+constexpr std::uint64_t kSegment = 0x18538067, kInfo = 0x1549A966, kTracks = 0x1654AE6B, kCluster = 0x1F43B675,
+                        kTrackEntry = 0xAE, kTrackType = 0x83, kVideo = 0xE0, kPixelWidth = 0xB0,
+                        kPixelHeight = 0xBA, kTimecodeScale = 0x2AD7B1, kDuration = 0x4489, kDateUtc = 0x4461,
                         kEbmlHeader = 0x1A45DFA3;
 
 }  // namespace
@@ -398,8 +395,7 @@ constexpr std::uint64_t kSegment = 0x18538067, kInfo = 0x1549A966, kTracks = 0x1
 Result<TrackInfo> matroska_track_info(const ByteSource& src) {
   Ebml m{src};
   auto header = m.element(0, src.size());
-  if (!header || header->id != kEbmlHeader || header->unknown_size)
-    return Err("unsupported container");
+  if (!header || header->id != kEbmlHeader || header->unknown_size) return Err("unsupported container");
   auto segment = m.element(header->end, src.size());
   if (!segment || segment->id != kSegment) return Err("damaged container: no segment");
   TrackInfo out;
@@ -452,8 +448,7 @@ Result<TrackInfo> matroska_track_info(const ByteSource& src) {
   if (!any_track) return Err("no track");
   if (duration && std::isfinite(*duration) && *duration >= 0) {
     const double ms = *duration * static_cast<double>(scale) / 1e6;
-    out.duration_ms = ms >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
-                                   : static_cast<std::uint64_t>(ms);
+    out.duration_ms = ms >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(ms);
   }
   return out;
 }

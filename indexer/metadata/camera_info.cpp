@@ -19,9 +19,9 @@ struct FieldForm {
 };
 
 const FieldForm kForms[9] = {
-    {Form::Text, "", ""},           {Form::Text, "", ""},         {Form::Text, "", ""},
+    {Form::Text, "", ""},           {Form::Text, "", ""},           {Form::Text, "", ""},
     {Form::Decimal, "", " mm"},     {Form::Integer35mm, "", " mm"}, {Form::Decimal, "f/", ""},
-    {Form::ExposureTime, "", " s"}, {Form::Integer, "", ""},      {Form::Decimal, "", " EV"},
+    {Form::ExposureTime, "", " s"}, {Form::Integer, "", ""},        {Form::Decimal, "", " EV"},
 };
 
 std::string shortest(double v) {
@@ -37,10 +37,8 @@ std::string decimals(const std::vector<R>& list) {
     if (i) out += ", ";
     const auto& r = list[i];
     // A zero denominator has no decimal value; it keeps its plain form.
-    if (r.den == 0)
-      out += std::to_string(r.num) + "/" + std::to_string(r.den);
-    else
-      out += shortest(double(r.num) / double(r.den));
+    if (r.den == 0) out += std::to_string(r.num) + "/" + std::to_string(r.den);
+    else out += shortest(double(r.num) / double(r.den));
   }
   return out;
 }
@@ -96,8 +94,7 @@ std::optional<CameraInfoRow> camera_info_row(const ExifData& exif, std::string_v
   if (!value) return std::nullopt;
   FieldForm form{Form::Text, "", ""};
   for (std::size_t i = 0; i < 9; ++i)
-    if (kCameraInfoFields[i].tag == field.tag && kCameraInfoFields[i].group == field.group)
-      form = kForms[i];
+    if (kCameraInfoFields[i].tag == field.tag && kCameraInfoFields[i].group == field.group) form = kForms[i];
   std::string text;
   text += form.prefix;
   text += render(*value, form.form);
@@ -107,21 +104,18 @@ std::optional<CameraInfoRow> camera_info_row(const ExifData& exif, std::string_v
   return CameraInfoRow{translate_message(locale, field.label_key), std::move(text)};
 }
 
-std::vector<CameraInfoRow> camera_info_rows_from_exif(const ExifData& exif,
-                                                      std::string_view locale) {
+std::vector<CameraInfoRow> camera_info_rows_from_exif(const ExifData& exif, std::string_view locale) {
   std::vector<CameraInfoRow> rows;
   for (const auto& field : kCameraInfoFields)
     if (auto row = camera_info_row(exif, locale, field)) rows.push_back(std::move(*row));
   if (const ExifValue* flash = exif.find(TagGroup::Exif, 0x9209, 0))
     if (auto v = first_unsigned(*flash))
       rows.emplace_back(translate_message(locale, "metadata.flash"),
-                        translate_message(locale, (*v & 1) ? "metadata.flash_yes"
-                                                           : "metadata.flash_no"));
+                        translate_message(locale, (*v & 1) ? "metadata.flash_yes" : "metadata.flash_no"));
   return rows;
 }
 
-std::vector<CameraInfoRow> camera_info_rows(const std::filesystem::path& path,
-                                            std::string_view locale) {
+std::vector<CameraInfoRow> camera_info_rows(const std::filesystem::path& path, std::string_view locale) {
   Result<ExifData> exif = Err(std::string());
   {
     // Held for the read only; formatting works on the EXIF in memory.

@@ -37,11 +37,9 @@ std::optional<CameraInfoRow> camera_info_row(const ExifData& exif, std::string_v
 // the flash row. The EXIF is read under the disk's interactive read permit, which is released before
 // formatting. Never fails: a missing file, a file without EXIF or a damaged block give fewer rows or
 // none.
-std::vector<CameraInfoRow> camera_info_rows(const std::filesystem::path& path,
-                                            std::string_view locale);
+std::vector<CameraInfoRow> camera_info_rows(const std::filesystem::path& path, std::string_view locale);
 
 // The same on EXIF already read.
-std::vector<CameraInfoRow> camera_info_rows_from_exif(const ExifData& exif,
-                                                      std::string_view locale);
+std::vector<CameraInfoRow> camera_info_rows_from_exif(const ExifData& exif, std::string_view locale);
 
 }  // namespace torvel

@@ -46,14 +46,12 @@ std::string trim(std::string s, std::string_view chars) {
 // The GPS rule of the EXIF block reader's view: three rationals and a reference tag per
 // coordinate, finite values, not both exactly 0.
 std::optional<GpsPosition> block_gps(const ExifData& exif) {
-  auto coord = [&](std::uint16_t value_tag, std::uint16_t ref_tag,
-                   char negative) -> std::optional<double> {
+  auto coord = [&](std::uint16_t value_tag, std::uint16_t ref_tag, char negative) -> std::optional<double> {
     const ExifValue* v = exif.find(TagGroup::Gps, value_tag);
     const ExifValue* ref = exif.find(TagGroup::Gps, ref_tag);
     auto* r = v ? std::get_if<std::vector<URational>>(v) : nullptr;
     if (!r || r->size() < 3 || !ref) return std::nullopt;
-    const double d = double((*r)[0].num) / double((*r)[0].den) +
-                     double((*r)[1].num) / double((*r)[1].den) / 60.0 +
+    const double d = double((*r)[0].num) / double((*r)[0].den) + double((*r)[1].num) / double((*r)[1].den) / 60.0 +
                      double((*r)[2].num) / double((*r)[2].den) / 3600.0;
     if (!std::isfinite(d)) return std::nullopt;
     const auto* s = ascii(ref);
@@ -67,9 +65,8 @@ std::optional<GpsPosition> block_gps(const ExifData& exif) {
 }
 
 std::uint64_t since_ns(std::chrono::steady_clock::time_point t) {
-  return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now() - t)
-                           .count());
+  return std::uint64_t(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t).count());
 }
 
 }  // namespace
@@ -80,18 +77,16 @@ void capture_time_from_exif(const ContainerDateTime& when, FileMetadata& record)
   static const std::int64_t kLastZeroDay = days_from_civil(1904, 1, 2);
   static const std::int64_t kFirstDay = days_from_civil(1, 1, 1);
   static const std::int64_t kEndDay = days_from_civil(10000, 1, 1);
-  const std::int64_t day = when.wall_ms >= 0 ? when.wall_ms / kMsPerDay
-                                             : -((-when.wall_ms + kMsPerDay - 1) / kMsPerDay);
+  const std::int64_t day =
+      when.wall_ms >= 0 ? when.wall_ms / kMsPerDay : -((-when.wall_ms + kMsPerDay - 1) / kMsPerDay);
   if (day <= kLastZeroDay || day < kFirstDay || day >= kEndDay) {
     record.taken_at.reset();
     record.tz_offset_min.reset();
     return;
   }
   record.taken_at = when.wall_ms;
-  if (when.offset_s)
-    record.tz_offset_min = *when.offset_s / 60;
-  else
-    record.tz_offset_min.reset();
+  if (when.offset_s) record.tz_offset_min = *when.offset_s / 60;
+  else record.tz_offset_min.reset();
 }
 
 void apply_exif_fields(const ExifData& exif, FileMetadata& record) {
@@ -124,8 +119,7 @@ std::optional<GpsPosition> gps_from_dms(const GpsDms& g) {
   return GpsPosition{lat, lon};
 }
 
-Result<FileMetadata> read_photo_metadata(const std::filesystem::path& path,
-                                         std::span<const std::uint8_t> head) {
+Result<FileMetadata> read_photo_metadata(const std::filesystem::path& path, std::span<const std::uint8_t> head) {
   if (is_jpeg_head(head)) return read_jpeg_metadata(path, head);
   FileMetadata record;
   {
@@ -172,8 +166,7 @@ Result<FileMetadata> read_file_metadata(const std::filesystem::path& path, bool 
   return read_photo_metadata(path, *head);
 }
 
-Result<TimedFileMetadata> read_file_metadata_timed(const std::filesystem::path& path,
-                                                   bool is_video) {
+Result<TimedFileMetadata> read_file_metadata_timed(const std::filesystem::path& path, bool is_video) {
   const auto start = std::chrono::steady_clock::now();
   TimedFileMetadata out;
   if (is_video) {

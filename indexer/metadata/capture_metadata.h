@@ -31,8 +31,7 @@ struct TimedFileMetadata {
   std::uint64_t video_metadata_read_parse_task_ns = 0;
   std::uint64_t metadata_bytes_read = 0;
 };
-Result<TimedFileMetadata> read_file_metadata_timed(const std::filesystem::path& path,
-                                                   bool is_video);
+Result<TimedFileMetadata> read_file_metadata_timed(const std::filesystem::path& path, bool is_video);
 
 // The FileMetadata of a video: size, duration, model, creation time and location of its track.
 // Fails with the container parser's error (unreadable, unrecognised, no track, damaged).
@@ -41,8 +40,7 @@ Result<FileMetadata> parse_media_metadata(const std::filesystem::path& path);
 // The FileMetadata of a photo from its path and head bytes: JPEG heads go to read_jpeg_metadata;
 // other photos take the container parser's EXIF, then (when no capture time was found) the EXIF
 // block reader's, then image_dimensions. Only the JPEG path can fail.
-Result<FileMetadata> read_photo_metadata(const std::filesystem::path& path,
-                                         std::span<const std::uint8_t> head);
+Result<FileMetadata> read_photo_metadata(const std::filesystem::path& path, std::span<const std::uint8_t> head);
 
 // Sets `taken_at` and `tz_offset_min` of `record` from a container date-time: the offset (seconds
 // / 60, truncated) when the date-time carries one; both absent when the local date is 1904-01-02 or

@@ -41,8 +41,8 @@ std::optional<std::array<URational, 3>> three(const ExifValue* v) {
 
 ContainerKind detect_container(std::span<const std::uint8_t> h) {
   if (h.size() >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) return ContainerKind::Jpeg;
-  if (starts(h, 0, "II*\0", 4) || starts(h, 0, "MM\0*", 4) || starts(h, 0, "IIRO", 4) ||
-      starts(h, 0, "IIRS", 4) || starts(h, 0, "IIU\0", 4))
+  if (starts(h, 0, "II*\0", 4) || starts(h, 0, "MM\0*", 4) || starts(h, 0, "IIRO", 4) || starts(h, 0, "IIRS", 4) ||
+      starts(h, 0, "IIU\0", 4))
     return ContainerKind::Tiff;
   if (starts(h, 0, "\x89PNG\r\n\x1a\n", 8)) return ContainerKind::Png;
   if (starts(h, 0, "RIFF", 4) && starts(h, 8, "WEBP", 4)) return ContainerKind::WebP;
@@ -90,8 +90,7 @@ std::optional<GpsDms> container_gps(const ContainerExif& e) {
   auto lon = three(e.exif.find(TagGroup::Gps, 4));
   const std::string* lat_ref = first_string(e.exif.find(TagGroup::Gps, 1));
   const std::string* lon_ref = first_string(e.exif.find(TagGroup::Gps, 3));
-  if (!lat || !lon || !lat_ref || !lon_ref || lat_ref->empty() || lon_ref->empty())
-    return std::nullopt;
+  if (!lat || !lon || !lat_ref || !lon_ref || lat_ref->empty() || lon_ref->empty()) return std::nullopt;
   GpsDms g;
   for (int i = 0; i < 3; ++i) {
     g.lat[i] = (*lat)[i];
@@ -113,8 +112,9 @@ Result<ContainerExif> container_photo_exif(const std::filesystem::path& path) {
 Result<TrackInfo> track_info_from_bytes(std::span<const std::uint8_t> data) {
   MemorySource src(data);
   switch (detect_container(data.first(std::min<std::size_t>(16, data.size())))) {
-    case ContainerKind::IsoMedia: case ContainerKind::Heif: case ContainerKind::Cr3:
-      return bmff_track_info(src);
+    case ContainerKind::IsoMedia:
+    case ContainerKind::Heif:
+    case ContainerKind::Cr3: return bmff_track_info(src);
     case ContainerKind::Matroska: return matroska_track_info(src);
     default: return Err("unsupported container");
   }
@@ -127,8 +127,9 @@ Result<TrackInfo> container_track_info(const std::filesystem::path& path) {
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(16, src->size()));
   if (!src->read(0, std::span(head).first(n))) return Err("unsupported container");
   switch (detect_container(std::span(head).first(n))) {
-    case ContainerKind::IsoMedia: case ContainerKind::Heif: case ContainerKind::Cr3:
-      return bmff_track_info(*src);
+    case ContainerKind::IsoMedia:
+    case ContainerKind::Heif:
+    case ContainerKind::Cr3: return bmff_track_info(*src);
     case ContainerKind::Matroska: return matroska_track_info(*src);
     default: return Err("unsupported container");
   }

@@ -23,11 +23,11 @@ namespace torvel {
 enum class ContainerKind : std::uint8_t {
   Unknown,
   Jpeg,
-  Tiff,      // TIFF and the TIFF-based raws (CR2, NEF, ARW, DNG, ORF, RW2)
+  Tiff,  // TIFF and the TIFF-based raws (CR2, NEF, ARW, DNG, ORF, RW2)
   Png,
   WebP,
-  Heif,      // ISO base media with a still-image brand (heic, heix, mif1, avif, ...)
-  Cr3,       // ISO base media with brand "crx "
+  Heif,  // ISO base media with a still-image brand (heic, heix, mif1, avif, ...)
+  Cr3,   // ISO base media with brand "crx "
   Raf,
   IsoMedia,  // MP4, MOV, 3GP, M4V
   Matroska,  // Matroska and WebM
@@ -73,10 +73,10 @@ Result<ContainerExif> container_photo_exif(const std::filesystem::path& path);
 
 // The track information of a video.
 struct TrackInfo {
-  std::optional<std::uint64_t> width;   // image width of the first video track
+  std::optional<std::uint64_t> width;  // image width of the first video track
   std::optional<std::uint64_t> height;
   std::optional<std::uint64_t> duration_ms;
-  std::optional<std::string> model;     // as stored (an empty text stays empty)
+  std::optional<std::string> model;  // as stored (an empty text stays empty)
   std::optional<ContainerDateTime> creation_time;
   std::optional<GpsDms> location;
 };

@@ -25,10 +25,19 @@ constexpr std::uint16_t kGpsIfdTag = 0x8825;
 
 unsigned type_size(std::uint16_t type) {
   switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
+    case 1:
+    case 2:
+    case 6:
+    case 7: return 1;
+    case 3:
+    case 8: return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13: return 4;
+    case 5:
+    case 10:
+    case 12: return 8;
     default: return 0;
   }
 }
@@ -49,11 +58,11 @@ struct Walk {
   }
 };
 
-ExifValue decode(const Walk& w, std::uint16_t type, std::uint32_t count,
-                 const std::uint8_t* p) {
+ExifValue decode(const Walk& w, std::uint16_t type, std::uint32_t count, const std::uint8_t* p) {
   switch (type) {
-    case 1: case 6: case 7:
-      return std::vector<std::uint8_t>(p, p + count);
+    case 1:
+    case 6:
+    case 7: return std::vector<std::uint8_t>(p, p + count);
     case 2: {
       std::vector<std::string> strings;
       std::size_t start = 0;
@@ -72,7 +81,8 @@ ExifValue decode(const Walk& w, std::uint16_t type, std::uint32_t count,
       for (std::uint32_t i = 0; i < count; ++i) v[i] = w.u16(p + 2 * i);
       return v;
     }
-    case 4: case 13: {
+    case 4:
+    case 13: {
       std::vector<std::uint32_t> v(count);
       for (std::uint32_t i = 0; i < count; ++i) v[i] = w.u32(p + 4 * i);
       return v;
@@ -85,8 +95,7 @@ ExifValue decode(const Walk& w, std::uint16_t type, std::uint32_t count,
     case 10: {
       std::vector<SRational> v(count);
       for (std::uint32_t i = 0; i < count; ++i)
-        v[i] = {static_cast<std::int32_t>(w.u32(p + 8 * i)),
-                static_cast<std::int32_t>(w.u32(p + 8 * i + 4))};
+        v[i] = {static_cast<std::int32_t>(w.u32(p + 8 * i)), static_cast<std::int32_t>(w.u32(p + 8 * i + 4))};
       return v;
     }
     case 8: {
@@ -112,9 +121,8 @@ ExifValue decode(const Walk& w, std::uint16_t type, std::uint32_t count,
     default: {  // 12, DOUBLE
       std::vector<double> v(count);
       for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint64_t bits = w.be ? load_be64(p + 8 * i)
-                                  : (std::uint64_t(load_le32(p + 8 * i + 4)) << 32 |
-                                     load_le32(p + 8 * i));
+        std::uint64_t bits =
+            w.be ? load_be64(p + 8 * i) : (std::uint64_t(load_le32(p + 8 * i + 4)) << 32 | load_le32(p + 8 * i));
         std::memcpy(&v[i], &bits, 8);
       }
       return v;
@@ -128,9 +136,8 @@ struct SubIfds {
 
 // Reads one directory into `out`; returns the offset of the next directory (0 for none), or
 // nothing when the directory itself cannot be read or was seen before.
-std::optional<std::uint32_t> walk_ifd(Walk& w, std::uint32_t offset, std::uint8_t ifd,
-                                      TagGroup group, ExifData& out,
-                                      std::vector<ExifData::Entry>& entries, SubIfds* subs) {
+std::optional<std::uint32_t> walk_ifd(Walk& w, std::uint32_t offset, std::uint8_t ifd, TagGroup group,
+                                      ExifData& out, std::vector<ExifData::Entry>& entries, SubIfds* subs) {
   for (auto seen : w.visited)
     if (seen == offset) return std::nullopt;
   w.visited.push_back(offset);
@@ -167,8 +174,7 @@ std::optional<std::uint32_t> walk_ifd(Walk& w, std::uint32_t offset, std::uint8_
     entries.push_back({group, ifd, tag, decode(w, type, count, p)});
   }
   std::array<std::uint8_t, 4> next;
-  if (fit == n && w.read(std::uint64_t(offset) + 2 + std::uint64_t(n) * 12, next))
-    return w.u32(next.data());
+  if (fit == n && w.read(std::uint64_t(offset) + 2 + std::uint64_t(n) * 12, next)) return w.u32(next.data());
   return 0;
 }
 
@@ -229,8 +235,7 @@ bool ExifWalker::walk(const ByteSource& src, ByteExtent block, TagGroup group, E
   auto next = walk_ifd(w, ifd0, 0, group, out, out.entries_, group == TagGroup::Tiff ? &subs0 : nullptr);
   if (!next) return false;
   SubIfds subs1;
-  if (*next != 0 && group == TagGroup::Tiff)
-    walk_ifd(w, *next, 1, TagGroup::Tiff, out, out.entries_, &subs1);
+  if (*next != 0 && group == TagGroup::Tiff) walk_ifd(w, *next, 1, TagGroup::Tiff, out, out.entries_, &subs1);
   for (auto [subs, ifd] : {std::pair{&subs0, std::uint8_t(0)}, std::pair{&subs1, std::uint8_t(1)}}) {
     if (subs->exif) walk_ifd(w, *subs->exif, ifd, TagGroup::Exif, out, out.entries_, nullptr);
     if (subs->gps) walk_ifd(w, *subs->gps, ifd, TagGroup::Gps, out, out.entries_, nullptr);
@@ -297,8 +302,7 @@ std::optional<std::int64_t> parse_exif_datetime(std::string_view t) {
     for (int i = 0; i < len; ++i) v = v * 10 + (t[at + i] - '0');
     return v;
   };
-  const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2),
-            s = num(17, 2);
+  const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
   if (mo < 1 || mo > 12 || h > 23 || mi > 59 || s > 59 || d < 1) return std::nullopt;
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -356,8 +360,7 @@ std::optional<ByteExtent> png_exif_range(const ByteSource& src) {
 
 std::optional<ByteExtent> webp_exif_range(const ByteSource& src) {
   std::array<std::uint8_t, 12> h;
-  if (!src.read(0, h) || std::memcmp(h.data(), "RIFF", 4) != 0 ||
-      std::memcmp(h.data() + 8, "WEBP", 4) != 0)
+  if (!src.read(0, h) || std::memcmp(h.data(), "RIFF", 4) != 0 || std::memcmp(h.data() + 8, "WEBP", 4) != 0)
     return std::nullopt;
   const std::uint64_t end = std::min<std::uint64_t>(src.size(), 8 + std::uint64_t(load_le32(h.data() + 4)));
   std::uint64_t pos = 12;

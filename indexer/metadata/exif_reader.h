@@ -37,15 +37,15 @@ struct SRational {
 
 // The value of one tag, by its TIFF field type. BYTE, SBYTE and UNDEFINED come as bytes; ASCII as
 // its NUL-separated strings (empty trailing strings of NUL padding dropped).
-using ExifValue = std::variant<std::vector<std::uint8_t>,    // BYTE, SBYTE, UNDEFINED
-                               std::vector<std::string>,     // ASCII
-                               std::vector<std::uint16_t>,   // SHORT
-                               std::vector<std::uint32_t>,   // LONG, IFD
-                               std::vector<URational>,       // RATIONAL
-                               std::vector<SRational>,       // SRATIONAL
-                               std::vector<std::int16_t>,    // SSHORT
-                               std::vector<std::int32_t>,    // SLONG
-                               std::vector<double>>;         // FLOAT, DOUBLE
+using ExifValue = std::variant<std::vector<std::uint8_t>,   // BYTE, SBYTE, UNDEFINED
+                               std::vector<std::string>,    // ASCII
+                               std::vector<std::uint16_t>,  // SHORT
+                               std::vector<std::uint32_t>,  // LONG, IFD
+                               std::vector<URational>,      // RATIONAL
+                               std::vector<SRational>,      // SRATIONAL
+                               std::vector<std::int16_t>,   // SSHORT
+                               std::vector<std::int32_t>,   // SLONG
+                               std::vector<double>>;        // FLOAT, DOUBLE
 
 // The first value of a BYTE, SHORT or LONG tag, or nothing for any other type or an empty value.
 std::optional<std::uint32_t> first_unsigned(const ExifValue& value);

@@ -23,14 +23,14 @@ struct FileMetadata {
   // conversion). Absent before 1904-01-03 and outside the years 0001-9999.
   std::optional<std::int64_t> taken_at;
   std::optional<GpsPosition> gps;
-  std::optional<std::uint64_t> duration_ms;  // videos only
-  std::optional<std::string> camera;         // the model
+  std::optional<std::uint64_t> duration_ms;                     // videos only
+  std::optional<std::string> camera;                            // the model
   std::optional<std::vector<std::uint8_t>> embedded_thumbnail;  // JPEG path only
   // Offset of the capture time from UTC in minutes, when the container gave one; never on the JPEG
   // path.
   std::optional<std::int32_t> tz_offset_min;
-  std::uint32_t width = 0;   // as displayed: exchanged with height for orientations 5 to 8
-  std::uint32_t height = 0;  // both 0 when the size could not be read
+  std::uint32_t width = 0;        // as displayed: exchanged with height for orientations 5 to 8
+  std::uint32_t height = 0;       // both 0 when the size could not be read
   std::uint16_t orientation = 1;  // the EXIF value as read; 1 when absent; always 1 for videos
 
   friend bool operator==(const FileMetadata&, const FileMetadata&) = default;

@@ -17,14 +17,13 @@ constexpr std::uint32_t kQuickThumbTarget = 256;
 
 // The size of the formats without a signature (TGA) or whose reader refused them (PSD), read by
 // hand from the head.
-std::optional<PixelSize> size_by_extension(const std::filesystem::path& path,
-                                           std::span<const std::uint8_t> head) {
+std::optional<PixelSize> size_by_extension(const std::filesystem::path& path, std::span<const std::uint8_t> head) {
   const std::string ext = file_extension_lower(path.filename().native()).value_or("");
   std::optional<PixelSize> size;
   if (ext == "tga" && head.size() >= 18) {
     size = PixelSize{load_le16(head.data() + 12), load_le16(head.data() + 14)};
-  } else if (ext == "psd" && head.size() >= 26 && head[0] == '8' && head[1] == 'B' &&
-             head[2] == 'P' && head[3] == 'S' && load_be16(head.data() + 4) == 1) {
+  } else if (ext == "psd" && head.size() >= 26 && head[0] == '8' && head[1] == 'B' && head[2] == 'P' &&
+             head[3] == 'S' && load_be16(head.data() + 4) == 1) {
     size = PixelSize{load_be32(head.data() + 18), load_be32(head.data() + 14)};
   }
   if (size && (size->width == 0 || size->height == 0)) return std::nullopt;
@@ -42,8 +41,7 @@ std::optional<std::vector<std::uint8_t>> embedded_thumbnail(const ExifData& exif
   auto len = first_unsigned(*len_v);
   if (!off || !len) return std::nullopt;
   const std::uint64_t end = std::uint64_t(*off) + *len;
-  if (end > std::numeric_limits<std::uint32_t>::max() || end > tiff.size() || *len < 3)
-    return std::nullopt;
+  if (end > std::numeric_limits<std::uint32_t>::max() || end > tiff.size() || *len < 3) return std::nullopt;
   const std::uint8_t* p = tiff.data() + *off;
   if (p[0] != 0xFF || p[1] != 0xD8 || p[2] != 0xFF) return std::nullopt;
   return std::vector<std::uint8_t>(p, p + *len);
@@ -56,8 +54,7 @@ std::uint64_t elapsed_ns(const Clock& clock, Clock::Instant since) {
 
 }  // namespace
 
-std::optional<PixelSize> image_dimensions(const std::filesystem::path& path,
-                                          std::span<const std::uint8_t> head) {
+std::optional<PixelSize> image_dimensions(const std::filesystem::path& path, std::span<const std::uint8_t> head) {
   if (auto size = image_size_from_bytes(head)) return size;
   {
     IoPermit permit = acquire_io_permit(path, IoClass::Background);
@@ -67,8 +64,7 @@ std::optional<PixelSize> image_dimensions(const std::filesystem::path& path,
   return size_by_extension(path, head);
 }
 
-Result<FileMetadata> read_jpeg_metadata(const std::filesystem::path& path,
-                                        std::span<const std::uint8_t> head) {
+Result<FileMetadata> read_jpeg_metadata(const std::filesystem::path& path, std::span<const std::uint8_t> head) {
   FileMetadata record;
   if (auto tiff = find_jpeg_exif(head)) {
     if (auto exif = parse_tiff_block(*tiff)) {
@@ -83,9 +79,8 @@ Result<FileMetadata> read_jpeg_metadata(const std::filesystem::path& path,
   return record;
 }
 
-JpegHeadOutcome jpeg_head_job(const std::filesystem::path& folder_path,
-                              const std::string& file_name, const HeadRead& head,
-                              const Clock& clock) {
+JpegHeadOutcome jpeg_head_job(const std::filesystem::path& folder_path, const std::string& file_name,
+                              const HeadRead& head, const Clock& clock) {
   const std::filesystem::path path = folder_path / file_name;
   JpegHeadOutcome out{Err(std::string("not a JPEG header")), std::nullopt, {}, 0, 0, 0};
   const auto start = clock.now();
@@ -102,8 +97,7 @@ JpegHeadOutcome jpeg_head_job(const std::filesystem::path& folder_path,
   const auto thumb_start = clock.now();
   if (out.metadata && out.metadata->embedded_thumbnail) {
     if (auto image = decode_jpeg_scaled(*out.metadata->embedded_thumbnail, kQuickThumbTarget))
-      if (auto thumb = finish_thumbnail(*image, out.metadata->orientation))
-        out.quick_thumb = std::move(*thumb);
+      if (auto thumb = finish_thumbnail(*image, out.metadata->orientation)) out.quick_thumb = std::move(*thumb);
   }
   out.embedded_thumb_task_ns = elapsed_ns(clock, thumb_start);
   out.folder_text = folder_display_name(folder_path);

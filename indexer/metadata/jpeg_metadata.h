@@ -29,14 +29,12 @@ struct PixelSize {
 // The pixel size as stored (before orientation): from the head bytes, else from the file (under the
 // disk's background read permit, 8 KiB buffer), else by the tga / psd (version 1) extension rule.
 // Nothing when none of them tells.
-std::optional<PixelSize> image_dimensions(const std::filesystem::path& path,
-                                          std::span<const std::uint8_t> head);
+std::optional<PixelSize> image_dimensions(const std::filesystem::path& path, std::span<const std::uint8_t> head);
 
 // The FileMetadata of a JPEG from its head: EXIF fields, the IFD 1 thumbnail when its range is
 // sound, and the size (exchanged for orientations 5 to 8). Fails with "image size" when no size
 // can be read; everything else that goes wrong only leaves fields absent.
-Result<FileMetadata> read_jpeg_metadata(const std::filesystem::path& path,
-                                        std::span<const std::uint8_t> head);
+Result<FileMetadata> read_jpeg_metadata(const std::filesystem::path& path, std::span<const std::uint8_t> head);
 
 // The head of a prefetched file: its bytes (at most 128 KiB) or the display text of the read error.
 using HeadRead = std::variant<std::vector<std::uint8_t>, std::string>;
@@ -56,8 +54,7 @@ struct JpegHeadOutcome {
 // The job of one prefetched JPEG head: metadata from the head, then the quick thumbnail from the
 // embedded thumbnail (decode_jpeg_scaled at 256, finish_thumbnail with the orientation). Never
 // fails; shares no state, so many run at once. `clock` times the two steps.
-JpegHeadOutcome jpeg_head_job(const std::filesystem::path& folder_path,
-                              const std::string& file_name, const HeadRead& head,
-                              const Clock& clock = system_clock());
+JpegHeadOutcome jpeg_head_job(const std::filesystem::path& folder_path, const std::string& file_name,
+                              const HeadRead& head, const Clock& clock = system_clock());
 
 }  // namespace torvel

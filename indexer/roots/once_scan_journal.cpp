@@ -63,8 +63,7 @@ Result<std::set<std::string>, std::string> read_once_scan_journal(const std::fil
   return parse_once_scan_journal(**bytes);
 }
 
-Status<std::string> write_once_scan_journal(const std::filesystem::path& path,
-                                            const std::set<std::string>& keys) {
+Status<std::string> write_once_scan_journal(const std::filesystem::path& path, const std::set<std::string>& keys) {
   if (keys.empty()) return remove_state_file(path);
   return replace_state_file(path, serialize_once_scan_journal(keys));
 }

@@ -21,7 +21,7 @@ inline constexpr const char* kJournalVersionText = "unsupported one-time scan jo
 inline constexpr const char* kJournalLockPoisonedText = "journal lock poisoned";
 
 struct OnceScanJournal {
-  std::filesystem::path path;           // <library dir>/once-scans.json
+  std::filesystem::path path;            // <library dir>/once-scans.json
   Mutex<std::set<std::string>> pending;  // the keys the file lists
 };
 
@@ -42,8 +42,7 @@ Result<std::set<std::string>, std::string> read_once_scan_journal(const std::fil
 // Writes the file from `keys` (deleting it when `keys` is empty) through once-scans.json.tmp,
 // flushed before the rename. On failure the file keeps its previous content; the error is the
 // file system's text. The caller holds the journal's mutex (or owns the journal alone).
-Status<std::string> write_once_scan_journal(const std::filesystem::path& path,
-                                            const std::set<std::string>& keys);
+Status<std::string> write_once_scan_journal(const std::filesystem::path& path, const std::set<std::string>& keys);
 
 // Adds (add) or removes the root's key and writes the file; an add of a key already pending or a
 // removal of one not pending writes nothing. A failed write is undone in memory. Errors:

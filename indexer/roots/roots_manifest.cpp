@@ -41,9 +41,8 @@ std::optional<std::vector<RootSetting>> manifest_roots(const nlohmann::json& doc
 }
 
 void sort_by_path_key(std::vector<RootSetting>& roots) {
-  std::stable_sort(roots.begin(), roots.end(), [](const RootSetting& a, const RootSetting& b) {
-    return path_key_less(a.path, b.path);
-  });
+  std::stable_sort(roots.begin(), roots.end(),
+                   [](const RootSetting& a, const RootSetting& b) { return path_key_less(a.path, b.path); });
 }
 
 Result<std::vector<RootSetting>, std::string> table_roots(Connection& library) {
@@ -161,8 +160,7 @@ std::string serialize_roots_manifest(const std::vector<RootSetting>& roots) {
   return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<std::vector<RootSetting>, std::string> load_roots_on(const LibraryPaths& paths,
-                                                            Connection& library) {
+Result<std::vector<RootSetting>, std::string> load_roots_on(const LibraryPaths& paths, Connection& library) {
   auto table = table_roots(library);
   if (!table) return Err(std::move(table.error()));
   std::vector<RootSetting> roots;
@@ -170,8 +168,8 @@ Result<std::vector<RootSetting>, std::string> load_roots_on(const LibraryPaths& 
     roots = parse_roots_manifest(**bytes).value_or(std::vector<RootSetting>{});
   }
   for (RootSetting& row : *table) {
-    const bool known = std::any_of(roots.begin(), roots.end(),
-                                   [&](const RootSetting& r) { return same_path(r.path, row.path); });
+    const bool known =
+        std::any_of(roots.begin(), roots.end(), [&](const RootSetting& r) { return same_path(r.path, row.path); });
     if (!known) roots.push_back(std::move(row));
   }
   sort_by_path_key(roots);
@@ -190,8 +188,8 @@ Status<std::string> save_roots(const LibraryPaths& paths, std::vector<RootSettin
     auto normal = normalize_root_path(root.path);
     if (!normal) return Err(normal.error().text());
     root.path = path_text(*normal);
-    const bool seen = std::any_of(kept.begin(), kept.end(),
-                                  [&](const RootSetting& k) { return same_path(k.path, root.path); });
+    const bool seen =
+        std::any_of(kept.begin(), kept.end(), [&](const RootSetting& k) { return same_path(k.path, root.path); });
     if (!seen) kept.push_back(std::move(root));
   }
   sort_by_path_key(kept);

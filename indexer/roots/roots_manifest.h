@@ -45,8 +45,7 @@ std::string serialize_roots_manifest(const std::vector<RootSetting>& roots);
 // that no root before it names by the same path; sorted stably by path key. The file never fails
 // the call (missing, unreadable or malformed, it contributes nothing); a database error is the
 // result. Runs on any thread; takes no lock.
-Result<std::vector<RootSetting>, std::string> load_roots_on(const LibraryPaths& paths,
-                                                            Connection& library);
+Result<std::vector<RootSetting>, std::string> load_roots_on(const LibraryPaths& paths, Connection& library);
 // load_roots_on over a read-write connection of its own (opened with its migrations).
 Result<std::vector<RootSetting>, std::string> load_roots(const LibraryPaths& paths);
 

@@ -43,10 +43,10 @@ PrefetchedHead read_one(MetadataJob job, const HeadReader& read_head) {
   auto bytes = read_head(path);
   const Clock::Instant end = clock.now();
   PrefetchedHead out{std::move(job), std::string(), 0};
-  out.read_ns = end > start ? static_cast<std::uint64_t>(
-                                  std::chrono::duration_cast<std::chrono::nanoseconds>(end - start)
-                                      .count())
-                            : 0;
+  out.read_ns =
+      end > start
+          ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count())
+          : 0;
   if (bytes) {
     out.head = std::move(*bytes);
   } else {
@@ -57,15 +57,15 @@ PrefetchedHead read_one(MetadataJob job, const HeadReader& read_head) {
 
 }  // namespace
 
-void io_worker_loop(const std::shared_ptr<SharedReceiver<MetadataJob>>& jobs,
-                    Sender<PrefetchedHead> heads, const HeadReader& read_head) {
+void io_worker_loop(const std::shared_ptr<SharedReceiver<MetadataJob>>& jobs, Sender<PrefetchedHead> heads,
+                    const HeadReader& read_head) {
   for (;;) {
     Result<MetadataJob, RecvError> job = [&] {
       // Held during the wait: one worker waits on the channel, the others on this lock.
       std::lock_guard<std::mutex> lock(jobs->mutex);
       return jobs->receiver.recv();
     }();
-    if (!job) return;  // closed and drained
+    if (!job) return;                                               // closed and drained
     if (!heads.send(read_one(std::move(*job), read_head))) return;  // no parse task left
   }
 }
@@ -76,8 +76,8 @@ void feed_metadata_jobs(Sender<MetadataJob> sender, std::vector<MetadataJob> job
   }
 }
 
-std::vector<MetadataResult> parse_prefetched_heads(
-    const std::shared_ptr<SharedReceiver<PrefetchedHead>>& heads, const HeadParser& parse_head) {
+std::vector<MetadataResult> parse_prefetched_heads(const std::shared_ptr<SharedReceiver<PrefetchedHead>>& heads,
+                                                   const HeadParser& parse_head) {
   std::vector<MetadataResult> results;
   for (;;) {
     Result<PrefetchedHead, RecvError> head = [&] {
@@ -89,9 +89,8 @@ std::vector<MetadataResult> parse_prefetched_heads(
   }
 }
 
-std::vector<MetadataResult> run_prefetch_pipeline(std::vector<MetadataJob> jobs,
-                                                  std::size_t io_workers, tbb::task_arena& pool,
-                                                  const HeadReader& read_head,
+std::vector<MetadataResult> run_prefetch_pipeline(std::vector<MetadataJob> jobs, std::size_t io_workers,
+                                                  tbb::task_arena& pool, const HeadReader& read_head,
                                                   const HeadParser& parse_head) {
   io_workers = std::clamp<std::size_t>(io_workers, 1, kMaxIoWorkers);
 
@@ -134,9 +133,8 @@ std::vector<MetadataResult> run_prefetch_pipeline(std::vector<MetadataJob> jobs,
 
   std::vector<MetadataResult> lists[kParseTaskCount];
   pool.execute([&] {
-    tbb::parallel_for(std::size_t{0}, kParseTaskCount, [&](std::size_t task) {
-      lists[task] = parse_prefetched_heads(shared_heads, parse_head);
-    });
+    tbb::parallel_for(std::size_t{0}, kParseTaskCount,
+                      [&](std::size_t task) { lists[task] = parse_prefetched_heads(shared_heads, parse_head); });
   });
 
   if (feeder.joinable()) feeder.join();
@@ -155,8 +153,7 @@ std::vector<MetadataResult> run_prefetch_pipeline(std::vector<MetadataJob> jobs,
   return results;
 }
 
-std::vector<MetadataResult> run_prefetch_pipeline(std::vector<MetadataJob> jobs,
-                                                  std::size_t io_workers,
+std::vector<MetadataResult> run_prefetch_pipeline(std::vector<MetadataJob> jobs, std::size_t io_workers,
                                                   tbb::task_arena& pool) {
   HeadReader reader = [](const std::filesystem::path& p) { return read_file_limited(p); };
   HeadParser parser = [](PrefetchedHead h) { return jpeg_head_job_result(std::move(h)); };

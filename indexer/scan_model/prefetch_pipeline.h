@@ -33,8 +33,7 @@ inline constexpr std::size_t kMaxIoWorkers = 32;
 // Turns one prefetched head into its result; jpeg_head_job_result() by default.
 using HeadParser = std::function<MetadataResult(PrefetchedHead)>;
 // Reads one file's head; read_file_limited() by default.
-using HeadReader =
-    std::function<Result<std::vector<std::uint8_t>, IoError>(const std::filesystem::path&)>;
+using HeadReader = std::function<Result<std::vector<std::uint8_t>, IoError>(const std::filesystem::path&)>;
 
 // A channel's receiving end shared by its consumers: a consumer holds the mutex while it waits.
 template <class T>
@@ -48,19 +47,17 @@ struct SharedReceiver {
 // received. `io_workers` is clamped to 1..32. Runs the parse tasks inside `pool` and blocks until
 // every thread of the pipeline has ended. A thread that cannot be started leaves its work to the
 // others (or to the calling thread), so no job is lost.
-std::vector<MetadataResult> run_prefetch_pipeline(std::vector<MetadataJob> jobs,
-                                                  std::size_t io_workers,
+std::vector<MetadataResult> run_prefetch_pipeline(std::vector<MetadataJob> jobs, std::size_t io_workers,
                                                   tbb::task_arena& pool);
 // The same with injected stages, for tests.
-std::vector<MetadataResult> run_prefetch_pipeline(std::vector<MetadataJob> jobs,
-                                                  std::size_t io_workers, tbb::task_arena& pool,
-                                                  const HeadReader& read_head,
+std::vector<MetadataResult> run_prefetch_pipeline(std::vector<MetadataJob> jobs, std::size_t io_workers,
+                                                  tbb::task_arena& pool, const HeadReader& read_head,
                                                   const HeadParser& parse_head);
 
 // Body of one I/O worker: receive a job under the shared lock, read its head, send the
 // PrefetchedHead; ends when the job channel is closed and empty or the head channel has no receiver.
-void io_worker_loop(const std::shared_ptr<SharedReceiver<MetadataJob>>& jobs,
-                    Sender<PrefetchedHead> heads, const HeadReader& read_head);
+void io_worker_loop(const std::shared_ptr<SharedReceiver<MetadataJob>>& jobs, Sender<PrefetchedHead> heads,
+                    const HeadReader& read_head);
 
 // Body of the feeder thread: sends the jobs in batch order, then drops the sender. When the job
 // channel has no receiver left the remaining jobs are dropped.
@@ -68,8 +65,8 @@ void feed_metadata_jobs(Sender<MetadataJob> sender, std::vector<MetadataJob> job
 
 // One parse task: receives heads under the shared lock until the head channel is closed and empty,
 // and returns its results in the order received.
-std::vector<MetadataResult> parse_prefetched_heads(
-    const std::shared_ptr<SharedReceiver<PrefetchedHead>>& heads, const HeadParser& parse_head);
+std::vector<MetadataResult> parse_prefetched_heads(const std::shared_ptr<SharedReceiver<PrefetchedHead>>& heads,
+                                                   const HeadParser& parse_head);
 
 // The result of one head through the JPEG metadata reader (jpeg_head_job), with the job's fields
 // and the read time copied in; video_metadata_read_parse_task_ns is 0.

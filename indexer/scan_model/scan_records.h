@@ -25,16 +25,16 @@ namespace torvel {
 // and the duplicate fields empty; the reconciliation sets the hints; the duplicate stage fills the
 // duplicate fields (and may clear content_unchanged again).
 struct FileEntry {
-  std::string name;                     // the file name as text (invalid UTF-8 replaced)
+  std::string name;  // the file name as text (invalid UTF-8 replaced)
   std::uint64_t size = 0;
-  std::uint64_t mtime = 0;              // whole seconds since 1970; 0 before 1970
-  std::optional<std::int64_t> mtime_ns; // absent before 1970
-  std::int64_t local_mtime_ms = 0;      // on the local clock, the unit of media.taken_at
-  std::uint64_t folder_ordinal = 0;     // position among the folder's files, in enumeration order
+  std::uint64_t mtime = 0;               // whole seconds since 1970; 0 before 1970
+  std::optional<std::int64_t> mtime_ns;  // absent before 1970
+  std::int64_t local_mtime_ms = 0;       // on the local clock, the unit of media.taken_at
+  std::uint64_t folder_ordinal = 0;      // position among the folder's files, in enumeration order
   // The one-byte members together, so that they share one word: the scan holds an entry per file.
-  MediaKind kind = MediaKind::Photo;    // Photo or Video
-  bool content_unchanged = false;       // hint: the stored row has the same size and time
-  bool recheck_duplicate = false;       // hint: unchanged, but its duplicate link must be verified
+  MediaKind kind = MediaKind::Photo;  // Photo or Video
+  bool content_unchanged = false;     // hint: the stored row has the same size and time
+  bool recheck_duplicate = false;     // hint: unchanged, but its duplicate link must be verified
   // The catalogued file whose content this file repeats, and the two stamps as the duplicate stage
   // read them: this file's, then that of the file at duplicate_source.
   // Kept out of line: they are empty in nearly every entry, and the scan holds an entry per file.
@@ -105,10 +105,10 @@ struct AddedFile {
 
 // The progress report of one written batch, lent to the callback for the call.
 struct ScanBatchProgress {
-  std::vector<AddedFile> added;              // in batch order; may be empty
-  std::vector<std::int64_t> new_media_ids;   // for early thumbnails; may be empty
-  std::uint64_t done = 0;                    // files processed so far, over both passes
-  std::uint64_t total = 0;                   // files expected; 0 during the first pass
+  std::vector<AddedFile> added;             // in batch order; may be empty
+  std::vector<std::int64_t> new_media_ids;  // for early thumbnails; may be empty
+  std::uint64_t done = 0;                   // files processed so far, over both passes
+  std::uint64_t total = 0;                  // files expected; 0 during the first pass
 };
 
 // Receives every progress report, on the thread that runs the scan. It cannot fail the scan.

@@ -30,8 +30,7 @@ namespace {
 
 
 ScanError walk_io_error(const std::filesystem::path& path, int err) {
-  return ScanError::failed("IO error for operation on " + path.string() + ": " +
-                           IoError::from_errno(err).message);
+  return ScanError::failed("IO error for operation on " + path.string() + ": " + IoError::from_errno(err).message);
 }
 
 bool permission_refused(int err) { return err == EACCES || err == EPERM; }
@@ -58,8 +57,7 @@ struct Frame {
 class Walker {
  public:
   Walker(const std::filesystem::path& root, const std::vector<RootSetting>& roots,
-         const AcceptedExtensions& accepted, bool timing, const ScanControl& control,
-         ScanSender& sender)
+         const AcceptedExtensions& accepted, bool timing, const ScanControl& control, ScanSender& sender)
       : root_(root), accepted_(accepted), timing_(timing), control_(control), sender_(sender) {
     const std::string root_text = path_text(root);
     for (const RootSetting& r : roots) {
@@ -108,10 +106,9 @@ class Walker {
     std::vector<EnumeratedFolder> folders;
     folders.reserve(groups_.size());
     for (EnumeratedFolder& g : groups_) folders.push_back(std::move(g));
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](const EnumeratedFolder& a, const EnumeratedFolder& b) {
-                       return PathComponentLess{}(a.path.native(), b.path.native());
-                     });
+    std::stable_sort(folders.begin(), folders.end(), [](const EnumeratedFolder& a, const EnumeratedFolder& b) {
+      return PathComponentLess{}(a.path.native(), b.path.native());
+    });
     return close_enumeration(std::move(folders), std::move(left_out_), timing_, start, sort_start);
   }
 
@@ -172,8 +169,7 @@ class Walker {
   // One entry of the folder open at `fd`: appended to `entries` when the walk goes on with it, to
   // `ill_named` when it is a media file whose name is not UTF-8, else passed over. Refused: its
   // metadata may not be read, so the folder cannot be examined whole.
-  Result<EntryOutcome, ScanError> list_entry(int fd, const struct dirent64& d,
-                                             const std::filesystem::path& path,
+  Result<EntryOutcome, ScanError> list_entry(int fd, const struct dirent64& d, const std::filesystem::path& path,
                                              std::vector<ListedEntry>& entries,
                                              std::vector<std::string>& ill_named) {
     const std::string_view name = d.d_name;
@@ -299,8 +295,7 @@ void report_left_out_folder(const std::filesystem::path& folder, LeftOutFolder w
   const char* what = why == LeftOutFolder::NameNotUtf8      ? "folder name is not valid UTF-8"
                      : why == LeftOutFolder::NoRoomForNames ? "folder path is too long"
                                                             : "folder cannot be listed";
-  std::fprintf(stderr, "[scan] %s; its catalogue rows are kept: %s\n", what,
-               path_diagnostic_text(folder).c_str());
+  std::fprintf(stderr, "[scan] %s; its catalogue rows are kept: %s\n", what, path_diagnostic_text(folder).c_str());
 }
 
 void report_left_out_file(const std::filesystem::path& file) {
@@ -340,9 +335,8 @@ Status<ScanError> send_scan_batch_when_full(const ScanControl& control, ScanSend
 
 Result<EnumerationResult, ScanError> walk_root(const std::filesystem::path& root,
                                                const std::vector<RootSetting>& roots,
-                                               const AcceptedExtensions& accepted_extensions,
-                                               bool stage_timing, const ScanControl& control,
-                                               ScanSender& sender) {
+                                               const AcceptedExtensions& accepted_extensions, bool stage_timing,
+                                               const ScanControl& control, ScanSender& sender) {
   Walker walker(root, roots, accepted_extensions, stage_timing, control, sender);
   return walker.run();
 }

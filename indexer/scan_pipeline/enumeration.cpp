@@ -210,12 +210,12 @@ class CandidateEnumeration {
   std::size_t threshold_ = kFirstBatchEntries;
 };
 
-void send_done(ScanSender& sender, Result<EnumerationResult, ScanError> result,
-               std::optional<std::string> reason, const char* source) {
+void send_done(ScanSender& sender, Result<EnumerationResult, ScanError> result, std::optional<std::string> reason,
+               const char* source) {
   // A Done that cannot be delivered is dropped: the receiver has gone and wants nothing more.
-  (void)sender.send(EnumerationMessage(
-      std::in_place_type<EnumerationDone>,
-      EnumerationDone{std::move(result), std::move(reason), std::string(source)}));
+  (void)sender.send(
+      EnumerationMessage(std::in_place_type<EnumerationDone>,
+                         EnumerationDone{std::move(result), std::move(reason), std::string(source)}));
 }
 
 }  // namespace
@@ -235,13 +235,13 @@ EnumerationResult close_enumeration(std::vector<EnumeratedFolder> folders, Enume
   return result;
 }
 
-Result<EnumerationResult, ScanError> enumerate_candidates(
-    const std::filesystem::path& root, const std::vector<RootSetting>& roots,
-    const std::vector<std::filesystem::path>& candidates,
-    const AcceptedExtensions& accepted_extensions, bool stage_timing, const ScanControl& control,
-    ScanSender& sender, const EntryStatFn& entry_stat) {
-  CandidateEnumeration mode(root, roots, accepted_extensions, stage_timing, control, sender,
-                            entry_stat);
+Result<EnumerationResult, ScanError> enumerate_candidates(const std::filesystem::path& root,
+                                                          const std::vector<RootSetting>& roots,
+                                                          const std::vector<std::filesystem::path>& candidates,
+                                                          const AcceptedExtensions& accepted_extensions,
+                                                          bool stage_timing, const ScanControl& control,
+                                                          ScanSender& sender, const EntryStatFn& entry_stat) {
+  CandidateEnumeration mode(root, roots, accepted_extensions, stage_timing, control, sender, entry_stat);
   return mode.run(candidates);
 }
 
@@ -254,8 +254,7 @@ void scan_enumerator_thread(EnumerationRequest request, const EntryStatFn& entry
   const ScanControl& control = *request.control;
   const AcceptedExtensions& accepted = *request.accepted_extensions;
   if (!request.candidates->has_value()) {
-    auto walked = walk_root(request.root, *request.roots, accepted, request.stage_timing, control,
-                            sender);
+    auto walked = walk_root(request.root, *request.roots, accepted, request.stage_timing, control, sender);
     send_done(sender, std::move(walked), std::nullopt, kSourceWalk);
     return;
   }
@@ -271,13 +270,11 @@ void scan_enumerator_thread(EnumerationRequest request, const EntryStatFn& entry
     return;
   }
   std::string reason = error.message;
-  if (!sender.send(EnumerationMessage(std::in_place_type<FallbackReasonMessage>,
-                                      FallbackReasonMessage{reason}))) {
+  if (!sender.send(EnumerationMessage(std::in_place_type<FallbackReasonMessage>, FallbackReasonMessage{reason}))) {
     send_done(sender, Err(ScanError::consumer_stopped()), std::move(reason), kSourceWalkFallback);
     return;
   }
-  auto walked =
-      walk_root(request.root, *request.roots, accepted, request.stage_timing, control, sender);
+  auto walked = walk_root(request.root, *request.roots, accepted, request.stage_timing, control, sender);
   send_done(sender, std::move(walked), std::move(reason), kSourceWalkFallback);
 }
 

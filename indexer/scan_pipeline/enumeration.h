@@ -56,7 +56,7 @@ struct EnumerationResult {
   // each folder that received a file, plus those entered without files), in ascending path order
   // compared component by component, byte for byte.
   std::vector<EnumeratedFolder> folders;
-  std::uint64_t enumerate_wall_ns = 0;       // 0 unless stage timing is on
+  std::uint64_t enumerate_wall_ns = 0;  // 0 unless stage timing is on
   std::uint64_t file_metadata_task_ns = 0;
   std::uint64_t directory_sort_wall_ns = 0;
   // Folders below the root that exist but are left out: refused to list (permissions), a name that
@@ -126,9 +126,8 @@ using EntryStatFn = std::function<Result<struct stat, IoError>(const std::filesy
 // root that cannot be listed or has no room for names included). Runs on the enumerator thread.
 Result<EnumerationResult, ScanError> walk_root(const std::filesystem::path& root,
                                                const std::vector<RootSetting>& roots,
-                                               const AcceptedExtensions& accepted_extensions,
-                                               bool stage_timing, const ScanControl& control,
-                                               ScanSender& sender);
+                                               const AcceptedExtensions& accepted_extensions, bool stage_timing,
+                                               const ScanControl& control, ScanSender& sender);
 
 // Passes the gate, then sends the batch (blocking while the channel is full). The batch is dropped
 // unsent on cancellation; a send whose receiver is gone fails with consumer_stopped().
@@ -143,11 +142,12 @@ Status<ScanError> send_scan_batch_when_full(const ScanControl& control, ScanSend
 
 // The candidate mode alone: checks every candidate in order and sends the accepted ones as batches;
 // returns the listing, or the error that ends the mode (see the table of texts in the .cpp).
-Result<EnumerationResult, ScanError> enumerate_candidates(
-    const std::filesystem::path& root, const std::vector<RootSetting>& roots,
-    const std::vector<std::filesystem::path>& candidates,
-    const AcceptedExtensions& accepted_extensions, bool stage_timing, const ScanControl& control,
-    ScanSender& sender, const EntryStatFn& entry_stat);
+Result<EnumerationResult, ScanError> enumerate_candidates(const std::filesystem::path& root,
+                                                          const std::vector<RootSetting>& roots,
+                                                          const std::vector<std::filesystem::path>& candidates,
+                                                          const AcceptedExtensions& accepted_extensions,
+                                                          bool stage_timing, const ScanControl& control,
+                                                          ScanSender& sender, const EntryStatFn& entry_stat);
 
 // The body of the enumerator thread: walk mode without candidates, candidate mode (with its
 // fallback) with them. Its whole output is the message sequence, Done last; the sender is released

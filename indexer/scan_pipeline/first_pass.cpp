@@ -27,9 +27,8 @@ constexpr const char* kFolderSortKeySql =
     "         IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id=?1),0)) WHERE id=?1";
 
 // The names of the folder's rows, read on the folder's first batch.
-Result<const std::set<std::string>*, ScanError> stored_names(Connection& library,
-                                                            FirstPassState& state,
-                                                            std::int64_t folder_id) {
+Result<const std::set<std::string>*, ScanError> stored_names(Connection& library, FirstPassState& state,
+                                                             std::int64_t folder_id) {
   auto known = state.stored_names.find(folder_id);
   if (known != state.stored_names.end()) return &known->second;
   auto query = library.prepare_cached(kFolderNamesSql);
@@ -47,8 +46,8 @@ WrittenGroup written_group(const PendingFolder& folder) {
   group.files.reserve(folder.items.size());
   for (const PendingItem& item : folder.items) {
     group.names += item.file.name;
-    group.files.push_back({item.file.size, item.file.folder_ordinal,
-                           static_cast<std::uint32_t>(group.names.size())});
+    group.files.push_back(
+        {item.file.size, item.file.folder_ordinal, static_cast<std::uint32_t>(group.names.size())});
   }
   group.names.shrink_to_fit();
   return group;
@@ -102,8 +101,7 @@ class FirstPass {
     }
     // The names of folders this batch did not reach are let go: the walk hands on a folder's files
     // together, so a set is rarely needed again, and a folder that comes back reads its rows anew.
-    std::erase_if(state_.stored_names,
-                  [&](const auto& folder) { return !batch_folders.contains(folder.first); });
+    std::erase_if(state_.stored_names, [&](const auto& folder) { return !batch_folders.contains(folder.first); });
     if (groups.empty()) return {};
     if (session_.detect_duplicates) {
       for (const PendingFolder& g : groups) state_.duplicate_groups.push_back(written_group(g));
@@ -181,16 +179,13 @@ class FirstPass {
 
 }  // namespace
 
-Result<EnumerationResult, ScanError> scan_folder_consumer(EnumerationRequest request,
-                                                          ScanReceiver receiver, ScanSession& session,
-                                                          FirstPassState& state,
+Result<EnumerationResult, ScanError> scan_folder_consumer(EnumerationRequest request, ScanReceiver receiver,
+                                                          ScanSession& session, FirstPassState& state,
                                                           const EnumeratorBody& enumerator) {
   // The request lives in one shared slot that the thread moves out of, so that its sender is
   // released when the enumerator's body returns, not when the thread object goes.
   auto slot = std::make_shared<EnumerationRequest>(std::move(request));
-  NamedThread thread = spawn_named("scan-enumerator", [slot, enumerator] {
-    enumerator(std::move(*slot));
-  });
+  NamedThread thread = spawn_named("scan-enumerator", [slot, enumerator] { enumerator(std::move(*slot)); });
   std::optional<ScanReceiver> channel(std::move(receiver));
 
   const ScanControl& control = session.control;

@@ -34,7 +34,7 @@ inline constexpr std::size_t kFirstPassVideoChunk = 16;
 struct FirstPassState {
   ExclusionCache exclusions;
   std::vector<WrittenGroup> duplicate_groups;  // kept only with duplicate detection
-  std::uint64_t updated = 0;                    // files written by this pass
+  std::uint64_t updated = 0;                   // files written by this pass
   std::uint64_t quick_thumbs = 0;
   // The file names that have a row, per folder id of the latest batch, read when a batch reaches
   // the folder and kept up to date with the rows this pass writes. Only scans write media rows and
@@ -58,9 +58,8 @@ using EnumeratorBody = std::function<void(EnumerationRequest)>;
 // last gate, the enumeration's own error from Done.
 // The pass writes with the session's connections and pool, passes the gate of its own control (not
 // the enumerator's quiet one) and reports through its callback.
-Result<EnumerationResult, ScanError> scan_folder_consumer(EnumerationRequest request,
-                                                          ScanReceiver receiver, ScanSession& session,
-                                                          FirstPassState& state,
+Result<EnumerationResult, ScanError> scan_folder_consumer(EnumerationRequest request, ScanReceiver receiver,
+                                                          ScanSession& session, FirstPassState& state,
                                                           const EnumeratorBody& enumerator);
 
 }  // namespace torvel

@@ -44,9 +44,8 @@ std::filesystem::path library_scan_lock_path(const LibraryPaths& paths) {
   return paths.library_db.parent_path() / kLibraryScanLockName;
 }
 
-Result<LibraryScanLock, ScanError> lock_library_scan(const LibraryPaths& paths,
-                                                     const ScanControl& control, Clock& clock,
-                                                     std::chrono::nanoseconds retry) {
+Result<LibraryScanLock, ScanError> lock_library_scan(const LibraryPaths& paths, const ScanControl& control,
+                                                     Clock& clock, std::chrono::nanoseconds retry) {
   const std::filesystem::path path = library_scan_lock_path(paths);
   // Non-blocking, so that a FIFO planted under the name cannot hang the scan; the flag does not
   // change flock, which is asked without blocking anyway.

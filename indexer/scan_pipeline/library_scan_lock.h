@@ -44,8 +44,7 @@ std::filesystem::path library_scan_lock_path(const LibraryPaths& paths);
 // try. Errors: ScanError::cancelled() when the cancel flag is set while waiting;
 // kScanLockFileText, the path, ": " and the system's message when the file cannot be opened or is
 // not a regular file. The caller holds scan_lock(), so no two scans of one process ask at once.
-Result<LibraryScanLock, ScanError> lock_library_scan(const LibraryPaths& paths,
-                                                     const ScanControl& control, Clock& clock,
-                                                     std::chrono::nanoseconds retry);
+Result<LibraryScanLock, ScanError> lock_library_scan(const LibraryPaths& paths, const ScanControl& control,
+                                                     Clock& clock, std::chrono::nanoseconds retry);
 
 }  // namespace torvel

@@ -34,24 +34,22 @@ bool jpeg_name(std::string_view name) {
 bool prefetch_eligible(const std::vector<MetadataJob>& jobs) {
   for (const MetadataJob& job : jobs) {
     const FileEntry& f = job.file;
-    if (f.kind != MediaKind::Photo || f.duplicate_source || f.content_unchanged ||
-        !jpeg_name(f.name)) {
+    if (f.kind != MediaKind::Photo || f.duplicate_source || f.content_unchanged || !jpeg_name(f.name)) {
       return false;
     }
   }
   return true;
 }
 
-std::vector<MetadataResult> read_metadata_parallel(const std::vector<MetadataJob>& jobs,
-                                                   tbb::task_arena* pool, bool timing) {
+std::vector<MetadataResult> read_metadata_parallel(const std::vector<MetadataJob>& jobs, tbb::task_arena* pool,
+                                                   bool timing) {
   std::vector<MetadataResult> results(jobs.size());
   const auto map = [&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, jobs.size()),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         for (std::size_t i = range.begin(); i != range.end(); ++i) {
                           const MetadataJob& job = jobs[i];
-                          results[i] = file_metadata_job(job.folder_id, job.folder_path, job,
-                                                         job.is_new, timing);
+                          results[i] = file_metadata_job(job.folder_id, job.folder_path, job, job.is_new, timing);
                         }
                       });
   };
@@ -73,8 +71,8 @@ std::vector<MetadataResult> read_metadata_parallel(const std::vector<MetadataJob
   return results;
 }
 
-Status<ScanError> read_metadata_stage(ScanSession& session, std::vector<MetadataJob>& batch,
-                                      std::uint64_t total, Stats& stats) {
+Status<ScanError> read_metadata_stage(ScanSession& session, std::vector<MetadataJob>& batch, std::uint64_t total,
+                                      Stats& stats) {
   const ScanControl& control = session.control;
   if (control.cancelled()) return Err(ScanError::cancelled());
   const auto read_start = SteadyClock::now();

@@ -32,15 +32,15 @@ namespace torvel {
 // with `total`, which stays the same for every batch of the scan. Of the session it changes only
 // `done`. Errors: ScanError::cancelled() (nothing written, nothing counted, no callback) or
 // write_media_rows' error unchanged. On the scan's calling thread.
-Status<ScanError> read_metadata_stage(ScanSession& session, std::vector<MetadataJob>& batch,
-                                      std::uint64_t total, Stats& stats);
+Status<ScanError> read_metadata_stage(ScanSession& session, std::vector<MetadataJob>& batch, std::uint64_t total,
+                                      Stats& stats);
 
 // The general path alone: one MetadataResult per job, in the jobs' order, read in parallel inside
 // `pool` (or on the default pool when it is null) while the calling thread waits; up to
 // kInlineMetadataJobs jobs are read on the calling thread instead.
 inline constexpr std::size_t kInlineMetadataJobs = 8;
-std::vector<MetadataResult> read_metadata_parallel(const std::vector<MetadataJob>& jobs,
-                                                   tbb::task_arena* pool, bool timing);
+std::vector<MetadataResult> read_metadata_parallel(const std::vector<MetadataJob>& jobs, tbb::task_arena* pool,
+                                                   bool timing);
 
 // Whether every job can take the prefetch pipeline: a Photo without duplicate_source, without the
 // content_unchanged hint, whose name ends in ".jpg", ".jpeg" or ".jpe" (ASCII case ignored). An

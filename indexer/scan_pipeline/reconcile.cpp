@@ -33,10 +33,8 @@ std::vector<std::string> nested_roots_of(const ScanSession& session) {
 
 }  // namespace
 
-Status<ScanError> remove_vanished_folders(ScanSession& session,
-                                          const std::vector<EnumeratedFolder>& folders,
-                                          const std::vector<std::filesystem::path>& unlisted,
-                                          Stats& stats) {
+Status<ScanError> remove_vanished_folders(ScanSession& session, const std::vector<EnumeratedFolder>& folders,
+                                          const std::vector<std::filesystem::path>& unlisted, Stats& stats) {
   std::set<std::string> listed;
   for (const EnumeratedFolder& f : folders) listed.insert(path_text(f.path));
   std::vector<std::string> unlisted_texts;
@@ -57,16 +55,14 @@ Status<ScanError> remove_vanished_folders(ScanSession& session,
     auto ids = query_media_ids(*query);
     if (!ids) return Err(db_failure(ids.error()));
     stats.removed += ids->size();
-    if (auto s = delete_media_row(session.library, session.thumbs, *ids, false, session.control);
-        !s) {
+    if (auto s = delete_media_row(session.library, session.thumbs, *ids, false, session.control); !s) {
       return s;
     }
   }
   return {};
 }
 
-Result<ReconcileOutcome, ScanError> reconcile_folders(ScanSession& session,
-                                                      std::vector<EnumeratedFolder>& folders,
+Result<ReconcileOutcome, ScanError> reconcile_folders(ScanSession& session, std::vector<EnumeratedFolder>& folders,
                                                       Stats& stats) {
   ReconcileOutcome outcome;
   const FirstPassKeys& keys = session.first_pass_keys;
@@ -93,17 +89,15 @@ Result<ReconcileOutcome, ScanError> reconcile_folders(ScanSession& session,
     }
     if (session.accepted_extensions) {
       // Turning a format off must never delete the rows of its files.
-      std::erase_if(rows, [&](const auto& row) {
-        return !extension_accepted_name(row.first, session.accepted_extensions);
-      });
+      std::erase_if(
+          rows, [&](const auto& row) { return !extension_accepted_name(row.first, session.accepted_extensions); });
     }
 
-    std::vector<PendingItem> items = select_changed_entries(std::move(folder.files), rows, keys,
-                                                            *folder_id, session.detect_duplicates);
+    std::vector<PendingItem> items =
+        select_changed_entries(std::move(folder.files), rows, keys, *folder_id, session.detect_duplicates);
     const std::vector<std::int64_t> vanished = collect_vanished_ids(std::move(rows));
     stats.removed += vanished.size();
-    if (auto s = delete_media_row(session.library, session.thumbs, vanished, false, session.control);
-        !s) {
+    if (auto s = delete_media_row(session.library, session.thumbs, vanished, false, session.control); !s) {
       return Err(std::move(s.error()));
     }
 
@@ -124,8 +118,7 @@ Result<ReconcileOutcome, ScanError> reconcile_folders(ScanSession& session,
   return outcome;
 }
 
-Status<ScanError> clear_duplicate_links(ScanSession& session,
-                                        const std::vector<PendingFolder>& pending) {
+Status<ScanError> clear_duplicate_links(ScanSession& session, const std::vector<PendingFolder>& pending) {
   if (auto passed = wait_scan_gate(session.control); !passed) return passed;
   auto guard = lock_library_writer<std::string>();
   if (!guard) return Err(ScanError::failed(guard.error()));
@@ -156,8 +149,7 @@ std::vector<std::vector<MetadataJob>> cut_metadata_batches(std::vector<PendingFo
     std::vector<MetadataJob> batch;
     for (MetadataJob& job : list) {
       batch.push_back(std::move(job));
-      const std::size_t limit =
-          (first || video) ? kFirstMetadataBatch : kPhotoMetadataBatch;
+      const std::size_t limit = (first || video) ? kFirstMetadataBatch : kPhotoMetadataBatch;
       if (batch.size() == limit) {
         batches.push_back(std::move(batch));
         batch = {};

@@ -34,14 +34,12 @@ inline constexpr std::size_t kVideoMetadataBatch = 16;
 // except folders of another root nested in this one and folders within an unlisted folder (whose
 // files could not be seen, so nothing about them is known). Folder rows stay; the closing sort-key
 // refresh removes the empty ones. Adds the rows passed for deletion to `stats.removed`.
-Status<ScanError> remove_vanished_folders(ScanSession& session,
-                                          const std::vector<EnumeratedFolder>& folders,
-                                          const std::vector<std::filesystem::path>& unlisted,
-                                          Stats& stats);
+Status<ScanError> remove_vanished_folders(ScanSession& session, const std::vector<EnumeratedFolder>& folders,
+                                          const std::vector<std::filesystem::path>& unlisted, Stats& stats);
 
 struct ReconcileOutcome {
-  std::vector<PendingFolder> pending;              // folders with files to read, listing order
-  std::vector<SidecarImportFolder> sidecars;       // folders whose sidecar must be imported
+  std::vector<PendingFolder> pending;         // folders with files to read, listing order
+  std::vector<SidecarImportFolder> sidecars;  // folders whose sidecar must be imported
 };
 
 // Compares every folder record with its stored rows, in listing order: reuses the folder id the
@@ -51,15 +49,13 @@ struct ReconcileOutcome {
 // or the folder got a new row. Adds to `stats.files` and
 // `stats.removed`. The folders' file lists are moved into the outcome (left empty). The session's
 // first_pass_keys keep files the first pass wrote from being queued twice.
-Result<ReconcileOutcome, ScanError> reconcile_folders(ScanSession& session,
-                                                      std::vector<EnumeratedFolder>& folders,
+Result<ReconcileOutcome, ScanError> reconcile_folders(ScanSession& session, std::vector<EnumeratedFolder>& folders,
                                                       Stats& stats);
 
 // Under one hold of library_writer_lock, one statement per pending item (no transaction): every
 // row that names the item's file as its original loses the link and its mtime_ns, so the next scan
 // reads it again.
-Status<ScanError> clear_duplicate_links(ScanSession& session,
-                                        const std::vector<PendingFolder>& pending);
+Status<ScanError> clear_duplicate_links(ScanSession& session, const std::vector<PendingFolder>& pending);
 
 // The metadata batches of the pending items: photos first, then videos, never mixed; the first
 // batch and every video batch hold at most 16 jobs, later photo batches at most 128.

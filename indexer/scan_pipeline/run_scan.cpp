@@ -40,8 +40,9 @@ constexpr std::uint64_t kHeapReleaseFiles = 10000;
 
 unsigned __int128 elapsed_ms(SteadyClock::time_point since) {
   const auto d = SteadyClock::now() - since;
-  return d.count() < 0 ? 0 : static_cast<unsigned __int128>(
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  return d.count() < 0
+             ? 0
+             : static_cast<unsigned __int128>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 std::optional<std::string> process_env(const char* name) {
@@ -64,8 +65,7 @@ void reach(const ScanServices& services, ScanStep step) {
 // the names of a folder's rows in memory instead of asking the catalogue per file). The cancel flag
 // is read on every round so that a scan queued behind another can be called off before it touches
 // any database; the pause gate is not consulted while waiting.
-Result<Mutex<ScanLockToken>::Guard, ScanError> take_scan_lock(const ScanControl& control,
-                                                              Clock& clock) {
+Result<Mutex<ScanLockToken>::Guard, ScanError> take_scan_lock(const ScanControl& control, Clock& clock) {
   for (;;) {
     if (control.cancelled()) return Err(ScanError::cancelled());
     if (auto attempt = scan_lock().try_lock()) {
@@ -121,8 +121,8 @@ Status<ScanError> clear_thumbs_of_empty_catalogue(ScanSession& session) {
 // one, and the candidate completion and the vanished-folder step keep their folders apart.
 Status<ScanError> load_root_settings(ScanSession& session, const LibraryPaths& paths,
                                      const ScanServices& services) {
-  auto roots = services.load_roots ? services.load_roots(paths, session.library)
-                                   : load_roots_on(paths, session.library);
+  auto roots =
+      services.load_roots ? services.load_roots(paths, session.library) : load_roots_on(paths, session.library);
   if (!roots) return Err(ScanError::failed(roots.error()));
   session.roots = std::move(*roots);
   return {};
@@ -131,8 +131,8 @@ Status<ScanError> load_root_settings(ScanSession& session, const LibraryPaths& p
 // Steps 8 to 10. The pool is built before the enumeration starts because the first pass already
 // reads metadata on it. The I/O override exists for measurement, so it counts only with stage
 // timing on. A pool that cannot be built is no failure: the default pool does the work.
-void start_pool(ScanSession& session, const ScanEnvironment& environment,
-                const ScanServices& services, Stats& stats) {
+void start_pool(ScanSession& session, const ScanEnvironment& environment, const ScanServices& services,
+                Stats& stats) {
   std::size_t pool_size = 0;
   if (session.timing && environment.io_workers) {
     session.io_workers = environment.io_workers;
@@ -147,8 +147,7 @@ void start_pool(ScanSession& session, const ScanEnvironment& environment,
     session.pool_storage.emplace(static_cast<int>(pool_size));
     session.pool_storage->initialize();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[scan] local worker pool unavailable; using the default pool: %s\n",
-                 e.what());
+    std::fprintf(stderr, "[scan] local worker pool unavailable; using the default pool: %s\n", e.what());
     session.pool_storage.reset();
   }
 }
@@ -157,22 +156,17 @@ void start_pool(ScanSession& session, const ScanEnvironment& environment,
 // catalogue (and the caller) while the root is still being listed. The enumerator's control is a
 // quiet copy: it waits at a closed gate without marking the scan parked, which the first pass on
 // the calling thread does. The copy outlives the enumerator, which the first pass joins.
-Result<EnumerationResult, ScanError> enumerate_with_first_pass(ScanSession& session,
-                                                               const ScanServices& services,
+Result<EnumerationResult, ScanError> enumerate_with_first_pass(ScanSession& session, const ScanServices& services,
                                                                FirstPassState& first_pass) {
   ScanControl enumerator_control = session.control;
   enumerator_control.quiet = true;
   auto [sender, receiver] = make_bounded_channel<EnumerationMessage>(kScanChannelCapacity);
-  EnumerationRequest request{std::move(sender),          &enumerator_control,
-                             session.root,                &session.roots,
-                             &session.candidates,         &session.accepted_extensions,
-                             session.timing};
+  EnumerationRequest request{std::move(sender),   &enumerator_control,          session.root,  &session.roots,
+                             &session.candidates, &session.accepted_extensions, session.timing};
   const EnumeratorBody enumerator =
-      services.enumerator
-          ? services.enumerator
-          : EnumeratorBody([](EnumerationRequest r) { scan_enumerator_thread(std::move(r)); });
-  return scan_folder_consumer(std::move(request), std::move(receiver), session, first_pass,
-                              enumerator);
+      services.enumerator ? services.enumerator
+                          : EnumeratorBody([](EnumerationRequest r) { scan_enumerator_thread(std::move(r)); });
+  return scan_folder_consumer(std::move(request), std::move(receiver), session, first_pass, enumerator);
 }
 
 // Steps 13 to 15. The source and the fallback reason are final only once the enumeration is done.
@@ -195,13 +189,11 @@ Status<ScanError> take_first_pass_results(ScanSession& session, FirstPassState& 
 // is added before the reconciliation, which would otherwise take every unnamed file for deleted.
 // It needs the final source (a fallback walk lists every folder itself), and its time counts as
 // enumeration time.
-Status<ScanError> complete_candidates(ScanSession& session, EnumerationResult& enumeration,
-                                      const Stats& stats) {
+Status<ScanError> complete_candidates(ScanSession& session, EnumerationResult& enumeration, const Stats& stats) {
   if (stats.enumeration_source != kSourceCandidates) return {};
   const auto completion_start = SteadyClock::now();
-  if (auto s = complete_candidate_folders(session.library, session.root, session.roots,
-                                          enumeration.folders, session.timing,
-                                          enumeration.file_metadata_task_ns);
+  if (auto s = complete_candidate_folders(session.library, session.root, session.roots, enumeration.folders,
+                                          session.timing, enumeration.file_metadata_task_ns);
       !s) {
     return s;
   }
@@ -229,14 +221,12 @@ Status<ScanError> record_listing(const ScanSession& session, const EnumerationRe
 // batches, which write the links the stage found into the rows of the files it hands back. Files
 // the first pass wrote get their link here and do not come back; the new ones that are no copies
 // are announced once, with the progress as it stands before the batches.
-Result<std::vector<PendingFolder>, ScanError> find_duplicates(ScanSession& session,
-                                                             FirstPassState& first_pass,
-                                                             std::vector<PendingFolder> pending) {
+Result<std::vector<PendingFolder>, ScanError> find_duplicates(ScanSession& session, FirstPassState& first_pass,
+                                                              std::vector<PendingFolder> pending) {
   if (!session.detect_duplicates) return pending;
   if (session.control.cancelled()) return Err(ScanError::cancelled());
-  auto found = detect_duplicates_stage(session.library, std::move(first_pass.duplicate_groups),
-                                       std::move(pending), session.first_pass_keys,
-                                       session.control);
+  auto found = detect_duplicates_stage(session.library, std::move(first_pass.duplicate_groups), std::move(pending),
+                                       session.first_pass_keys, session.control);
   if (!found) return Err(std::move(found.error()));
   if (!found->added.empty()) {
     ScanBatchProgress progress;
@@ -263,8 +253,7 @@ Status<ScanError> write_pending_files(ScanSession& session, std::vector<PendingF
 // Step 26. After the metadata batches, so that the rows of every new file of a folder exist when
 // its sidecar's entries are applied to them.
 Status<ScanError> import_sidecars(ScanSession& session, std::vector<SidecarImportFolder> sidecars,
-                                  const SidecarImportServices& services, SidecarFaults& faults,
-                                  Stats& stats) {
+                                  const SidecarImportServices& services, SidecarFaults& faults, Stats& stats) {
   if (session.control.cancelled()) return Err(ScanError::cancelled());
   stats.sidecars = sidecars.size();
   const auto sidecar_start = SteadyClock::now();
@@ -282,37 +271,35 @@ Status<ScanError> import_sidecars(ScanSession& session, std::vector<SidecarImpor
 // every row the earlier stages wrote or deleted: a failure or a cancellation after the BEGIN rolls
 // both back, while everything committed earlier in the scan stays. Only the root's folders can
 // have changed, so only theirs get their keys (or go, when empty).
-Status<ScanError> final_transaction(ScanSession& session, const ScanServices& services,
-                                    Stats& stats) {
+Status<ScanError> final_transaction(ScanSession& session, const ScanServices& services, Stats& stats) {
   const auto cleanup_start = SteadyClock::now();
   if (auto s = wait_scan_gate(session.control); !s) return s;
   auto guard = lock_library_writer<std::string>();
   if (!guard) return Err(ScanError::failed(guard.error()));
   if (session.control.cancelled()) return Err(ScanError::cancelled());
-  auto committed =
-      with_transaction(session.library, TransactionMode::Immediate, [&]() -> Status<ScanError> {
-        if (session.control.cancelled()) return Err(ScanError::cancelled());
-        if (auto s = repoint_duplicates_to_managed(session.library); !s) {
-          return Err(db_failure(s.error()));
-        }
-        if (auto s = refresh_folder_sort_keys_under(session.library, session.root); !s) {
-          return Err(db_failure(s.error()));
-        }
-        reach(services, ScanStep::FinalTransactionOpen);
-        if (session.control.cancelled()) return Err(ScanError::cancelled());
-        return {};
-      });
+  auto committed = with_transaction(session.library, TransactionMode::Immediate, [&]() -> Status<ScanError> {
+    if (session.control.cancelled()) return Err(ScanError::cancelled());
+    if (auto s = repoint_duplicates_to_managed(session.library); !s) {
+      return Err(db_failure(s.error()));
+    }
+    if (auto s = refresh_folder_sort_keys_under(session.library, session.root); !s) {
+      return Err(db_failure(s.error()));
+    }
+    reach(services, ScanStep::FinalTransactionOpen);
+    if (session.control.cancelled()) return Err(ScanError::cancelled());
+    return {};
+  });
   if (session.timing) stats.stages.sort_cleanup_wall_ns = elapsed_ns(cleanup_start);
   return committed;
 }
 
 // The scan, stage by stage (the step numbers of the comments above). Both locks are declared
 // before `session`, so the pool, then the connections, then the locks go as it returns.
-Result<Stats, ScanError> run_root_scan(
-    const LibraryPaths& paths, const std::filesystem::path& requested_root,
-    const std::optional<std::vector<std::filesystem::path>>& candidates, bool detect_duplicates,
-    const AcceptedExtensions& accepted, const ScanControl& control,
-    const ScanBatchCallback& callback, const ScanServices& services) {
+Result<Stats, ScanError> run_root_scan(const LibraryPaths& paths, const std::filesystem::path& requested_root,
+                                       const std::optional<std::vector<std::filesystem::path>>& candidates,
+                                       bool detect_duplicates, const AcceptedExtensions& accepted,
+                                       const ScanControl& control, const ScanBatchCallback& callback,
+                                       const ScanServices& services) {
   Clock& clock = services.clock != nullptr ? *services.clock : system_clock();
   auto lock = take_scan_lock(control, clock);
   if (!lock) return Err(std::move(lock.error()));
@@ -324,8 +311,7 @@ Result<Stats, ScanError> run_root_scan(
   // the pause in its times.
   if (auto s = wait_scan_gate(control); !s) return Err(std::move(s.error()));
   const auto start = SteadyClock::now();
-  const ScanEnvironment environment =
-      read_scan_environment(services.env ? services.env : EnvLookup(process_env));
+  const ScanEnvironment environment = read_scan_environment(services.env ? services.env : EnvLookup(process_env));
   ScanSession session(control, callback, accepted, candidates, detect_duplicates);
   // After the session, so that lent connections go back before the session drops its slots.
   const ConnectionLoan loan(services.held, session.library, session.thumbs);
@@ -363,9 +349,7 @@ Result<Stats, ScanError> run_root_scan(
   // built. The listing is complete now (candidates included), so a stored folder missing from it
   // has vanished; those rows go before the per-folder pass.
   first_pass.stored_names.clear();
-  if (auto s = remove_vanished_folders(session, enumeration.folders, enumeration.unlisted_folders,
-                                       stats);
-      !s) {
+  if (auto s = remove_vanished_folders(session, enumeration.folders, enumeration.unlisted_folders, stats); !s) {
     return Err(std::move(s.error()));
   }
   reach(services, ScanStep::VanishedRemoved);
@@ -445,18 +429,16 @@ ScanEnvironment read_scan_environment(const EnvLookup& env) {
 
 Result<Stats, ScanError> run_scan(const LibraryPaths& paths, const std::filesystem::path& root,
                                   const std::optional<std::vector<std::filesystem::path>>& candidates,
-                                  bool detect_duplicates,
-                                  const AcceptedExtensions& accepted_extensions,
+                                  bool detect_duplicates, const AcceptedExtensions& accepted_extensions,
                                   const ScanControl& control, const ScanBatchCallback& callback,
                                   const ScanServices& services) {
-  return run_root_scan(paths, root, candidates, detect_duplicates, accepted_extensions, control,
-                       callback, services);
+  return run_root_scan(paths, root, candidates, detect_duplicates, accepted_extensions, control, callback,
+                       services);
 }
 
 Result<Stats, ScanError> scan_root(const LibraryPaths& paths, const std::filesystem::path& root,
                                    const std::optional<std::vector<std::filesystem::path>>& candidates,
-                                   bool detect_duplicates,
-                                   const std::vector<std::string>& enabled_extensions,
+                                   bool detect_duplicates, const std::vector<std::string>& enabled_extensions,
                                    const ScanControl& control, const ScanBatchCallback& callback,
                                    const ScanServices& services) {
   const AcceptedExtensions accepted = accepted_extension_set(enabled_extensions);

@@ -62,29 +62,28 @@ std::optional<std::size_t> parse_worker_count(std::string_view text);
 
 // The points of run_scan a test can act at (to cancel or pause there).
 enum class ScanStep {
-  LockTaken,            // after the scan lock and the first gate
-  EnumerationDone,      // after the first pass handed back the listing
-  VanishedRemoved,      // after the removal of vanished folders
-  Reconciled,           // after the per-folder reconciliation
-  LinksCleared,         // after the duplicate-link clearing (and the duplicate stage)
-  MetadataWritten,      // after the last metadata batch
-  SidecarsImported,     // after the sidecar import
-  FinalTransactionOpen, // inside the closing transaction, after the sort keys, before the commit
+  LockTaken,             // after the scan lock and the first gate
+  EnumerationDone,       // after the first pass handed back the listing
+  VanishedRemoved,       // after the removal of vanished folders
+  Reconciled,            // after the per-folder reconciliation
+  LinksCleared,          // after the duplicate-link clearing (and the duplicate stage)
+  MetadataWritten,       // after the last metadata batch
+  SidecarsImported,      // after the sidecar import
+  FinalTransactionOpen,  // inside the closing transaction, after the sort keys, before the commit
 };
 
 // What the scan takes from outside its own Parts. Every member has a default.
 struct ScanServices {
   // The configured roots (default load_roots_on over the scan's connection).
-  std::function<Result<std::vector<RootSetting>, std::string>(const LibraryPaths&, Connection&)>
-      load_roots;
+  std::function<Result<std::vector<RootSetting>, std::string>(const LibraryPaths&, Connection&)> load_roots;
   // The face and tag stores of the sidecar import; the automatic tags default to
   // import_builtin_sidecar_auto_tags.
   SidecarImportServices sidecar_import;
-  EnvLookup env;                                   // default: the process environment
-  Clock* clock = nullptr;                          // the 25 ms waits for the scan locks
-  std::function<SystemProbe()> probe;              // default probe_system
-  EnumeratorBody enumerator;                       // default scan_enumerator_thread
-  std::function<void(ScanStep)> at_step;           // tests only
+  EnvLookup env;                          // default: the process environment
+  Clock* clock = nullptr;                 // the 25 ms waits for the scan locks
+  std::function<SystemProbe()> probe;     // default probe_system
+  EnumeratorBody enumerator;              // default scan_enumerator_thread
+  std::function<void(ScanStep)> at_step;  // tests only
   // The caller's long-lived connections: with both open the scan uses them instead of opening its
   // own, and hands them back as it returns (ConnectionLoan). Null: the scan opens its own.
   HeldConnections* held = nullptr;
@@ -100,8 +99,7 @@ struct ScanServices {
 // poisoned". Must not be called while holding scan_lock or library_writer_lock.
 Result<Stats, ScanError> run_scan(const LibraryPaths& paths, const std::filesystem::path& root,
                                   const std::optional<std::vector<std::filesystem::path>>& candidates,
-                                  bool detect_duplicates,
-                                  const AcceptedExtensions& accepted_extensions,
+                                  bool detect_duplicates, const AcceptedExtensions& accepted_extensions,
                                   const ScanControl& control, const ScanBatchCallback& callback,
                                   const ScanServices& services = {});
 
@@ -109,8 +107,7 @@ Result<Stats, ScanError> run_scan(const LibraryPaths& paths, const std::filesyst
 // lower-cased, merged) and returns run_scan's outcome unchanged.
 Result<Stats, ScanError> scan_root(const LibraryPaths& paths, const std::filesystem::path& root,
                                    const std::optional<std::vector<std::filesystem::path>>& candidates,
-                                   bool detect_duplicates,
-                                   const std::vector<std::string>& enabled_extensions,
+                                   bool detect_duplicates, const std::vector<std::string>& enabled_extensions,
                                    const ScanControl& control, const ScanBatchCallback& callback,
                                    const ScanServices& services = {});
 

@@ -31,17 +31,14 @@ bool folder_has_room_for_names(const std::filesystem::path& folder) {
   return folder.native().size() + 1 + NAME_MAX < PATH_MAX;
 }
 
-Status<SidecarError> filter_excluded_files(std::vector<EnumeratedFolder>& folders,
-                                           ExclusionCache& cache) {
+Status<SidecarError> filter_excluded_files(std::vector<EnumeratedFolder>& folders, ExclusionCache& cache) {
   for (EnumeratedFolder& folder : folders) {
     if (auto loaded = load_folder_exclusions(folder.path, cache); !loaded) {
       return Err(std::move(loaded.error()));
     }
     const auto found = cache.find(folder.path.native());
     if (found == cache.end() || found->second.empty()) continue;
-    std::erase_if(folder.files, [&](const FileEntry& f) {
-      return found->second.count(path_key(f.name)) != 0;
-    });
+    std::erase_if(folder.files, [&](const FileEntry& f) { return found->second.count(path_key(f.name)) != 0; });
   }
   return {};
 }

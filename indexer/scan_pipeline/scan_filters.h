@@ -43,7 +43,6 @@ bool folder_has_room_for_names(const std::filesystem::path& folder);
 // Drops from every folder of the listing the files whose names its sidecar excludes, in listing
 // order; the remaining files keep their order. The first error of loading a folder's exclusions is
 // returned and the later folders stay untouched. Runs on the scan's calling thread.
-Status<SidecarError> filter_excluded_files(std::vector<EnumeratedFolder>& folders,
-                                           ExclusionCache& cache);
+Status<SidecarError> filter_excluded_files(std::vector<EnumeratedFolder>& folders, ExclusionCache& cache);
 
 }  // namespace torvel

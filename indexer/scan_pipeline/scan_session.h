@@ -33,8 +33,7 @@ struct ScanSession {
   // Every argument must outlive the session (never a temporary).
   ScanSession(const ScanControl& control, const ScanBatchCallback& callback,
               const AcceptedExtensions& accepted_extensions,
-              const std::optional<std::vector<std::filesystem::path>>& candidates,
-              bool detect_duplicates)
+              const std::optional<std::vector<std::filesystem::path>>& candidates, bool detect_duplicates)
       : control(control),
         callback(callback),
         accepted_extensions(accepted_extensions),

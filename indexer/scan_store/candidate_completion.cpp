@@ -53,24 +53,23 @@ Result<struct stat, IoError> lstat_entry(const std::filesystem::path& path) {
 
 Status<ScanError> complete_candidate_folders(Connection& library, const std::filesystem::path& root,
                                              std::span<const RootSetting> roots,
-                                             std::vector<EnumeratedFolder>& folders,
-                                             bool stage_timing, std::uint64_t& file_metadata_task_ns) {
-  return complete_candidate_folders(library, root, roots, folders, stage_timing,
-                                    file_metadata_task_ns, lstat_entry);
+                                             std::vector<EnumeratedFolder>& folders, bool stage_timing,
+                                             std::uint64_t& file_metadata_task_ns) {
+  return complete_candidate_folders(library, root, roots, folders, stage_timing, file_metadata_task_ns,
+                                    lstat_entry);
 }
 
 Status<ScanError> complete_candidate_folders(Connection& library, const std::filesystem::path& root,
                                              std::span<const RootSetting> roots,
-                                             std::vector<EnumeratedFolder>& folders,
-                                             bool stage_timing, std::uint64_t& file_metadata_task_ns,
+                                             std::vector<EnumeratedFolder>& folders, bool stage_timing,
+                                             std::uint64_t& file_metadata_task_ns,
                                              const EntryMetadataFn& entry_metadata) {
   auto query_metadata = [&](const std::filesystem::path& path) {
     const auto start = std::chrono::steady_clock::now();
     auto result = entry_metadata(path);
     if (stage_timing) {
       file_metadata_task_ns += static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-              .count());
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
     }
     return result;
   };
@@ -172,10 +171,9 @@ Status<ScanError> complete_candidate_folders(Connection& library, const std::fil
   }
 
   if (folders.size() >= 2) {
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](const EnumeratedFolder& a, const EnumeratedFolder& b) {
-                       return a.path.compare(b.path) < 0;
-                     });
+    std::stable_sort(folders.begin(), folders.end(), [](const EnumeratedFolder& a, const EnumeratedFolder& b) {
+      return a.path.compare(b.path) < 0;
+    });
   }
   return {};
 }

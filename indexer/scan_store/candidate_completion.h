@@ -42,14 +42,14 @@ Result<struct stat, IoError> lstat_entry(const std::filesystem::path& path);
 // `file_metadata_task_ns`.
 Status<ScanError> complete_candidate_folders(Connection& library, const std::filesystem::path& root,
                                              std::span<const RootSetting> roots,
-                                             std::vector<EnumeratedFolder>& folders,
-                                             bool stage_timing, std::uint64_t& file_metadata_task_ns);
+                                             std::vector<EnumeratedFolder>& folders, bool stage_timing,
+                                             std::uint64_t& file_metadata_task_ns);
 
 // The same with the metadata query of `entry_metadata` (tests inject failures).
 Status<ScanError> complete_candidate_folders(Connection& library, const std::filesystem::path& root,
                                              std::span<const RootSetting> roots,
-                                             std::vector<EnumeratedFolder>& folders,
-                                             bool stage_timing, std::uint64_t& file_metadata_task_ns,
+                                             std::vector<EnumeratedFolder>& folders, bool stage_timing,
+                                             std::uint64_t& file_metadata_task_ns,
                                              const EntryMetadataFn& entry_metadata);
 
 }  // namespace torvel

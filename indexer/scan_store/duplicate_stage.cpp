@@ -139,8 +139,7 @@ bool still_matches(const std::filesystem::path& path, const std::optional<FileSt
 
 // The one id a query bound with (?1, ?2) yields, nullopt without a row. Runs once per linked
 // copy, so the statement comes from the connection's cache.
-Result<std::optional<std::int64_t>, DbError> single_id(Connection& conn, const char* sql,
-                                                       auto bind) {
+Result<std::optional<std::int64_t>, DbError> single_id(Connection& conn, const char* sql, auto bind) {
   auto query = conn.prepare_cached(sql);
   if (!query) return Err(std::move(query.error()));
   if (auto b = bind(*query); !b) return Err(std::move(b.error()));
@@ -154,7 +153,7 @@ std::vector<StageFolder> merge_pending(std::vector<WrittenGroup> first_pass,
                                        std::vector<PendingFolder> reconciled) {
   std::vector<StageFolder> folders;
   struct Slot {
-    std::size_t at = SIZE_MAX;  // position in `folders`, once the folder's first group came
+    std::size_t at = SIZE_MAX;                      // position in `folders`, once the folder's first group came
     std::size_t names = 0, written = 0, items = 0;  // over both lists
   };
   std::map<std::pair<std::int64_t, std::string>, Slot> index;
@@ -226,8 +225,8 @@ PendingIndex index_pending(const std::vector<StageFolder>& folders) {
   index.by_size.reserve(files);
   for (std::size_t f = 0; f < folders.size(); ++f) {
     for (std::size_t i = 0; i < folders[f].order.size(); ++i) {
-      index.by_size.push_back({folders[f].size(folders[f].order[i]), static_cast<std::uint32_t>(f),
-                               static_cast<std::uint32_t>(i)});
+      index.by_size.push_back(
+          {folders[f].size(folders[f].order[i]), static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(i)});
     }
   }
   std::sort(index.by_size.begin(), index.by_size.end());
@@ -268,9 +267,8 @@ Result<std::map<std::uint64_t, std::vector<std::filesystem::path>>, ScanError> r
     const auto [from, to] = pending.of_size(bytes);
     if (from == to) continue;
     std::filesystem::path path = std::filesystem::path(*folder) / *name;
-    const bool own_row = std::any_of(from, to, [&](const SizedFile& f) {
-      return pending_path(folders, f).native() == path.native();
-    });
+    const bool own_row = std::any_of(
+        from, to, [&](const SizedFile& f) { return pending_path(folders, f).native() == path.native(); });
     if (own_row) continue;
     rows[bytes].emplace_back(*id, std::move(path));
   }
@@ -289,9 +287,8 @@ Result<std::map<std::uint64_t, std::vector<std::filesystem::path>>, ScanError> r
 // The catalogued originals become the first candidates of their size and fingerprint, ahead of
 // every pending file, so that a copy links to the file the library already shows. A size is read
 // only when it holds two files or more in all; a file that cannot be read takes no part.
-CandidateTable fingerprint_catalogued(
-    std::map<std::uint64_t, std::vector<std::filesystem::path>> catalogued,
-    const PendingIndex& pending) {
+CandidateTable fingerprint_catalogued(std::map<std::uint64_t, std::vector<std::filesystem::path>> catalogued,
+                                      const PendingIndex& pending) {
   CandidateTable table;
   for (auto& [size, paths] : catalogued) {
     if (pending.count(size) + paths.size() < 2) continue;
@@ -364,8 +361,8 @@ Status<ScanError> match_pending(std::vector<StageFolder>& folders, const Pending
 }
 
 // The ids of one folder's rows by file name, read when its first written file comes up.
-Result<std::unordered_map<std::string, std::int64_t>, ScanError> folder_row_ids(
-    Connection& library, std::int64_t folder_id) {
+Result<std::unordered_map<std::string, std::int64_t>, ScanError> folder_row_ids(Connection& library,
+                                                                                std::int64_t folder_id) {
   auto query = library.prepare_cached(kFolderRowIdsSql);
   if (!query) return Err(db_failure(query.error()));
   if (auto b = query->bind_int64(1, folder_id); !b) return Err(db_failure(b.error()));
@@ -381,8 +378,7 @@ Result<std::unordered_map<std::string, std::int64_t>, ScanError> folder_row_ids(
 // still match their stamps and the original still has its row; otherwise the file is skipped
 // without a word. The writer lock is held for the one UPDATE only, never across file I/O.
 Status<ScanError> link_written_copy(Connection& library, const std::filesystem::path& path,
-                                    const std::optional<FileStamp>& stamp,
-                                    const std::filesystem::path& source,
+                                    const std::optional<FileStamp>& stamp, const std::filesystem::path& source,
                                     const std::optional<FileStamp>& source_stamp, std::int64_t id,
                                     const ScanControl& control) {
   if (!still_matches(path, stamp)) return {};
@@ -415,8 +411,7 @@ Status<ScanError> link_written_copy(Connection& library, const std::filesystem::
 // Files whose rows the first pass already wrote get their link now (and, when new and no copy,
 // their announcement); the rest go back to the scan, in folder order and file order, for the
 // metadata batches to write with the link the match found.
-Result<DuplicateStageResult, ScanError> link_or_hand_back(Connection& library,
-                                                          std::vector<StageFolder>& folders,
+Result<DuplicateStageResult, ScanError> link_or_hand_back(Connection& library, std::vector<StageFolder>& folders,
                                                           const FirstPassKeys& first_pass_keys,
                                                           const ScanControl& control) {
   DuplicateStageResult result;
@@ -432,8 +427,7 @@ Result<DuplicateStageResult, ScanError> link_or_hand_back(Connection& library,
       if (control.cancelled()) return Err(ScanError::cancelled());
       const std::string_view name = folder.name(slot);
       if (!first_pass_keys.contains({folder.folder_id, std::string(name)})) {
-        back.items.push_back(folder.is_written(slot) ? folder.written_item(slot)
-                                                     : std::move(folder.item(slot)));
+        back.items.push_back(folder.is_written(slot) ? folder.written_item(slot) : std::move(folder.item(slot)));
         continue;
       }
       if (!row_ids) {
@@ -455,8 +449,8 @@ Result<DuplicateStageResult, ScanError> link_or_hand_back(Connection& library,
           continue;
         }
         const MatchOutcome& outcome = found->second;
-        linked = link_written_copy(library, path, outcome.stamp, outcome.original->path,
-                                   outcome.original->stamp, id, control);
+        linked = link_written_copy(library, path, outcome.stamp, outcome.original->path, outcome.original->stamp,
+                                   id, control);
       } else {
         const PendingItem& item = folder.item(slot);
         if (!item.file.duplicate_source) {
@@ -513,8 +507,7 @@ bool FirstPassKeys::contains(const Key& key) const {
   return at != folder.names.end() && name_of(*at) == wanted;
 }
 
-Status<SidecarError> load_folder_exclusions(const std::filesystem::path& folder,
-                                            ExclusionCache& cache) {
+Status<SidecarError> load_folder_exclusions(const std::filesystem::path& folder, ExclusionCache& cache) {
   const std::string text = path_text(folder);
   if (cache.contains(text)) return {};
   auto names = read_library_excluded(text);
@@ -530,9 +523,11 @@ Status<SidecarError> load_folder_exclusions(const std::filesystem::path& folder,
   return {};
 }
 
-Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
-    Connection& library, std::vector<WrittenGroup> first_pass, std::vector<PendingFolder> reconciled,
-    const FirstPassKeys& first_pass_keys, const ScanControl& control) {
+Result<DuplicateStageResult, ScanError> detect_duplicates_stage(Connection& library,
+                                                                std::vector<WrittenGroup> first_pass,
+                                                                std::vector<PendingFolder> reconciled,
+                                                                const FirstPassKeys& first_pass_keys,
+                                                                const ScanControl& control) {
   if (control.cancelled()) return Err(ScanError::cancelled());
   std::vector<StageFolder> folders = merge_pending(std::move(first_pass), std::move(reconciled));
   order_pending(folders);
@@ -540,8 +535,8 @@ Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
 
   // Without a pending file there is nothing to match, and the stage would only read the whole
   // catalogue to find that out (every unchanged rescan).
-  const bool any_pending = std::any_of(folders.begin(), folders.end(),
-                                       [](const StageFolder& f) { return !f.order.empty(); });
+  const bool any_pending =
+      std::any_of(folders.begin(), folders.end(), [](const StageFolder& f) { return !f.order.empty(); });
   if (!any_pending) return DuplicateStageResult{};
 
   // The pending files are indexed before the catalogue is read, so that the read keeps only rows

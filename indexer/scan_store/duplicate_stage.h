@@ -43,9 +43,9 @@ class FirstPassKeys {
 
  private:
   struct Folder {
-    std::string text;                                      // the names, one after the other
+    std::string text;                                            // the names, one after the other
     std::vector<std::pair<std::uint32_t, std::uint32_t>> names;  // (offset, length) in text
-    bool sorted = true;                                    // names ordered by their text
+    bool sorted = true;                                          // names ordered by their text
   };
   mutable std::map<std::int64_t, Folder> folders_;
 };
@@ -65,8 +65,7 @@ struct ExclusionCache : std::map<std::string, std::set<std::string>, PathCompone
 // an empty set (its files are catalogued as if none were excluded; once the sidecar is mended, the
 // next scan drops the excluded ones again), and the call succeeds. Fails only on a poisoned sidecar
 // lock, which stops every sidecar of the process.
-Status<SidecarError> load_folder_exclusions(const std::filesystem::path& folder,
-                                            ExclusionCache& cache);
+Status<SidecarError> load_folder_exclusions(const std::filesystem::path& folder, ExclusionCache& cache);
 
 // One group of files the first pass wrote, kept for the duplicate stage until the enumeration ends.
 // Their rows are written and the stage only orders, sizes, names and links them, so each file
@@ -110,8 +109,10 @@ struct DuplicateStageResult {
 // ScanError::cancelled() (entry, after every byte comparison, each file of the final pass, or the
 // gate), "library database writer lock is poisoned", or a database error's text; links already
 // written stay. The caller must not hold library_writer_lock.
-Result<DuplicateStageResult, ScanError> detect_duplicates_stage(
-    Connection& library, std::vector<WrittenGroup> first_pass, std::vector<PendingFolder> reconciled,
-    const FirstPassKeys& first_pass_keys, const ScanControl& control);
+Result<DuplicateStageResult, ScanError> detect_duplicates_stage(Connection& library,
+                                                                std::vector<WrittenGroup> first_pass,
+                                                                std::vector<PendingFolder> reconciled,
+                                                                const FirstPassKeys& first_pass_keys,
+                                                                const ScanControl& control);
 
 }  // namespace torvel

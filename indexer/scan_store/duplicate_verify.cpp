@@ -28,8 +28,7 @@ Result<std::size_t, IoError> read_chunk(const ReadOnlyFile& file, std::uint64_t 
 
 // The stamp of the open file compared with `expected`: success, the stamp's own error, or
 // `changed_text` (kind Other) on a difference.
-Status<IoError> check_open(const ReadOnlyFile& file, const FileStamp& expected,
-                          const char* changed_text) {
+Status<IoError> check_open(const ReadOnlyFile& file, const FileStamp& expected, const char* changed_text) {
   auto stamp = read_file_stamp(file);
   if (!stamp) return Err(std::move(stamp.error()));
   if (!(*stamp == expected)) return Err(IoError::other(changed_text));
@@ -69,7 +68,8 @@ Result<bool, IoError> verify_duplicate_bytes(const std::filesystem::path& a, con
   permits.release();
 
   // No larger than the files: a small pair costs no megabytes to clear.
-  const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kDuplicateCompareChunk, stamp_a.size));
+  const std::size_t chunk =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kDuplicateCompareChunk, stamp_a.size));
   std::vector<std::uint8_t> buffer_a(chunk, 0);
   std::vector<std::uint8_t> buffer_b(chunk, 0);
   std::uint64_t offset = 0;

@@ -17,8 +17,7 @@ namespace torvel {
 
 inline constexpr std::size_t kDuplicateCompareChunk = 1048576;
 
-inline constexpr const char* kChangedBeforeVerifyText =
-    "file changed before duplicate byte verification";
+inline constexpr const char* kChangedBeforeVerifyText = "file changed before duplicate byte verification";
 inline constexpr const char* kChangedWhileVerifyText = "file changed while verifying duplicate bytes";
 inline constexpr const char* kComparisonCancelledText = "duplicate comparison cancelled";
 

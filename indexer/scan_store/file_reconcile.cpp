@@ -55,8 +55,8 @@ Result<FolderRowMap, DbError> query_folder_media_by_name(Statement& query) {
 }
 
 std::vector<PendingItem> select_changed_entries(std::vector<FileEntry> entries, FolderRowMap& rows,
-                                                const FirstPassKeys& first_pass_keys,
-                                                std::int64_t folder_id, bool detect_duplicates) {
+                                                const FirstPassKeys& first_pass_keys, std::int64_t folder_id,
+                                                bool detect_duplicates) {
   std::vector<PendingItem> kept;
   for (FileEntry& entry : entries) {
     auto node = rows.extract(entry.name);
@@ -99,8 +99,7 @@ std::vector<std::int64_t> collect_vanished_ids(FolderRowMap rows) {
 }
 
 MetadataResult file_metadata_job(std::int64_t folder_id, const std::filesystem::path& folder_path,
-                                 const MetadataJob& job, bool is_new, bool stage_timing,
-                                 const Clock& clock) {
+                                 const MetadataJob& job, bool is_new, bool stage_timing, const Clock& clock) {
   MetadataResult result;
   result.file = job.file;
   result.folder_id = folder_id;

@@ -49,8 +49,8 @@ Result<FolderRowMap, DbError> query_folder_media_by_name(Statement& query);
 // equal; a row without mtime_ns is always kept unless the first pass wrote it in this scan and the
 // entry has the same size and mtime and no mtime_ns of its own.
 std::vector<PendingItem> select_changed_entries(std::vector<FileEntry> entries, FolderRowMap& rows,
-                                                const FirstPassKeys& first_pass_keys,
-                                                std::int64_t folder_id, bool detect_duplicates);
+                                                const FirstPassKeys& first_pass_keys, std::int64_t folder_id,
+                                                bool detect_duplicates);
 
 // The ids of the rows left in `rows`, in map order (by file name).
 std::vector<std::int64_t> collect_vanished_ids(FolderRowMap rows);

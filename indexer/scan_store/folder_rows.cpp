@@ -10,9 +10,7 @@
 namespace torvel {
 namespace {
 
-Result<std::string, DbError> text_column(Statement& query, int index) {
-  return query.column_text(index);
-}
+Result<std::string, DbError> text_column(Statement& query, int index) { return query.column_text(index); }
 
 }  // namespace
 
@@ -57,8 +55,7 @@ Result<std::filesystem::path, IoError> normalize_root_path(const std::filesystem
   return std::filesystem::path(text);
 }
 
-Result<std::int64_t, ScanError> get_or_create_folder(Connection& conn,
-                                                     const std::filesystem::path& folder) {
+Result<std::int64_t, ScanError> get_or_create_folder(Connection& conn, const std::filesystem::path& folder) {
   const std::string text = path_text(folder);
   std::optional<std::int64_t> existing;
   bool managed = false;
@@ -92,8 +89,7 @@ Result<std::int64_t, ScanError> get_or_create_folder(Connection& conn,
     if (auto r = update->run(); !r) return Err(ScanError::failed(r.error().text()));
     return *existing;
   }
-  auto insert =
-      conn.prepare("INSERT INTO folder (path, name, sort_key, managed) VALUES (?1, ?2, '', 1)");
+  auto insert = conn.prepare("INSERT INTO folder (path, name, sort_key, managed) VALUES (?1, ?2, '', 1)");
   if (!insert) return Err(ScanError::failed(insert.error().text()));
   if (auto b = insert->bind_text(1, text); !b) return Err(ScanError::failed(b.error().text()));
   if (auto b = insert->bind_text(2, folder_display_name(folder)); !b) {
@@ -103,8 +99,7 @@ Result<std::int64_t, ScanError> get_or_create_folder(Connection& conn,
   return conn.last_insert_rowid();
 }
 
-Result<std::vector<std::pair<std::int64_t, std::string>>, DbError> collect_folder_rows(
-    Statement& query) {
+Result<std::vector<std::pair<std::int64_t, std::string>>, DbError> collect_folder_rows(Statement& query) {
   std::vector<std::pair<std::int64_t, std::string>> rows;
   while (true) {
     auto more = query.step();

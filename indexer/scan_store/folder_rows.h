@@ -50,13 +50,11 @@ Result<std::filesystem::path, IoError> normalize_root_path(const std::filesystem
 // Errors: the database error's text, or "library database writer lock is poisoned". The caller
 // must not hold library_writer_lock. A second folder of the same path text created meanwhile by
 // another writer fails on the UNIQUE constraint.
-Result<std::int64_t, ScanError> get_or_create_folder(Connection& conn,
-                                                     const std::filesystem::path& folder);
+Result<std::int64_t, ScanError> get_or_create_folder(Connection& conn, const std::filesystem::path& folder);
 
 // Steps `query` to its end and collects (INTEGER, TEXT) rows in row order. The first error (a
 // value that is not an integer, or not text, NULL included) is the whole result.
-Result<std::vector<std::pair<std::int64_t, std::string>>, DbError> collect_folder_rows(
-    Statement& query);
+Result<std::vector<std::pair<std::int64_t, std::string>>, DbError> collect_folder_rows(Statement& query);
 // The same for a query of one TEXT column.
 Result<std::vector<std::string>, DbError> collect_filename_rows(Statement& query);
 

@@ -13,9 +13,10 @@ namespace {
 constexpr const char* kUnderRoot = "(path = ?1 OR (path >= ?2 AND path < ?3))";
 
 const std::string kRefreshSql =
-    std::string("UPDATE folder SET sort_key = printf('%020d', 9000000000000000 -\n"
-                "             IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id = folder.id), 0))\n"
-                "  WHERE ") +
+    std::string(
+        "UPDATE folder SET sort_key = printf('%020d', 9000000000000000 -\n"
+        "             IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id = folder.id), 0))\n"
+        "  WHERE ") +
     kUnderRoot +
     " AND sort_key IS NOT printf('%020d', 9000000000000000 -\n"
     "             IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id = folder.id), 0))";

@@ -14,8 +14,7 @@ namespace {
 
 // Runs `sql` (from the connection's cache: a rescan removes files folder after folder) with the
 // integer parameters in order.
-Status<DbError> run_with_ids(Connection& conn, const char* sql,
-                             std::initializer_list<std::int64_t> params) {
+Status<DbError> run_with_ids(Connection& conn, const char* sql, std::initializer_list<std::int64_t> params) {
   auto statement = conn.prepare_cached(sql);
   if (!statement) return Err(std::move(statement.error()));
   int index = 1;
@@ -26,8 +25,7 @@ Status<DbError> run_with_ids(Connection& conn, const char* sql,
 }
 
 // The ids a one-parameter id query yields for `param` (from the connection's cache).
-Result<std::vector<std::int64_t>, DbError> ids_of(Connection& conn, const char* sql,
-                                                  std::int64_t param) {
+Result<std::vector<std::int64_t>, DbError> ids_of(Connection& conn, const char* sql, std::int64_t param) {
   auto statement = conn.prepare_cached(sql);
   if (!statement) return Err(std::move(statement.error()));
   if (auto b = statement->bind_int64(1, param); !b) return Err(std::move(b.error()));
@@ -36,9 +34,8 @@ Result<std::vector<std::int64_t>, DbError> ids_of(Connection& conn, const char* 
 
 }  // namespace
 
-Status<ScanError> delete_media_row(Connection& library, Connection& thumbs,
-                                   std::span<const std::int64_t> ids, bool refresh_sort_keys,
-                                   const ScanControl& control) {
+Status<ScanError> delete_media_row(Connection& library, Connection& thumbs, std::span<const std::int64_t> ids,
+                                   bool refresh_sort_keys, const ScanControl& control) {
   if (auto gate = wait_scan_gate(control); !gate) return gate;
   if (ids.empty()) return {};
 
@@ -88,8 +85,7 @@ Status<ScanError> delete_media_row(Connection& library, Connection& thumbs,
           !s) {
         return Err(db_failure(s.error()));
       }
-      if (auto s = run_with_ids(library, "UPDATE media SET duplicate_of = NULL WHERE id = ?1", {*heir});
-          !s) {
+      if (auto s = run_with_ids(library, "UPDATE media SET duplicate_of = NULL WHERE id = ?1", {*heir}); !s) {
         return Err(db_failure(s.error()));
       }
     }
@@ -143,13 +139,11 @@ Status<DbError> repoint_duplicates_to_managed(Connection& library) {
     if (!first) return Err(std::move(first.error()));
     if (first->empty()) continue;
     const std::int64_t heir = first->front();
-    if (auto s = run_with_ids(library, "UPDATE media SET duplicate_of=?1 WHERE duplicate_of=?2",
-                              {heir, original});
+    if (auto s = run_with_ids(library, "UPDATE media SET duplicate_of=?1 WHERE duplicate_of=?2", {heir, original});
         !s) {
       return s;
     }
-    if (auto s = run_with_ids(library, "UPDATE media SET duplicate_of=?1 WHERE id=?2", {heir, original});
-        !s) {
+    if (auto s = run_with_ids(library, "UPDATE media SET duplicate_of=?1 WHERE id=?2", {heir, original}); !s) {
       return s;
     }
     if (auto s = run_with_ids(library, "UPDATE media SET duplicate_of=NULL WHERE id=?1", {heir}); !s) {

@@ -27,9 +27,8 @@ namespace torvel {
 //
 // Errors: ScanError::cancelled(), "library database writer lock is poisoned", or a database
 // error's text. The caller must not hold library_writer_lock.
-Status<ScanError> delete_media_row(Connection& library, Connection& thumbs,
-                                   std::span<const std::int64_t> ids, bool refresh_sort_keys,
-                                   const ScanControl& control);
+Status<ScanError> delete_media_row(Connection& library, Connection& thumbs, std::span<const std::int64_t> ids,
+                                   bool refresh_sort_keys, const ScanControl& control);
 
 // When an original lies in an unmanaged folder and has copies in managed folders, the copy with
 // the lowest id becomes the original, and the others, the old original included, point at it.

@@ -21,8 +21,8 @@ inline constexpr std::int64_t kQuickThumbRevision = 1;
 struct MediaWriteOutcome {
   // Files that had no row (is_new) and have no duplicate original, in batch order.
   std::vector<AddedFile> added;
-  std::uint64_t quick_thumbs = 0;            // quick thumbnails stored
-  std::vector<std::int64_t> new_media_ids;   // the id of every row written, in batch order
+  std::uint64_t quick_thumbs = 0;           // quick thumbnails stored
+  std::vector<std::int64_t> new_media_ids;  // the id of every row written, in batch order
 };
 
 // Writes `results` (consumed in every case) on the scan's own two read-write connections, on the

@@ -30,9 +30,7 @@ struct ScanError {
   std::string message;
 
   static ScanError cancelled() { return {ScanErrorKind::Cancelled, kScanCancelledText}; }
-  static ScanError consumer_stopped() {
-    return {ScanErrorKind::ConsumerStopped, kWalkConsumerStoppedText};
-  }
+  static ScanError consumer_stopped() { return {ScanErrorKind::ConsumerStopped, kWalkConsumerStoppedText}; }
   static ScanError failed(std::string text) { return {ScanErrorKind::Failed, std::move(text)}; }
 
   bool is_cancelled() const { return kind == ScanErrorKind::Cancelled; }

@@ -97,8 +97,9 @@ Result<FailedSidecarFolders> run_annotation(const LibraryPaths& paths, std::span
     if (!conn) return Err(conn.error().text());
     // One read transaction for all the lookups: outside one, SQLite takes and drops its file locks
     // for every id, which is most of the time of a call over hundreds of thousands of ids.
-    auto groups = with_transaction(*conn, TransactionMode::Deferred,
-                                   [&]() -> Result<std::vector<FolderItems>> { return group_by_folder(*conn, ids); });
+    auto groups = with_transaction(*conn, TransactionMode::Deferred, [&]() -> Result<std::vector<FolderItems>> {
+      return group_by_folder(*conn, ids);
+    });
     if (!groups) return Err(std::move(groups.error()));
     auto set_folder_time = [&](std::int64_t folder_id, SidecarTime time) -> Status<std::string> {
       auto done = run_statement(*conn, "UPDATE folder SET sidecar_mtime = ?2 WHERE id = ?1",
@@ -179,7 +180,8 @@ Result<FailedSidecarFolders> run_annotation(const LibraryPaths& paths, std::span
 }  // namespace
 
 std::uint16_t rotated_angle(std::int32_t current, std::int32_t delta) {
-  const auto sum = static_cast<std::int32_t>(static_cast<std::uint32_t>(current) + static_cast<std::uint32_t>(delta));
+  const auto sum =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(current) + static_cast<std::uint32_t>(delta));
   std::int32_t r = sum % 360;
   if (r < 0) r += 360;
   return static_cast<std::uint16_t>((r / 90) * 90);
@@ -187,17 +189,16 @@ std::uint16_t rotated_angle(std::int32_t current, std::int32_t delta) {
 
 Result<FailedSidecarFolders> set_star_in_library(const LibraryPaths& paths, std::span<const std::int64_t> ids,
                                                  bool star) {
-  Member member{
-      [star](const FolderItems& group, SidecarTime* found) {
-        return write_sidecar_star(group.folder_path, item_names(group), star, found, group.root);
-      },
-      "UPDATE media SET star = ?2, rating = CASE WHEN ?2 THEN MAX(rating, 1) ELSE 0 END WHERE id = ?1",
-      [star](Statement& s, std::int64_t) { return s.bind_int64(2, star ? 1 : 0); }};
+  Member member{[star](const FolderItems& group, SidecarTime* found) {
+                  return write_sidecar_star(group.folder_path, item_names(group), star, found, group.root);
+                },
+                "UPDATE media SET star = ?2, rating = CASE WHEN ?2 THEN MAX(rating, 1) ELSE 0 END WHERE id = ?1",
+                [star](Statement& s, std::int64_t) { return s.bind_int64(2, star ? 1 : 0); }};
   return run_annotation(paths, ids, member);
 }
 
-Result<FailedSidecarFolders> set_rating_in_library(const LibraryPaths& paths,
-                                                   std::span<const std::int64_t> ids, std::uint8_t rating) {
+Result<FailedSidecarFolders> set_rating_in_library(const LibraryPaths& paths, std::span<const std::int64_t> ids,
+                                                   std::uint8_t rating) {
   if (rating > 5) return Err(kRatingRangeText);
   Member member{[rating](const FolderItems& group, SidecarTime* found) {
                   std::vector<std::pair<std::string, std::uint8_t>> pairs;
@@ -252,15 +253,16 @@ Result<FailedSidecarFolders> rotate_in_library(const LibraryPaths& paths, std::s
     const auto it = map.find(key);
     return it == map.end() ? 0 : it->second;
   };
-  Member member{[&](const FolderItems& group, SidecarTime* found) {
-                  std::vector<std::pair<std::string, std::uint16_t>> pairs;
-                  for (const auto& item : group.items) {
-                    pairs.emplace_back(item.second, lookup(angle_by_file, std::make_pair(group.folder_path, item.second)));
-                  }
-                  return write_sidecar_rotate(group.folder_path, pairs, found, group.root);
-                },
-                "UPDATE media SET rotate = ?2 WHERE id = ?1",
-                [&](Statement& s, std::int64_t media_id) { return s.bind_int64(2, lookup(angle_by_media, media_id)); }};
+  Member member{
+      [&](const FolderItems& group, SidecarTime* found) {
+        std::vector<std::pair<std::string, std::uint16_t>> pairs;
+        for (const auto& item : group.items) {
+          pairs.emplace_back(item.second, lookup(angle_by_file, std::make_pair(group.folder_path, item.second)));
+        }
+        return write_sidecar_rotate(group.folder_path, pairs, found, group.root);
+      },
+      "UPDATE media SET rotate = ?2 WHERE id = ?1",
+      [&](Statement& s, std::int64_t media_id) { return s.bind_int64(2, lookup(angle_by_media, media_id)); }};
   return run_annotation(paths, ids, member);
 }
 

@@ -33,8 +33,8 @@ using FailedSidecarFolders = std::vector<std::string>;
 
 Result<FailedSidecarFolders> set_star_in_library(const LibraryPaths& paths, std::span<const std::int64_t> ids,
                                                  bool star);
-Result<FailedSidecarFolders> set_rating_in_library(const LibraryPaths& paths,
-                                                   std::span<const std::int64_t> ids, std::uint8_t rating);
+Result<FailedSidecarFolders> set_rating_in_library(const LibraryPaths& paths, std::span<const std::int64_t> ids,
+                                                   std::uint8_t rating);
 // The tag is trimmed of Unicode white space at both ends and used as trimmed.
 Result<FailedSidecarFolders> edit_tag_in_library(const LibraryPaths& paths, std::span<const std::int64_t> ids,
                                                  std::string_view tag, bool add);

@@ -34,9 +34,9 @@ inline constexpr const char* kRatingRangeText = "rating must be between 0 and 5"
 
 // Starred: `rating` becomes the entry's rating limited to 1..5 when it is a non-negative integer,
 // else 1. Unstarred: `rating` is removed. The legacy `star` is removed in both cases.
-Result<SidecarTime, SidecarError> write_sidecar_star(std::string_view folder,
-                                                     std::span<const std::string> names, bool starred,
-                                                     SidecarTime* found_time = nullptr, std::string_view root = kFilesystemRoot);
+Result<SidecarTime, SidecarError> write_sidecar_star(std::string_view folder, std::span<const std::string> names,
+                                                     bool starred, SidecarTime* found_time = nullptr,
+                                                     std::string_view root = kFilesystemRoot);
 
 // Sets each file's `rating` (0 removes it) and removes `star`. Any rating above 5 fails the whole
 // call with kRatingRangeText before the sidecar is touched.
@@ -51,10 +51,10 @@ Result<SidecarTime, SidecarError> write_sidecar_rotate(
 
 // Rebuilds each file's `tags`: its string elements without every element equal to `tag` (exact
 // comparison), then `tag` appended when `add`; an empty list removes `tags`.
-Result<SidecarTime, SidecarError> write_sidecar_tags(std::string_view folder,
-                                                     std::span<const std::string> names,
+Result<SidecarTime, SidecarError> write_sidecar_tags(std::string_view folder, std::span<const std::string> names,
                                                      std::string_view tag, bool add,
-                                                     SidecarTime* found_time = nullptr, std::string_view root = kFilesystemRoot);
+                                                     SidecarTime* found_time = nullptr,
+                                                     std::string_view root = kFilesystemRoot);
 
 // Sets the file's `edit` to a copy of `edit` (any JSON value, stored unchecked), or removes it
 // when `edit` is none. Used when an edit is saved, and to put the earlier one back.
@@ -63,8 +63,7 @@ Result<SidecarTime, SidecarError> write_sidecar_edits(std::string_view folder, s
                                                       std::string_view root = kFilesystemRoot);
 
 // Removes `edit` from every named file (a reset of photo edits).
-Result<SidecarTime, SidecarError> write_sidecar_edit(std::string_view folder,
-                                                     std::span<const std::string> names,
+Result<SidecarTime, SidecarError> write_sidecar_edit(std::string_view folder, std::span<const std::string> names,
                                                      std::string_view root = kFilesystemRoot);
 
 // Sets `edit` of each named file to its pair's value; for a name given twice the last pair wins.
@@ -74,8 +73,7 @@ Result<SidecarTime, SidecarError> write_sidecar_edit_entries(
 
 // Marks (`excluded` true) or unmarks the files as excluded from the library (`library_excluded`).
 Result<SidecarTime, SidecarError> write_library_excluded(std::string_view folder,
-                                                         std::span<const std::string> names,
-                                                         bool excluded,
+                                                         std::span<const std::string> names, bool excluded,
                                                          std::string_view root = kFilesystemRoot);
 
 }  // namespace torvel

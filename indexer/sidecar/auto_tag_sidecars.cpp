@@ -53,7 +53,8 @@ Result<std::optional<AutoTagSnapshot>, DbError> read_auto_tag_snapshot(Connectio
     if (!rev) return Err(std::move(rev.error()));
     snapshot = AutoTagSnapshot{*size, *time, std::move(*key), *rev, {}};
   }
-  auto stmt = conn.prepare_cached("SELECT concept_id,score,status FROM auto_tag WHERE media_id=?1 ORDER BY concept_id");
+  auto stmt =
+      conn.prepare_cached("SELECT concept_id,score,status FROM auto_tag WHERE media_id=?1 ORDER BY concept_id");
   if (!stmt) return Err(std::move(stmt.error()));
   if (auto b = stmt->bind_int64(1, media_id); !b) return Err(std::move(b.error()));
   while (true) {
@@ -77,8 +78,8 @@ Result<std::optional<AutoTagSnapshot>, DbError> read_auto_tag_snapshot(Connectio
 bool is_valid_auto_tag_snapshot(const AutoTagCatalogue& catalogue, const AutoTagSnapshot& snapshot) {
   std::vector<TagScore> tags;
   for (const ReviewTag& tag : snapshot.tags) tags.push_back(TagScore{tag.concept_id, tag.score});
-  return is_valid_model_key(snapshot.model_key) && snapshot.vocab_rev >= 1 && snapshot.vocab_rev <= kAutoTagVocabRev &&
-         is_valid_tag_list(catalogue, tags);
+  return is_valid_model_key(snapshot.model_key) && snapshot.vocab_rev >= 1 &&
+         snapshot.vocab_rev <= kAutoTagVocabRev && is_valid_tag_list(catalogue, tags);
 }
 
 Result<bool, DbError> import_sidecar_auto_tags(Connection& conn, const AutoTagCatalogue& catalogue,
@@ -118,7 +119,8 @@ Result<bool, DbError> import_sidecar_auto_tags(Connection& conn, const AutoTagCa
     const bool current = snapshot.vocab_rev == kAutoTagVocabRev;
     for (const ReviewTag& tag : snapshot.tags) {
       if (!current && tag.status == ReviewStatus::Suggested) continue;
-      auto stmt = conn.prepare_cached("INSERT INTO auto_tag(media_id,concept_id,score,status) VALUES(?1,?2,?3,?4)");
+      auto stmt =
+          conn.prepare_cached("INSERT INTO auto_tag(media_id,concept_id,score,status) VALUES(?1,?2,?3,?4)");
       if (!stmt) return Err(std::move(stmt.error()));
       Status<DbError> b = stmt->bind_int64(1, media_id);
       if (b) b = stmt->bind_text(2, tag.concept_id);
@@ -156,7 +158,8 @@ Result<std::vector<std::string>, DbError> write_auto_tag_sidecars(const LibraryP
     auto snapshot = read_auto_tag_snapshot(*conn, id);
     if (!snapshot) return Err(std::move(snapshot.error()));
     if (!*snapshot) continue;
-    auto stmt = conn->prepare_cached("SELECT f.path,m.filename FROM media m JOIN folder f ON f.id=m.folder_id WHERE m.id=?1");
+    auto stmt = conn->prepare_cached(
+        "SELECT f.path,m.filename FROM media m JOIN folder f ON f.id=m.folder_id WHERE m.id=?1");
     if (!stmt) return Err(std::move(stmt.error()));
     if (auto b = stmt->bind_int64(1, id); !b) return Err(std::move(b.error()));
     auto row = stmt->step();

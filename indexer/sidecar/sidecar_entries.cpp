@@ -53,7 +53,8 @@ std::optional<SidecarEntry> decode_sidecar_entry(const std::string& name, const 
   }
 
   if (const auto it = value.find("rotate"); it != value.end()) {
-    if (const auto n = non_negative_integer(*it)) entry.rotate = static_cast<std::uint16_t>(((*n % 360) / 90) * 90);
+    if (const auto n = non_negative_integer(*it))
+      entry.rotate = static_cast<std::uint16_t>(((*n % 360) / 90) * 90);
   }
 
   if (const auto it = value.find("edit"); it != value.end() && it->is_object() && !it->empty()) {

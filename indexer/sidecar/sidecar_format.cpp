@@ -105,14 +105,10 @@ bool write_value(std::string& out, const nlohmann::json& value, std::size_t leve
     case nlohmann::json::value_t::string:
       append_json_string(out, value.get_ref<const std::string&>());
       return true;
-    case nlohmann::json::value_t::boolean:
-      out.append(value.get<bool>() ? "true" : "false");
-      return true;
+    case nlohmann::json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); return true;
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      append_number(out, value);
-      return true;
+    case nlohmann::json::value_t::number_float: append_number(out, value); return true;
     default:  // null, and the binary and discarded kinds a parsed document never holds
       out.append("null");
       return true;

@@ -207,8 +207,7 @@ Status<std::string> apply_sidecar_to_db(Connection& conn, std::vector<SidecarImp
   return {};
 }
 
-Result<std::optional<std::int64_t>, DbError> query_folder_sidecar_mtime(Connection& conn,
-                                                                        std::int64_t folder_id) {
+Result<std::optional<std::int64_t>, DbError> query_folder_sidecar_mtime(Connection& conn, std::int64_t folder_id) {
   auto stmt = conn.prepare_cached("SELECT sidecar_mtime FROM folder WHERE id = ?1");
   if (!stmt) return Err(std::move(stmt.error()));
   if (auto bound = stmt->bind_int64(1, folder_id); !bound) return Err(std::move(bound.error()));

@@ -99,8 +99,7 @@ Status<std::string> apply_sidecar_to_db(Connection& conn, std::vector<SidecarImp
                                         const SidecarImportServices& services, SidecarFaults& faults);
 
 // folder.sidecar_mtime of the folder; a missing row is an error.
-Result<std::optional<std::int64_t>, DbError> query_folder_sidecar_mtime(Connection& conn,
-                                                                        std::int64_t folder_id);
+Result<std::optional<std::int64_t>, DbError> query_folder_sidecar_mtime(Connection& conn, std::int64_t folder_id);
 
 // The version of one media row: id, size, modification time in nanoseconds (the seconds column
 // times 10^9 when the nanosecond column is empty; none when that does not fit an integer).

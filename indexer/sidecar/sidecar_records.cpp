@@ -130,11 +130,11 @@ Result<ReviewStatus> as_status(const json& v, const std::string& where) {
   return Err(where + ": expected \"suggested\", \"accepted\" or \"rejected\", found " + v.dump());
 }
 
-#define TRY_ASSIGN(target, expr)                  \
-  do {                                            \
-    auto try_value_ = (expr);                     \
+#define TRY_ASSIGN(target, expr)                                \
+  do {                                                          \
+    auto try_value_ = (expr);                                   \
     if (!try_value_) return Err(std::move(try_value_.error())); \
-    target = std::move(*try_value_);              \
+    target = std::move(*try_value_);                            \
   } while (false)
 
 Result<FaceRecord> decode_face_record(const json& value) {
@@ -218,21 +218,18 @@ Result<std::optional<std::int64_t>, SidecarError> write_records(
   // Strict mode calls the step once per name, in order, or fails before writing; so the i-th call
   // belongs to the i-th pair.
   std::size_t next = 0;
-  return update_sidecar(folder, names, SidecarUpdateMode::Strict,
-                        [&](const std::string&, json& entry) { entry[key] = to_json(pairs[next++].second); },
-                        nullptr, root);
+  return update_sidecar(
+      folder, names, SidecarUpdateMode::Strict,
+      [&](const std::string&, json& entry) { entry[key] = to_json(pairs[next++].second); }, nullptr, root);
 }
 
 }  // namespace
 
 std::string_view review_status_word(ReviewStatus status) {
   switch (status) {
-    case ReviewStatus::Accepted:
-      return "accepted";
-    case ReviewStatus::Rejected:
-      return "rejected";
-    case ReviewStatus::Suggested:
-      break;
+    case ReviewStatus::Accepted: return "accepted";
+    case ReviewStatus::Rejected: return "rejected";
+    case ReviewStatus::Suggested: break;
   }
   return "suggested";
 }

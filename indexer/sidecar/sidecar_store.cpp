@@ -31,9 +31,7 @@ std::optional<unsigned __int128> stat_mtime_ns(const struct stat& st) {
          static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
 }
 
-std::string too_large_text() {
-  return "larger than " + std::to_string(kMaxSidecarBytes) + " bytes";
-}
+std::string too_large_text() { return "larger than " + std::to_string(kMaxSidecarBytes) + " bytes"; }
 
 std::optional<std::int64_t> stat_mtime_ms(const struct stat& st) {
   if (!S_ISREG(st.st_mode) || st.st_mtim.tv_sec < 0) return std::nullopt;
@@ -64,7 +62,8 @@ Result<std::string, IoError> read_whole(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Err(IoError::from_errno(errno));
   if (!S_ISREG(st.st_mode)) return Err(IoError::other(kNotRegularFileText));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxSidecarBytes) return Err(IoError::other("the sidecar is " + too_large_text()));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxSidecarBytes)
+    return Err(IoError::other("the sidecar is " + too_large_text()));
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -128,8 +127,8 @@ Status<IoError> write_temp_file(int folder_fd, std::string_view bytes) {
   if (::unlinkat(folder_fd, kSidecarTempFileName, 0) != 0 && errno != ENOENT) {
     return Err(IoError::from_errno(errno));
   }
-  const int fd = ::openat(folder_fd, kSidecarTempFileName,
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd =
+      ::openat(folder_fd, kSidecarTempFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return Err(IoError::from_errno(errno));
   auto fail = [&](int error) -> Status<IoError> {
     ::close(fd);
@@ -180,9 +179,8 @@ Result<nlohmann::json, SidecarError> load_for_update(int folder_fd) {
   if (!doc) return Err(sidecar_message_error("sidecar.corrupt_json", doc.error()));
   if (!doc->is_object()) return Err(sidecar_message_error("sidecar.invalid_format"));
   if (is_newer_version(*doc)) {
-    return Err(sidecar_message_error("sidecar.invalid_format",
-                                     "the sidecar was written by a newer version (" +
-                                         (*doc)["version"].dump() + ")"));
+    return Err(sidecar_message_error("sidecar.invalid_format", "the sidecar was written by a newer version (" +
+                                                                   (*doc)["version"].dump() + ")"));
   }
   return std::move(*doc);
 }
@@ -217,12 +215,9 @@ Result<std::optional<std::string>, IoError> read_sidecar_bytes(const std::string
   return std::optional<std::string>(std::move(*text));
 }
 
-Result<std::optional<std::int64_t>, SidecarError> update_sidecar(std::string_view folder,
-                                                                 std::span<const std::string> names,
-                                                                 SidecarUpdateMode mode,
-                                                                 const SidecarEntryStep& step,
-                                                                 std::optional<std::int64_t>* found_time,
-                                                                 std::string_view root) {
+Result<std::optional<std::int64_t>, SidecarError> update_sidecar(
+    std::string_view folder, std::span<const std::string> names, SidecarUpdateMode mode,
+    const SidecarEntryStep& step, std::optional<std::int64_t>* found_time, std::string_view root) {
   auto guard = sidecar_lock().lock();
   if (!guard) return Err(SidecarError{kSidecarLockPoisonedText, {}});
 
@@ -264,8 +259,7 @@ Result<std::optional<std::int64_t>, SidecarError> update_sidecar(std::string_vie
     }
     // Deleted only when nothing is left that anyone wrote: no entries, and no root member besides
     // `files` and `version` (a member another program added keeps the file).
-    const bool only_known_members =
-        doc.size() == (doc.contains("version") ? 2u : 1u);
+    const bool only_known_members = doc.size() == (doc.contains("version") ? 2u : 1u);
     if (files.empty() && only_known_members) {
       if (::unlinkat(dir, kSidecarFileName, 0) != 0 && errno != ENOENT) {
         return Err(sidecar_io_error(IoError::from_errno(errno)));
@@ -337,8 +331,8 @@ bool SidecarWriteRegistry::is_own_write(const std::string& path) {
     const auto now = clock_.now();
     for (auto it = stamps_.begin(); it != stamps_.end();) {
       // An age that cannot be computed (a clock reading before the registration) counts as zero.
-      const auto age = now > it->second.registered_at ? now - it->second.registered_at
-                                                      : Clock::Instant::duration::zero();
+      const auto age =
+          now > it->second.registered_at ? now - it->second.registered_at : Clock::Instant::duration::zero();
       if (age > kOwnWriteWindow) {
         it = stamps_.erase(it);
       } else {

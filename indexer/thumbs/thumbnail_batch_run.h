@@ -14,10 +14,10 @@ namespace torvel {
 
 struct ThumbnailRunSummary {
   std::uint64_t queued = 0;
-  std::uint64_t made = 0;    // stored thumbnails (ids of every thumbs-ready event)
-  std::uint64_t failed = 0;  // queued jobs that stored nothing
-  std::uint64_t skipped = 0; // lacking a current thumbnail, but not queued (enqueue_missing_thumbnails)
-  double seconds = 0;        // from the start of the threads to the idle queue
+  std::uint64_t made = 0;     // stored thumbnails (ids of every thumbs-ready event)
+  std::uint64_t failed = 0;   // queued jobs that stored nothing
+  std::uint64_t skipped = 0;  // lacking a current thumbnail, but not queued (enqueue_missing_thumbnails)
+  double seconds = 0;         // from the start of the threads to the idle queue
 };
 
 // {"made":N,"failed":M,"skipped":K,"seconds":S}
@@ -27,8 +27,9 @@ std::string thumbnail_run_summary_json(const ThumbnailRunSummary& summary);
 // `events` and every queued job that stored nothing, with its reason, to `failures` (both on the
 // writer thread; either may be empty). Fails with a database error's text (opening, queueing) or
 // the shutdown's text.
-Result<ThumbnailRunSummary, std::string> make_missing_thumbnails(
-    const LibraryPaths& paths, const ThumbnailEventSink& events, VideoHooks video,
-    const ThumbnailFailureSink& failures = {});
+Result<ThumbnailRunSummary, std::string> make_missing_thumbnails(const LibraryPaths& paths,
+                                                                 const ThumbnailEventSink& events,
+                                                                 VideoHooks video,
+                                                                 const ThumbnailFailureSink& failures = {});
 
 }  // namespace torvel

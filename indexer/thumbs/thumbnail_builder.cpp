@@ -37,17 +37,16 @@ void start_thumbnail_threads(ThumbnailBuilder& builder, ThumbnailThreadsConfig c
   auto [sender, receiver] = make_bounded_channel<ThumbnailResult>(kResultChannelCapacity);
   std::vector<NamedThread> workers;
   for (std::uint64_t i = 0; i < builder.pool_size; ++i) {
-    ThumbnailWorkerHandles handles{sender, builder.queue, config.progress, builder.previews,
-                                   builder.stop_flag, builder.video, config.runner};
+    ThumbnailWorkerHandles handles{
+        sender, builder.queue, config.progress, builder.previews, builder.stop_flag, builder.video, config.runner};
     workers.push_back(spawn_named("thumbnail worker",
                                   [h = std::move(handles)]() mutable { thumbnail_worker_loop(std::move(h)); }));
   }
   // The workers hold every sender from here on, so the writer ends once the last worker has.
   { auto drop = std::move(sender); }
-  auto writer_handles = std::make_shared<ThumbnailWriterHandles>(
-      ThumbnailWriterHandles{std::move(receiver), std::move(config.library), std::move(config.thumbs),
-                             config.progress, config.events, builder.queue, builder.previews,
-                             builder.video, std::move(config.failures)});
+  auto writer_handles = std::make_shared<ThumbnailWriterHandles>(ThumbnailWriterHandles{
+      std::move(receiver), std::move(config.library), std::move(config.thumbs), config.progress, config.events,
+      builder.queue, builder.previews, builder.video, std::move(config.failures)});
   NamedThread writer = spawn_named("thumbnail writer", [writer_handles, queue = builder.queue]() mutable {
     // Marked however the writer ends, so that a rebuild waiting for in_flight to fall does not
     // wait for results nobody will settle.

@@ -47,7 +47,7 @@ struct ThumbnailThreadsConfig {
   Connection thumbs;
   VideoProgressCallback progress;
   ThumbnailEventSink events;
-  ThumbnailJobRunner runner;  // empty: run_thumbnail_job
+  ThumbnailJobRunner runner;      // empty: run_thumbnail_job
   ThumbnailFailureSink failures;  // may be empty
 };
 

@@ -119,8 +119,7 @@ Result<ReadConnections, DbError> open_readers(const ThumbnailBuilder& builder) {
 }  // namespace
 
 bool can_make_thumbnail(const std::filesystem::path& path, const VideoHooks& video) {
-  static constexpr std::string_view kStill[] = {"jpeg", "webp", "jpg", "jpe", "png",
-                                                "gif",  "bmp",  "tga", "psd"};
+  static constexpr std::string_view kStill[] = {"jpeg", "webp", "jpg", "jpe", "png", "gif", "bmp", "tga", "psd"};
   const std::string ext = lowercase_extension(path);
   if (ext.empty()) return false;
   for (std::string_view s : kStill)
@@ -130,8 +129,7 @@ bool can_make_thumbnail(const std::filesystem::path& path, const VideoHooks& vid
   return false;
 }
 
-bool failed_video_unchanged(ThumbnailQueueState& state, std::int64_t id,
-                            const std::optional<FileStamp>& stamp) {
+bool failed_video_unchanged(ThumbnailQueueState& state, std::int64_t id, const std::optional<FileStamp>& stamp) {
   auto it = state.failed_videos.find(id);
   if (it == state.failed_videos.end()) return false;
   if (stamp && *stamp == it->second) return true;
@@ -139,8 +137,9 @@ bool failed_video_unchanged(ThumbnailQueueState& state, std::int64_t id,
   return false;
 }
 
-Result<std::unordered_set<std::int64_t>, DbError> query_ids_in_chunks(
-    const std::vector<std::int64_t>& ids, Connection& thumbs, std::string_view table, bool current_only) {
+Result<std::unordered_set<std::int64_t>, DbError> query_ids_in_chunks(const std::vector<std::int64_t>& ids,
+                                                                      Connection& thumbs, std::string_view table,
+                                                                      bool current_only) {
   std::unordered_set<std::int64_t> found;
   // The table name goes into the statement text, so only the two fixed names are accepted.
   if (table != "thumb" && table != "sprite") {
@@ -180,7 +179,8 @@ Result<std::uint64_t, DbError> enqueue_thumbnail_ids(ThumbnailBuilder& builder,
     auto cand = conns->library.prepare(
         "SELECT m.id, f.path, m.filename, m.kind, m.duration_ms\n"
         "  FROM media m JOIN folder f ON f.id=m.folder_id\n"
-        "  WHERE f.managed=1 AND m.duplicate_of IS NULL AND m.id IN (" + list + ")");
+        "  WHERE f.managed=1 AND m.duplicate_of IS NULL AND m.id IN (" +
+        list + ")");
     if (!cand) return fail(cand.error());
     if (auto b = bind_ids(*cand, ids.data() + at, n); !b) return fail(b.error());
     auto rows = query_thumbnail_candidates(*cand);
@@ -241,8 +241,8 @@ Result<std::uint64_t, std::string> enqueue_missing_thumbnails(ThumbnailBuilder& 
     if (!s) return Err(s.error().text());
     current = std::move(*c);
     sprites = std::move(*s);
-    auto cand = conns->library.prepare(std::string(kMissingSelect) +
-                                       "  WHERE f.managed = 1 AND f.id = ?1 AND\n" + kMissingWhere);
+    auto cand = conns->library.prepare(std::string(kMissingSelect) + "  WHERE f.managed = 1 AND f.id = ?1 AND\n" +
+                                       kMissingWhere);
     if (!cand) return Err(cand.error().text());
     if (auto b = cand->bind_int64(1, *folder_id); !b) return Err(b.error().text());
     auto r = query_thumbnail_candidates(*cand);
@@ -260,7 +260,8 @@ Result<std::uint64_t, std::string> enqueue_missing_thumbnails(ThumbnailBuilder& 
     if (!s) return Err(s.error().text());
     current = std::move(*c);
     sprites = std::move(*s);
-    auto cand = conns->library.prepare(std::string(kMissingSelect) + "  WHERE f.managed = 1 AND\n" + kMissingWhere);
+    auto cand =
+        conns->library.prepare(std::string(kMissingSelect) + "  WHERE f.managed = 1 AND\n" + kMissingWhere);
     if (!cand) return Err(cand.error().text());
     auto r = query_thumbnail_candidates(*cand);
     if (!r) return Err(r.error().text());

@@ -24,9 +24,7 @@ std::uint64_t memory_worker_cap(const MemoryFigures& m) {
   return std::max<std::uint64_t>(1, spare / kMemoryPerWorker);
 }
 
-std::uint64_t processor_worker_cap(std::uint64_t processors) {
-  return processors > 3 ? processors - 2 : 1;
-}
+std::uint64_t processor_worker_cap(std::uint64_t processors) { return processors > 3 ? processors - 2 : 1; }
 
 std::optional<std::uint64_t> parse_thumb_worker_override(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
@@ -78,9 +76,8 @@ Status<std::string> set_thumbnail_worker_limit(ThumbnailBuilder& builder, std::u
   return Ok();
 }
 
-void resource_monitor_loop(const ResourceMonitorShared& shared, ThumbnailBuilder& builder,
-                           std::uint64_t pool_size, std::uint64_t initial_limit,
-                           const SystemFiguresSource& figures, Clock& clock) {
+void resource_monitor_loop(const ResourceMonitorShared& shared, ThumbnailBuilder& builder, std::uint64_t pool_size,
+                           std::uint64_t initial_limit, const SystemFiguresSource& figures, Clock& clock) {
   pool_size = std::max<std::uint64_t>(pool_size, 1);
   std::uint64_t current = std::clamp<std::uint64_t>(initial_limit, 1, pool_size);
   bool pending_lower = false;

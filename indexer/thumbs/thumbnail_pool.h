@@ -51,8 +51,7 @@ struct ThumbnailPoolSizing {
 };
 // The set-up rule: the override fixes both numbers; otherwise the pool is the processor cap and the
 // limit the smaller of it and the memory cap (the pool size when the figures are not valid).
-ThumbnailPoolSizing size_thumbnail_pool(std::optional<std::uint64_t> override_value,
-                                        const SystemFigures& figures);
+ThumbnailPoolSizing size_thumbnail_pool(std::optional<std::uint64_t> override_value, const SystemFigures& figures);
 
 // Sets the worker limit and wakes the workers; "worker limit must be between 1 and " + pool_size
 // for 0 or a value above the pool size. A poisoned queue lock throws.
@@ -70,8 +69,7 @@ struct ResourceMonitorShared {
 
 // The monitor thread's body: sleeps 5 s as 50 steps of 100 ms on `clock` (checking the stop flag
 // before each and after the last), reads `figures`, and moves the limit by the hysteresis rule.
-void resource_monitor_loop(const ResourceMonitorShared& shared, ThumbnailBuilder& builder,
-                           std::uint64_t pool_size, std::uint64_t initial_limit,
-                           const SystemFiguresSource& figures, Clock& clock);
+void resource_monitor_loop(const ResourceMonitorShared& shared, ThumbnailBuilder& builder, std::uint64_t pool_size,
+                           std::uint64_t initial_limit, const SystemFiguresSource& figures, Clock& clock);
 
 }  // namespace torvel

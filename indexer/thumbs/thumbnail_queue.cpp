@@ -6,8 +6,7 @@
 namespace torvel {
 namespace {
 
-std::optional<TakenJob> look_through(ThumbnailQueueState& state, std::deque<std::int64_t>& ids,
-                                     bool background) {
+std::optional<TakenJob> look_through(ThumbnailQueueState& state, std::deque<std::int64_t>& ids, bool background) {
   const std::size_t steps = ids.size();
   for (std::size_t i = 0; i < steps && !ids.empty(); ++i) {
     const std::int64_t id = ids.front();

@@ -22,8 +22,8 @@
 namespace torvel {
 
 struct ThumbnailJob {
-  std::filesystem::path path;              // folder path joined with the file name
-  bool is_video = false;                   // the media row's kind is 1
+  std::filesystem::path path;               // folder path joined with the file name
+  bool is_video = false;                    // the media row's kind is 1
   std::optional<std::int64_t> duration_ms;  // videos only, when known
   std::optional<FileStamp> stamp;           // videos only: the file's stamp when queued
 };

@@ -70,9 +70,13 @@ Status<std::string> clear_thumbnail_rows(ThumbnailBuilder& builder, const std::v
       if (auto b = insert->bind_int64(1, id); !b) return b;
       if (auto r = insert->run(); !r) return r;
     }
-    if (auto r = conn->execute_batch("DELETE FROM thumb WHERE media_id IN (SELECT media_id FROM clear_cache_media)"); !r)
+    if (auto r =
+            conn->execute_batch("DELETE FROM thumb WHERE media_id IN (SELECT media_id FROM clear_cache_media)");
+        !r)
       return r;
-    if (auto r = conn->execute_batch("DELETE FROM sprite WHERE media_id IN (SELECT media_id FROM clear_cache_media)"); !r)
+    if (auto r =
+            conn->execute_batch("DELETE FROM sprite WHERE media_id IN (SELECT media_id FROM clear_cache_media)");
+        !r)
       return r;
     return conn->execute_batch("COMMIT");
   };
@@ -112,8 +116,8 @@ Result<std::uint64_t, std::string> rebuild_all_thumbnails(ThumbnailBuilder& buil
   auto queued = enqueue_missing_thumbnails(builder, std::nullopt);
   if (!clear_error) return queued;
   if (queued) return Err(*clear_error);
-  return Err(translate_message(current_locale(), "indexer.thumbnail_queue_recovery_failed",
-                               {{"error", queued.error()}}));
+  return Err(
+      translate_message(current_locale(), "indexer.thumbnail_queue_recovery_failed", {{"error", queued.error()}}));
 }
 
 Result<FolderRebuildResult, std::string> rebuild_folder_thumbnails(ThumbnailBuilder& builder,
@@ -170,8 +174,8 @@ Result<FolderRebuildResult, std::string> rebuild_folder_thumbnails(ThumbnailBuil
   FolderRebuildResult result;
   result.ids = std::move(ids);
   if (auto queued = enqueue_missing_thumbnails(builder, folder_id); !queued) {
-    result.queue_error = translate_message(current_locale(), "indexer.thumbnail_folder_queue_failed",
-                                           {{"error", queued.error()}});
+    result.queue_error =
+        translate_message(current_locale(), "indexer.thumbnail_folder_queue_failed", {{"error", queued.error()}});
   }
   result.pause_requested = builder.queue->state.lock_ignoring_poison()->paused;
   return result;

@@ -13,7 +13,7 @@
 namespace torvel {
 
 struct FolderRebuildResult {
-  std::vector<std::int64_t> ids;          // media whose rows were deleted
+  std::vector<std::int64_t> ids;           // media whose rows were deleted
   std::optional<std::string> queue_error;  // rows deleted, requeue failed
   bool pause_requested = false;            // the queue's paused at the end
 };

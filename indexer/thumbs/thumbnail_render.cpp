@@ -43,8 +43,8 @@ Result<std::vector<std::uint8_t>, ImageError> read_whole_file(const std::filesys
   if (!head_read) return Err(ImageError(head_read.error().text()));
   const std::uint64_t limit = image_file_size_limit(path, std::span(head).first(*head_read));
   if (*size > limit) {
-    return Err(ImageError("image file too large to decode: " + std::to_string(*size) +
-                          " bytes, at most " + std::to_string(limit) + " for its format"));
+    return Err(ImageError("image file too large to decode: " + std::to_string(*size) + " bytes, at most " +
+                          std::to_string(limit) + " for its format"));
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size));
   auto read = file->read_at(0, bytes);
@@ -112,9 +112,8 @@ Result<Rgb8Image, ImageError> video_picture(const std::filesystem::path& path, s
 }
 
 // A HEIF frame through ffmpeg: the stream group first, then the first video stream.
-Result<std::vector<std::uint8_t>, ImageError> heif_frame(const std::filesystem::path& path,
-                                                         std::uint32_t size, const VideoHooks& video,
-                                                         const CancelFlag& cancel) {
+Result<std::vector<std::uint8_t>, ImageError> heif_frame(const std::filesystem::path& path, std::uint32_t size,
+                                                         const VideoHooks& video, const CancelFlag& cancel) {
   auto first = video.extract_video_frame(path, "0:g:0", "", size, cancel);
   if (first) return std::move(*first);
   auto second = video.extract_video_frame(path, "0:v:0", "", size, cancel);
@@ -127,8 +126,7 @@ bool is_heif_extension(const std::string& ext) { return ext == "heic" || ext == 
 }  // namespace
 
 bool is_camera_raw_path(const std::filesystem::path& path) {
-  static constexpr std::array<std::string_view, 8> kRaw = {"cr2", "cr3", "nef", "arw",
-                                                           "dng", "orf", "rw2", "raf"};
+  static constexpr std::array<std::string_view, 8> kRaw = {"cr2", "cr3", "nef", "arw", "dng", "orf", "rw2", "raf"};
   const std::string ext = lowercase_extension(path);
   for (std::string_view r : kRaw)
     if (ext == r) return true;
@@ -142,9 +140,10 @@ bool is_ffmpeg_frame_path(const std::filesystem::path& path) {
 Result<Rgb8Image, ImageError> shell_thumbnail(const std::filesystem::path& path, std::uint32_t size,
                                               const VideoHooks& video) {
   if (size == 0 || size > kShellMaxSize) return Err(keyed("shell.maxSizeInvalid"));
-  Result<Rgb8Image, ImageError> image = is_camera_raw_path(path)               ? raw_preview(path, size)
-                                        : media_kind_for_path(path) == MediaKind::Video ? video_picture(path, size, video)
-                                                                                   : still_picture(path, size);
+  Result<Rgb8Image, ImageError> image = is_camera_raw_path(path) ? raw_preview(path, size)
+                                        : media_kind_for_path(path) == MediaKind::Video
+                                            ? video_picture(path, size, video)
+                                            : still_picture(path, size);
   if (!image) return image;
   auto fitted = resize_to_fit(std::move(*image), size);
   if (!fitted) return fitted;

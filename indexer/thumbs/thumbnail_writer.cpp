@@ -43,8 +43,8 @@ Result<bool, DbError> update_media_row(Connection& library, std::int64_t id, con
   if (needs_relayout(*w, *h, thumb.width, thumb.height)) relayout = true;
   auto update = library.prepare_cached(kUpdateMedia);
   if (!update) return Err(update.error());
-  for (auto b : {update->bind_int64(1, id), update->bind_int64(2, thumb.color),
-                 update->bind_int64(3, thumb.width), update->bind_int64(4, thumb.height)}) {
+  for (auto b : {update->bind_int64(1, id), update->bind_int64(2, thumb.color), update->bind_int64(3, thumb.width),
+                 update->bind_int64(4, thumb.height)}) {
     if (!b) return Err(b.error());
   }
   if (auto r = update->run(); !r) return Err(r.error());
@@ -57,7 +57,8 @@ Status<DbError> write_thumbs_rows(Connection& thumbs,
   for (const auto& [id, out] : kept) {
     auto insert = thumbs.prepare_cached("INSERT OR REPLACE INTO thumb (media_id, rev, data) VALUES (?1, ?2, ?3)");
     if (!insert) return Err(insert.error());
-    for (auto b : {insert->bind_int64(1, id), insert->bind_int64(2, 2), insert->bind_blob(3, out->thumbnail->jpeg)}) {
+    for (auto b :
+         {insert->bind_int64(1, id), insert->bind_int64(2, 2), insert->bind_blob(3, out->thumbnail->jpeg)}) {
       if (!b) return Err(b.error());
     }
     if (auto r = insert->run(); !r) return r;

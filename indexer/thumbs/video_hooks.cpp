@@ -5,8 +5,8 @@ namespace torvel {
 
 VideoHooks with_video_stand_ins(VideoHooks hooks) {
   if (!hooks.extract_video_frame) {
-    hooks.extract_video_frame = [](const std::filesystem::path&, std::string_view, std::string_view,
-                                   std::uint32_t, const CancelFlag&) -> Result<std::vector<std::uint8_t>> {
+    hooks.extract_video_frame = [](const std::filesystem::path&, std::string_view, std::string_view, std::uint32_t,
+                                   const CancelFlag&) -> Result<std::vector<std::uint8_t>> {
       return Err(kFfmpegNotFoundText);
     };
   }

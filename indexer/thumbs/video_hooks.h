@@ -33,20 +33,18 @@ struct VideoSprite {
 struct VideoHooks {
   // One frame of `path` as PNG bytes, through ffmpeg: input stream `map` ("0:v:0", "0:g:0"), an
   // extra filter put before the scale ("thumbnail=10," or empty), fitted into size x size.
-  std::function<Result<std::vector<std::uint8_t>>(const std::filesystem::path& path,
-                                                  std::string_view map, std::string_view filter,
-                                                  std::uint32_t size, const CancelFlag& cancel)>
+  std::function<Result<std::vector<std::uint8_t>>(const std::filesystem::path& path, std::string_view map,
+                                                  std::string_view filter, std::uint32_t size,
+                                                  const CancelFlag& cancel)>
       extract_video_frame;
   // The 4x4 sprite sheet of a video of `duration_ms` (absent when unknown).
-  std::function<Result<VideoSprite>(const std::filesystem::path& path,
-                                    std::optional<std::int64_t> duration_ms,
+  std::function<Result<VideoSprite>(const std::filesystem::path& path, std::optional<std::int64_t> duration_ms,
                                     const CancelFlag& cancel)>
       make_video_sprite;
   // Whether the once-only ffmpeg lookup found an executable (runs the lookup the first time).
   std::function<bool()> ffmpeg_available;
   // The process-wide failed-sprite memo.
-  std::function<void(std::int64_t media_id, const std::filesystem::path& path,
-                     const FileStamp& stamp)>
+  std::function<void(std::int64_t media_id, const std::filesystem::path& path, const FileStamp& stamp)>
       record_sprite_failure;
   std::function<void(std::int64_t media_id)> forget_sprite_failure;
 };

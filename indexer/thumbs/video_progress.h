@@ -31,7 +31,6 @@ using ThumbnailEventSink = std::function<void(const std::string& name, const std
 
 // Told of every queued job that stored nothing, with the reason as a user may read it; called on
 // the builder's writer thread, once per such job, after its batch was written or failed.
-using ThumbnailFailureSink =
-    std::function<void(const std::filesystem::path& path, const std::string& reason)>;
+using ThumbnailFailureSink = std::function<void(const std::filesystem::path& path, const std::string& reason)>;
 
 }  // namespace torvel

@@ -16,8 +16,7 @@ std::vector<std::filesystem::path> ffmpeg_candidates(const std::optional<std::st
   return out;
 }
 
-FfmpegSearch search_ffmpeg(const std::vector<std::filesystem::path>& candidates,
-                           const FfmpegRunContext& context) {
+FfmpegSearch search_ffmpeg(const std::vector<std::filesystem::path>& candidates, const FfmpegRunContext& context) {
   FfmpegSearch search{std::nullopt, true};
   for (const std::filesystem::path& candidate : candidates) {
     // An empty program name would be looked up on PATH as "" and fail; skip the start.

@@ -31,14 +31,12 @@ struct PipeReader {
   Result<std::vector<char>> result = std::vector<char>();
 };
 
-bool flag_set(const CancelFlag& cancel) {
-  return cancel != nullptr && cancel->load(std::memory_order_acquire);
-}
+bool flag_set(const CancelFlag& cancel) { return cancel != nullptr && cancel->load(std::memory_order_acquire); }
 
 bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ struct ImageRelease {
 
 std::string heif_text(const heif_error& error) {
   return error.message != nullptr && *error.message != '\0' ? std::string(error.message)
-                                                             : std::string("HEIF decode failed");
+                                                            : std::string("HEIF decode failed");
 }
 
 }  // namespace
@@ -63,8 +63,8 @@ Result<Rgb8Image> decode_heif(const std::filesystem::path& path, HeifPicture pic
   if (w * h * 3 > kDecodeAllocationLimit) return Err("HEIF image is too large");
 
   heif_image* raw_image = nullptr;
-  if (heif_error e = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
-                                       heif_chroma_interleaved_RGB, nullptr);
+  if (heif_error e =
+          heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
       e.code != heif_error_Ok) {
     return Err(heif_text(e));
   }

@@ -21,7 +21,7 @@ MediaSource media_source_for_path(const std::filesystem::path& path, const Ffmpe
     if (probe_native_video(path, env, cache)) return {MediaSourceKind::Direct, "video/mp4"};
     return {env.ffmpeg ? MediaSourceKind::Proxy : MediaSourceKind::Unsupported, {}};
   }
-  constexpr std::array<std::string_view, 10> kDecoded = {"cr2", "cr3", "nef", "arw", "dng",
+  constexpr std::array<std::string_view, 10> kDecoded = {"cr2", "cr3", "nef", "arw",  "dng",
                                                          "orf", "rw2", "raf", "heic", "heif"};
   for (std::string_view decoded : kDecoded) {
     if (ext == decoded) return {MediaSourceKind::Decode, {}};

@@ -39,9 +39,9 @@ std::string output_stem(const std::filesystem::path& source) {
   return name.substr(0, dot);
 }
 
-Result<std::filesystem::path> claim_free_name(const std::filesystem::path& folder, const std::filesystem::path& source,
-                                              const std::string& extension, const NameClaim& claim,
-                                              NameCursor* cursor) {
+Result<std::filesystem::path> claim_free_name(const std::filesystem::path& folder,
+                                              const std::filesystem::path& source, const std::string& extension,
+                                              const NameClaim& claim, NameCursor* cursor) {
   const std::string stem = output_stem(source);
   NameCursor own;
   NameCursor& at = cursor ? *cursor : own;
@@ -62,15 +62,16 @@ Result<std::filesystem::path> claim_free_name(const std::filesystem::path& folde
 Result<ReservedOutput> free_output_path(const std::filesystem::path& folder, const std::filesystem::path& source,
                                         const std::string& extension) {
   UniqueFd file;
-  auto path = claim_free_name(folder, source, extension, [&](const std::filesystem::path& candidate) -> Result<bool> {
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      file = UniqueFd(fd);
-      return true;
-    }
-    if (errno == EEXIST) return false;
-    return Err(std::system_category().message(errno));
-  });
+  auto path =
+      claim_free_name(folder, source, extension, [&](const std::filesystem::path& candidate) -> Result<bool> {
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+          file = UniqueFd(fd);
+          return true;
+        }
+        if (errno == EEXIST) return false;
+        return Err(std::system_category().message(errno));
+      });
   if (!path) return Err(std::move(path.error()));
   return ReservedOutput{std::move(*path), std::move(file)};
 }
@@ -105,13 +106,14 @@ Result<bool> StagedOutput::link_to(const std::filesystem::path& candidate) {
 }
 
 Result<std::filesystem::path> StagedOutput::publish(const std::filesystem::path& folder,
-                                                    const std::filesystem::path& source, const std::string& extension,
-                                                    NameCursor* cursor) {
+                                                    const std::filesystem::path& source,
+                                                    const std::string& extension, NameCursor* cursor) {
   Result<std::filesystem::path> named =
       ::fsync(fd_.get()) != 0
           ? Result<std::filesystem::path>(Err(system_text(errno)))
-          : claim_free_name(folder, source, extension,
-                            [&](const std::filesystem::path& candidate) { return link_to(candidate); }, cursor);
+          : claim_free_name(
+                folder, source, extension,
+                [&](const std::filesystem::path& candidate) { return link_to(candidate); }, cursor);
   if (!named_.empty()) {
     ::unlink(named_.c_str());
     named_.clear();
@@ -120,7 +122,8 @@ Result<std::filesystem::path> StagedOutput::publish(const std::filesystem::path&
   return named;
 }
 
-Result<StagedOutput> stage_output(const std::filesystem::path& folder, ExportStaging staging, std::string_view suffix) {
+Result<StagedOutput> stage_output(const std::filesystem::path& folder, ExportStaging staging,
+                                  std::string_view suffix) {
   if (staging == ExportStaging::unnamed_first) {
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
     if (fd >= 0) return StagedOutput(UniqueFd(fd), {});

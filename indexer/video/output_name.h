@@ -42,9 +42,9 @@ struct NameCursor {
 // Offers the candidate names in order to `claim` and returns the first it took; after 9999 taken
 // names "no free name"; a claim's error is returned as it is. With a cursor the names start at its
 // number, and the cursor moves past the name taken (past 9999 when none was free).
-Result<std::filesystem::path> claim_free_name(const std::filesystem::path& folder, const std::filesystem::path& source,
-                                              const std::string& extension, const NameClaim& claim,
-                                              NameCursor* cursor = nullptr);
+Result<std::filesystem::path> claim_free_name(const std::filesystem::path& folder,
+                                              const std::filesystem::path& source, const std::string& extension,
+                                              const NameClaim& claim, NameCursor* cursor = nullptr);
 
 // Creates the first free name (O_CREAT | O_EXCL, never following a link). A name that exists is
 // skipped; any other creation error is returned as the system's text; after 9999 "no free name".

@@ -38,13 +38,10 @@ Result<std::string> prepare_video(const LibraryPaths& paths, std::int64_t media_
 
   const MediaSource how = media_source_for_path(source, *services.env, *services.native);
   switch (how.kind) {
-    case MediaSourceKind::Direct:
-      return std::string("native");
+    case MediaSourceKind::Direct: return std::string("native");
     case MediaSourceKind::Decode:
-    case MediaSourceKind::Unsupported:
-      return std::string("unsupported");
-    case MediaSourceKind::Proxy:
-      break;
+    case MediaSourceKind::Unsupported: return std::string("unsupported");
+    case MediaSourceKind::Proxy: break;
   }
   const auto started = std::chrono::steady_clock::now();
   auto proxy = build_video_proxy(paths, source, *services.env, *services.encode);

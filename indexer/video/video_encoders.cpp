@@ -45,9 +45,9 @@ EncodeOutcome encode_with_fallback(VideoEncodeState& state, const FfmpegEnv& env
       continue;
     }
     if (output->exit_code != 0) {
-      outcome.last_error = "ffmpeg (" + std::string(encoder.name) + ") failed: " + message_path_text(source) + ": " +
-                           summarize_ffmpeg_stderr(std::string_view(output->stderr_bytes.data(),
-                                                                    output->stderr_bytes.size()));
+      outcome.last_error =
+          "ffmpeg (" + std::string(encoder.name) + ") failed: " + message_path_text(source) + ": " +
+          summarize_ffmpeg_stderr(std::string_view(output->stderr_bytes.data(), output->stderr_bytes.size()));
       continue;
     }
     state.last_good_encoder = index;

@@ -19,8 +19,8 @@
 namespace torvel {
 
 struct FfmpegEncoder {
-  std::string_view name;                          // the value of "-c:v"
-  std::span<const std::string_view> before_input; // arguments placed before "-i"
+  std::string_view name;                           // the value of "-c:v"
+  std::span<const std::string_view> before_input;  // arguments placed before "-i"
 };
 
 // The chain, in order: h264_nvenc (with "-hwaccel", "cuda"), h264_qsv, h264_amf, h264_mf, libx264.

@@ -60,17 +60,10 @@ std::uint64_t video_export_bitrate(const VideoExportItem& item, const VideoExpor
 std::string video_export_filter(const VideoExportItem& item, const VideoExportChoice& choice) {
   std::string chain;
   switch (item.rotation % 360) {
-    case 90:
-      chain = "transpose=1,";
-      break;
-    case 180:
-      chain = "transpose=1,transpose=1,";
-      break;
-    case 270:
-      chain = "transpose=2,";
-      break;
-    default:
-      break;
+    case 90: chain = "transpose=1,"; break;
+    case 180: chain = "transpose=1,transpose=1,"; break;
+    case 270: chain = "transpose=2,"; break;
+    default: break;
   }
   if (export_downscales(item, choice)) {
     const std::string n = std::to_string(choice.long_edge_limit);
@@ -92,10 +85,10 @@ std::vector<std::string> video_export_args(const FfmpegEncoder& encoder, const V
   }
   args.insert(args.end(), {"-i", ffmpeg_file_arg(item.source)});
   if (trim) args.insert(args.end(), {"-t", three_decimals(length)});
-  args.insert(args.end(), {"-map", "0:v:0", "-map", "0:a:0?", "-map_metadata", "0", "-vf",
-                           video_export_filter(item, choice), "-c:v", std::string(encoder.name), "-b:v",
-                           std::to_string(video_export_bitrate(item, choice)), "-c:a", "aac", "-b:a", "192k",
-                           "-movflags", "+faststart", ffmpeg_file_arg(output)});
+  args.insert(args.end(),
+              {"-map", "0:v:0", "-map", "0:a:0?", "-map_metadata", "0", "-vf", video_export_filter(item, choice),
+               "-c:v", std::string(encoder.name), "-b:v", std::to_string(video_export_bitrate(item, choice)),
+               "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", ffmpeg_file_arg(output)});
   return args;
 }
 

@@ -17,10 +17,10 @@ namespace torvel {
 
 struct VideoExportItem {
   std::filesystem::path source;
-  Edit edit;                       // the stored edit; of it only `trim`, [start, end] in seconds, counts
-  std::uint16_t rotation = 0;      // media.rotate in degrees, taken modulo 360
-  std::uint32_t width = 0;         // media.width, 0 when unknown
-  std::uint32_t height = 0;        // media.height, 0 when unknown
+  Edit edit;                   // the stored edit; of it only `trim`, [start, end] in seconds, counts
+  std::uint16_t rotation = 0;  // media.rotate in degrees, taken modulo 360
+  std::uint32_t width = 0;     // media.width, 0 when unknown
+  std::uint32_t height = 0;    // media.height, 0 when unknown
 };
 
 // The dialog's two choices.

@@ -30,9 +30,9 @@ std::vector<std::string> video_frame_args(const std::filesystem::path& path, std
   const std::string box = std::to_string(size);
   std::string graph = "[" + std::string(map) + "]" + std::string(filter) + "scale=" + box + ":" + box +
                       ":force_original_aspect_ratio=decrease[o]";
-  return {"-v",     "error",     "-nostdin", "-threads", "2",          "-i",  ffmpeg_file_arg(path),
-          "-filter_complex",     graph,      "-map",     "[o]",        "-frames:v", "1",
-          "-f",     "image2pipe", "-c:v",    "png",      "-"};
+  return {"-v",  "error", "-nostdin", "-threads",  "2", "-i", ffmpeg_file_arg(path), "-filter_complex",
+          graph, "-map",  "[o]",      "-frames:v", "1", "-f", "image2pipe",          "-c:v",
+          "png", "-"};
 }
 
 SpritePlan video_sprite_plan(const std::filesystem::path& path, std::optional<std::int64_t> duration_ms) {
@@ -58,10 +58,9 @@ bool is_heif_path(const std::filesystem::path& path) {
   return ext == "heic" || ext == "heif";
 }
 
-Result<std::vector<std::uint8_t>> extract_video_frame(const std::filesystem::path& path,
-                                                      std::string_view map, std::string_view filter,
-                                                      std::uint32_t size, const CancelFlag& cancel,
-                                                      const FfmpegEnv& env) {
+Result<std::vector<std::uint8_t>> extract_video_frame(const std::filesystem::path& path, std::string_view map,
+                                                      std::string_view filter, std::uint32_t size,
+                                                      const CancelFlag& cancel, const FfmpegEnv& env) {
   if (is_heif_path(path)) {
     if (cancel && cancel->load()) return Err(kFfmpegCancelledText);
     auto image = decode_heif(path, map == "0:g:0" ? HeifPicture::Primary : HeifPicture::Thumbnail, size);
@@ -80,9 +79,8 @@ Result<std::vector<std::uint8_t>> extract_video_frame(const std::filesystem::pat
   return std::vector<std::uint8_t>(bytes, bytes + output->stdout_bytes.size());
 }
 
-Result<VideoSprite> make_video_sprite(const std::filesystem::path& path,
-                                      std::optional<std::int64_t> duration_ms, const CancelFlag& cancel,
-                                      const FfmpegEnv& env) {
+Result<VideoSprite> make_video_sprite(const std::filesystem::path& path, std::optional<std::int64_t> duration_ms,
+                                      const CancelFlag& cancel, const FfmpegEnv& env) {
   SpritePlan plan = video_sprite_plan(path, duration_ms);
   if (!env.ffmpeg) return Err(kFfmpegNotFoundText);
   if (auto input = check_ffmpeg_input(path); !input) return Err(std::move(input.error()));

@@ -46,17 +46,16 @@ bool is_heif_path(const std::filesystem::path& path);
 // runner's errors. A HEIF path is decoded by libheif instead (see heif_frame.h; no ffmpeg needed):
 // map "0:g:0" is the primary image, "0:v:0" its embedded thumbnail (the primary image when it has
 // none); `filter` is not used there.
-Result<std::vector<std::uint8_t>> extract_video_frame(const std::filesystem::path& path,
-                                                      std::string_view map, std::string_view filter,
-                                                      std::uint32_t size, const CancelFlag& cancel,
+Result<std::vector<std::uint8_t>> extract_video_frame(const std::filesystem::path& path, std::string_view map,
+                                                      std::string_view filter, std::uint32_t size,
+                                                      const CancelFlag& cancel,
                                                       const FfmpegEnv& env = default_ffmpeg_env());
 
 // The sprite sheet: 16 frames over the plan's span, every tile fitted into 256 x 256, the sheet
 // encoded as JPEG of quality 80 (time limit 300 s). Fails with "ffmpeg not found", with
 // "ffmpeg sprite failed: {path}: {stderr}", with the runner's errors and with the PNG decoder's
 // or JPEG encoder's text.
-Result<VideoSprite> make_video_sprite(const std::filesystem::path& path,
-                                      std::optional<std::int64_t> duration_ms, const CancelFlag& cancel,
-                                      const FfmpegEnv& env = default_ffmpeg_env());
+Result<VideoSprite> make_video_sprite(const std::filesystem::path& path, std::optional<std::int64_t> duration_ms,
+                                      const CancelFlag& cancel, const FfmpegEnv& env = default_ffmpeg_env());
 
 }  // namespace torvel

@@ -48,14 +48,11 @@ void path_batcher_loop(const BatcherReceive& receive, const ChangedFoldersSink& 
 }
 
 NamedThread spawn_path_batcher(Receiver<WatchItem> events, ChangedFoldersSink send,
-                               std::shared_ptr<std::atomic<bool>> stop, Clock& clock,
-                               ChangedPathRules rules) {
+                               std::shared_ptr<std::atomic<bool>> stop, Clock& clock, ChangedPathRules rules) {
   auto rx = std::make_shared<Receiver<WatchItem>>(std::move(events));
   return spawn_named("path-batcher", [rx, send = std::move(send), stop = std::move(stop), &clock,
                                       rules = std::move(rules)] {
-    const BatcherReceive receive = [&](Clock::Instant deadline) {
-      return rx->recv_for(deadline - clock.now());
-    };
+    const BatcherReceive receive = [&](Clock::Instant deadline) { return rx->recv_for(deadline - clock.now()); };
     path_batcher_loop(receive, send, *stop, clock, rules);
   });
 }

@@ -27,7 +27,7 @@ inline constexpr std::chrono::seconds kBatchQuietPeriod{1};
 
 // The two questions asked of every changed path at a flush; tests replace them.
 struct ChangedPathRules {
-  std::function<bool(const std::string&)> is_own_write;                     // dropped when true
+  std::function<bool(const std::string&)> is_own_write;                      // dropped when true
   std::function<std::optional<std::string>(const std::string&)> folder_for;  // none: dropped
 };
 

@@ -52,8 +52,7 @@ struct WatchFailureReport {
 };
 
 // After the scan of an always root: "[watch] ROOT: ERROR" and "app.watch_start_failed".
-WatchFailureReport watch_start_failure(std::string_view locale, const std::string& root,
-                                       const std::string& error);
+WatchFailureReport watch_start_failure(std::string_view locale, const std::string& root, const std::string& error);
 // On a refresh request: the fixed "[watch] 監視先の更新に失敗: ERROR" line, and
 // "app.watch_target_update_failed" for the wanted paths joined by the locale's list separator.
 WatchFailureReport watch_refresh_failure(std::string_view locale, const std::vector<std::string>& wanted,

@@ -271,7 +271,8 @@ Result<std::int64_t, DbError> review_suggested_auto_tags(Connection& conn, std::
     auto stmt = conn.prepare(sql);
     if (!stmt) return db_err(stmt);
     Status<DbError> b = stmt->bind_text(1, status);
-    for (std::size_t i = 0; b && i < count; ++i) b = stmt->bind_int64(static_cast<int>(i + 2), media_ids[start + i]);
+    for (std::size_t i = 0; b && i < count; ++i)
+      b = stmt->bind_int64(static_cast<int>(i + 2), media_ids[start + i]);
     if (b) b = stmt->run();
     if (!b) return Err(std::move(b.error()));
     changed += conn.changes();
@@ -283,8 +284,8 @@ Result<bool, DbError> set_auto_tag_row_status(Connection& conn, const AutoTagCat
                                               std::int64_t media_id, std::string_view concept_id,
                                               AutoTagStatus status) {
   if (find_concept(catalogue, concept_id) == nullptr) return false;
-  auto stmt = conn.prepare_cached(std::string("UPDATE auto_tag SET status=?3 WHERE media_id=?1 AND concept_id=?2") +
-                                  kCurrentScanOfRow);
+  auto stmt = conn.prepare_cached(
+      std::string("UPDATE auto_tag SET status=?3 WHERE media_id=?1 AND concept_id=?2") + kCurrentScanOfRow);
   if (!stmt) return db_err(stmt);
   Status<DbError> b = stmt->bind_int64(1, media_id);
   if (b) b = stmt->bind_text(2, concept_id);

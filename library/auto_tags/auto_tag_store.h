@@ -81,8 +81,7 @@ Result<bool, DbError> record_auto_tag_scan_error(Connection& conn, std::int64_t 
                                                  std::int64_t vocab_rev, std::string_view error);
 
 // The item's complete, current scan (managed folder, not a duplicate), or none.
-Result<std::optional<AutoTagScanState>, DbError> read_auto_tag_scan_state(Connection& conn,
-                                                                          std::int64_t media_id);
+Result<std::optional<AutoTagScanState>, DbError> read_auto_tag_scan_state(Connection& conn, std::int64_t media_id);
 
 // (size, mtime_ns) of the stored scan row in any state, or none without a row.
 Result<std::optional<std::pair<std::int64_t, std::int64_t>>, DbError> read_previous_scan_version(

@@ -22,8 +22,8 @@ using nlohmann::json;
 
 constexpr std::array<std::string_view, 3> kTopKeys = {"schema_version", "vocab_rev", "concepts"};
 constexpr std::array<std::string_view, 11> kConceptKeys = {
-    "id", "automatic", "automatic_reason", "category", "parent", "exclusive_group",
-    "ja", "en", "labels", "description", "aliases"};
+    "id", "automatic", "automatic_reason", "category",    "parent", "exclusive_group",
+    "ja", "en",        "labels",           "description", "aliases"};
 
 struct ReadError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -34,9 +34,7 @@ class DuplicateKeyWatch {
  public:
   bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
     switch (event) {
-      case json::parse_event_t::object_start:
-        frames_.push_back(Frame{kind_of_new(), {}, {}});
-        break;
+      case json::parse_event_t::object_start: frames_.push_back(Frame{kind_of_new(), {}, {}}); break;
       case json::parse_event_t::array_start: {
         Kind kind = Kind::Other;
         if (!frames_.empty() && frames_.back().kind == Kind::Top && frames_.back().last_key == "concepts") {
@@ -59,8 +57,7 @@ class DuplicateKeyWatch {
         }
         break;
       }
-      case json::parse_event_t::value:
-        break;
+      case json::parse_event_t::value: break;
     }
     return true;
   }
@@ -237,8 +234,8 @@ std::vector<const Concept*> automatic_concepts(const AutoTagCatalogue& catalogue
 }
 
 std::string concept_prompt(const Concept& entry, std::string_view locale) {
-  const bool english = locale.size() >= 2 && (locale[0] == 'e' || locale[0] == 'E') &&
-                       (locale[1] == 'n' || locale[1] == 'N');
+  const bool english =
+      locale.size() >= 2 && (locale[0] == 'e' || locale[0] == 'E') && (locale[1] == 'n' || locale[1] == 'N');
   if (english) return "A photo of " + entry.en + ".";
   return "写真に" + entry.ja + "が写っています。";
 }

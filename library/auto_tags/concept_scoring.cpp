@@ -30,8 +30,8 @@ Result<std::vector<ScoredConcept>, DbError> score_auto_tags(const AutoTagCatalog
                                                             std::span<const float> image,
                                                             std::span<const std::vector<float>> concept_embeddings,
                                                             float threshold, std::size_t limit) {
-  if (!std::isfinite(threshold) || image.size() != kEmbeddingDimensions || threshold < -1.0f ||
-      threshold > 1.0f || concept_embeddings.size() != catalogue.automatic.size()) {
+  if (!std::isfinite(threshold) || image.size() != kEmbeddingDimensions || threshold < -1.0f || threshold > 1.0f ||
+      concept_embeddings.size() != catalogue.automatic.size()) {
     return Err(invalid_auto_tag_input());
   }
   double sum = 0;

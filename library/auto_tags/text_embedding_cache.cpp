@@ -37,7 +37,7 @@ std::optional<std::uint64_t> plain_unsigned(const json& value) {
 std::optional<Header> parse_header(std::string_view text) {
   bool duplicate = false;
   auto watch = [&duplicate, seen = std::set<std::string>{}](int depth, json::parse_event_t event,
-                                                             json& parsed) mutable {
+                                                            json& parsed) mutable {
     if (event == json::parse_event_t::key && depth == 1 && !seen.insert(parsed.get<std::string>()).second) {
       const std::string& key = parsed.get_ref<const std::string&>();
       if (key == "format" || key == "cache_key" || key == "count" || key == "dimensions") duplicate = true;
@@ -85,7 +85,8 @@ Result<std::vector<std::vector<float>>> parse_text_embedding_cache(std::string_v
   const std::uint64_t vector_bytes = bytes.size() - 12 - header_length;
   // expected_count * 3,072 cannot overflow here: the file is in memory, so the comparison is
   // made by division.
-  const bool lengths_match = vector_bytes % kEmbeddingBlobBytes == 0 && vector_bytes / kEmbeddingBlobBytes == expected_count;
+  const bool lengths_match =
+      vector_bytes % kEmbeddingBlobBytes == 0 && vector_bytes / kEmbeddingBlobBytes == expected_count;
   if (header->format != 1 || header->cache_key != expected_key || header->count != expected_count ||
       header->dimensions != kEmbeddingDimensions || !lengths_match) {
     return Err("text_embedding_cache_key_or_dimension_mismatch");

@@ -18,8 +18,7 @@ constexpr const char* kSelectHead =
     " JOIN media m ON m.id=a.media_id AND s.size=m.size"
     " AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000)"
     " JOIN folder f ON f.id=m.folder_id WHERE a.media_id IN (";
-constexpr const char* kSelectTail =
-    ") AND f.managed=1 ORDER BY a.media_id,a.score DESC,a.concept_id";
+constexpr const char* kSelectTail = ") AND f.managed=1 ORDER BY a.media_id,a.score DESC,a.concept_id";
 
 }  // namespace
 
@@ -39,9 +38,10 @@ std::optional<AutoTagStatus> auto_tag_status_from_word(std::string_view word) {
   return std::nullopt;
 }
 
-Result<std::vector<MediaAutoTag>, DbError> load_auto_tags_for_media(
-    Connection& conn, std::span<const std::int64_t> media_ids, std::string_view language,
-    std::span<const Concept> concepts) {
+Result<std::vector<MediaAutoTag>, DbError> load_auto_tags_for_media(Connection& conn,
+                                                                    std::span<const std::int64_t> media_ids,
+                                                                    std::string_view language,
+                                                                    std::span<const Concept> concepts) {
   std::vector<MediaAutoTag> tags;
   std::vector<std::int64_t> ids(media_ids.begin(), media_ids.end());
   std::sort(ids.begin(), ids.end());
@@ -84,8 +84,8 @@ Result<std::vector<MediaAutoTag>, DbError> load_auto_tags_for_media(
       if (!status) continue;
       const auto found = by_id.find(*concept_id);
       if (found == by_id.end()) continue;
-      tags.push_back(MediaAutoTag{*media_id, std::move(*concept_id),
-                                  concept_label(*found->second, language), *score, *status});
+      tags.push_back(MediaAutoTag{*media_id, std::move(*concept_id), concept_label(*found->second, language),
+                                  *score, *status});
     }
   }
   return tags;

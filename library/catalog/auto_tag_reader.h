@@ -38,8 +38,9 @@ struct MediaAutoTag {
 // id. Rows with a status other than "suggested", "accepted" and "rejected", and rows whose concept
 // is not in `concepts`, are left out. Ids are queried in batches of at most 400 placeholders. An
 // empty list answers the empty list. Fails with the database error.
-Result<std::vector<MediaAutoTag>, DbError> load_auto_tags_for_media(
-    Connection& conn, std::span<const std::int64_t> media_ids, std::string_view language,
-    std::span<const Concept> concepts);
+Result<std::vector<MediaAutoTag>, DbError> load_auto_tags_for_media(Connection& conn,
+                                                                    std::span<const std::int64_t> media_ids,
+                                                                    std::string_view language,
+                                                                    std::span<const Concept> concepts);
 
 }  // namespace torvel

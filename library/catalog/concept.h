@@ -18,9 +18,9 @@ struct Concept {
   std::string ja;  // Japanese label, the fallback label
   std::string en;  // English label
   std::vector<std::pair<std::string, std::string>> labels;  // locale key -> label
-  std::vector<std::string> aliases;                          // further names, both languages
-  bool automatic = true;  // false: never scored nor suggested, but still a known id with labels
-  std::optional<std::string> parent{};           // id of the more general concept
+  std::vector<std::string> aliases;                         // further names, both languages
+  bool automatic = true;                // false: never scored nor suggested, but still a known id with labels
+  std::optional<std::string> parent{};  // id of the more general concept
   std::optional<std::string> exclusive_group{};  // concepts of one group exclude each other
   // Carried, consulted by nothing: why the concept is not automatic (Japanese), its grouping word,
   // a short English description.

@@ -61,9 +61,8 @@ std::string serialize_folder_groups(std::span<const Folder> folders) {
 }
 
 float grid_aspect(const GridRow& row) {
-  float aspect = row.width != 0 && row.height != 0
-                     ? static_cast<float>(row.width) / static_cast<float>(row.height)
-                     : 4.0f / 3.0f;
+  float aspect = row.width != 0 && row.height != 0 ? static_cast<float>(row.width) / static_cast<float>(row.height)
+                                                   : 4.0f / 3.0f;
   if (row.edit) {
     // A stored edit may carry a degenerate crop (y1 == y0, or reversed); its factor would send
     // an infinite, NaN or negative aspect to the page, so such a crop is left out.
@@ -139,19 +138,22 @@ Result<std::vector<bool>, DbError> videos_with_current_thumbnails(Connection& th
     if (!stmt) return Err(std::move(stmt.error()));
     if (auto b = stmt->bind_int64(1, kGridVideoThumbRevision); !b) return Err(std::move(b.error()));
     for (std::size_t i = 0; i < n; ++i) {
-      if (auto b = stmt->bind_int64(static_cast<int>(i + 2), video_ids[start + i]); !b) return Err(std::move(b.error()));
+      if (auto b = stmt->bind_int64(static_cast<int>(i + 2), video_ids[start + i]); !b)
+        return Err(std::move(b.error()));
     }
     by_id.resize(n);
     for (std::size_t i = 0; i < n; ++i) by_id[i] = start + i;
-    std::sort(by_id.begin(), by_id.end(), [&](std::size_t a, std::size_t b) { return video_ids[a] < video_ids[b]; });
+    std::sort(by_id.begin(), by_id.end(),
+              [&](std::size_t a, std::size_t b) { return video_ids[a] < video_ids[b]; });
     for (;;) {
       auto row = stmt->step();
       if (!row) return Err(std::move(row.error()));
       if (!*row) break;
       auto id = stmt->column_int64(0);
       if (!id) return Err(std::move(id.error()));
-      auto at = std::lower_bound(by_id.begin(), by_id.end(), *id,
-                                 [&](std::size_t position, std::int64_t value) { return video_ids[position] < value; });
+      auto at = std::lower_bound(by_id.begin(), by_id.end(), *id, [&](std::size_t position, std::int64_t value) {
+        return video_ids[position] < value;
+      });
       for (; at != by_id.end() && video_ids[*at] == *id; ++at) current[*at] = true;
     }
   }
@@ -181,7 +183,8 @@ void keep_visible_videos(GridDraft& draft, const std::vector<bool>& current) {
       if (next_video < draft.video_rows.size() && draft.video_rows[next_video] == read) {
         if (!current[next_video++]) continue;
       }
-      if (kept != read) std::memcpy(records + kept * kGridRecordBytes, records + read * kGridRecordBytes, kGridRecordBytes);
+      if (kept != read)
+        std::memcpy(records + kept * kGridRecordBytes, records + read * kGridRecordBytes, kGridRecordBytes);
       ++kept;
       ++count;
     }

@@ -18,8 +18,8 @@ namespace {
 
 // The extensions whose formats a user can switch off; jpg, jpeg and jpe are never filtered.
 constexpr std::array<std::string_view, 27> kFilterableExtensions = {
-    "bmp", "gif", "png", "tga", "psd", "tif",  "cr2", "cr3",  "nef",  "arw",  "dng",  "orf", "rw2", "raf",
-    "mp4", "mov", "m4v", "avi", "mkv", "mts",  "3gp", "wmv",  "tiff", "webp", "heic", "heif", "m2ts"};
+    "bmp", "gif", "png", "tga", "psd", "tif", "cr2", "cr3", "nef",  "arw",  "dng",  "orf",  "rw2", "raf",
+    "mp4", "mov", "m4v", "avi", "mkv", "mts", "3gp", "wmv", "tiff", "webp", "heic", "heif", "m2ts"};
 
 // Append a value and return its parameter number. The values are built in place, which also
 // keeps g++ 12 from a false "may be used uninitialized" on moved variants.
@@ -87,8 +87,7 @@ SqlParams visibility_params(const ListingQuery& query) {
   return params;
 }
 
-Result<Statement, DbError> prepare_bound(Connection& conn, const std::string& sql,
-                                         const SqlParams& params) {
+Result<Statement, DbError> prepare_bound(Connection& conn, const std::string& sql, const SqlParams& params) {
   auto stmt = conn.prepare_cached(sql);
   if (!stmt) return Err(std::move(stmt.error()));
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -102,9 +101,8 @@ Result<Statement, DbError> prepare_bound(Connection& conn, const std::string& sq
 }
 
 DbError out_of_range(std::int64_t value, int column, const char* field) {
-  return DbError::sqlite(SQLITE_MISMATCH, "integer value " + std::to_string(value) +
-                                              " out of range for " + field + " (column " +
-                                              std::to_string(column) + ")");
+  return DbError::sqlite(SQLITE_MISMATCH, "integer value " + std::to_string(value) + " out of range for " + field +
+                                              " (column " + std::to_string(column) + ")");
 }
 
 // Reads an INTEGER column that must lie in [0, max] (a NULL or another type fails too).
@@ -227,8 +225,7 @@ void build_extension_filter(std::string& sql, SqlParams& params,
   }
 }
 
-std::string build_text_filter(SqlParams& params, std::string_view word,
-                              std::span<const Concept> concepts) {
+std::string build_text_filter(SqlParams& params, std::string_view word, std::span<const Concept> concepts) {
   const std::string needle = unicode_full_lower(word);
   const auto contains = [&](const std::string& name) {
     return unicode_full_lower(name).find(needle) != std::string::npos;
@@ -257,31 +254,24 @@ std::optional<std::size_t> count_media(Connection& conn) {
   return static_cast<std::size_t>(*count);
 }
 
-ListingStatement build_grid_listing_statement(const ListingQuery& query,
-                                              std::span<const Concept> concepts) {
+ListingStatement build_grid_listing_statement(const ListingQuery& query, std::span<const Concept> concepts) {
   std::string sql = listing_sql::kGridSelect;
   sql += listing_sql::kVisibility;
   SqlParams params = visibility_params(query);
   append_filters(sql, params, query, concepts, /*with_range=*/true);
   sql += listing_sql::kGridOrder;
   switch (query.media_sort) {
-    case MediaSort::taken_at:
-      sql += listing_sql::kSortTakenAt;
-      break;
-    case MediaSort::filename:
-      sql += listing_sql::kSortFilename;
-      break;
-    case MediaSort::size:
-      sql += listing_sql::kSortSize;
-      break;
+    case MediaSort::taken_at: sql += listing_sql::kSortTakenAt; break;
+    case MediaSort::filename: sql += listing_sql::kSortFilename; break;
+    case MediaSort::size: sql += listing_sql::kSortSize; break;
   }
   sql += query.reverse_sort ? " DESC" : " ASC";
   sql += listing_sql::kGridOrderTail;
   return ListingStatement{std::move(sql), std::move(params)};
 }
 
-Status<DbError> visit_grid_listing(Connection& conn, const ListingQuery& query,
-                                   std::span<const Concept> concepts, const GridRowVisitor& visit) {
+Status<DbError> visit_grid_listing(Connection& conn, const ListingQuery& query, std::span<const Concept> concepts,
+                                   const GridRowVisitor& visit) {
   const ListingStatement statement = build_grid_listing_statement(query, concepts);
   auto stmt = prepare_bound(conn, statement.sql, statement.params);
   if (!stmt) return Err(std::move(stmt.error()));
@@ -341,8 +331,7 @@ Result<GridListing, DbError> query_grid_listing(Connection& conn, const ListingQ
   return listing;
 }
 
-Result<std::vector<TimelineBucket>, DbError> query_timeline(Connection& conn,
-                                                            const ListingQuery& query,
+Result<std::vector<TimelineBucket>, DbError> query_timeline(Connection& conn, const ListingQuery& query,
                                                             std::span<const Concept> concepts) {
   std::string sql = listing_sql::kTimelineSelect;
   sql += listing_sql::kVisibility;
@@ -362,8 +351,7 @@ Result<std::vector<TimelineBucket>, DbError> query_timeline(Connection& conn,
     if (stmt->column_is_null(0) || stmt->column_is_null(1)) continue;
     auto year = stmt->column_int64(0);
     if (!year) return Err(std::move(year.error()));
-    if (*year < std::numeric_limits<std::int32_t>::min() ||
-        *year > std::numeric_limits<std::int32_t>::max()) {
+    if (*year < std::numeric_limits<std::int32_t>::min() || *year > std::numeric_limits<std::int32_t>::max()) {
       return Err(out_of_range(*year, 0, "year"));
     }
     auto month = stmt->column_int64(1);
@@ -373,8 +361,8 @@ Result<std::vector<TimelineBucket>, DbError> query_timeline(Connection& conn,
     if (!photos) return Err(std::move(photos.error()));
     auto videos = read_unsigned<std::uint32_t>(*stmt, 3, "videos");
     if (!videos) return Err(std::move(videos.error()));
-    buckets.push_back(TimelineBucket{static_cast<std::int32_t>(*year),
-                                     static_cast<std::uint8_t>(*month), *photos, *videos});
+    buckets.push_back(
+        TimelineBucket{static_cast<std::int32_t>(*year), static_cast<std::uint8_t>(*month), *photos, *videos});
   }
   return buckets;
 }

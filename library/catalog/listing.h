@@ -73,7 +73,7 @@ struct Folder {
 };
 
 struct GridListing {
-  std::vector<GridRow> rows;     // display order
+  std::vector<GridRow> rows;    // display order
   std::vector<Folder> folders;  // in the same order
 };
 
@@ -96,8 +96,7 @@ struct ListingStatement {
   std::string sql;
   SqlParams params;
 };
-ListingStatement build_grid_listing_statement(const ListingQuery& query,
-                                              std::span<const Concept> concepts);
+ListingStatement build_grid_listing_statement(const ListingQuery& query, std::span<const Concept> concepts);
 
 // The grid listing in display order: folders by sort key then id, media within a folder by the
 // chosen column and direction, then by id ascending. `concepts` is the concept catalogue in its
@@ -111,8 +110,8 @@ Result<GridListing, DbError> query_grid_listing(Connection& conn, const ListingQ
 // whole rows: `visit` sees each row in one GridRow reused from row to row (so it must copy what it
 // keeps), with the checks and errors of query_grid_listing. Folder groups are the caller's.
 using GridRowVisitor = std::function<void(const GridRow&)>;
-Status<DbError> visit_grid_listing(Connection& conn, const ListingQuery& query,
-                                   std::span<const Concept> concepts, const GridRowVisitor& visit);
+Status<DbError> visit_grid_listing(Connection& conn, const ListingQuery& query, std::span<const Concept> concepts,
+                                   const GridRowVisitor& visit);
 
 // The number of media rows, an upper bound of any listing's length, or none when it cannot be
 // read. Reserving it up front lets a listing of the whole library write each row once into
@@ -131,21 +130,18 @@ Status<DbError> name_folder_groups(Connection& conn, std::span<Folder> groups);
 // The month buckets of the visible dated media, newest month first. `from` and `to` are ignored.
 // Media whose capture time lies outside the years the engine can date (beyond 9999) count as
 // undated, so one bad time cannot fail the timeline.
-Result<std::vector<TimelineBucket>, DbError> query_timeline(Connection& conn,
-                                                            const ListingQuery& query,
+Result<std::vector<TimelineBucket>, DbError> query_timeline(Connection& conn, const ListingQuery& query,
                                                             std::span<const Concept> concepts);
 
 // Appends one " AND LOWER(m.filename) NOT GLOB ?n" clause per honoured disabled extension (the
 // 27 extensions a user can switch off, compared exactly, so entries must be lower case) and its
 // pattern "*.<ext>". Other entries, jpg among them, are skipped.
-void build_extension_filter(std::string& sql, SqlParams& params,
-                            std::span<const std::string> disabled_extensions);
+void build_extension_filter(std::string& sql, SqlParams& params, std::span<const std::string> disabled_extensions);
 
 // The automatic-tag part of one search word's clause: appends the id of every concept whose
 // lower-cased names (ja, en, labels, aliases) contain the fully lower-cased word, and returns
 // " OR EXISTS (... a.concept_id IN (?i,?j,...))", or "" when no concept matched.
-std::string build_text_filter(SqlParams& params, std::string_view word,
-                              std::span<const Concept> concepts);
+std::string build_text_filter(SqlParams& params, std::string_view word, std::span<const Concept> concepts);
 
 // A search word as a LIKE pattern with "!" as the escape character: "!" -> "!!", "%" -> "!%",
 // "_" -> "!_", wrapped in "%...%".

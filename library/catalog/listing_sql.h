@@ -57,7 +57,8 @@ inline constexpr const char* kExtension = " AND LOWER(m.filename) NOT GLOB ?";
 inline constexpr const char* kTextFilename = " AND (m.filename LIKE ?";
 inline constexpr const char* kTextFolder = " ESCAPE '!' OR f.name LIKE ?";
 inline constexpr const char* kTextCamera = " ESCAPE '!' OR m.camera LIKE ?";
-inline constexpr const char* kTextTag = " ESCAPE '!' OR EXISTS (SELECT 1 FROM tag t WHERE t.media_id = m.id AND t.name LIKE ?";
+inline constexpr const char* kTextTag =
+    " ESCAPE '!' OR EXISTS (SELECT 1 FROM tag t WHERE t.media_id = m.id AND t.name LIKE ?";
 inline constexpr const char* kTextTagClose = " ESCAPE '!')";
 
 // Followed by the concept placeholders joined by "," and kAutoTagClose.

@@ -39,9 +39,8 @@ Result<std::uint32_t, DbError> read_u32(const Statement& stmt, int column, const
   auto value = stmt.column_int64(column);
   if (!value) return Err(std::move(value.error()));
   if (*value < 0 || *value > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
-    return Err(DbError::sqlite(SQLITE_MISMATCH, "integer value " + std::to_string(*value) +
-                                                    " out of range for " + field + " (column " +
-                                                    std::to_string(column) + ")"));
+    return Err(DbError::sqlite(SQLITE_MISMATCH, "integer value " + std::to_string(*value) + " out of range for " +
+                                                    field + " (column " + std::to_string(column) + ")"));
   }
   return static_cast<std::uint32_t>(*value);
 }
@@ -183,8 +182,7 @@ Result<std::vector<ThumbnailLabel>, MediaDimensionsError> query_media_dimensions
   return labels;
 }
 
-Result<std::optional<std::filesystem::path>, DbError> media_path(const LibraryPaths& paths,
-                                                                 std::int64_t id) {
+Result<std::optional<std::filesystem::path>, DbError> media_path(const LibraryPaths& paths, std::int64_t id) {
   auto conn = open_library_db_readonly(paths.library_db);
   if (!conn) return Err(std::move(conn.error()));
   // The statement must be gone before the connection closes at the end of this scope.

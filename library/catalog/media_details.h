@@ -81,8 +81,7 @@ Result<std::vector<ThumbnailLabel>, MediaDimensionsError> query_media_dimensions
 // file name joined with one "/" (none added when the folder path ends with one). Opens its own
 // read-only connection to paths.library_db and closes it before returning. nullopt when the id has
 // no row; the error carries the database's message.
-Result<std::optional<std::filesystem::path>, DbError> media_path(const LibraryPaths& paths,
-                                                                 std::int64_t id);
+Result<std::optional<std::filesystem::path>, DbError> media_path(const LibraryPaths& paths, std::int64_t id);
 
 // What thumbs.db's sprite row of a video says about the time its frames span.
 struct SpriteSample {

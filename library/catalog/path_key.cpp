@@ -30,8 +30,7 @@ std::vector<std::string_view> components(std::string_view path) {
   return parts;
 }
 
-bool is_component_prefix(const std::vector<std::string>& prefix,
-                         const std::vector<std::string_view>& whole) {
+bool is_component_prefix(const std::vector<std::string>& prefix, const std::vector<std::string_view>& whole) {
   return prefix.size() <= whole.size() && std::equal(prefix.begin(), prefix.end(), whole.begin());
 }
 
@@ -51,8 +50,7 @@ bool path_is_within(std::string_view path, std::string_view root) {
 
 bool same_path(std::string_view a, std::string_view b) { return key_view(a) == key_view(b); }
 
-std::optional<RootPolicy> root_policy_for_path(std::span<const RootSetting> roots,
-                                               std::string_view path) {
+std::optional<RootPolicy> root_policy_for_path(std::span<const RootSetting> roots, std::string_view path) {
   std::optional<RootPolicy> best;
   std::size_t best_length = 0;
   for (const RootSetting& root : roots) {
@@ -99,6 +97,8 @@ bool path_key_less(std::string_view a, std::string_view b) {
 
 std::string library_path_key(std::string_view path) { return path_key(path); }
 
-bool same_library_path(std::string_view a, std::string_view b) { return library_path_key(a) == library_path_key(b); }
+bool same_library_path(std::string_view a, std::string_view b) {
+  return library_path_key(a) == library_path_key(b);
+}
 
 }  // namespace torvel

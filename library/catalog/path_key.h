@@ -40,8 +40,7 @@ bool same_library_path(std::string_view a, std::string_view b);
 // The policy of the most specific root containing `path`: of the roots that contain it, the one
 // with the longest key in bytes, the later in the list on equal lengths. nullopt when no root
 // contains the path.
-std::optional<RootPolicy> root_policy_for_path(std::span<const RootSetting> roots,
-                                               std::string_view path);
+std::optional<RootPolicy> root_policy_for_path(std::span<const RootSetting> roots, std::string_view path);
 
 // Orders paths component by component: components are split at "/", repeated separators and "."
 // components are ignored, and components compare byte for byte. So a folder sorts before

@@ -15,10 +15,9 @@ std::string photo_extension(std::string_view filename) {
   return ext;
 }
 
-Result<std::vector<std::int64_t>, DbError> query_photo_ids_under_roots(Connection& conn,
-                                                                       std::span<const std::string> paths,
-                                                                       std::span<const RootSetting> roots,
-                                                                       const std::set<std::string>& enabled_extensions) {
+Result<std::vector<std::int64_t>, DbError> query_photo_ids_under_roots(
+    Connection& conn, std::span<const std::string> paths, std::span<const RootSetting> roots,
+    const std::set<std::string>& enabled_extensions) {
   auto folders = conn.prepare("SELECT id, path FROM folder WHERE managed = 1");
   if (!folders) return Err(std::move(folders.error()));
   std::vector<std::int64_t> selected;

@@ -24,9 +24,8 @@ std::string photo_extension(std::string_view filename);
 // (normalised roots) and whose most specific root in `roots` is once or always, keeping those
 // whose extension is in `enabled_extensions` (lower-case). All selected folders are bound in one
 // statement. Errors are the database's.
-Result<std::vector<std::int64_t>, DbError> query_photo_ids_under_roots(Connection& conn,
-                                                                       std::span<const std::string> paths,
-                                                                       std::span<const RootSetting> roots,
-                                                                       const std::set<std::string>& enabled_extensions);
+Result<std::vector<std::int64_t>, DbError> query_photo_ids_under_roots(
+    Connection& conn, std::span<const std::string> paths, std::span<const RootSetting> roots,
+    const std::set<std::string>& enabled_extensions);
 
 }  // namespace torvel

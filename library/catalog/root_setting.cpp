@@ -5,12 +5,9 @@ namespace torvel {
 
 std::string_view root_policy_text(RootPolicy policy) {
   switch (policy) {
-    case RootPolicy::Always:
-      return "always";
-    case RootPolicy::Once:
-      return "once";
-    case RootPolicy::Excluded:
-      return "excluded";
+    case RootPolicy::Always: return "always";
+    case RootPolicy::Once: return "once";
+    case RootPolicy::Excluded: return "excluded";
   }
   return "always";
 }
@@ -24,14 +21,10 @@ std::optional<RootPolicy> root_policy_from_text(std::string_view text) {
 
 std::optional<RootPolicy> root_policy_from_db_value(std::int64_t value) {
   switch (value) {
-    case 2:
-      return RootPolicy::Always;
-    case 1:
-      return RootPolicy::Once;
-    case 0:
-      return RootPolicy::Excluded;
-    default:
-      return std::nullopt;
+    case 2: return RootPolicy::Always;
+    case 1: return RootPolicy::Once;
+    case 0: return RootPolicy::Excluded;
+    default: return std::nullopt;
   }
 }
 

@@ -54,9 +54,7 @@ class BoxedOptional {
   }
   friend bool operator==(const BoxedOptional& a, std::nullopt_t) { return !a.value_; }
   friend bool operator==(const BoxedOptional& a, const T& b) { return a.value_ && *a.value_ == b; }
-  friend bool operator==(const BoxedOptional& a, const std::optional<T>& b) {
-    return a.to_optional() == b;
-  }
+  friend bool operator==(const BoxedOptional& a, const std::optional<T>& b) { return a.to_optional() == b; }
 
  private:
   std::unique_ptr<T> value_;

@@ -76,9 +76,8 @@ class Sender {
   Result<void, SendError<T>> send(T value) {
     std::unique_lock<std::mutex> lock(state_->mutex);
     if (state_->capacity) {
-      state_->writable.wait(lock, [&] {
-        return !state_->receiver_alive || state_->queue.size() < *state_->capacity;
-      });
+      state_->writable.wait(lock,
+                            [&] { return !state_->receiver_alive || state_->queue.size() < *state_->capacity; });
     }
     if (!state_->receiver_alive) return tl::make_unexpected(SendError<T>{std::move(value)});
     state_->queue.push_back(std::move(value));
@@ -129,8 +128,8 @@ class Receiver {
   template <class Rep, class Period>
   Result<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock<std::mutex> lock(state_->mutex);
-    bool ready = state_->readable.wait_for(
-        lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    bool ready =
+        state_->readable.wait_for(lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
     if (!ready) return tl::make_unexpected(RecvError::Timeout);
     return take(lock);
   }

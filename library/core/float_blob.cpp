@@ -19,8 +19,8 @@ std::vector<float> embedding_values(std::span<const std::uint8_t> blob) {
   std::vector<float> values(blob.size() / 4);
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::uint8_t* b = blob.data() + i * 4;
-    const std::uint32_t bits = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-                               std::uint32_t{b[3]} << 24;
+    const std::uint32_t bits =
+        std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
     values[i] = std::bit_cast<float>(bits);
   }
   return values;

@@ -15,8 +15,8 @@ namespace {
 // Lays out a number from its shortest decimal digits and exponent: value = digits × 10^exp.
 // `max_int_digits` is how many digits may stand before the point before an exponent is used
 // (16 for f64, 13 for f32); `min_frac_exp` how far below 1 plain decimals go (-5 or -6).
-void layout_decimal(std::string& out, bool negative, std::string_view digits, int exp,
-                    int max_int_digits, int min_point) {
+void layout_decimal(std::string& out, bool negative, std::string_view digits, int exp, int max_int_digits,
+                    int min_point) {
   if (negative) out.push_back('-');
   const int length = static_cast<int>(digits.size());
   const int point = length + exp;  // position of the decimal point within the digits
@@ -82,24 +82,12 @@ void dump_value(std::string& out, const J& v) {
   using nlohmann::detail::value_t;
   switch (v.type()) {
     case value_t::null:
-    case value_t::discarded:
-      out.append("null");
-      return;
-    case value_t::boolean:
-      out.append(v.template get<bool>() ? "true" : "false");
-      return;
-    case value_t::number_integer:
-      out.append(std::to_string(v.template get<int64_t>()));
-      return;
-    case value_t::number_unsigned:
-      out.append(std::to_string(v.template get<uint64_t>()));
-      return;
-    case value_t::number_float:
-      append_json_f64(out, v.template get<double>());
-      return;
-    case value_t::string:
-      append_json_string(out, v.template get_ref<const std::string&>());
-      return;
+    case value_t::discarded: out.append("null"); return;
+    case value_t::boolean: out.append(v.template get<bool>() ? "true" : "false"); return;
+    case value_t::number_integer: out.append(std::to_string(v.template get<int64_t>())); return;
+    case value_t::number_unsigned: out.append(std::to_string(v.template get<uint64_t>())); return;
+    case value_t::number_float: append_json_f64(out, v.template get<double>()); return;
+    case value_t::string: append_json_string(out, v.template get_ref<const std::string&>()); return;
     case value_t::binary: {
       // No JSON form of its own: written as an array of byte values.
       out.push_back('[');

@@ -26,9 +26,7 @@ NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {
 
 NamedThread::~NamedThread() { (void)join(); }
 
-bool NamedThread::finished() const {
-  return !outcome_ || outcome_->finished.load(std::memory_order_acquire);
-}
+bool NamedThread::finished() const { return !outcome_ || outcome_->finished.load(std::memory_order_acquire); }
 
 Status<> NamedThread::join() {
   if (thread_.joinable()) thread_.join();
@@ -36,17 +34,15 @@ Status<> NamedThread::join() {
   return Ok();
 }
 
-bool run_catching_panic(std::string_view tag, std::string_view what,
-                        const std::function<void()>& body) {
+bool run_catching_panic(std::string_view tag, std::string_view what, const std::function<void()>& body) {
   try {
     body();
     return true;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[%.*s] %.*s panicked: %s\n", int(tag.size()), tag.data(), int(what.size()),
-                 what.data(), e.what());
+    std::fprintf(stderr, "[%.*s] %.*s panicked: %s\n", int(tag.size()), tag.data(), int(what.size()), what.data(),
+                 e.what());
   } catch (...) {
-    std::fprintf(stderr, "[%.*s] %.*s panicked\n", int(tag.size()), tag.data(), int(what.size()),
-                 what.data());
+    std::fprintf(stderr, "[%.*s] %.*s panicked\n", int(tag.size()), tag.data(), int(what.size()), what.data());
   }
   return false;
 }

@@ -43,7 +43,6 @@ NamedThread spawn_named(std::string name, std::function<void()> body);
 // Runs `body` and catches whatever escapes it, writing "[<tag>] <what> panicked: <text>" (or
 // without ": <text>" when the exception has none) to standard error. False when it threw. The
 // catch-all of named threads and of the loops that must outlive one failed job.
-bool run_catching_panic(std::string_view tag, std::string_view what,
-                        const std::function<void()>& body);
+bool run_catching_panic(std::string_view tag, std::string_view what, const std::function<void()>& body);
 
 }  // namespace torvel

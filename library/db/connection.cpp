@@ -60,16 +60,11 @@ DbError error_of(sqlite3* db) {
 
 const char* type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER:
-      return "INTEGER";
-    case SQLITE_FLOAT:
-      return "REAL";
-    case SQLITE_TEXT:
-      return "TEXT";
-    case SQLITE_BLOB:
-      return "BLOB";
-    default:
-      return "NULL";
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_TEXT: return "TEXT";
+    case SQLITE_BLOB: return "BLOB";
+    default: return "NULL";
   }
 }
 
@@ -290,8 +285,8 @@ Status<DbError> Connection::execute_batch(std::string_view sql) {
   char* message = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    DbError error = DbError::sqlite(sqlite3_extended_errcode(db_),
-                                    message != nullptr ? message : sqlite3_errstr(rc));
+    DbError error =
+        DbError::sqlite(sqlite3_extended_errcode(db_), message != nullptr ? message : sqlite3_errstr(rc));
     sqlite3_free(message);
     return Err(std::move(error));
   }

@@ -90,7 +90,7 @@ class Statement {
   DbError mismatch(int index, const char* wanted) const;
 
   sqlite3_stmt* stmt_ = nullptr;
-  std::string sql_;                // the cache key; empty for an uncached statement
+  std::string sql_;                  // the cache key; empty for an uncached statement
   StatementCache* cache_ = nullptr;  // null for an uncached statement
 };
 

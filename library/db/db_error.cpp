@@ -20,12 +20,9 @@ std::string DbError::text() const {
 
 std::string_view kind_name(DbErrorKind kind) {
   switch (kind) {
-    case DbErrorKind::Sqlite:
-      return "Sqlite";
-    case DbErrorKind::Migration:
-      return "Migration";
-    case DbErrorKind::WriterLockPoisoned:
-      return "WriterLockPoisoned";
+    case DbErrorKind::Sqlite: return "Sqlite";
+    case DbErrorKind::Migration: return "Migration";
+    case DbErrorKind::WriterLockPoisoned: return "WriterLockPoisoned";
   }
   return "Unknown";
 }

@@ -43,7 +43,8 @@ Status<DbError> run_migrations(Connection& conn, MigrationSteps steps, bool step
     detail::rollback_transaction(conn);
     return Err(DbError::migration(std::move(description), code));
   };
-  if (auto begun = detail::begin_transaction(conn, steps_remain ? TransactionMode::Immediate : TransactionMode::Deferred);
+  if (auto begun =
+          detail::begin_transaction(conn, steps_remain ? TransactionMode::Immediate : TransactionMode::Deferred);
       !begun) {
     return Err(DbError::migration("cannot begin the migration: " + begun.error().message, begun.error().code));
   }
@@ -114,7 +115,8 @@ Result<Connection, DbError> open_and_migrate(const std::filesystem::path& path, 
   }
   if (auto settings = conn->execute_batch(kSettingsScript); !settings) return Err(std::move(settings.error()));
   const bool steps_remain = *version < static_cast<std::int64_t>(steps.size());
-  if (auto migrated = run_migrations(*conn, steps, steps_remain); !migrated) return Err(std::move(migrated.error()));
+  if (auto migrated = run_migrations(*conn, steps, steps_remain); !migrated)
+    return Err(std::move(migrated.error()));
   return conn;
 }
 

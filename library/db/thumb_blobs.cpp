@@ -20,11 +20,13 @@ Result<std::optional<std::vector<std::uint8_t>>, DbError> load_first_blob(Connec
 
 }  // namespace
 
-Result<std::optional<std::vector<std::uint8_t>>, DbError> load_thumb_blob(Connection& conn, std::int64_t media_id) {
+Result<std::optional<std::vector<std::uint8_t>>, DbError> load_thumb_blob(Connection& conn,
+                                                                          std::int64_t media_id) {
   return load_first_blob(conn, "SELECT data FROM thumb WHERE media_id = ?1", media_id);
 }
 
-Result<std::optional<std::vector<std::uint8_t>>, DbError> load_sprite_blob(Connection& conn, std::int64_t media_id) {
+Result<std::optional<std::vector<std::uint8_t>>, DbError> load_sprite_blob(Connection& conn,
+                                                                           std::int64_t media_id) {
   return load_first_blob(conn, "SELECT data FROM sprite WHERE media_id = ?1", media_id);
 }
 

@@ -15,8 +15,7 @@ namespace torvel {
 
 // The stored thumbnail of `media_id`; nullopt when it has no row. A data value that is not a
 // blob, like any engine error, is a Sqlite DbError.
-Result<std::optional<std::vector<std::uint8_t>>, DbError> load_thumb_blob(Connection& conn,
-                                                                          std::int64_t media_id);
+Result<std::optional<std::vector<std::uint8_t>>, DbError> load_thumb_blob(Connection& conn, std::int64_t media_id);
 
 // The stored sprite of `media_id`, with the same answers as load_thumb_blob.
 Result<std::optional<std::vector<std::uint8_t>>, DbError> load_sprite_blob(Connection& conn,

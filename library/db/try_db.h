@@ -8,9 +8,9 @@
 #include "library/core/result.h"
 #include "library/db/connection.h"
 
-#define TRY_DB(E, step)                                                            \
-  do {                                                                             \
-    if (auto try_db_status_ = (step); !try_db_status_) {                           \
+#define TRY_DB(E, step)                                                                    \
+  do {                                                                                     \
+    if (auto try_db_status_ = (step); !try_db_status_) {                                   \
       return ::torvel::Err(::torvel::error_from_db<E>(std::move(try_db_status_.error()))); \
-    }                                                                              \
+    }                                                                                      \
   } while (false)

@@ -14,14 +14,16 @@ namespace {
 
 using namespace face_sql;
 
-const std::string kVisibleFrom = std::string(" FROM face f JOIN media m ON m.id=f.media_id JOIN folder fd ON fd.id=m.folder_id") +
-                                 kCurrentScanJoin;
+const std::string kVisibleFrom =
+    std::string(" FROM face f JOIN media m ON m.id=f.media_id JOIN folder fd ON fd.id=m.folder_id") +
+    kCurrentScanJoin;
 const std::string kVisibleWhere = std::string(" fd.managed=1 AND") + kNotHiddenCopy;
 
 Result<std::uint32_t, DbError> count_column(const Statement& stmt, int i) {
   auto v = stmt.column_int64(i);
   if (!v) return Err(std::move(v.error()));
-  if (*v < 0 || *v > 4294967295) return Err(DbError::sqlite(SQLITE_RANGE, "Integral value out of range at column " + std::to_string(i)));
+  if (*v < 0 || *v > 4294967295)
+    return Err(DbError::sqlite(SQLITE_RANGE, "Integral value out of range at column " + std::to_string(i)));
   return static_cast<std::uint32_t>(*v);
 }
 
@@ -42,7 +44,8 @@ Result<std::vector<PersonRow>, DbError> query_people(Connection& conn) {
       "SELECT p.id,p.name,SUM(CASE WHEN f.ignored=0 THEN 1 ELSE 0 END),"
       "COUNT(DISTINCT CASE WHEN f.ignored=0 THEN f.media_id END),MIN(CASE WHEN f.ignored=0 THEN f.id END)"
       " FROM person p JOIN face f ON f.person_id=p.id JOIN media m ON m.id=f.media_id JOIN folder fd ON fd.id=m.folder_id" +
-      std::string(kCurrentScanJoin) + " WHERE" + kVisibleWhere + " GROUP BY p.id ORDER BY p.name IS NULL DESC, p.name, p.id");
+      std::string(kCurrentScanJoin) + " WHERE" + kVisibleWhere +
+      " GROUP BY p.id ORDER BY p.name IS NULL DESC, p.name, p.id");
   if (!stmt) return Err(std::move(stmt.error()));
   std::vector<PersonRow> rows;
   while (true) {
@@ -71,7 +74,8 @@ Result<std::vector<PersonRow>, DbError> query_people(Connection& conn) {
 }
 
 Result<std::vector<FaceRow>, DbError> query_faces(Connection& conn, std::optional<std::int64_t> person,
-                                                  bool include_ignored, std::uint32_t limit, std::uint32_t offset) {
+                                                  bool include_ignored, std::uint32_t limit,
+                                                  std::uint32_t offset) {
   auto stmt = conn.prepare("SELECT f.id,f.media_id,f.person_id,p.name,f.x,f.y,f.w,f.h,f.ignored" + kVisibleFrom +
                            " LEFT JOIN person p ON p.id=f.person_id WHERE" + kVisibleWhere +
                            " AND (?1 IS NULL OR (?1=0 AND f.person_id IS NULL) OR f.person_id = ?1)"
@@ -112,20 +116,23 @@ Result<std::vector<FaceRow>, DbError> query_faces(Connection& conn, std::optiona
   return rows;
 }
 
-Status<DbError> attach_face_suggestions(Connection& conn, std::vector<FaceRow>& rows, bool enabled, float threshold) {
+Status<DbError> attach_face_suggestions(Connection& conn, std::vector<FaceRow>& rows, bool enabled,
+                                        float threshold) {
   for (FaceRow& r : rows) {
     r.suggested_person_id.reset();
     r.suggested_person_name.reset();
   }
   if (!enabled || !std::isfinite(threshold)) return Status<DbError>{};
-  const bool any = std::any_of(rows.begin(), rows.end(), [](const FaceRow& r) { return !r.ignored && !r.person_name; });
+  const bool any =
+      std::any_of(rows.begin(), rows.end(), [](const FaceRow& r) { return !r.ignored && !r.person_name; });
   if (!any) return Status<DbError>{};
 
   std::map<std::int64_t, Centroid> centroids;
   {
-    auto stmt = conn.prepare("SELECT p.id,p.name,f.embedding" + kVisibleFrom +
-                             " JOIN person p ON p.id=f.person_id WHERE f.ignored=0 AND p.name IS NOT NULL AND s.model_rev=?1 AND" +
-                             kVisibleWhere);
+    auto stmt = conn.prepare(
+        "SELECT p.id,p.name,f.embedding" + kVisibleFrom +
+        " JOIN person p ON p.id=f.person_id WHERE f.ignored=0 AND p.name IS NOT NULL AND s.model_rev=?1 AND" +
+        kVisibleWhere);
     if (!stmt) return Err(std::move(stmt.error()));
     TRY_DB(DbError, stmt->bind_int64(1, kFaceModelRevision));
     while (true) {
@@ -161,7 +168,8 @@ Status<DbError> attach_face_suggestions(Connection& conn, std::vector<FaceRow>& 
       for (float& v : c.sum) v /= norm;
     }
   }
-  auto face = conn.prepare("SELECT f.embedding" + kVisibleFrom + " WHERE f.id=?1 AND f.ignored=0 AND s.model_rev=?2 AND" + kVisibleWhere);
+  auto face = conn.prepare("SELECT f.embedding" + kVisibleFrom +
+                           " WHERE f.id=?1 AND f.ignored=0 AND s.model_rev=?2 AND" + kVisibleWhere);
   if (!face) return Err(std::move(face.error()));
   for (FaceRow& r : rows) {
     if (r.ignored || r.person_name) continue;

@@ -45,7 +45,8 @@ Result<std::vector<FaceRow>, DbError> query_faces(Connection& conn, std::optiona
 // Sets the suggestion of every row that is not ignored and has no named person: the named person
 // whose centroid (the normalised mean of its visible, non-ignored face embeddings) has the greatest
 // similarity at or above `threshold` (ties to the smaller id). Every other row gets none.
-Status<DbError> attach_face_suggestions(Connection& conn, std::vector<FaceRow>& rows, bool enabled, float threshold);
+Status<DbError> attach_face_suggestions(Connection& conn, std::vector<FaceRow>& rows, bool enabled,
+                                        float threshold);
 
 // The similarity threshold of a percentage option: p / 100 * 0.3 + 0.3 in 32-bit floats (p at most
 // 100).

@@ -21,9 +21,10 @@ using namespace face_sql;
 std::string visible_face_where() { return std::string(" AND fd.managed=1 AND") + kNotHiddenCopy; }
 
 Result<std::vector<std::vector<float>>, DbError> visible_embeddings(Connection& conn, std::int64_t person_id) {
-  auto stmt = conn.prepare_cached(std::string("SELECT f.embedding FROM face f JOIN media m ON m.id=f.media_id"
-                                              " JOIN folder fd ON fd.id=m.folder_id") +
-                                  kCurrentScanJoin + " WHERE f.person_id=?1 AND f.ignored=0" + visible_face_where());
+  auto stmt =
+      conn.prepare_cached(std::string("SELECT f.embedding FROM face f JOIN media m ON m.id=f.media_id"
+                                      " JOIN folder fd ON fd.id=m.folder_id") +
+                          kCurrentScanJoin + " WHERE f.person_id=?1 AND f.ignored=0" + visible_face_where());
   if (!stmt) return Err(std::move(stmt.error()));
   TRY_DB(DbError, stmt->bind_int64(1, person_id));
   std::vector<std::vector<float>> rows;
@@ -66,7 +67,8 @@ Status<DbError> update_person_embedding(Connection& conn, std::int64_t person_id
   for (std::size_t i = 0; i < next.size(); ++i) next[i] = old[i] * n + face[i];
   normalize_face_embedding(next);
   read = {};
-  auto write = conn.prepare_cached("UPDATE person_embedding SET embedding=?2,sample_count=sample_count+1 WHERE person_id=?1");
+  auto write = conn.prepare_cached(
+      "UPDATE person_embedding SET embedding=?2,sample_count=sample_count+1 WHERE person_id=?1");
   if (!write) return Err(std::move(write.error()));
   TRY_DB(DbError, write->bind_int64(1, person_id));
   TRY_DB(DbError, write->bind_blob(2, embedding_blob(next)));
@@ -116,9 +118,10 @@ Status<DbError> rebuild_all_person_embeddings(Connection& conn) {
 Result<std::optional<std::pair<std::int64_t, float>>, DbError> best_person_match(
     Connection& conn, const std::vector<float>& embedding, std::int64_t media_id, bool named) {
   auto stmt = conn.prepare_cached(
-      std::string("SELECT p.id,e.embedding FROM person p JOIN person_embedding e ON e.person_id=p.id"
-                  " WHERE length(e.embedding)=?1"
-                  " AND EXISTS(SELECT 1 FROM face f JOIN media m ON m.id=f.media_id JOIN folder fd ON fd.id=m.folder_id") +
+      std::string(
+          "SELECT p.id,e.embedding FROM person p JOIN person_embedding e ON e.person_id=p.id"
+          " WHERE length(e.embedding)=?1"
+          " AND EXISTS(SELECT 1 FROM face f JOIN media m ON m.id=f.media_id JOIN folder fd ON fd.id=m.folder_id") +
       kCurrentScanJoin + " WHERE f.person_id=p.id AND f.ignored=0" + visible_face_where() +
       ") AND ((?2=1 AND p.name IS NOT NULL) OR (?2=0 AND p.name IS NULL"
       " AND NOT EXISTS(SELECT 1 FROM face f WHERE f.person_id=p.id AND f.media_id=?3)))");
@@ -147,7 +150,8 @@ Status<DbError> save_face_scan_result(Connection& conn, const FacePhoto& photo,
   return with_transaction(conn, TransactionMode::Deferred, [&]() -> Status<DbError> {
     std::vector<std::int64_t> previous;
     {
-      auto stmt = conn.prepare_cached("SELECT DISTINCT person_id FROM face WHERE media_id=?1 AND person_id IS NOT NULL");
+      auto stmt =
+          conn.prepare_cached("SELECT DISTINCT person_id FROM face WHERE media_id=?1 AND person_id IS NOT NULL");
       if (!stmt) return Err(std::move(stmt.error()));
       TRY_DB(DbError, stmt->bind_int64(1, photo.id));
       while (true) {
@@ -178,7 +182,8 @@ Status<DbError> save_face_scan_result(Connection& conn, const FacePhoto& photo,
         TRY_DB(DbError, insert->bind_text(1, new_person_key()));
         TRY_DB(DbError, insert->run());
         person = conn.last_insert_rowid();
-        auto first = conn.prepare_cached("INSERT INTO person_embedding(person_id,embedding,sample_count) VALUES(?1,?2,1)");
+        auto first =
+            conn.prepare_cached("INSERT INTO person_embedding(person_id,embedding,sample_count) VALUES(?1,?2,1)");
         if (!first) return Err(std::move(first.error()));
         TRY_DB(DbError, first->bind_int64(1, person));
         TRY_DB(DbError, first->bind_blob(2, blob));
@@ -203,7 +208,8 @@ Status<DbError> save_face_scan_result(Connection& conn, const FacePhoto& photo,
       TRY_DB(DbError, insert->bind_blob(8, blob));
       TRY_DB(DbError, insert->run());
     }
-    auto scan = conn.prepare_cached("INSERT INTO face_scan(media_id,size,mtime_ns,detected,model_rev) VALUES(?1,?2,?3,?4,?5)");
+    auto scan = conn.prepare_cached(
+        "INSERT INTO face_scan(media_id,size,mtime_ns,detected,model_rev) VALUES(?1,?2,?3,?4,?5)");
     if (!scan) return Err(std::move(scan.error()));
     TRY_DB(DbError, scan->bind_int64(1, photo.id));
     TRY_DB(DbError, scan->bind_int64(2, photo.size));
@@ -267,17 +273,25 @@ Status<DbError> record_face_scan_error(Connection& conn, const FacePhoto& photo,
   return stmt->run();
 }
 
-Status<DbError> clear_face_scan_errors(Connection& conn) { return conn.execute_batch("DELETE FROM face_scan_error"); }
+Status<DbError> clear_face_scan_errors(Connection& conn) {
+  return conn.execute_batch("DELETE FROM face_scan_error");
+}
 
 Result<FaceScanCounts, DbError> face_scan_counts(Connection& conn) {
   const std::string visible = std::string(" AND fd.managed=1 AND") + kNotHiddenCopy;
-  const std::string current = " AND s.size=m.size AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) AND s.model_rev=?1";
+  const std::string current =
+      " AND s.size=m.size AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) AND s.model_rev=?1";
   auto stmt = conn.prepare_cached(
       "SELECT (SELECT COUNT(*) FROM face_scan s JOIN media m ON m.id=s.media_id JOIN folder fd ON fd.id=m.folder_id"
-      " WHERE 1" + current + visible + "),"
-      " (SELECT COUNT(*) FROM media m JOIN folder fd ON fd.id=m.folder_id WHERE m.kind=0" + visible + "),"
+      " WHERE 1" +
+      current + visible +
+      "),"
+      " (SELECT COUNT(*) FROM media m JOIN folder fd ON fd.id=m.folder_id WHERE m.kind=0" +
+      visible +
+      "),"
       " (SELECT COUNT(*) FROM face f JOIN media m ON m.id=f.media_id JOIN folder fd ON fd.id=m.folder_id"
-      " JOIN face_scan s ON s.media_id=m.id WHERE f.ignored=0" + current + visible + ")");
+      " JOIN face_scan s ON s.media_id=m.id WHERE f.ignored=0" +
+      current + visible + ")");
   if (!stmt) return Err(std::move(stmt.error()));
   TRY_DB(DbError, stmt->bind_int64(1, kFaceModelRevision));
   auto row = stmt->step();

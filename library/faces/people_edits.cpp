@@ -11,8 +11,8 @@ namespace torvel {
 namespace {
 
 bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 Result<std::optional<std::int64_t>, DbError> face_person(Connection& conn, std::int64_t face_id) {
@@ -50,7 +50,8 @@ Status<DbError> rename_person(Connection& conn, std::int64_t person_id, std::str
   auto stmt = conn.prepare_cached("UPDATE person SET name=?2 WHERE id=?1");
   if (!stmt) return Err(std::move(stmt.error()));
   TRY_DB(DbError, stmt->bind_int64(1, person_id));
-  TRY_DB(DbError, stmt->bind_optional_text(2, trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed)));
+  TRY_DB(DbError,
+         stmt->bind_optional_text(2, trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed)));
   return stmt->run();
 }
 
@@ -68,12 +69,14 @@ Status<DbError> set_face_ignored(Connection& conn, std::int64_t face_id, bool ig
   });
 }
 
-Status<DbError> assign_face_to_person(Connection& conn, std::int64_t face_id, std::optional<std::int64_t> person_id) {
+Status<DbError> assign_face_to_person(Connection& conn, std::int64_t face_id,
+                                      std::optional<std::int64_t> person_id) {
   return with_transaction(conn, TransactionMode::Deferred, [&]() -> Status<DbError> {
     auto previous = face_person(conn, face_id);
     if (!previous) return Err(std::move(previous.error()));
-    auto stmt = conn.prepare_cached(person_id ? "UPDATE face SET person_id=?2,suggested_person_id=NULL WHERE id=?1"
-                                              : "UPDATE face SET person_id=NULL,suggested_person_id=NULL WHERE id=?1");
+    auto stmt =
+        conn.prepare_cached(person_id ? "UPDATE face SET person_id=?2,suggested_person_id=NULL WHERE id=?1"
+                                      : "UPDATE face SET person_id=NULL,suggested_person_id=NULL WHERE id=?1");
     if (!stmt) return Err(std::move(stmt.error()));
     TRY_DB(DbError, stmt->bind_int64(1, face_id));
     if (person_id) TRY_DB(DbError, stmt->bind_int64(2, *person_id));
@@ -111,7 +114,8 @@ Status<DbError> create_named_person_from_face(Connection& conn, std::int64_t fac
     TRY_DB(DbError, move->bind_int64(1, face_id));
     TRY_DB(DbError, move->bind_int64(2, person));
     TRY_DB(DbError, move->run());
-    auto first = conn.prepare_cached("INSERT INTO person_embedding(person_id,embedding,sample_count) VALUES(?1,?2,1)");
+    auto first =
+        conn.prepare_cached("INSERT INTO person_embedding(person_id,embedding,sample_count) VALUES(?1,?2,1)");
     if (!first) return Err(std::move(first.error()));
     TRY_DB(DbError, first->bind_int64(1, person));
     TRY_DB(DbError, first->bind_blob(2, blob));

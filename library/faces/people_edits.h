@@ -22,7 +22,8 @@ Status<DbError> rename_person(Connection& conn, std::int64_t person_id, std::str
 Status<DbError> set_face_ignored(Connection& conn, std::int64_t face_id, bool ignored);
 // Moves the face (clearing its suggestion) and rebuilds the old person, then the target. A target
 // that names no person fails with the engine's foreign-key text.
-Status<DbError> assign_face_to_person(Connection& conn, std::int64_t face_id, std::optional<std::int64_t> person_id);
+Status<DbError> assign_face_to_person(Connection& conn, std::int64_t face_id,
+                                      std::optional<std::int64_t> person_id);
 // A new named person holding the face, its embedding the face's as stored (sample count 1). The
 // face's former person is not rebuilt. An empty name fails with "Invalid parameter name: name must
 // not be empty" before anything changes.

@@ -62,8 +62,7 @@ std::string fill_message_template(std::string_view tpl, const MessageParams& par
   return out;
 }
 
-std::string translate_message(std::string_view locale, std::string_view key,
-                              const MessageParams& params) {
+std::string translate_message(std::string_view locale, std::string_view key, const MessageParams& params) {
   // Checked before the table is touched: an unsupported locale never builds it.
   if (!is_supported_locale(locale)) return std::string(key);
   const MessageTable& table = message_table();

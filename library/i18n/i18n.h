@@ -25,7 +25,7 @@ namespace torvel {
 // into text first: numbers as plain decimal digits ("512"), errors as their message text, paths as
 // their text.
 struct MessageParam {
-  std::string name;   // without braces
+  std::string name;  // without braces
   std::string value;
 };
 using MessageParams = std::vector<MessageParam>;
@@ -39,8 +39,7 @@ using MessageParams = std::vector<MessageParam>;
 // written, braces included; inserted values are never scanned again; parameters the template does
 // not name are ignored. Any thread; never fails. The first call builds the table (exactly once, other
 // first callers wait for it).
-std::string translate_message(std::string_view locale, std::string_view key,
-                              const MessageParams& params = {});
+std::string translate_message(std::string_view locale, std::string_view key, const MessageParams& params = {});
 
 // The filling step of translate_message on its own: scans `tpl` once from the start under the
 // placeholder rules above and returns the filled text. Pure; never fails.
@@ -77,9 +76,7 @@ std::string_view current_locale();
 // documents. Lookups take string_view keys without allocating.
 struct MessageTextHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 using LocaleTexts = std::unordered_map<std::string, std::string, MessageTextHash, std::equal_to<>>;
 using MessageTable = std::unordered_map<std::string, LocaleTexts, MessageTextHash, std::equal_to<>>;

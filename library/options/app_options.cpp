@@ -63,7 +63,9 @@ struct StructName<FormatOptions> {
 };
 
 template <class T>
-concept OptionGroup = requires { StructName<std::remove_const_t<T>>::value; };
+concept OptionGroup = requires {
+  StructName<std::remove_const_t<T>>::value;
+};
 
 template <class R, class Base>
 concept Either = std::same_as<std::remove_const_t<R>, Base>;
@@ -205,8 +207,10 @@ std::string describe(const Json& v) {
     case nlohmann::json::value_t::null: return "null";
     case nlohmann::json::value_t::boolean: return v.template get<bool>() ? "boolean true" : "boolean false";
     case nlohmann::json::value_t::string: return "string " + json_string(v.template get_ref<const std::string&>());
-    case nlohmann::json::value_t::number_integer: return "integer " + std::to_string(v.template get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return "integer " + std::to_string(v.template get<std::uint64_t>());
+    case nlohmann::json::value_t::number_integer:
+      return "integer " + std::to_string(v.template get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer " + std::to_string(v.template get<std::uint64_t>());
     case nlohmann::json::value_t::number_float: return "floating point " + json_f64(v.template get<double>());
     case nlohmann::json::value_t::array: return "array";
     case nlohmann::json::value_t::object: return "object";
@@ -288,8 +292,8 @@ Status<> read_value(const Json& v, std::vector<PrintSize>& out, const std::strin
     const std::string item_path = path + "[" + std::to_string(i) + "]";
     if (!pair.is_array()) return wrong_type(pair, "a pair [width, height]", item_path);
     if (pair.size() != 2) {
-      return Err(at(item_path, "invalid length " + std::to_string(pair.size()) +
-                                   ", expected a pair [width, height]"));
+      return Err(
+          at(item_path, "invalid length " + std::to_string(pair.size()) + ", expected a pair [width, height]"));
     }
     double numbers[2] = {0, 0};
     for (std::size_t k = 0; k < 2; ++k) {
@@ -312,8 +316,7 @@ Status<> read_value(const Json& v, MediaSort& out, const std::string& path) {
   const auto& name = v.template get_ref<const std::string&>();
   const auto sort = parse_media_sort(name);
   if (!sort) {
-    return Err(at(path, "unknown variant " + json_string(name) + ", expected " +
-                            std::string(kMediaSortNames)));
+    return Err(at(path, "unknown variant " + json_string(name) + ", expected " + std::string(kMediaSortNames)));
   }
   out = *sort;
   return Ok();
@@ -369,12 +372,8 @@ std::string serialize_app_options(const AppOptions& options) {
   return w.take();
 }
 
-Result<AppOptions> app_options_from_json(const nlohmann::json& value) {
-  return read_app_options(value);
-}
+Result<AppOptions> app_options_from_json(const nlohmann::json& value) { return read_app_options(value); }
 
-Result<AppOptions> app_options_from_json(const nlohmann::ordered_json& value) {
-  return read_app_options(value);
-}
+Result<AppOptions> app_options_from_json(const nlohmann::ordered_json& value) { return read_app_options(value); }
 
 }  // namespace torvel

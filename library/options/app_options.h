@@ -61,8 +61,8 @@ struct UiOptions {
   bool effects = true;
   bool help_tags = true;
   bool single_click_exit = false;
-  std::string skin = "blue";              // "blue", "green" or "dark"
-  std::string thumbnail_label = "none";   // "none", "filename", "resolution" or "tags"
+  std::string skin = "blue";             // "blue", "green" or "dark"
+  std::string thumbnail_label = "none";  // "none", "filename", "resolution" or "tags"
   MediaSort media_sort = MediaSort::taken_at;
   bool reverse_sort = false;
   friend bool operator==(const UiOptions&, const UiOptions&) = default;
@@ -72,15 +72,13 @@ struct UiOptions {
 // themselves; tiff_ext, heif_ext and video_3gp stand for .tiff, .heif and .3gp; every other member
 // is named after its one extension. enabled_formats.h turns them into extension lists.
 struct FormatOptions {
-  bool jpg = true, jpeg = true, jpe = true, bmp = true, gif = true, png = true, tga = true,
-       psd = true;
+  bool jpg = true, jpeg = true, jpe = true, bmp = true, gif = true, png = true, tga = true, psd = true;
   bool tiff = true, tif = true, tiff_ext = true;
   bool webp = true;
   bool heif = true, heic = true, heif_ext = true;
-  bool raw = true, cr2 = true, cr3 = true, nef = true, arw = true, dng = true, orf = true,
-       rw2 = true, raf = true;
-  bool video = true, mp4 = true, mov = true, m4v = true, avi = true, mkv = true, mts = true,
-       m2ts = true, video_3gp = true, wmv = true;
+  bool raw = true, cr2 = true, cr3 = true, nef = true, arw = true, dng = true, orf = true, rw2 = true, raf = true;
+  bool video = true, mp4 = true, mov = true, m4v = true, avi = true, mkv = true, mts = true, m2ts = true,
+       video_3gp = true, wmv = true;
   friend bool operator==(const FormatOptions&, const FormatOptions&) = default;
 };
 

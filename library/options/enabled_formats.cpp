@@ -50,9 +50,8 @@ constexpr std::array<KnownExtension, 30> kSwitchOrder{{
 }};
 
 constexpr std::array<std::string_view, 30> kEnabledOrder{
-    "jpg", "jpeg", "jpe", "png", "gif", "bmp", "webp", "tga", "psd", "heic",
-    "heif", "tif", "tiff", "cr2", "cr3", "nef", "arw", "dng", "orf", "rw2",
-    "raf", "mp4", "mov", "m4v", "avi", "mkv", "mts", "m2ts", "3gp", "wmv",
+    "jpg", "jpeg", "jpe", "png", "gif", "bmp", "webp", "tga", "psd", "heic", "heif", "tif", "tiff", "cr2", "cr3",
+    "nef", "arw",  "dng", "orf", "rw2", "raf", "mp4",  "mov", "m4v", "avi",  "mkv",  "mts", "m2ts", "3gp", "wmv",
 };
 
 bool switched_on(const FormatOptions& formats, const KnownExtension& known) {

@@ -141,8 +141,8 @@ Result<AppOptions> load_app_options(const std::filesystem::path& path) {
   if (auto opened = open(conn, path, SQLITE_OPEN_READONLY); !opened) return Err(opened.error());
 
   Statement select;
-  if (sqlite3_prepare_v2(conn.db, "SELECT json FROM preferences WHERE id = 1", -1, &select.stmt,
-                         nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(conn.db, "SELECT json FROM preferences WHERE id = 1", -1, &select.stmt, nullptr) !=
+      SQLITE_OK) {
     return Err(conn.error());
   }
   const int rc = sqlite3_step(select.stmt);
@@ -153,7 +153,10 @@ Result<AppOptions> load_app_options(const std::filesystem::path& path) {
   const int type = sqlite3_column_type(select.stmt, 0);
   if (type != SQLITE_TEXT) {
     return Err(std::string("stored options are not text (column type ") +
-               (type == SQLITE_NULL ? "null" : type == SQLITE_BLOB ? "blob" : "number") + ")");
+               (type == SQLITE_NULL   ? "null"
+                : type == SQLITE_BLOB ? "blob"
+                                      : "number") +
+               ")");
   }
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select.stmt, 0));
   const int bytes = sqlite3_column_bytes(select.stmt, 0);
@@ -170,15 +173,14 @@ struct WriteFailure {
   std::string message;
 };
 
-tl::expected<void, WriteFailure> write_options_row(const std::filesystem::path& file,
-                                                   const std::string& json) {
+tl::expected<void, WriteFailure> write_options_row(const std::filesystem::path& file, const std::string& json) {
   Connection conn;
   auto fail = [&]() {
     const int code = conn.db != nullptr ? (sqlite3_extended_errcode(conn.db) & 0xff) : SQLITE_NOMEM;
     return tl::make_unexpected(WriteFailure{code, conn.error()});
   };
-  if (sqlite3_open_v2(plain_file_name(file).c_str(), &conn.db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(plain_file_name(file).c_str(), &conn.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                      nullptr) != SQLITE_OK) {
     return fail();
   }
   sqlite3_busy_timeout(conn.db, kBusyTimeoutMs);
@@ -191,8 +193,8 @@ tl::expected<void, WriteFailure> write_options_row(const std::filesystem::path& 
     if (sqlite3_exec(conn.db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     Statement upsert;  // finalised before the commit
     if (sqlite3_prepare_v2(conn.db, kUpsert, -1, &upsert.stmt, nullptr) != SQLITE_OK) return false;
-    if (sqlite3_bind_text(upsert.stmt, 1, json.data(), static_cast<int>(json.size()),
-                          SQLITE_TRANSIENT) != SQLITE_OK ||
+    if (sqlite3_bind_text(upsert.stmt, 1, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT) !=
+            SQLITE_OK ||
         sqlite3_step(upsert.stmt) != SQLITE_DONE) {
       return false;
     }

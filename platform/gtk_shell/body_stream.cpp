@@ -33,7 +33,8 @@ static gssize torvel_body_stream_read(GInputStream* stream, void* buffer, gsize 
   if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
   auto* state = reinterpret_cast<TorvelBodyStream*>(stream)->state;
   if (state->left == 0 || !state->source) return 0;
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({count, state->left, torvel::kBodyChunkBytes}));
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>({count, state->left, torvel::kBodyChunkBytes}));
   auto got = state->source->read(static_cast<std::uint8_t*>(buffer), want);
   if (!got) {
     g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, got.error().c_str());

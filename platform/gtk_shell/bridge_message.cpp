@@ -6,7 +6,9 @@ namespace torvel {
 
 namespace {
 
-tl::unexpected<std::string> refused(std::string why) { return tl::make_unexpected("bridge message refused: " + why); }
+tl::unexpected<std::string> refused(std::string why) {
+  return tl::make_unexpected("bridge message refused: " + why);
+}
 
 // The name member of a call ("cmd" or "op"): a text that is not empty.
 tl::expected<std::string, std::string> name_of(const nlohmann::json& message, const char* key) {

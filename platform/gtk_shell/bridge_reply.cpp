@@ -17,7 +17,8 @@ std::string mended_utf8(const std::string& text) {
 
 // {key: the value of `json_text`}, or our refusal when JavaScript cannot read the text. The text
 // is read on its own, so no answer can add members of its own to the wrapper.
-tl::expected<JSCValue*, std::string> wrapped_value(JSCContext* context, const char* key, const std::string& json_text) {
+tl::expected<JSCValue*, std::string> wrapped_value(JSCContext* context, const char* key,
+                                                   const std::string& json_text) {
   JSCValue* value = jsc_value_new_from_json(context, json_text.c_str());
   if (JSCException* exception = jsc_context_get_exception(context); exception != nullptr || value == nullptr) {
     jsc_context_clear_exception(context);
@@ -34,8 +35,7 @@ tl::expected<JSCValue*, std::string> wrapped_value(JSCContext* context, const ch
 
 tl::expected<JSCValue*, std::string> bridge_reply_value(JSCContext* context, CommandAnswer answer) {
   switch (answer.kind) {
-    case CommandAnswer::Kind::Failure:
-      return tl::make_unexpected(mended_utf8(answer.text));
+    case CommandAnswer::Kind::Failure: return tl::make_unexpected(mended_utf8(answer.text));
     case CommandAnswer::Kind::Bytes: {
       gchar* base64 = g_base64_encode(answer.bytes.data(), answer.bytes.size());
       std::string text = std::string("\"") + base64 + "\"";

@@ -78,7 +78,8 @@ std::string valid_utf8(std::string_view text) {
 using HeldSchemeRequest = std::shared_ptr<WebKitURISchemeRequest>;
 
 HeldSchemeRequest hold(WebKitURISchemeRequest* request) {
-  return HeldSchemeRequest(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), [](WebKitURISchemeRequest* r) { g_object_unref(r); });
+  return HeldSchemeRequest(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                           [](WebKitURISchemeRequest* r) { g_object_unref(r); });
 }
 
 bool header_text_ok(const std::string& text) {
@@ -99,7 +100,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse respo
   } else {
     auto* body = new Bytes(std::move(response.body));
     length = static_cast<gint64>(body->size());
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer owned) { delete static_cast<Bytes*>(owned); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer owned) { delete static_cast<Bytes*>(owned); }, body);
     stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
   }
@@ -126,8 +128,9 @@ std::optional<std::string> text_arg(const nlohmann::json& args, const char* key)
 
 GtkFileChooserNative* new_folder_chooser(std::string_view title, GtkWidget* parent) {
   const std::string text = valid_utf8(title);
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      text.c_str(), parent != nullptr ? GTK_WINDOW(parent) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(text.c_str(), parent != nullptr ? GTK_WINDOW(parent) : nullptr,
+                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   return chooser;
 }
@@ -209,7 +212,8 @@ struct GtkShellCallbacks {
     return FALSE;
   }
 
-  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -254,16 +258,18 @@ struct GtkShellCallbacks {
     webkit_print_operation_set_print_settings(operation, settings);
     g_object_unref(settings);
     g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
-      std::fprintf(stderr, "[print] failed: %s\n", error != nullptr ? error->message : "unknown");
-    }), nullptr);
-    g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer) {
-      std::fprintf(stderr, "[print] printed\n");
-    }), nullptr);
+                       std::fprintf(stderr, "[print] failed: %s\n", error != nullptr ? error->message : "unknown");
+                     }),
+                     nullptr);
+    g_signal_connect(
+        operation, "finished",
+        G_CALLBACK(+[](WebKitPrintOperation*, gpointer) { std::fprintf(stderr, "[print] printed\n"); }), nullptr);
     webkit_print_operation_print(operation);
     return TRUE;
   }
 
-  static gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  static gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
     auto page = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
     const gchar* page_uri = window->view != nullptr ? webkit_web_view_get_uri(window->view) : nullptr;
@@ -328,7 +334,8 @@ struct GtkShellCallbacks {
   }
 };
 
-GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
+GtkShell::GtkShell(GtkShellOptions options)
+    : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
 
 GtkShell::~GtkShell() {
   media_loopback_.reset();
@@ -353,7 +360,8 @@ tl::expected<T, std::string> GtkShell::on_main(std::function<tl::expected<T, std
   auto done = std::make_shared<std::promise<tl::expected<T, std::string>>>();
   std::future<tl::expected<T, std::string>> result = done->get_future();
   // A job dropped unrun (the loop has stopped) breaks the promise.
-  if (!queue_.post([done, fn = std::move(fn)] { done->set_value(fn()); })) return tl::make_unexpected(std::string(kStoppedText));
+  if (!queue_.post([done, fn = std::move(fn)] { done->set_value(fn()); }))
+    return tl::make_unexpected(std::string(kStoppedText));
   try {
     return result.get();
   } catch (const std::future_error&) {
@@ -413,13 +421,15 @@ std::vector<std::string> GtkShell::scheme_names() {
 void GtkShell::serve_app_file(SchemeRequest request, const std::string& window, SchemeResponder responder) {
   if (request.method != "GET" && request.method != "HEAD") return responder.respond(SchemeResponse{405, {}, {}});
   // The window's policy goes with its page documents; the other files need none.
-  std::string policy = window_page_policy(window, scheme_names(), media_loopback_ ? media_loopback_->origin() : "");
+  std::string policy =
+      window_page_policy(window, scheme_names(), media_loopback_ ? media_loopback_->origin() : "");
   // Looked up off the main thread: the first request of a file pays its decompression.
   auto shared = std::make_shared<SchemeResponder>(std::move(responder));
   auto serve = [files = options_.files, path = std::move(request.path), shared, policy = std::move(policy)] {
     std::optional<AppFile> file = files ? files(path) : std::nullopt;
     if (!file) return shared->respond(SchemeResponse{404, {}, {}});
-    SchemeResponse response{200, {{"Content-Type", std::string(file->mime)}}, Bytes(file->bytes.begin(), file->bytes.end())};
+    SchemeResponse response{
+        200, {{"Content-Type", std::string(file->mime)}}, Bytes(file->bytes.begin(), file->bytes.end())};
     if (page_document_type(file->mime)) response.headers.emplace_back("Content-Security-Policy", policy);
     shared->respond(std::move(response));
   };
@@ -449,9 +459,7 @@ void GtkShell::shell_op(Window& window, const BridgeOp& call, std::shared_ptr<Pa
   if (!op) return page->send(CommandAnswer::failure(op.error()));
   GtkWindow* gtk_window = GTK_WINDOW(window.widget);
   switch (*op) {
-    case ShellOp::Minimize:
-      gtk_window_iconify(gtk_window);
-      break;
+    case ShellOp::Minimize: gtk_window_iconify(gtk_window); break;
     case ShellOp::ToggleMaximize:
     case ShellOp::InternalToggleMaximize:
       if (gtk_window_is_maximized(gtk_window)) {
@@ -477,7 +485,8 @@ void GtkShell::shell_op(Window& window, const BridgeOp& call, std::shared_ptr<Pa
       break;
     case ShellOp::PickFolder: {
       GtkFileChooserNative* chooser = new_folder_chooser(text_arg(call.args, "title").value_or(""), window.widget);
-      g_signal_connect(chooser, "response", G_CALLBACK(&GtkShellCallbacks::folder_picked), new std::shared_ptr<PageReply>(std::move(page)));
+      g_signal_connect(chooser, "response", G_CALLBACK(&GtkShellCallbacks::folder_picked),
+                       new std::shared_ptr<PageReply>(std::move(page)));
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
       return;
     }
@@ -496,7 +505,9 @@ tl::expected<void, std::string> GtkShell::emit(std::string_view event, std::stri
   if (!g_utf8_validate(json_payload.data(), static_cast<gssize>(json_payload.size()), nullptr)) {
     return tl::make_unexpected("the payload of " + std::string(event) + " is not UTF-8");
   }
-  if (!queue_.post([this, name = std::string(event), payload = std::move(json_payload)] { deliver_event(name, payload); })) {
+  if (!queue_.post([this, name = std::string(event), payload = std::move(json_payload)] {
+        deliver_event(name, payload);
+      })) {
     return tl::make_unexpected(std::string(kStoppedText));
   }
   return {};
@@ -511,8 +522,8 @@ void GtkShell::deliver_event(const std::string& name, const std::string& payload
   for (auto& [label, window] : windows_) {
     if (window->closed) continue;
     // A page that is not listening, or gone meanwhile, is no failure of the event.
-    webkit_web_view_call_async_javascript_function(window->view, kDispatchBody, -1, arguments, nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(window->view, kDispatchBody, -1, arguments, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
   }
   g_variant_unref(arguments);
 }
@@ -563,34 +574,38 @@ tl::expected<void, std::string> GtkShell::window_op_on_main(std::string_view lab
     case WindowOp::Unmaximize: gtk_window_unmaximize(gtk_window); break;
     case WindowOp::StartDrag:
       if (!window->pressed) return tl::make_unexpected(std::string("no pointer press to drag the window from"));
-      gtk_window_begin_move_drag(gtk_window, static_cast<gint>(window->button), window->x_root, window->y_root, window->time);
+      gtk_window_begin_move_drag(gtk_window, static_cast<gint>(window->button), window->x_root, window->y_root,
+                                 window->time);
       break;
   }
   return {};
 }
 
 std::optional<std::string> GtkShell::pick_folder(std::string_view title) {
-  auto picked = on_main<std::optional<std::string>>([this, title = std::string(title)]() -> tl::expected<std::optional<std::string>, std::string> {
-    Window* main = window_on_main("main");
-    GtkFileChooserNative* chooser = new_folder_chooser(title, main != nullptr ? main->widget : nullptr);
-    const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
-    std::optional<std::string> folder = chosen_folder(chooser, response);
-    g_object_unref(chooser);
-    return folder;
-  });
+  auto picked = on_main<std::optional<std::string>>(
+      [this, title = std::string(title)]() -> tl::expected<std::optional<std::string>, std::string> {
+        Window* main = window_on_main("main");
+        GtkFileChooserNative* chooser = new_folder_chooser(title, main != nullptr ? main->widget : nullptr);
+        const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
+        std::optional<std::string> folder = chosen_folder(chooser, response);
+        g_object_unref(chooser);
+        return folder;
+      });
   return picked ? *picked : std::nullopt;
 }
 
 void GtkShell::message_box(std::string_view title, std::string_view text) {
-  (void)on_main<void>([this, title = valid_utf8(title), text = valid_utf8(text)]() -> tl::expected<void, std::string> {
-    Window* main = window_on_main("main");
-    GtkWidget* dialog = gtk_message_dialog_new(main != nullptr ? GTK_WINDOW(main->widget) : nullptr, GTK_DIALOG_MODAL,
-                                               GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-    return {};
-  });
+  (void)on_main<void>(
+      [this, title = valid_utf8(title), text = valid_utf8(text)]() -> tl::expected<void, std::string> {
+        Window* main = window_on_main("main");
+        GtkWidget* dialog =
+            gtk_message_dialog_new(main != nullptr ? GTK_WINDOW(main->widget) : nullptr, GTK_DIALOG_MODAL,
+                                   GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+        return {};
+      });
 }
 
 tl::expected<void, std::string> GtkShell::open_url(std::string_view url) {
@@ -613,7 +628,8 @@ void GtkShell::create_window(const WindowSpec& wanted) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "torvel", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::torvel", G_CALLBACK(&GtkShellCallbacks::script_message), window.get());
+  g_signal_connect(content, "script-message-with-reply-received::torvel",
+                   G_CALLBACK(&GtkShellCallbacks::script_message), window.get());
   // The page's media elements load from the loopback address; only windows granted the scheme
   // learn it, since it carries the run's secret.
   std::string media_base_script;
@@ -621,10 +637,12 @@ void GtkShell::create_window(const WindowSpec& wanted) {
     media_base_script = "window.__torvelMediaBase = \"" + media_loopback_->base() + "\";";
   }
   // The reply script goes first, before any script of the page (or of a test) can call the bridge.
-  for (const char* source : {bridge_reply_script_.c_str(), media_base_script.c_str(), options_.test_page_script.c_str()}) {
+  for (const char* source :
+       {bridge_reply_script_.c_str(), media_base_script.c_str(), options_.test_page_script.c_str()}) {
     if (*source == '\0') continue;
-    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -654,7 +672,8 @@ void GtkShell::create_window(const WindowSpec& wanted) {
   gtk_widget_show(GTK_WIDGET(window->view));
   g_signal_connect(window->widget, "delete-event", G_CALLBACK(&GtkShellCallbacks::delete_event), window.get());
   g_signal_connect(window->widget, "destroy", G_CALLBACK(&GtkShellCallbacks::destroyed), window.get());
-  g_signal_connect(window->widget, "window-state-event", G_CALLBACK(&GtkShellCallbacks::window_state), window.get());
+  g_signal_connect(window->widget, "window-state-event", G_CALLBACK(&GtkShellCallbacks::window_state),
+                   window.get());
 
   const std::string page = "app://localhost" + look.page;
   webkit_web_view_load_uri(window->view, page.c_str());
@@ -691,7 +710,8 @@ int GtkShell::run(ShellRunConfig config) {
   for (const std::string& name : scheme_names()) register_uri_scheme(name);
   // Before the windows, whose pages are told its address. Without it the page falls back to the
   // custom scheme, where pictures still load and only the media element fails.
-  auto loopback = LoopbackSchemeServer::start(std::string(kMediaScheme), [this] { return handler_of(kMediaScheme); });
+  auto loopback =
+      LoopbackSchemeServer::start(std::string(kMediaScheme), [this] { return handler_of(kMediaScheme); });
   if (loopback) {
     media_loopback_ = std::move(*loopback);
   } else {

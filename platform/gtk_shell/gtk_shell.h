@@ -88,7 +88,7 @@ class GtkShell final : public Shell {
   void shell_op(Window& window, const BridgeOp& call, std::shared_ptr<PageReply> page);
   // Serves the app origin's file to the page of `window`, its documents with the window's policy.
   void serve_app_file(SchemeRequest request, const std::string& window, SchemeResponder responder);
-  std::vector<std::string> scheme_names();  // the registered schemes, in registration order
+  std::vector<std::string> scheme_names();          // the registered schemes, in registration order
   std::string label_of(WebKitWebView* view) const;  // "" for a view of no open window
   void register_uri_scheme(const std::string& name);
   SchemeHandler handler_of(std::string_view scheme);  // empty when none is registered
@@ -109,9 +109,9 @@ class GtkShell final : public Shell {
   std::mutex handler_mutex_;
   CommandHandler command_handler_;
   std::vector<std::pair<std::string, SchemeHandler>> schemes_;  // in registration order
-  std::vector<std::string> schemes_given_to_webkit_;             // main thread only
-  std::unique_ptr<LoopbackSchemeServer> media_loopback_;          // while run() runs; main thread only
-  std::string bridge_reply_script_;                               // the page's, run first in every page
+  std::vector<std::string> schemes_given_to_webkit_;            // main thread only
+  std::unique_ptr<LoopbackSchemeServer> media_loopback_;        // while run() runs; main thread only
+  std::string bridge_reply_script_;                             // the page's, run first in every page
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // closed ones stay, marked

@@ -14,8 +14,8 @@ LoopbackSchemeServer::LoopbackSchemeServer(std::string scheme, HandlerLookup loo
       context_(g_main_context_new()),
       queue_(std::make_shared<MainQueue>(context_)) {}
 
-tl::expected<std::unique_ptr<LoopbackSchemeServer>, std::string> LoopbackSchemeServer::start(std::string scheme,
-                                                                                              HandlerLookup lookup) {
+tl::expected<std::unique_ptr<LoopbackSchemeServer>, std::string> LoopbackSchemeServer::start(
+    std::string scheme, HandlerLookup lookup) {
   std::unique_ptr<LoopbackSchemeServer> self(new LoopbackSchemeServer(std::move(scheme), std::move(lookup)));
   // Never any address but loopback.
   auto listening = listen_soup_server(self->context_, "127.0.0.1", 0);
@@ -59,7 +59,8 @@ LoopbackSchemeServer::Route LoopbackSchemeServer::route(SoupServerMessage* msg) 
   const std::size_t slash = path.find('/');
   if (!same_secret(path.substr(0, slash), secret_)) return {SOUP_STATUS_FORBIDDEN, {}};
   const std::string prefix = "/" + scheme_ + "/";
-  if (slash == std::string_view::npos || !path.substr(slash).starts_with(prefix)) return {SOUP_STATUS_NOT_FOUND, {}};
+  if (slash == std::string_view::npos || !path.substr(slash).starts_with(prefix))
+    return {SOUP_STATUS_NOT_FOUND, {}};
   const std::string_view method = soup_server_message_get_method(msg);
   if (method != "GET" && method != "HEAD") return {SOUP_STATUS_METHOD_NOT_ALLOWED, {}};
   return {0, std::string(path.substr(slash + prefix.size() - 1))};
@@ -67,7 +68,8 @@ LoopbackSchemeServer::Route LoopbackSchemeServer::route(SoupServerMessage* msg) 
 
 // Runs once the request's headers are in: a refused request is answered before its body is read,
 // so no handler sees it. A client without the secret has its connection closed unread.
-void LoopbackSchemeServer::early_check(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
+void LoopbackSchemeServer::early_check(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*,
+                                       gpointer self) {
   const Route asked = static_cast<LoopbackSchemeServer*>(self)->route(msg);
   if (asked.refusal == 0) return;
   if (asked.refusal == SOUP_STATUS_FORBIDDEN) return refuse_before_body(msg);

@@ -36,7 +36,8 @@ class LoopbackSchemeServer {
   // Listens on 127.0.0.1 and serves `scheme` on a thread of its own, with a GLib main context of
   // its own, so that reading a file's pieces never holds up the windows. Fails with libsoup's
   // text when it cannot listen. From any thread.
-  static tl::expected<std::unique_ptr<LoopbackSchemeServer>, std::string> start(std::string scheme, HandlerLookup lookup);
+  static tl::expected<std::unique_ptr<LoopbackSchemeServer>, std::string> start(std::string scheme,
+                                                                                HandlerLookup lookup);
 
   // Stops the thread and closes the server. Answers still to come are dropped.
   ~LoopbackSchemeServer();

@@ -33,14 +33,16 @@ tl::expected<ShellOp, std::string> granted_shell_op(std::string_view window, std
       if (op_name == name) return op;
     }
   }
-  return tl::make_unexpected("shell operation " + std::string(name) + " is not allowed in window " + std::string(window));
+  return tl::make_unexpected("shell operation " + std::string(name) + " is not allowed in window " +
+                             std::string(window));
 }
 
 bool scheme_granted(std::string_view window, std::string_view scheme) {
   return scheme == kAppScheme || window == kMainWindow;
 }
 
-std::string window_page_policy(std::string_view window, const std::vector<std::string>& schemes, std::string_view media_origin) {
+std::string window_page_policy(std::string_view window, const std::vector<std::string>& schemes,
+                               std::string_view media_origin) {
   PagePolicySources extra;
   for (const std::string& scheme : schemes) {
     // The app origin is the page's own ('self').

@@ -15,7 +15,16 @@ namespace torvel {
 // The shell operations a page can name in a bridge message (bridge_message.h), by their names
 // there: "minimize", "toggle_maximize", "internal_toggle_maximize", "is_maximized", "close",
 // "start_dragging", "pick_folder", "open_url".
-enum class ShellOp { Minimize, ToggleMaximize, InternalToggleMaximize, IsMaximized, Close, StartDragging, PickFolder, OpenUrl };
+enum class ShellOp {
+  Minimize,
+  ToggleMaximize,
+  InternalToggleMaximize,
+  IsMaximized,
+  Close,
+  StartDragging,
+  PickFolder,
+  OpenUrl
+};
 
 // The operation `name` when `window` holds its grant; otherwise the refusal text the page's
 // promise is rejected with (the same for an unknown name as for an ungranted one).
@@ -37,7 +46,8 @@ bool scheme_granted(std::string_view window, std::string_view scheme);
 // loopback origin ("http://127.0.0.1:PORT"; empty when there is none) when it is granted the
 // media scheme, for images and media elements. The media element may load the media scheme
 // itself too, for a run without the loopback address.
-std::string window_page_policy(std::string_view window, const std::vector<std::string>& schemes, std::string_view media_origin);
+std::string window_page_policy(std::string_view window, const std::vector<std::string>& schemes,
+                               std::string_view media_origin);
 
 // Whether a window may show `uri`: a page of the app origin (app://localhost/...). Every other
 // navigation (a dropped file, a link, a redirect, a frame) is refused, so no other page ever

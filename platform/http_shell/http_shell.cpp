@@ -75,9 +75,7 @@ void post_to(const std::shared_ptr<MainQueue>& queue, std::function<void()> fn) 
 
 void set_command_response(SoupServerMessage* msg, const CommandAnswer& answer) {
   switch (answer.kind) {
-    case CommandAnswer::Kind::Json:
-      set_text_response(msg, SOUP_STATUS_OK, "application/json", answer.text);
-      break;
+    case CommandAnswer::Kind::Json: set_text_response(msg, SOUP_STATUS_OK, "application/json", answer.text); break;
     case CommandAnswer::Kind::Bytes:
       soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
       soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY,
@@ -156,9 +154,9 @@ namespace {
 HttpAccess::Request access_request(SoupServerMessage* msg) {
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
   return HttpAccess::Request{
-      .origin = soup_message_headers_get_one(headers, "Origin") ? std::optional<std::string>(
-                                                                      header_or_empty(headers, "Origin"))
-                                                                : std::nullopt,
+      .origin = soup_message_headers_get_one(headers, "Origin")
+                    ? std::optional<std::string>(header_or_empty(headers, "Origin"))
+                    : std::nullopt,
       .token_header = header_or_empty(headers, "X-Torvel-Token"),
       .cookie_header = header_or_empty(headers, "Cookie"),
       .query = query_of(msg),
@@ -349,7 +347,8 @@ void HttpShell::Core::append_event(EventStream& stream, std::string_view chunk) 
     // Shut down under libsoup, whose write then fails: it finishes the message, which takes the
     // stream off the list, and closes the connection.
     stream.dropped = true;
-    if (GSocket* socket = soup_server_message_get_socket(stream.msg)) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+    if (GSocket* socket = soup_server_message_get_socket(stream.msg))
+      g_socket_shutdown(socket, TRUE, TRUE, nullptr);
     soup_server_message_unpause(stream.msg);
     return;
   }
@@ -378,7 +377,8 @@ void HttpShell::Core::handle_scheme(SoupServerMessage* msg, std::string_view res
   // The path as a custom scheme's own address carries it: undecoded, with its leading "/".
   // libsoup has already turned escaped unreserved characters ("%31") into themselves.
   std::string path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-  serve_scheme_request(msg, std::move(path), handler, [queue = queue](std::function<void()> fn) { post_to(queue, std::move(fn)); });
+  serve_scheme_request(msg, std::move(path), handler,
+                       [queue = queue](std::function<void()> fn) { post_to(queue, std::move(fn)); });
 }
 
 HttpShell::HttpShell(AppFileSource files, HttpShellLimits limits) : core_(std::make_shared<Core>()) {
@@ -414,10 +414,12 @@ tl::expected<std::string, std::string> HttpShell::listen(std::string_view addres
   if (core_->server) return tl::make_unexpected(std::string("the HTTP shell listens already"));
   // On our context, which run() iterates.
   auto listening = listen_soup_server(core_->context, endpoint->host, endpoint->port, core_->limits.idle_seconds);
-  if (!listening) return tl::make_unexpected("cannot listen on " + std::string(address) + ": " + listening.error());
+  if (!listening)
+    return tl::make_unexpected("cannot listen on " + std::string(address) + ": " + listening.error());
   core_->server = listening->server;
   const int port = listening->port;
-  const std::string host = endpoint->host.find(':') == std::string::npos ? endpoint->host : "[" + endpoint->host + "]";
+  const std::string host =
+      endpoint->host.find(':') == std::string::npos ? endpoint->host : "[" + endpoint->host + "]";
   const std::string origin = "http://" + host + ":" + std::to_string(port);
   core_->access = HttpAccess(random_token(), origin, port);
   soup_server_add_early_handler(core_->server, nullptr, early_check, core_.get(), nullptr);
@@ -437,7 +439,8 @@ void HttpShell::register_scheme(std::string name, SchemeHandler handler) {
 
 tl::expected<void, std::string> HttpShell::emit(std::string_view event, std::string json_payload) {
   if (!valid_event_name(event)) return tl::make_unexpected("invalid event name: " + std::string(event));
-  post_to(core_->queue, [core = core_.get(), chunk = server_sent_event(event, json_payload)] { core->broadcast(chunk); });
+  post_to(core_->queue,
+          [core = core_.get(), chunk = server_sent_event(event, json_payload)] { core->broadcast(chunk); });
   return {};
 }
 
@@ -469,7 +472,10 @@ tl::expected<void, std::string> HttpShell::window(std::string_view label, Window
     case WindowOp::Hide: w.visible = false; break;
     case WindowOp::Close: w = HttpWindow{.closed = true}; break;
     case WindowOp::Minimize: w.minimized = true; break;
-    case WindowOp::Maximize: w.maximized = true; w.minimized = false; break;
+    case WindowOp::Maximize:
+      w.maximized = true;
+      w.minimized = false;
+      break;
     case WindowOp::Unmaximize: w.maximized = false; break;
     case WindowOp::Focus:
     case WindowOp::StartDrag: break;
@@ -497,7 +503,8 @@ int HttpShell::run(ShellRunConfig config) {
   {
     std::lock_guard<std::mutex> lock(core_->model_mutex);
     core_->windows.clear();
-    for (const WindowSpec& wanted : config.windows) core_->windows[wanted.label] = HttpWindow{.visible = wanted.visible};
+    for (const WindowSpec& wanted : config.windows)
+      core_->windows[wanted.label] = HttpWindow{.visible = wanted.visible};
   }
   {
     std::lock_guard<std::mutex> lock(core_->run_mutex);

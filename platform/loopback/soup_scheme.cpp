@@ -44,7 +44,8 @@ void close_after_answer(SoupServerMessage* msg, gpointer) {
 void limit_connection(SoupServer*, SoupServerMessage* msg, gpointer idle_seconds) {
   // libsoup waits for every read and write through a source made on the socket, which ends the
   // wait with an error once the socket's time-out has passed; libsoup then closes the connection.
-  if (GSocket* socket = soup_server_message_get_socket(msg)) g_socket_set_timeout(socket, GPOINTER_TO_UINT(idle_seconds));
+  if (GSocket* socket = soup_server_message_get_socket(msg))
+    g_socket_set_timeout(socket, GPOINTER_TO_UINT(idle_seconds));
   // Once the headers are in, so an early handler's answer has it too; and again once the body is
   // in, because an interim "100 Continue" clears the answer's headers.
   g_signal_connect(msg, "got-headers", G_CALLBACK(close_after_answer), nullptr);
@@ -53,18 +54,19 @@ void limit_connection(SoupServer*, SoupServerMessage* msg, gpointer idle_seconds
 
 }  // namespace
 
-tl::expected<ListeningServer, std::string> listen_soup_server(GMainContext* context, const std::string& ip, int port,
-                                                              unsigned idle_seconds) {
+tl::expected<ListeningServer, std::string> listen_soup_server(GMainContext* context, const std::string& ip,
+                                                              int port, unsigned idle_seconds) {
   // libsoup attaches its sockets to the thread-default context.
   g_main_context_push_thread_default(context);
   ListeningServer out{soup_server_new("server-header", "Torvel", "raw-paths", TRUE, nullptr), port};
   g_signal_connect(out.server, "request-started", G_CALLBACK(limit_connection),
                    GUINT_TO_POINTER(std::max(idle_seconds, 1u)));
   GInetAddress* address = g_inet_address_new_from_string(ip.c_str());
-  GSocketAddress* socket_address = address ? g_inet_socket_address_new(address, static_cast<guint16>(port)) : nullptr;
+  GSocketAddress* socket_address =
+      address ? g_inet_socket_address_new(address, static_cast<guint16>(port)) : nullptr;
   GError* error = nullptr;
-  const gboolean ok = socket_address &&
-                      soup_server_listen(out.server, socket_address, static_cast<SoupServerListenOptions>(0), &error);
+  const gboolean ok = socket_address && soup_server_listen(out.server, socket_address,
+                                                           static_cast<SoupServerListenOptions>(0), &error);
   if (socket_address) g_object_unref(socket_address);
   if (address) g_object_unref(address);
   g_main_context_pop_thread_default(context);
@@ -97,8 +99,8 @@ void refuse_before_body(SoupServerMessage* msg) {
   GOutputStream* out = g_io_stream_get_output_stream(stream);
   std::size_t sent = 0;
   while (G_IS_POLLABLE_OUTPUT_STREAM(out) && sent < answer.size()) {
-    const gssize n = g_pollable_output_stream_write_nonblocking(G_POLLABLE_OUTPUT_STREAM(out), answer.data() + sent,
-                                                                answer.size() - sent, nullptr, nullptr);
+    const gssize n = g_pollable_output_stream_write_nonblocking(
+        G_POLLABLE_OUTPUT_STREAM(out), answer.data() + sent, answer.size() - sent, nullptr, nullptr);
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
@@ -171,8 +173,8 @@ void set_scheme_response(SoupServerMessage* msg, const SchemeResponse& response)
     soup_message_body_set_accumulate(body, FALSE);
     auto* streamed = new StreamedBody{response.body_source, response.body_source->size(), {}};
     g_signal_connect(msg, "wrote-chunk", G_CALLBACK(StreamedBody::write_next), streamed);
-    g_signal_connect_swapped(msg, "finished", G_CALLBACK(+[](gpointer self) { delete static_cast<StreamedBody*>(self); }),
-                             streamed);
+    g_signal_connect_swapped(
+        msg, "finished", G_CALLBACK(+[](gpointer self) { delete static_cast<StreamedBody*>(self); }), streamed);
     StreamedBody::write_next(msg, streamed);
     return;
   }
@@ -186,7 +188,8 @@ std::string query_of(SoupServerMessage* msg) {
   return query ? query : "";
 }
 
-void serve_scheme_request(SoupServerMessage* msg, std::string path, const SchemeHandler& handler, LoopPoster post) {
+void serve_scheme_request(SoupServerMessage* msg, std::string path, const SchemeHandler& handler,
+                          LoopPoster post) {
   SchemeRequest request{
       .method = soup_server_message_get_method(msg),
       .path = std::move(path),

@@ -39,7 +39,8 @@ struct ListeningServer {
   SoupServer* server = nullptr;  // the caller's reference
   int port = 0;
 };
-tl::expected<ListeningServer, std::string> listen_soup_server(GMainContext* context, const std::string& ip, int port,
+tl::expected<ListeningServer, std::string> listen_soup_server(GMainContext* context, const std::string& ip,
+                                                              int port,
                                                               unsigned idle_seconds = kLoopbackIdleSeconds);
 
 // For an early handler, once the request's headers are in: answers 403 and closes the connection

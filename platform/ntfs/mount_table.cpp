@@ -64,7 +64,8 @@ std::vector<MountEntry> parse_mountinfo(const std::string& text) {
 
 Result<std::vector<MountEntry>> read_mount_table() {
   std::ifstream in("/proc/self/mountinfo");
-  if (!in) return Err("io error: " + std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+  if (!in)
+    return Err("io error: " + std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
   std::stringstream all;
   all << in.rdbuf();
   return parse_mountinfo(all.str());

@@ -15,8 +15,8 @@ struct MountEntry {
   int mount_id = 0;
   std::string root;  // the folder of the file system mounted there ("/" unless a bind mount)
   std::string mount_point;
-  std::string fs_type;  // with the FUSE subtype when there is one ("fuseblk", "fuse.ntfs-3g"...)
-  std::string source;   // the device or image (for ntfs-3g: what it was started on)
+  std::string fs_type;     // with the FUSE subtype when there is one ("fuseblk", "fuse.ntfs-3g"...)
+  std::string source;      // the device or image (for ntfs-3g: what it was started on)
   bool read_only = false;  // the mount or its super block is read-only
 };
 

@@ -164,7 +164,8 @@ Result<std::vector<DataRun>> decode_data_runs(const std::uint8_t* data, std::siz
     std::uint64_t length = 0;
     for (unsigned i = 0; i < length_size; ++i) length |= static_cast<std::uint64_t>(data[at + i]) << (8 * i);
     at += length_size;
-    if (length == 0 || length > (1ull << 48)) return Err("invalid NTFS data run: length " + std::to_string(length));
+    if (length == 0 || length > (1ull << 48))
+      return Err("invalid NTFS data run: length " + std::to_string(length));
     DataRun run;
     run.clusters = length;
     if (offset_size > 0) {
@@ -287,7 +288,8 @@ Result<NtfsVolume> NtfsVolume::open(const std::filesystem::path& device) {
   const std::uint64_t rs = record_size(static_cast<std::int8_t>(boot[0x40]));
   const std::uint64_t is = record_size(static_cast<std::int8_t>(boot[0x44]));
   if (rs < 512 || rs > 65536 || rs % v.sector_size_ != 0) return Err("invalid boot sector field: MFT record size");
-  if (is < 512 || is > 65536 || is % v.sector_size_ != 0) return Err("invalid boot sector field: index block size");
+  if (is < 512 || is > 65536 || is % v.sector_size_ != 0)
+    return Err("invalid boot sector field: index block size");
   v.record_size_ = static_cast<std::uint32_t>(rs);
   v.index_block_size_ = static_cast<std::uint32_t>(is);
   const std::uint64_t mft_lcn = le<std::uint64_t>(boot + 0x30);
@@ -367,8 +369,8 @@ Result<std::vector<std::optional<FileRecord>>> NtfsVolume::read_records(std::uin
   out.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
     const auto* p = bytes->data() + i * record_size_;
-    auto r = parse_file_record(std::vector<std::uint8_t>(p, p + record_size_), first + i, (first + i) * record_size_,
-                               sector_size_);
+    auto r = parse_file_record(std::vector<std::uint8_t>(p, p + record_size_), first + i,
+                               (first + i) * record_size_, sector_size_);
     if (r) {
       out.emplace_back(std::move(*r));
     } else {
@@ -453,7 +455,8 @@ Result<std::vector<NtfsVolume::Attribute>> NtfsVolume::attributes(std::uint64_t 
     }
     if (auto s = collect(**r, false); !s) return Err(s.error());
   }
-  std::sort(found.begin(), found.end(), [](const Attribute& a, const Attribute& b) { return a.lowest_vcn < b.lowest_vcn; });
+  std::sort(found.begin(), found.end(),
+            [](const Attribute& a, const Attribute& b) { return a.lowest_vcn < b.lowest_vcn; });
   return found;
 }
 

@@ -24,8 +24,8 @@ std::string take_error(OrtStatus* status) {
   return text;
 }
 
-#define ORT_TRY(call)                                          \
-  do {                                                         \
+#define ORT_TRY(call)                                               \
+  do {                                                              \
     if (OrtStatus* failed = (call)) return Err(take_error(failed)); \
   } while (0)
 
@@ -143,7 +143,8 @@ Status<std::string> open_runtime(const std::filesystem::path& library) {
   }
   using GetApiBase = const OrtApiBase* (*)();
   auto get_base = reinterpret_cast<GetApiBase>(dlsym(handle, "OrtGetApiBase"));
-  if (get_base == nullptr) return Err("could not load ONNX Runtime: " + library.string() + " has no OrtGetApiBase");
+  if (get_base == nullptr)
+    return Err("could not load ONNX Runtime: " + library.string() + " has no OrtGetApiBase");
   const OrtApiBase* base = get_base();
   const OrtApi* api = base != nullptr ? base->GetApi(ORT_API_VERSION) : nullptr;
   if (api == nullptr) {
@@ -189,7 +190,8 @@ Result<std::unique_ptr<OnnxSession>> create_onnx_session(const std::filesystem::
 
   auto list = [&](bool input) -> Result<std::vector<OnnxValueInfo>> {
     size_t count = 0;
-    ORT_TRY(input ? g_api->SessionGetInputCount(session.ptr, &count) : g_api->SessionGetOutputCount(session.ptr, &count));
+    ORT_TRY(input ? g_api->SessionGetInputCount(session.ptr, &count)
+                  : g_api->SessionGetOutputCount(session.ptr, &count));
     OrtAllocator* allocator = nullptr;
     ORT_TRY(g_api->GetAllocatorWithDefaultOptions(&allocator));
     std::vector<OnnxValueInfo> infos;
@@ -212,7 +214,8 @@ Result<std::unique_ptr<OnnxSession>> create_onnx_session(const std::filesystem::
   if (!inputs) return Err(std::move(inputs.error()));
   auto outputs = list(false);
   if (!outputs) return Err(std::move(outputs.error()));
-  auto made = std::make_unique<OrtSessionImpl>(std::exchange(session.ptr, nullptr), std::move(*inputs), std::move(*outputs));
+  auto made = std::make_unique<OrtSessionImpl>(std::exchange(session.ptr, nullptr), std::move(*inputs),
+                                               std::move(*outputs));
   return std::unique_ptr<OnnxSession>(std::move(made));
 }
 

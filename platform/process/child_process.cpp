@@ -141,7 +141,8 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
     for (char** entry = environ; *entry != nullptr; ++entry) env_texts.emplace_back(*entry);
     for (const EnvChange& change : command.env) {
       const std::string prefix = change.name + "=";
-      std::erase_if(env_texts, [&](const std::string& text) { return text.compare(0, prefix.size(), prefix) == 0; });
+      std::erase_if(env_texts,
+                    [&](const std::string& text) { return text.compare(0, prefix.size(), prefix) == 0; });
       if (change.value) env_texts.push_back(prefix + *change.value);
     }
     envp.reserve(env_texts.size() + 1);

@@ -93,8 +93,8 @@ TaskRuntime& HeadlessShell::runtime() {
   return *runtime_;
 }
 
-void HeadlessShell::invoke(std::string name, CommandPayload payload,
-                           std::function<void(CommandAnswer)> on_answer, std::string window) {
+void HeadlessShell::invoke(std::string name, CommandPayload payload, std::function<void(CommandAnswer)> on_answer,
+                           std::string window) {
   auto request = std::make_shared<CommandRequest>();
   request->name = std::move(name);
   request->payload = std::move(payload);
@@ -113,8 +113,9 @@ void HeadlessShell::invoke(std::string name, CommandPayload payload,
 CommandAnswer HeadlessShell::invoke_and_wait(std::string name, CommandPayload payload, std::string window) {
   auto done = std::make_shared<std::promise<CommandAnswer>>();
   std::future<CommandAnswer> answer = done->get_future();
-  invoke(std::move(name), std::move(payload), [done](CommandAnswer a) { done->set_value(std::move(a)); },
-         std::move(window));
+  invoke(
+      std::move(name), std::move(payload), [done](CommandAnswer a) { done->set_value(std::move(a)); },
+      std::move(window));
   return answer.get();
 }
 
@@ -154,14 +155,20 @@ tl::expected<void, std::string> HeadlessShell::window(std::string_view label, Wi
       HeadlessWindow& w = it->second;
       switch (op) {
         case WindowOp::Show: w.visible = true; break;
-        case WindowOp::Hide: w.visible = false; w.focused = false; break;
+        case WindowOp::Hide:
+          w.visible = false;
+          w.focused = false;
+          break;
         case WindowOp::Focus:
           for (auto& [other_label, other] : windows_) other.focused = false;
           w.focused = true;
           break;
         case WindowOp::Close: w = HeadlessWindow{.closed = true}; break;
         case WindowOp::Minimize: w.minimized = true; break;
-        case WindowOp::Maximize: w.maximized = true; w.minimized = false; break;
+        case WindowOp::Maximize:
+          w.maximized = true;
+          w.minimized = false;
+          break;
         case WindowOp::Unmaximize: w.maximized = false; break;
         case WindowOp::StartDrag: break;
       }
@@ -191,7 +198,8 @@ int HeadlessShell::run(ShellRunConfig config) {
   {
     std::lock_guard<std::mutex> lock(model_mutex_);
     windows_.clear();
-    for (const WindowSpec& window : config.windows) windows_[window.label] = HeadlessWindow{.visible = window.visible};
+    for (const WindowSpec& window : config.windows)
+      windows_[window.label] = HeadlessWindow{.visible = window.visible};
   }
   {
     std::lock_guard<std::mutex> lock(run_mutex_);
@@ -200,9 +208,7 @@ int HeadlessShell::run(ShellRunConfig config) {
   }
   auto setup_done = std::make_shared<std::promise<tl::expected<void, std::string>>>();
   std::future<tl::expected<void, std::string>> setup_result = setup_done->get_future();
-  post_to_main([setup_done, setup = std::move(config.setup)] {
-    setup_done->set_value(run_setup_hook(setup));
-  });
+  post_to_main([setup_done, setup = std::move(config.setup)] { setup_done->set_value(run_setup_hook(setup)); });
   if (auto setup = setup_result.get(); !setup) {
     std::fprintf(stderr, "set-up failed: %s\n", setup.error().c_str());
     return 101;

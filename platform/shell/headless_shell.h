@@ -74,8 +74,8 @@ class HeadlessShell final : public Shell {
   void set_resource_dir(std::string dir);
 
   // Sees every window operation with its outcome, on the thread that asked for it.
-  using WindowOpObserver = std::function<void(const std::string& label, WindowOp op,
-                                              const tl::expected<void, std::string>& outcome)>;
+  using WindowOpObserver =
+      std::function<void(const std::string& label, WindowOp op, const tl::expected<void, std::string>& outcome)>;
   void set_window_op_observer(WindowOpObserver observer);
   // The next `times` operations `op` on `label` fail with `error` (negative: every one).
   void fail_window_op(const std::string& label, WindowOp op, std::string error, int times);

@@ -33,7 +33,8 @@ std::vector<Directive> directives_of(std::string_view policy) {
     if (text.empty()) continue;
     const std::size_t blank = std::min(text.find_first_of(kBlanks), text.size());
     std::string name(text.substr(0, blank));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     out.push_back(Directive{std::move(name), std::string(trimmed(text.substr(blank)))});
   }
   return out;
@@ -41,7 +42,8 @@ std::vector<Directive> directives_of(std::string_view policy) {
 
 // The first directive of that name is the one in force; later ones are ignored.
 Directive* find(std::vector<Directive>& directives, std::string_view name) {
-  auto it = std::find_if(directives.begin(), directives.end(), [name](const Directive& d) { return d.name == name; });
+  auto it =
+      std::find_if(directives.begin(), directives.end(), [name](const Directive& d) { return d.name == name; });
   return it != directives.end() ? &*it : nullptr;
 }
 
@@ -79,7 +81,9 @@ std::string widened_page_policy(std::string_view policy, const PagePolicySources
   return out;
 }
 
-std::string page_content_policy(const PagePolicySources& extra) { return widened_page_policy(page_policy_text(), extra); }
+std::string page_content_policy(const PagePolicySources& extra) {
+  return widened_page_policy(page_policy_text(), extra);
+}
 
 bool page_document_type(std::string_view mime) {
   const std::string_view type = trimmed(mime.substr(0, mime.find(';')));

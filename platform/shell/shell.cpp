@@ -40,8 +40,7 @@ void ReplyHandle::answer(CommandAnswer answer) {
   }
 }
 
-SchemeResponder::SchemeResponder(SchemeResponder&& other) noexcept
-    : deliver_(std::move(other.deliver_)) {
+SchemeResponder::SchemeResponder(SchemeResponder&& other) noexcept : deliver_(std::move(other.deliver_)) {
   other.deliver_ = nullptr;
 }
 
@@ -78,8 +77,9 @@ tl::expected<Bytes, std::string> read_whole_body(SchemeResponse& response) {
     out.resize(have + static_cast<std::size_t>(std::min<std::uint64_t>(kBodyChunkBytes, source.size() - have)));
     auto got = source.read(out.data() + have, out.size() - have);
     if (!got) return tl::make_unexpected(got.error());
-    if (*got == 0) return tl::make_unexpected("the body ended after " + std::to_string(have) + " of " +
-                                              std::to_string(source.size()) + " bytes");
+    if (*got == 0)
+      return tl::make_unexpected("the body ended after " + std::to_string(have) + " of " +
+                                 std::to_string(source.size()) + " bytes");
     out.resize(have + *got);
   }
   return out;
@@ -99,9 +99,7 @@ std::string_view window_op_name(WindowOp op) {
   return "unknown";
 }
 
-std::string command_not_found_text(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
+std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 void hand_to_command_handler(const CommandHandler& handler, CommandRequest& request) {
   bool handled = false;
@@ -120,8 +118,8 @@ std::string state_not_managed_text(std::string_view command) {
 bool valid_event_name(std::string_view event) {
   if (event.empty()) return false;
   for (char c : event) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '/' || c == ':' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
     if (!ok) return false;
   }
   return true;

@@ -151,7 +151,10 @@ struct SchemeResponse {
   // Spelled out so that the three-part form {status, headers, body} keeps meaning what it did.
   SchemeResponse(int status_code, std::vector<std::pair<std::string, std::string>> header_list = {},
                  Bytes body_bytes = {}, std::shared_ptr<BodySource> source = nullptr)
-      : status(status_code), headers(std::move(header_list)), body(std::move(body_bytes)), body_source(std::move(source)) {}
+      : status(status_code),
+        headers(std::move(header_list)),
+        body(std::move(body_bytes)),
+        body_source(std::move(source)) {}
 
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;

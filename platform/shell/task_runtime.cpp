@@ -7,9 +7,7 @@
 namespace torvel {
 
 namespace {
-std::size_t default_task_threads() {
-  return std::max<std::size_t>(4, std::thread::hardware_concurrency());
-}
+std::size_t default_task_threads() { return std::max<std::size_t>(4, std::thread::hardware_concurrency()); }
 }  // namespace
 
 TaskRuntime::TaskRuntime(std::size_t task_threads, std::size_t blocking_threads)

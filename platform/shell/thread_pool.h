@@ -53,7 +53,7 @@ class ThreadPool {
   std::deque<std::function<void()>> queue_;  // under mutex_
   // Set under mutex_; the watching threads also read it without the lock, to stop watching.
   std::atomic<bool> stopping_{false};
-  std::size_t sleeping_ = 0;                 // threads waiting on wake_; under mutex_
+  std::size_t sleeping_ = 0;  // threads waiting on wake_; under mutex_
   // queue_.size(), for the watching threads, which read it without the lock.
   std::atomic<std::size_t> queued_{0};
   // Threads watching the queue. Leaves zero only under mutex_, so a post that sees a watcher

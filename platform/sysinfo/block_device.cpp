@@ -71,8 +71,7 @@ BlockDiskInfo classify_block_device(unsigned major, unsigned minor, const fs::pa
   info.disk_name = disk.filename().string();
   info.disk_number = pack_device_number(dev->first, dev->second);
 
-  if (starts_with_any(info.disk_name,
-                      {"dm-", "md", "loop", "nbd", "zram", "ram", "vd", "xvd", "rbd", "drbd"})) {
+  if (starts_with_any(info.disk_name, {"dm-", "md", "loop", "nbd", "zram", "ram", "vd", "xvd", "rbd", "drbd"})) {
     info.kind = DiskKind::Virtual;
     return info;
   }

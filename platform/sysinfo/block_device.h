@@ -25,8 +25,8 @@ enum class DiskKind {
 
 struct BlockDiskInfo {
   DiskKind kind = DiskKind::Unknown;
-  std::string disk_name;           // the whole disk's sysfs name ("sda"), when found
-  std::uint32_t disk_number = 0;   // the whole disk's device number, packed; valid when found
+  std::string disk_name;          // the whole disk's sysfs name ("sda"), when found
+  std::uint32_t disk_number = 0;  // the whole disk's device number, packed; valid when found
 };
 
 // Device numbers packed into 32 bits: major in the high 12 bits, minor in the low 20 (the kernel's

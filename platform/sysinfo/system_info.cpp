@@ -25,8 +25,7 @@ std::optional<std::uint64_t> meminfo_bytes(std::string_view text, std::string_vi
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
-    if (line.size() <= name.size() || line.substr(0, name.size()) != name ||
-        line[name.size()] != ':') {
+    if (line.size() <= name.size() || line.substr(0, name.size()) != name || line[name.size()] != ':') {
       continue;
     }
     std::string_view rest = line.substr(name.size() + 1);

@@ -21,7 +21,6 @@ struct MemoryFigures {
 std::optional<MemoryFigures> parse_meminfo(std::string_view text);
 
 // The figures of /proc/meminfo (or `path`), or nullopt when it cannot be read or parsed.
-std::optional<MemoryFigures> read_memory_figures(
-    const std::filesystem::path& path = "/proc/meminfo");
+std::optional<MemoryFigures> read_memory_figures(const std::filesystem::path& path = "/proc/meminfo");
 
 }  // namespace torvel

@@ -25,8 +25,8 @@
 namespace torvel {
 namespace {
 
-constexpr std::uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                      IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR;
+constexpr std::uint32_t kFolderMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR;
 
 std::string trim_trailing_slashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -63,12 +63,12 @@ struct InotifyWatcher::State {
   WatchSink sink;
   NamedThread thread;
 
-  std::mutex mutex;  // guards everything below
+  std::mutex mutex;                    // guards everything below
   std::map<int, std::string> folders;  // watch descriptor -> folder path
   std::set<std::string> roots;         // the paths given to watch(), trailing "/" cut
   std::vector<WatchItem> pending;      // errors found by watch(), for the delivery thread
   bool stopped = false;
-  int last_error = 0;                  // errno of the latest failed add_folder
+  int last_error = 0;  // errno of the latest failed add_folder
 
   ~State() {
     if (fd >= 0) ::close(fd);
@@ -100,8 +100,7 @@ struct InotifyWatcher::State {
         return Err(WatchError{WatchErrorKind::WatchLimit, folder,
                               "inotify watch limit reached (fs.inotify.max_user_watches): " + folder});
       }
-      return Err(WatchError{WatchErrorKind::Io, folder,
-                            "cannot watch " + folder + ": " + errno_text(error)});
+      return Err(WatchError{WatchErrorKind::Io, folder, "cannot watch " + folder + ": " + errno_text(error)});
     }
     // The same folder reached under a new name (moved) keeps its descriptor: the newest name holds.
     folders[wd] = folder;
@@ -127,13 +126,12 @@ struct InotifyWatcher::State {
         continue;
       }
       // Listed after its watch is set, so an entry made in between is reported by the watch.
-      const int dfd = ::open(folder.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+      const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
       if (dfd < 0) {
         const int error = errno;
         if (!vanished(error)) {
-          errors.emplace_back(WatchError{WatchErrorKind::Io, folder,
-                                         "cannot list " + folder + ": " + errno_text(error)});
+          errors.emplace_back(
+              WatchError{WatchErrorKind::Io, folder, "cannot list " + folder + ": " + errno_text(error)});
         }
         continue;
       }
@@ -186,8 +184,8 @@ struct InotifyWatcher::State {
     if (ev.mask & IN_Q_OVERFLOW) {
       // The lost events may have named new folders: walking the roots again watches them (a
       // folder watched already keeps its descriptor), and the Rescan event has the roots rescanned.
-      out.emplace_back(WatchError{WatchErrorKind::QueueOverflow, "",
-                                  "inotify event queue overflowed: changes were lost"});
+      out.emplace_back(
+          WatchError{WatchErrorKind::QueueOverflow, "", "inotify event queue overflowed: changes were lost"});
       for (const auto& root : roots) {
         if (auto walked = walk(root, true, nullptr, out); !walked) out.emplace_back(std::move(walked.error()));
       }

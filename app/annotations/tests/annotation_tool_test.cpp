@@ -50,7 +50,8 @@ class AnnotationTool : public ::testing::Test {
     std::ofstream(folder / name) << name;
     const std::string id = std::to_string(folder_id);
     execute("INSERT INTO folder (id, path, name, sort_key) VALUES (" + id + ", '" + folder.string() + "', '" +
-            folder.filename().string() + "', '');"
+            folder.filename().string() +
+            "', '');"
             "INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height) VALUES (" +
             std::to_string(media_id) + ", " + id + ", '" + name + "', 0, 1, 1, 4, 3);");
   }
@@ -75,17 +76,16 @@ class AnnotationTool : public ::testing::Test {
 
 TEST_F(AnnotationTool, CommandsWriteSidecarAndCatalogueAndNameUnwritableFolders) {
   const std::string broken_sidecar = "{not json";
-  auto lines = run_tool(lib_,
-                        R"({"cmd":"set_rating","args":{"ids":[10,20],"rating":4}})"
-                        "\n"
-                        R"({"cmd":"set_star","args":{"ids":[10],"star":true}})"
-                        "\n"
-                        R"({"cmd":"edit_tag","args":{"ids":[10],"tag":"Beach","add":true}})"
-                        "\n"
-                        R"({"cmd":"rotate","args":{"ids":[10],"delta":90}})"
-                        "\n"
-                        R"({"cmd":"set_rating","args":{"ids":[10],"rating":"x"}})"
-                        "\n");
+  auto lines = run_tool(lib_, R"({"cmd":"set_rating","args":{"ids":[10,20],"rating":4}})"
+                              "\n"
+                              R"({"cmd":"set_star","args":{"ids":[10],"star":true}})"
+                              "\n"
+                              R"({"cmd":"edit_tag","args":{"ids":[10],"tag":"Beach","add":true}})"
+                              "\n"
+                              R"({"cmd":"rotate","args":{"ids":[10],"delta":90}})"
+                              "\n"
+                              R"({"cmd":"set_rating","args":{"ids":[10],"rating":"x"}})"
+                              "\n");
   ASSERT_EQ(lines.size(), 5u);
   // The folder with the unreadable sidecar is named; the catalogue still changes.
   auto first = nlohmann::json::parse(lines[0]);
@@ -112,9 +112,10 @@ TEST_F(AnnotationTool, CommandsWriteSidecarAndCatalogueAndNameUnwritableFolders)
 // A list naming one item many times does the item's work once: one catalogue statement for the
 // item (counted by triggers the test adds), and the same sidecar and values as naming it once.
 TEST_F(AnnotationTool, RepeatedIdIsWorkedOnOnce) {
-  execute("CREATE TABLE work (n INTEGER NOT NULL); INSERT INTO work VALUES (0);"
-          "CREATE TRIGGER media_work AFTER UPDATE ON media BEGIN UPDATE work SET n = n + 1; END;"
-          "CREATE TRIGGER tag_work BEFORE INSERT ON tag BEGIN UPDATE work SET n = n + 1; END;");
+  execute(
+      "CREATE TABLE work (n INTEGER NOT NULL); INSERT INTO work VALUES (0);"
+      "CREATE TRIGGER media_work AFTER UPDATE ON media BEGIN UPDATE work SET n = n + 1; END;"
+      "CREATE TRIGGER tag_work BEFORE INSERT ON tag BEGIN UPDATE work SET n = n + 1; END;");
   std::string copies;
   for (int i = 0; i < 2000; ++i) copies += i == 0 ? "10" : ",10";
   struct Case {
@@ -133,7 +134,8 @@ TEST_F(AnnotationTool, RepeatedIdIsWorkedOnOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     execute("UPDATE work SET n = 0");
-    auto lines = run_tool(lib_, R"({"cmd":")" + c.command + R"(","args":{"ids":[)" + copies + "]," + c.value + "}}\n");
+    auto lines =
+        run_tool(lib_, R"({"cmd":")" + c.command + R"(","args":{"ids":[)" + copies + "]," + c.value + "}}\n");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], R"({"ok":[]})");
     EXPECT_EQ(query("SELECT n FROM work"), "1");
@@ -160,10 +162,24 @@ TEST_F(AnnotationTool, TwoProcessesAnnotatingOneLibraryBothSucceed) {
     for (int i = 0; i < kCommands; ++i) {
       const std::string ids = R"({"ids":[)" + id + "],";
       switch (i % 4) {
-        case 0: lines += R"({"cmd":"set_rating","args":)" + ids + R"("rating":)" + std::to_string(1 + i % 5) + "}}\n"; break;
-        case 1: lines += R"({"cmd":"edit_tag","args":)" + ids + R"("tag":"t)" + std::to_string(i % 3) + R"(","add":true}})" "\n"; break;
-        case 2: lines += R"({"cmd":"rotate","args":)" + ids + R"("delta":90}})" "\n"; break;
-        default: lines += R"({"cmd":"set_star","args":)" + ids + R"("star":true}})" "\n"; break;
+        case 0:
+          lines += R"({"cmd":"set_rating","args":)" + ids + R"("rating":)" + std::to_string(1 + i % 5) + "}}\n";
+          break;
+        case 1:
+          lines += R"({"cmd":"edit_tag","args":)" + ids + R"("tag":"t)" + std::to_string(i % 3) +
+                   R"(","add":true}})"
+                   "\n";
+          break;
+        case 2:
+          lines += R"({"cmd":"rotate","args":)" + ids +
+                   R"("delta":90}})"
+                   "\n";
+          break;
+        default:
+          lines += R"({"cmd":"set_star","args":)" + ids +
+                   R"("star":true}})"
+                   "\n";
+          break;
       }
     }
     return lines;

@@ -31,14 +31,18 @@ class LinksBelowRoot : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("torvel-links-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
-    for (const char* sub : {"lib", "r1/photos", "r2/a/b", "outside1", "outside2/b"}) fs::create_directories(dir_ / sub);
+    for (const char* sub : {"lib", "r1/photos", "r2/a/b", "outside1", "outside2/b"})
+      fs::create_directories(dir_ / sub);
     const LibraryPaths paths = library_paths(dir_ / "lib");
     ASSERT_TRUE(save_roots(paths, {{at("r1"), RootPolicy::Always}, {at("r2"), RootPolicy::Always}}));
     auto lib = open_library_db(paths.library_db);
     ASSERT_TRUE(lib) << lib.error().text();
     ASSERT_TRUE(lib->execute_batch(
-        "INSERT INTO folder (id, path, name, sort_key) VALUES (1, '" + at("r1/photos") + "', 'photos', ''),"
-        " (2, '" + at("r2") + "', 'r2', ''), (3, '" + at("r2/a") + "', 'a', ''), (4, '" + at("r2/a/b") + "', 'b', '');"
+        "INSERT INTO folder (id, path, name, sort_key) VALUES (1, '" + at("r1/photos") +
+        "', 'photos', ''),"
+        " (2, '" +
+        at("r2") + "', 'r2', ''), (3, '" + at("r2/a") + "', 'a', ''), (4, '" + at("r2/a/b") +
+        "', 'b', '');"
         "INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height) VALUES"
         " (1, 1, 'p.jpg', 0, 1, 1, 4, 3), (2, 4, 'b.jpg', 0, 1, 1, 4, 3), (3, 2, 'top.jpg', 0, 1, 1, 4, 3),"
         " (4, 3, 'a.jpg', 0, 1, 1, 4, 3);"));
@@ -85,7 +89,8 @@ TEST_F(LinksBelowRoot, NothingIsWrittenThroughALinkBelowTheRoot) {
       {"set_star", {{"ids", {1, 2, 3}}, {"star", true}}, "ok: " + both},
       {"set_edit", {{"id", 1}, {"edit", {{"fill", 0.5}}}}, "ok: " + json::array({at("r1/photos")}).dump()},
       {"set_edit", {{"id", 2}, {"edit", {{"fill", 0.5}}}}, "ok: " + json::array({at("r2/a/b")}).dump()},
-      {"reset_photo_edits", {{"ids", {1, 2}}},
+      {"reset_photo_edits",
+       {{"ids", {1, 2}}},
        R"(ok: {"reset":[],"failed":)" + both + R"(,"recovered":[],"needs_rescan":[]})"},
   };
   for (const Case& c : cases) {

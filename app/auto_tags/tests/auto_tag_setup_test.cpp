@@ -37,7 +37,9 @@ class AutoTagSetup : public testing::TaggingFixture {
     ::unsetenv("HF_HUB_OFFLINE");
   }
 
-  void script_python(const json& behaviour) { write_text(interpreter_.parent_path() / "fake_python.json", behaviour.dump()); }
+  void script_python(const json& behaviour) {
+    write_text(interpreter_.parent_path() / "fake_python.json", behaviour.dump());
+  }
 
   // The calls the fake interpreter saw, each its argument list; cleared after reading.
   std::vector<json> calls() {
@@ -93,9 +95,10 @@ TEST_F(AutoTagSetup, AFirstRunBuildsTheEnvironmentPreparesTheModelAndWritesBothM
   EXPECT_EQ(marker.size(), kMarker.size() + 17);
   EXPECT_EQ(read_text(files().environment_marker), marker);
   EXPECT_EQ(read_text(files().model_marker), marker + "device=fake-cpu\n");
-  EXPECT_EQ(json::parse(read_text(beside_worker("worker-env.json"))),
-            (json{{"HF_HUB_OFFLINE", nullptr}, {"TRANSFORMERS_OFFLINE", nullptr}, {"PYTHONUTF8", "1"},
-                  {"HF_HUB_DISABLE_TELEMETRY", "1"}}));
+  EXPECT_EQ(json::parse(read_text(beside_worker("worker-env.json"))), (json{{"HF_HUB_OFFLINE", nullptr},
+                                                                            {"TRANSFORMERS_OFFLINE", nullptr},
+                                                                            {"PYTHONUTF8", "1"},
+                                                                            {"HF_HUB_DISABLE_TELEMETRY", "1"}}));
   const AutoTagStatus status = *tags_->status.lock_ignoring_poison();
   EXPECT_EQ(status.device, "fake-cpu");
   EXPECT_EQ(status.message, "Checking image and tag inference");  // the last stage's text
@@ -173,15 +176,26 @@ TEST_F(AutoTagSetup, ThePreparingWorkersFinalReplyAndExitDecide) {
     return R"({"type":"prepared","revision":")" + rev + R"(","image_dimensions":768)" + extra + "}";
   };
   const std::vector<ReplyCase> cases = {
-      {"dimensions as a float", {R"({"type":"prepared","revision":")" + rev + R"(","image_dimensions":768.0})"}, 0,
+      {"dimensions as a float",
+       {R"({"type":"prepared","revision":")" + rev + R"(","image_dimensions":768.0})"},
+       0,
        "auto-tag-error:smoke_test_invalid"},
-      {"dimensions as a text", {R"({"type":"prepared","revision":")" + rev + R"(","image_dimensions":"768"})"}, 0,
+      {"dimensions as a text",
+       {R"({"type":"prepared","revision":")" + rev + R"(","image_dimensions":"768"})"},
+       0,
        "auto-tag-error:smoke_test_invalid"},
-      {"revision in capitals", {R"({"type":"prepared","revision":"914F7F89142E33E77833254D9C9B90C3CEF7303B","image_dimensions":768})"},
-       0, "auto-tag-error:smoke_test_invalid"},
-      {"no type", {R"({"revision":")" + rev + R"(","image_dimensions":768})"}, 0, "auto-tag-error:smoke_test_invalid"},
+      {"revision in capitals",
+       {R"({"type":"prepared","revision":"914F7F89142E33E77833254D9C9B90C3CEF7303B","image_dimensions":768})"},
+       0,
+       "auto-tag-error:smoke_test_invalid"},
+      {"no type",
+       {R"({"revision":")" + rev + R"(","image_dimensions":768})"},
+       0,
+       "auto-tag-error:smoke_test_invalid"},
       {"prepared with a message", {prepared(R"(,"message":"out of memory")")}, 0, "auto-tag-error:memory"},
-      {"error reply", {R"({"type":"stage","stage":"download"})", R"({"type":"error","message":"HTTP 403 gated"})"}, 0,
+      {"error reply",
+       {R"({"type":"stage","stage":"download"})", R"({"type":"error","message":"HTTP 403 gated"})"},
+       0,
        "auto-tag-error:access_denied"},
       {"error without a message", {R"({"type":"error"})"}, 0, "auto-tag-error:generic"},
       {"exit 1 after a valid reply", {prepared("")}, 1, "model_setup_process_failed. Log: " + log},
@@ -246,7 +260,8 @@ TEST_F(AutoTagSetup, AStopDuringAStepKillsItAndEndsTheRun) {
   ASSERT_FALSE(result);
   // The step sees the stop, or, when the kill lands between its look at the flag and its look at
   // the process, the killed pip's exit; the setup thread shows either as stopped.
-  const std::string pip_killed = "Python environment setup failed. See log: " + (files().dir / "python-pip.log").string();
+  const std::string pip_killed =
+      "Python environment setup failed. See log: " + (files().dir / "python-pip.log").string();
   EXPECT_TRUE(result.error() == "setup_cancelled" || result.error() == pip_killed) << result.error();
   EXPECT_TRUE(gone_soon(*pip));
   EXPECT_FALSE(slot_pid());

@@ -14,10 +14,10 @@ namespace torvel {
 namespace {
 
 using namespace std::chrono_literals;
+using nlohmann::json;
 using testing::gone_soon;
 using testing::read_text;
 using testing::running;
-using nlohmann::json;
 
 class PythonWorker : public testing::TaggingFixture {
  protected:
@@ -68,9 +68,10 @@ TEST_F(PythonWorker, AScanWorkerAnswersRequestsAndExitsAfterItsStop) {
             "{\"path\":\"/tmp/preview-1-0.jpg\",\"type\":\"image\"}\n"
             "{\"query\":\"犬 と 猫\",\"type\":\"query\"}\n"
             "{\"type\":\"shutdown\"}\n");
-  EXPECT_EQ(json::parse(read_text(beside_worker("worker-env.json"))),
-            (json{{"HF_HUB_OFFLINE", "1"}, {"TRANSFORMERS_OFFLINE", "1"}, {"PYTHONUTF8", "1"},
-                  {"HF_HUB_DISABLE_TELEMETRY", "1"}}));
+  EXPECT_EQ(json::parse(read_text(beside_worker("worker-env.json"))), (json{{"HF_HUB_OFFLINE", "1"},
+                                                                            {"TRANSFORMERS_OFFLINE", "1"},
+                                                                            {"PYTHONUTF8", "1"},
+                                                                            {"HF_HUB_DISABLE_TELEMETRY", "1"}}));
   // The worker's diagnostics reach worker.log.
   EXPECT_EQ(read_text(files().worker_log).rfind("fake worker started: ", 0), 0u);
 }
@@ -97,10 +98,16 @@ TEST_F(PythonWorker, FaultsEndWithTheirTextAndLeaveNoProcessBehind) {
   const json image = {{"type", "image"}, {"path", "/tmp/p.jpg"}};
   const std::vector<FaultCase> cases = {
       {"crash mid-request", {{"on", {{"image", "crash"}}}}, image, {}, "python_worker_unexpected_exit"},
-      {"crash after two lines", {{"on", {{"image", "crash_after_two_lines"}}}}, image, {"stage", "stage"},
+      {"crash after two lines",
+       {{"on", {{"image", "crash_after_two_lines"}}}},
+       image,
+       {"stage", "stage"},
        "python_worker_unexpected_exit"},
       {"garbage line", {{"on", {{"image", "garbage"}}}}, image, {}, "python_worker_invalid_json_response"},
-      {"hang past the limit", {{"on", {{"image", "hang"}}}, {"grandchild", true}}, image, {},
+      {"hang past the limit",
+       {{"on", {{"image", "hang"}}}, {"grandchild", true}},
+       image,
+       {},
        "model_response_timeout_5m"},
   };
   tags_->limits.reply = 1s;
@@ -223,8 +230,9 @@ TEST_F(PythonWorker, ACrashAtStartAndAMissingInterpreterFailAsTheCallerNamesThem
 }
 
 TEST_F(PythonWorker, FailureCodesComeFromTheReplysMessageOrTheFallback) {
-  EXPECT_EQ(worker_failure_code(json{{"type", "error"}, {"message", "CUDA out of memory"}}, "image_embedding_failed"),
-            "auto-tag-error:memory");
+  EXPECT_EQ(
+      worker_failure_code(json{{"type", "error"}, {"message", "CUDA out of memory"}}, "image_embedding_failed"),
+      "auto-tag-error:memory");
   EXPECT_EQ(worker_failure_code(json{{"type", "labels"}, {"message", 5}}, "tag_candidate_embedding_failed"),
             "auto-tag-error:generic");
   EXPECT_EQ(worker_failure_code(json::array(), "auto-tag-error:network"), "auto-tag-error:network");

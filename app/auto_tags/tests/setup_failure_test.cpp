@@ -20,11 +20,12 @@ struct ClassifyCase {
 
 TEST(SetupFailure, TextsSortIntoTheirKindsAndCodesClassifyBackToThemselves) {
   const std::vector<ClassifyCase> cases = {
-      {"auto-tag-error:python_unsupported:3.9", Kind::PythonUnsupported, "3.9", "auto-tag-error:python_unsupported:3.9"},
+      {"auto-tag-error:python_unsupported:3.9", Kind::PythonUnsupported, "3.9",
+       "auto-tag-error:python_unsupported:3.9"},
       {"auto-tag-error:python_unsupported:", Kind::PythonUnsupported, "", "auto-tag-error:python_unsupported:"},
       // A coded payload is never searched for fragments.
-      {"auto-tag-error:worker_missing:/net/network/403/worker.py", Kind::WorkerMissing, "/net/network/403/worker.py",
-       "auto-tag-error:worker_missing:/net/network/403/worker.py"},
+      {"auto-tag-error:worker_missing:/net/network/403/worker.py", Kind::WorkerMissing,
+       "/net/network/403/worker.py", "auto-tag-error:worker_missing:/net/network/403/worker.py"},
       {"auto-tag-error:python_missing", Kind::PythonMissing, "", "auto-tag-error:python_missing"},
       {"auto-tag-error:smoke_test_invalid", Kind::SmokeTestInvalid, "", "auto-tag-error:smoke_test_invalid"},
       {"auto-tag-error:memory", Kind::Memory, "", "auto-tag-error:memory"},
@@ -71,7 +72,8 @@ TEST(SetupFailure, MessagesAreTheKindsTextsInTheProcessLocale) {
             "Python  is not supported by automatic tagging. Install Python 3.10–3.14 and try again");
   EXPECT_EQ(setup_failure_message("auto-tag-error:worker_missing:/opt/w.py"),
             "The automatic tagging worker was not found: /opt/w.py");
-  EXPECT_EQ(setup_failure_message(""), "Automatic tagging setup or processing failed. Check the log and try again");
+  EXPECT_EQ(setup_failure_message(""),
+            "Automatic tagging setup or processing failed. Check the log and try again");
   EXPECT_EQ(setup_failure_message("disk full"),
             "The destination is low on free space. Free at least about 2 GB and try again");
   locale_flag.store(kLocaleJa);

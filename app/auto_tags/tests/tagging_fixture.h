@@ -61,7 +61,9 @@ class TaggingFixture : public ::testing::Test {
 
   AutoTagPaths files() const { return auto_tag_paths(tags_->library_dir); }
   fs::path beside_worker(const std::string& name) const { return tags_->worker_script.parent_path() / name; }
-  void script_worker(const nlohmann::json& behaviour) { write_text(beside_worker("fake_worker.json"), behaviour.dump()); }
+  void script_worker(const nlohmann::json& behaviour) {
+    write_text(beside_worker("fake_worker.json"), behaviour.dump());
+  }
 
   // The environment's interpreter: the real one, as a prepared environment would hold it.
   void link_real_interpreter() {

@@ -48,57 +48,56 @@ std::promise<void>* g_first_grid_may_finish = nullptr;
 CommandTable test_table() {
   std::vector<CommandSpec> rows;
   rows.push_back({"rotate", CommandRuns::Main, [](CommandCall& c) {
-                     return echo([&] { return c.arg<std::vector<std::int64_t>>("ids"); },
-                                 [&] { return c.arg<std::int32_t>("delta"); });
-                   }});
+                    return echo([&] { return c.arg<std::vector<std::int64_t>>("ids"); },
+                                [&] { return c.arg<std::int32_t>("delta"); });
+                  }});
   rows.push_back({"set_rating", CommandRuns::Main, [](CommandCall& c) {
-                     return echo([&] { return c.arg<std::vector<std::int64_t>>("ids"); },
-                                 [&] { return c.arg<std::uint8_t>("rating"); });
-                   }});
+                    return echo([&] { return c.arg<std::vector<std::int64_t>>("ids"); },
+                                [&] { return c.arg<std::uint8_t>("rating"); });
+                  }});
   rows.push_back({"set_star", CommandRuns::Main, [](CommandCall& c) {
-                     return echo([&] { return c.arg<std::vector<std::int64_t>>("ids"); },
-                                 [&] { return c.arg<bool>("star"); });
-                   }});
+                    return echo([&] { return c.arg<std::vector<std::int64_t>>("ids"); },
+                                [&] { return c.arg<bool>("star"); });
+                  }});
   rows.push_back({"name_face", CommandRuns::Main, [](CommandCall& c) {
-                     return echo([&] { return c.arg<std::int64_t>("faceId"); },
-                                 [&] { return c.arg<std::string>("name"); });
-                   }});
+                    return echo([&] { return c.arg<std::int64_t>("faceId"); },
+                                [&] { return c.arg<std::string>("name"); });
+                  }});
   rows.push_back({"assign_face", CommandRuns::Main, [](CommandCall& c) {
-                     return echo([&] { return c.arg<std::int64_t>("faceId"); },
-                                 [&] { return c.optional_arg<std::int64_t>("personId"); });
-                   }});
+                    return echo([&] { return c.arg<std::int64_t>("faceId"); },
+                                [&] { return c.optional_arg<std::int64_t>("personId"); });
+                  }});
   rows.push_back({"list_faces", CommandRuns::Main, [](CommandCall& c) {
-                     return echo([&] { return c.optional_arg<std::int64_t>("personId"); },
-                                 [&] { return c.arg<bool>("includeIgnored"); },
-                                 [&] { return c.optional_arg<std::uint32_t>("limit"); },
-                                 [&] { return c.optional_arg<std::uint32_t>("offset"); });
-                   }});
-  rows.push_back({"retry_setup_scans", CommandRuns::Main, [](CommandCall& c) {
-                     return echo([&] { return c.arg<std::vector<std::string>>("paths"); });
-                   }});
+                    return echo([&] { return c.optional_arg<std::int64_t>("personId"); },
+                                [&] { return c.arg<bool>("includeIgnored"); },
+                                [&] { return c.optional_arg<std::uint32_t>("limit"); },
+                                [&] { return c.optional_arg<std::uint32_t>("offset"); });
+                  }});
+  rows.push_back({"retry_setup_scans", CommandRuns::Main,
+                  [](CommandCall& c) { return echo([&] { return c.arg<std::vector<std::string>>("paths"); }); }});
   rows.push_back({"worker_pause_status", CommandRuns::Main,
-                   [](CommandCall&) -> Result<CommandAnswer> { return CommandAnswer::json("null"); }});
+                  [](CommandCall&) -> Result<CommandAnswer> { return CommandAnswer::json("null"); }});
   rows.push_back({"startup_ready", CommandRuns::Main, [](CommandCall& c) -> Result<CommandAnswer> {
-                     return CommandAnswer::json(json(c.window()).dump());
-                   }});
+                    return CommandAnswer::json(json(c.window()).dump());
+                  }});
   // A task that reads one id and answers raw bytes from its blocking work; id 1 waits until
   // another grid has answered, to show that tasks run side by side.
   rows.push_back({"grid", CommandRuns::Task, [](CommandCall& c) -> Result<CommandAnswer> {
-                     auto id = c.arg<std::int64_t>("id");
-                     if (!id) return Err(id.error());
-                     std::promise<void>* gate = *id == 1 ? g_first_grid_may_finish : nullptr;
-                     auto bytes = c.blocking([gate, n = *id] {
-                       if (gate != nullptr) gate->get_future().wait();
-                       return Bytes{static_cast<std::uint8_t>(n), 0, 0xff};
-                     });
-                     if (!bytes) return Err(bytes.error());
-                     return CommandAnswer::raw(std::move(*bytes));
-                   }});
+                    auto id = c.arg<std::int64_t>("id");
+                    if (!id) return Err(id.error());
+                    std::promise<void>* gate = *id == 1 ? g_first_grid_may_finish : nullptr;
+                    auto bytes = c.blocking([gate, n = *id] {
+                      if (gate != nullptr) gate->get_future().wait();
+                      return Bytes{static_cast<std::uint8_t>(n), 0, 0xff};
+                    });
+                    if (!bytes) return Err(bytes.error());
+                    return CommandAnswer::raw(std::move(*bytes));
+                  }});
   rows.push_back({"managed_media_path", CommandRuns::Task, [](CommandCall& c) -> Result<CommandAnswer> {
-                     auto path = c.blocking([]() -> std::string { throw std::runtime_error("disk gone"); });
-                     if (!path) return Err(path.error());
-                     return CommandAnswer::json(json(*path).dump());
-                   }});
+                    auto path = c.blocking([]() -> std::string { throw std::runtime_error("disk gone"); });
+                    if (!path) return Err(path.error());
+                    return CommandAnswer::json(json(*path).dump());
+                  }});
   rows.push_back({"open_media", CommandRuns::Task, nullptr});  // not built yet
   return CommandTable(std::move(rows));
 }
@@ -251,8 +250,7 @@ TEST(Dispatcher, TasksAnswerRawBytesSideBySideAndReportFailedWork) {
   EXPECT_EQ(answer_text(h.call("grid", Bytes{9})),
             "error: invalid args `id` for command `grid`: command grid expected a value for key id but the "
             "IPC call used a bytes payload");
-  EXPECT_EQ(answer_text(h.call("managed_media_path", json::object())),
-            "error: blocking task panicked: disk gone");
+  EXPECT_EQ(answer_text(h.call("managed_media_path", json::object())), "error: blocking task panicked: disk gone");
 }
 
 TEST(Dispatcher, AppTableKnowsEveryCommandAndRunsTheBuiltOnes) {
@@ -264,11 +262,12 @@ TEST(Dispatcher, AppTableKnowsEveryCommandAndRunsTheBuiltOnes) {
   EXPECT_EQ(answer_text(shell.invoke_and_wait("set_media_sort", json{{"mediaSort", "size"}})),
             "error: invalid args `reverseSort` for command `set_media_sort`: command set_media_sort missing "
             "required key reverseSort");
-  EXPECT_EQ(answer_text(shell.invoke_and_wait("set_media_sort", json{{"mediaSort", "date"}, {"reverseSort", true}})),
-            "error: invalid args `mediaSort` for command `set_media_sort`: unknown variant \"date\", expected "
-            "one of \"taken_at\", \"filename\" or \"size\"");
-  EXPECT_EQ(answer_text(shell.invoke_and_wait("set_app_options", json{{"options", {{"colour", 1}}}})).rfind(
-                "error: invalid args `options` for command `set_app_options`: ", 0),
+  EXPECT_EQ(
+      answer_text(shell.invoke_and_wait("set_media_sort", json{{"mediaSort", "date"}, {"reverseSort", true}})),
+      "error: invalid args `mediaSort` for command `set_media_sort`: unknown variant \"date\", expected "
+      "one of \"taken_at\", \"filename\" or \"size\"");
+  EXPECT_EQ(answer_text(shell.invoke_and_wait("set_app_options", json{{"options", {{"colour", 1}}}}))
+                .rfind("error: invalid args `options` for command `set_app_options`: ", 0),
             0u);
   EXPECT_EQ(answer_text(shell.invoke_and_wait("export")),
             "error: invalid args `ids` for command `export`: command export missing required key ids");

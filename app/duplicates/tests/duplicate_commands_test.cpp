@@ -81,11 +81,12 @@ class DuplicateCommands : public ::testing::Test {
     exec("INSERT INTO folder (id, path, name, sort_key, managed) VALUES (" + std::to_string(id) + ", '" +
          (dir_ / name).string() + "', '" + name + "', '" + name + "', 1)");
   }
-  void add_file(int id, int folder, const std::string& folder_name, const std::string& name, const std::string& bytes) {
+  void add_file(int id, int folder, const std::string& folder_name, const std::string& name,
+                const std::string& bytes) {
     std::ofstream(dir_ / folder_name / name, std::ios::binary) << bytes;
     exec("INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height) VALUES (" +
-         std::to_string(id) + ", " + std::to_string(folder) + ", '" + name + "', 0, " + std::to_string(bytes.size()) +
-         ", 1, 1, 1)");
+         std::to_string(id) + ", " + std::to_string(folder) + ", '" + name + "', 0, " +
+         std::to_string(bytes.size()) + ", 1, 1, 1)");
   }
   void exec(const std::string& sql) { ASSERT_TRUE(library_.execute_batch(sql)) << sql; }
   std::int64_t count(const std::string& sql) {
@@ -149,11 +150,12 @@ class DuplicateCommands : public ::testing::Test {
 };
 
 TEST_F(DuplicateCommands, TrashMovesOnlyCopiesThatStillProveIdentical) {
-  EXPECT_EQ(failure("duplicate_review_action", json{{"action", "trash"}, {"selectedIds", json::array()},
-                                                    {"keepers", json::array()}}),
+  EXPECT_EQ(failure("duplicate_review_action",
+                    json{{"action", "trash"}, {"selectedIds", json::array()}, {"keepers", json::array()}}),
             text("duplicates.select_items"));
-  EXPECT_EQ(failure("duplicate_review_action", json{{"action", "trash"}, {"selectedIds", {2}}, {"keepers", {1, 5}}}),
-            text("duplicates.busy"));
+  EXPECT_EQ(
+      failure("duplicate_review_action", json{{"action", "trash"}, {"selectedIds", {2}}, {"keepers", {1, 5}}}),
+      text("duplicates.busy"));
   const json status = review();
   EXPECT_EQ(status["total"], 6);
   EXPECT_EQ(status["groups"], 2);
@@ -161,8 +163,9 @@ TEST_F(DuplicateCommands, TrashMovesOnlyCopiesThatStillProveIdentical) {
   EXPECT_EQ(ids(groups), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
 
   // A keeper in the selection: the whole request is refused, and a corrected one is accepted.
-  EXPECT_EQ(failure("duplicate_review_action", json{{"action", "trash"}, {"selectedIds", {1, 2}}, {"keepers", {1, 5}}}),
-            text("duplicates.failure_invalid"));
+  EXPECT_EQ(
+      failure("duplicate_review_action", json{{"action", "trash"}, {"selectedIds", {1, 2}}, {"keepers", {1, 5}}}),
+      text("duplicates.failure_invalid"));
 
   // Between review and action 3 is rewritten and 4 is hard-linked to its keeper: a request that
   // names either is refused as a whole, and both stay where they are.
@@ -184,7 +187,8 @@ TEST_F(DuplicateCommands, TrashMovesOnlyCopiesThatStillProveIdentical) {
   const json result = action("trash", json{2, 6});
   EXPECT_EQ(result["completed"], json({2}));
   EXPECT_EQ(result["failed"].dump(),
-            json::array({json{{"id", 6}, {"message", text("duplicates.failure_io")}, {"alreadyTrashed", false}}}).dump());
+            json::array({json{{"id", 6}, {"message", text("duplicates.failure_io")}, {"alreadyTrashed", false}}})
+                .dump());
   EXPECT_EQ(ids(result["groups"]), (std::vector<std::int64_t>{1, 3, 4, 5, 6}));
   EXPECT_TRUE(fs::exists(dir_ / "Trash" / "files" / "x1.jpg"));
   EXPECT_FALSE(fs::exists(dir_ / "b" / "x1.jpg"));
@@ -228,10 +232,11 @@ TEST_F(DuplicateCommands, BatchFailuresAreReportedForEveryItemOfTheBatch) {
   exec("CREATE TRIGGER refuse BEFORE DELETE ON media BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   const json trashed = action("trash", json{4, 6});
   EXPECT_EQ(trashed["completed"], json({4, 6}));
-  EXPECT_EQ(trashed["failed"].dump(),
-            json::array({json{{"id", 4}, {"message", text("duplicates.failure_after_trash")}, {"alreadyTrashed", true}},
-                         json{{"id", 6}, {"message", text("duplicates.failure_after_trash")}, {"alreadyTrashed", true}}})
-                .dump());
+  EXPECT_EQ(
+      trashed["failed"].dump(),
+      json::array({json{{"id", 4}, {"message", text("duplicates.failure_after_trash")}, {"alreadyTrashed", true}},
+                   json{{"id", 6}, {"message", text("duplicates.failure_after_trash")}, {"alreadyTrashed", true}}})
+          .dump());
   EXPECT_EQ(ids(trashed["groups"]), (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_TRUE(fs::exists(dir_ / "Trash" / "files" / "x3.jpg"));
   // The files left their folders although their rows stayed: the views are told all the same.
@@ -245,8 +250,8 @@ TEST_F(DuplicateCommands, BatchFailuresAreReportedForEveryItemOfTheBatch) {
 }
 
 TEST_F(DuplicateCommands, ArgumentsAreReadByTheCommandLayersRules) {
-  const std::string bad = failure("duplicate_review_action",
-                                  json{{"action", "delete"}, {"selectedIds", {2}}, {"keepers", {1}}});
+  const std::string bad =
+      failure("duplicate_review_action", json{{"action", "delete"}, {"selectedIds", {2}}, {"keepers", {1}}});
   EXPECT_EQ(bad.rfind("invalid args `action` for command `duplicate_review_action`", 0), 0u) << bad;
   EXPECT_EQ(ok("cancel_duplicate_review"), json());
 }

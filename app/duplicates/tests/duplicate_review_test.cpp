@@ -46,8 +46,9 @@ TEST_F(ReviewState, StartsRunsAndEndsAsTheRecordSays) {
   // The library cannot be opened: the run fails, and the failure shows only as the state.
   publish_duplicate_progress(*state, {1, 2, 0, 1});
   pending();
-  EXPECT_EQ(status_json(),
-            R"({"state":"error","checked":1,"total":2,"groups":0,"skipped":1,"error":"重複を確認できませんでした"})");
+  EXPECT_EQ(
+      status_json(),
+      R"({"state":"error","checked":1,"total":2,"groups":0,"skipped":1,"error":"重複を確認できませんでした"})");
   // A new start clears the error in its very reply.
   EXPECT_EQ(start()->error, std::nullopt);
 }
@@ -91,8 +92,9 @@ TEST_F(ReviewState, APoisonedLockIsReportedAndNeverBlocksTheStatus) {
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(status_json(),
-            R"({"state":"error","checked":0,"total":0,"groups":0,"skipped":0,"error":"重複確認の状態を読み取れません"})");
+  EXPECT_EQ(
+      status_json(),
+      R"({"state":"error","checked":0,"total":0,"groups":0,"skipped":0,"error":"重複確認の状態を読み取れません"})");
   EXPECT_EQ(start().error(), "重複確認の状態を読み取れません");
   EXPECT_EQ(duplicate_review_groups(*state).error(), "重複確認の状態を読み取れません");
   EXPECT_TRUE(cancel_duplicate_review(*state));  // the cancel slot is a lock of its own

@@ -46,7 +46,8 @@ class EditRenderCommands : public ::testing::Test {
     auto lib = open_library_db(paths.library_db);
     ASSERT_TRUE(lib) << lib.error().text();
     ASSERT_TRUE(lib->execute_batch("INSERT INTO folder (id, path, name, sort_key) VALUES (1, '" +
-                                   (dir_ / "photos").string() + "', 'photos', 'a');"
+                                   (dir_ / "photos").string() +
+                                   "', 'photos', 'a');"
                                    "INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height)"
                                    " VALUES (1, 1, 'a.jpg', 0, 1, 1, 64, 48), (2, 1, 'b.jpg', 0, 1, 1, 64, 48);"));
     auto thumbs = open_thumbs_db(paths.thumbs_db);
@@ -77,14 +78,16 @@ TEST_F(EditRenderCommands, ArgumentErrorsUseTheDispatchersTexts) {
        json{{"id", 1}}},
       {bad + "`candidates` for command `effect_previews`: invalid type: map, expected a sequence",
        json{{"id", 1}, {"candidates", json::object()}}},
-      {bad + "`candidates` for command `effect_previews`: invalid type: floating point `0.5`, expected struct Edit",
+      {bad +
+           "`candidates` for command `effect_previews`: invalid type: floating point `0.5`, expected struct Edit",
        json{{"id", 1}, {"candidates", json::array({0.5})}}},
   };
   for (const auto& [want, args] : cases) EXPECT_EQ(call("effect_previews", args), want) << args.dump();
   const std::vector<std::pair<std::string, json>> auto_cases = {
       {bad + "`id` for command `auto_edit`: expected a signed 64-bit integer, found the number 1.5",
        json{{"id", 1.5}, {"contrast", true}, {"color", true}, {"edit", json::object()}}},
-      {bad + "`contrast` for command `auto_edit`: command auto_edit missing required key contrast", json{{"id", 1}}},
+      {bad + "`contrast` for command `auto_edit`: command auto_edit missing required key contrast",
+       json{{"id", 1}}},
       {bad + "`color` for command `auto_edit`: expected a boolean, found the number 1",
        json{{"id", 1}, {"contrast", true}, {"color", 1}}},
       {bad + "`edit` for command `auto_edit`: invalid length 3, expected an array of length 4",
@@ -94,8 +97,8 @@ TEST_F(EditRenderCommands, ArgumentErrorsUseTheDispatchersTexts) {
 }
 
 TEST_F(EditRenderCommands, EffectPreviewsAnswerOneJpegPerCandidate) {
-  const std::string reply =
-      call("effect_previews", json{{"id", 1}, {"candidates", json::parse(R"([{"effect":"bw"},[null,null,null],{}])")}});
+  const std::string reply = call(
+      "effect_previews", json{{"id", 1}, {"candidates", json::parse(R"([{"effect":"bw"},[null,null,null],{}])")}});
   ASSERT_EQ(reply.substr(0, 4), "ok: ") << reply;
   const json answer = json::parse(reply.substr(4));
   ASSERT_EQ(answer.size(), 3u);
@@ -118,8 +121,8 @@ TEST_F(EditRenderCommands, AutoEditAnswersTheCorrectedEdit) {
   EXPECT_EQ(call("auto_edit", json{{"id", 1}, {"contrast", true}, {"color", true}, {"edit", edit}}),
             R"(ok: {"crop":[0.1,0.1,0.9,0.9],"contrast":[0.25,0.75],"straighten":2.0,"effect":"bw"})");
   // Neither flag: the sanitized edit as it came (the colour clamped, nothing estimated).
-  EXPECT_EQ(call("auto_edit", json{{"id", 1}, {"contrast", false}, {"color", false},
-                                   {"edit", json{{"color", {3, 1, 1}}}}}),
+  EXPECT_EQ(call("auto_edit",
+                 json{{"id", 1}, {"contrast", false}, {"color", false}, {"edit", json{{"color", {3, 1, 1}}}}}),
             R"(ok: {"color":[2.0,1.0,1.0]})");
   EXPECT_EQ(call("auto_edit", json{{"id", 2}, {"contrast", true}, {"color", true}, {"edit", json::object()}}),
             "error: no thumbnail");

@@ -35,7 +35,8 @@ class EditingCommands : public ::testing::Test {
     auto lib = open_library_db(library_paths(dir_).library_db);
     ASSERT_TRUE(lib) << lib.error().text();
     ASSERT_TRUE(lib->execute_batch(
-        "INSERT INTO folder (id, path, name, sort_key) VALUES (1, '" + (dir_ / "photos").string() + "', 'photos', '');"
+        "INSERT INTO folder (id, path, name, sort_key) VALUES (1, '" + (dir_ / "photos").string() +
+        "', 'photos', '');"
         "INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height) VALUES"
         " (1, 1, 'a.jpg', 0, 1, 1, 4, 3), (2, 1, 'b.jpg', 0, 1, 1, 4, 3);"));
     state_ = start_test_app(shell_, dir_);
@@ -63,19 +64,25 @@ TEST_F(EditingCommands, EditTablesSanitizesFirstAndAnswersNullForNoChange) {
   EXPECT_EQ(tables.rfind(R"(ok: {"tables":[[0.0,0.0313,)", 0), 0u) << tables;
   EXPECT_NE(tables.find(R"(,1.0]],"matrix":null,"sharpen":2.0,"glow":0.7})"), std::string::npos) << tables;
 
-  EXPECT_EQ(call("edit_tables", json::object()), "error: invalid args `edit` for command `edit_tables`: command edit_tables missing required key edit");
+  EXPECT_EQ(call("edit_tables", json::object()),
+            "error: invalid args `edit` for command `edit_tables`: command edit_tables missing required key edit");
   EXPECT_EQ(call("edit_tables", {{"edit", {{"fill", "x"}}}}),
             "error: invalid args `edit` for command `edit_tables`: invalid type: string \"x\", expected f64");
 }
 
 TEST_F(EditingCommands, SetEditThenEditHistoryReturnsTheStoredLists) {
   EXPECT_EQ(call("edit_history", {{"id", 1}}), R"(ok: {"past":[],"future":[]})");
-  EXPECT_EQ(call("set_edit", {{"id", 1}, {"edit", {{"fill", 0.5}}}, {"history", {json::array({json::object()}), json::array()}}}),
-            "ok: []");
+  EXPECT_EQ(
+      call("set_edit",
+           {{"id", 1}, {"edit", {{"fill", 0.5}}}, {"history", {json::array({json::object()}), json::array()}}}),
+      "ok: []");
   EXPECT_EQ(call("edit_history", {{"id", 1}}), R"(ok: {"past":[{}],"future":[]})");
-  EXPECT_EQ(call("set_edit", {{"id", 1}, {"edit", {{"glow", 0.5}}},
-                              {"history", {{"past", json::array({json::object(), {{"fill", 0.5}}})}, {"future", json::array()}}}}),
-            "ok: []");
+  EXPECT_EQ(
+      call("set_edit",
+           {{"id", 1},
+            {"edit", {{"glow", 0.5}}},
+            {"history", {{"past", json::array({json::object(), {{"fill", 0.5}}})}, {"future", json::array()}}}}),
+      "ok: []");
   EXPECT_EQ(call("edit_history", {{"id", 1}}), R"(ok: {"past":[{},{"fill":0.5}],"future":[]})");
   // Without history the lists stay stored but no longer belong to the current edit.
   EXPECT_EQ(call("set_edit", {{"id", 1}, {"edit", {{"glow", 0.6}}}, {"history", nullptr}}), "ok: []");
@@ -96,8 +103,10 @@ TEST_F(EditingCommands, SetEditRefusesMalformedArgumentsBeforeWriting) {
     const char* error;
   };
   const Case cases[] = {
-      {{{"edit", json::object()}}, "error: invalid args `id` for command `set_edit`: command set_edit missing required key id"},
-      {{{"id", 1}}, "error: invalid args `edit` for command `set_edit`: command set_edit missing required key edit"},
+      {{{"edit", json::object()}},
+       "error: invalid args `id` for command `set_edit`: command set_edit missing required key id"},
+      {{{"id", 1}},
+       "error: invalid args `edit` for command `set_edit`: command set_edit missing required key edit"},
       {{{"id", 1}, {"edit", {{"crop", {0, 0, 1}}}}},
        "error: invalid args `edit` for command `set_edit`: invalid length 3, expected an array of length 4"},
       {{{"id", 1}, {"edit", json::object()}, {"history", {json::array()}}},
@@ -126,8 +135,12 @@ TEST_F(EditingCommands, SetEditRefusesMoreSpotsThanTheBound) {
   const json over[] = {
       {{"id", 1}, {"edit", spots("redeye", kMaxEditSpots + 1)}},
       {{"id", 1}, {"edit", spots("retouch", kMaxEditSpots + 1)}},
-      {{"id", 1}, {"edit", json::object()}, {"history", {json::array({spots("retouch", kMaxEditSpots + 1)}), json::array()}}},
-      {{"id", 1}, {"edit", json::object()}, {"history", {json::array(), json::array({spots("redeye", 4 * kMaxEditSpots)})}}},
+      {{"id", 1},
+       {"edit", json::object()},
+       {"history", {json::array({spots("retouch", kMaxEditSpots + 1)}), json::array()}}},
+      {{"id", 1},
+       {"edit", json::object()},
+       {"history", {json::array(), json::array({spots("redeye", 4 * kMaxEditSpots)})}}},
   };
   for (const json& args : over) EXPECT_EQ(call("set_edit", args), refused) << args.dump().substr(0, 80);
   EXPECT_FALSE(fs::exists(dir_ / "photos" / ".lumora-desk.json"));
@@ -142,7 +155,9 @@ TEST_F(EditingCommands, ResetPhotoEditsAnswersItsResultRecord) {
   EXPECT_EQ(call("reset_photo_edits", {{"ids", {2, 1, 2, 77}}}),
             R"(ok: {"reset":[2],"failed":[],"recovered":[],"needs_rescan":[]})");
   EXPECT_EQ(call("edit_history", {{"id", 2}}), R"(ok: {"past":[{"fill":0.5}],"future":[]})");
-  EXPECT_EQ(call("reset_photo_edits", {{"ids", {1.5}}}).rfind("error: invalid args `ids` for command `reset_photo_edits`", 0), 0u);
+  EXPECT_EQ(call("reset_photo_edits", {{"ids", {1.5}}})
+                .rfind("error: invalid args `ids` for command `reset_photo_edits`", 0),
+            0u);
 }
 
 }  // namespace

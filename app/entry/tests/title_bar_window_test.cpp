@@ -78,8 +78,8 @@ std::vector<Atom> atoms_of(Display* display, Window w, const char* property, Ato
   unsigned long after = 0;
   unsigned char* data = nullptr;
   std::vector<Atom> out;
-  if (XGetWindowProperty(display, w, XInternAtom(display, property, False), 0, 64, False, type, &actual, &format, &count,
-                         &after, &data) == Success &&
+  if (XGetWindowProperty(display, w, XInternAtom(display, property, False), 0, 64, False, type, &actual, &format,
+                         &count, &after, &data) == Success &&
       data != nullptr) {
     if (format == 32) {
       const auto* values = reinterpret_cast<const unsigned long*>(data);
@@ -173,21 +173,23 @@ TEST(DesktopWindow, DISABLED_TitleBarDragsTheWindowAndItsButtonsMinimizeMaximize
   std::filesystem::create_directories(library);
   std::vector<std::string> env_text = {
       "LUMORA_LIB_DIR=" + library.string(),
-      "TORVEL_TEST_PAGE_SCRIPT=" + (std::filesystem::path(TORVEL_SOURCE_DIR) / "app/entry/tests/title_bar_page.js").string()};
+      "TORVEL_TEST_PAGE_SCRIPT=" +
+          (std::filesystem::path(TORVEL_SOURCE_DIR) / "app/entry/tests/title_bar_page.js").string()};
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::string(*e).rfind("LUMORA_", 0) != 0) env_text.push_back(*e);
   }
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  PipedChild child = spawn_piped({"/bin/sh", "-c", "exec \"$0\" 2>&1", std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel"},
-                                 envp.data());
+  PipedChild child = spawn_piped(
+      {"/bin/sh", "-c", "exec \"$0\" 2>&1", std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel"}, envp.data());
   ASSERT_GT(child.pid, 0);
   PageReport page(child.out);
   auto bar = page.wait("bar");
   ASSERT_TRUE(bar) << page.transcript();
   Window main = 0;
-  ASSERT_TRUE(becomes([&] { return (main = window_with_role(display, DefaultRootWindow(display), "main")) != 0; }));
+  ASSERT_TRUE(
+      becomes([&] { return (main = window_with_role(display, DefaultRootWindow(display), "main")) != 0; }));
   const auto at = [&](const char* what) {
     const auto [x, y] = origin_of(display, main);
     return std::pair<int, int>{x + (*bar)[what]["x"].get<int>(), y + (*bar)[what]["y"].get<int>()};

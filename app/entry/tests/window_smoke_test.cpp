@@ -62,7 +62,8 @@ std::map<std::string, bool> top_windows(Display* display) {
 }
 
 // Polls the X server until `want` holds, for at most 60 s; the windows as last seen.
-std::map<std::string, bool> windows_become(Display* display, const std::function<bool(const std::map<std::string, bool>&)>& want) {
+std::map<std::string, bool> windows_become(Display* display,
+                                           const std::function<bool(const std::map<std::string, bool>&)>& want) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::map<std::string, bool> seen = top_windows(display);
   while (!want(seen) && std::chrono::steady_clock::now() < until) {
@@ -114,7 +115,9 @@ std::optional<std::string> h264_encoder() {
     std::istringstream fields(line);
     std::string flags;
     std::string name;
-    if (!(fields >> flags >> name) || flags.front() != 'V' || std::string(line).find("(codec h264)") == std::string::npos) continue;
+    if (!(fields >> flags >> name) || flags.front() != 'V' ||
+        std::string(line).find("(codec h264)") == std::string::npos)
+      continue;
     if (!found || name == "libx264") found = name;
   }
   pclose(listing);
@@ -127,9 +130,10 @@ bool make_media(const std::filesystem::path& folder, const std::string& encoder)
   std::filesystem::create_directories(folder);
   const std::string quiet = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i ";
   const std::string photo = quiet + "testsrc=size=320x240 -frames:v 1 '" + (folder / "photo.jpg").string() + "'";
-  const std::string photo2 = quiet + "smptebars=size=240x320 -frames:v 1 '" + (folder / "photo2.jpg").string() + "'";
-  const std::string clip = quiet + "testsrc=duration=3:size=320x240:rate=25 -c:v " + encoder + " -pix_fmt yuv420p '" +
-                           (folder / "clip.mp4").string() + "'";
+  const std::string photo2 =
+      quiet + "smptebars=size=240x320 -frames:v 1 '" + (folder / "photo2.jpg").string() + "'";
+  const std::string clip = quiet + "testsrc=duration=3:size=320x240:rate=25 -c:v " + encoder +
+                           " -pix_fmt yuv420p '" + (folder / "clip.mp4").string() + "'";
   return std::system(photo.c_str()) == 0 && std::system(photo2.c_str()) == 0 && std::system(clip.c_str()) == 0;
 }
 
@@ -152,7 +156,8 @@ struct GreyPage {
   int height = 0;
   std::string pixels;
   int at(double x, double y) const {
-    return static_cast<unsigned char>(pixels[static_cast<std::size_t>(static_cast<int>(y * height) * width + static_cast<int>(x * width))]);
+    return static_cast<unsigned char>(
+        pixels[static_cast<std::size_t>(static_cast<int>(y * height) * width + static_cast<int>(x * width))]);
   }
 };
 
@@ -160,7 +165,8 @@ struct GreyPage {
 std::vector<GreyPage> pdf_pages(const std::filesystem::path& pdf, const std::filesystem::path& dir) {
   const std::filesystem::path prefix = dir / "window-smoke-print-page";
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().filename().string().starts_with(prefix.filename().string())) std::filesystem::remove(entry.path());
+    if (entry.path().filename().string().starts_with(prefix.filename().string()))
+      std::filesystem::remove(entry.path());
   }
   const std::string command = "pdftoppm -r 20 -gray '" + pdf.string() + "' '" + prefix.string() + "'";
   std::vector<GreyPage> pages;
@@ -246,7 +252,8 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
   std::filesystem::remove(print_file);
   const std::optional<std::string> encoder = h264_encoder();
   const bool with_media = encoder && make_media(media_folder, *encoder);
-  const std::string skipped = encoder ? "" : "ffmpeg has no H.264 encoder: the thumbnail and video checks did not run";
+  const std::string skipped =
+      encoder ? "" : "ffmpeg has no H.264 encoder: the thumbnail and video checks did not run";
   EXPECT_TRUE(!encoder || with_media) << "ffmpeg could not make the photo and the clip";
 
   std::vector<std::string> env_text = {
@@ -261,7 +268,8 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
   envp.push_back(nullptr);
   // WebKit writes the pages' console to standard error: read it with standard output.
   // The scan of the media's root starts with the program, while the pages load.
-  std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel"};
+  std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+                                      std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel"};
   if (with_media) command.insert(command.end(), {"--add-root", media_folder.string()});
   SplashWatch splash_watch;
   PipedChild child = spawn_piped(command, envp.data());
@@ -285,7 +293,8 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
     ASSERT_TRUE(visible) << lines.transcript();
     EXPECT_EQ(*visible, "visible");
   }
-  auto revealed = windows_become(display, [](const auto& w) { return w.count("main") && w.at("main") && !w.count("splash"); });
+  auto revealed =
+      windows_become(display, [](const auto& w) { return w.count("main") && w.at("main") && !w.count("splash"); });
   EXPECT_TRUE(revealed["main"]);
   EXPECT_EQ(revealed.count("splash"), 0u);
   splash_watch.stop();
@@ -364,7 +373,8 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << lines.transcript();
   bool shutdown_seen = false;
   for (const json& event : lines.all("/index.html", "event")) {
-    shutdown_seen = shutdown_seen || (event["name"] == "shutdown-progress" && event["payload"]["phase"] == "stopping");
+    shutdown_seen =
+        shutdown_seen || (event["name"] == "shutdown-progress" && event["payload"]["phase"] == "stopping");
   }
   EXPECT_TRUE(shutdown_seen) << lines.transcript();
   // Each page's own refused probe, and nothing else (splash may have closed before its page

@@ -48,7 +48,8 @@ class ExportCommand : public ::testing::Test {
     auto lib = open_library_db(library_paths(dir_ / "lib").library_db);
     ASSERT_TRUE(lib) << lib.error().text();
     ASSERT_TRUE(lib->execute_batch("INSERT INTO folder (id, path, name, sort_key) VALUES (1, '" +
-                                   (dir_ / "photos").string() + "', 'photos', 'a');"
+                                   (dir_ / "photos").string() +
+                                   "', 'photos', 'a');"
                                    "INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height)"
                                    " VALUES (1, 1, 'a.jpg', 0, 1, 1, 32, 24), (2, 1, 'b.jpg', 0, 1, 1, 32, 24),"
                                    " (3, 1, 'c.mp4', 1, 1, 1, 640, 360);"));
@@ -100,9 +101,9 @@ TEST_F(ExportCommand, KnownUnknownKnownSendsItsEventsAndAnswersTheArray) {
   for (const RecordedEvent& e : shell_.events()) {
     if (e.name == "export-progress") payloads.push_back(e.payload);
   }
-  EXPECT_EQ(payloads, (std::vector<std::string>{R"({"done":1,"total":3,"failed":1})",
-                                                R"({"done":2,"total":3,"failed":1})",
-                                                R"({"done":3,"total":3,"failed":1})"}));
+  EXPECT_EQ(payloads,
+            (std::vector<std::string>{R"({"done":1,"total":3,"failed":1})", R"({"done":2,"total":3,"failed":1})",
+                                      R"({"done":3,"total":3,"failed":1})"}));
   EXPECT_TRUE(fs::exists(dir_ / "out" / "a.jpg"));
   EXPECT_TRUE(fs::exists(dir_ / "out" / "b.jpg"));
 }

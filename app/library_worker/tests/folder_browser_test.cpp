@@ -33,7 +33,8 @@ TEST_F(FolderBrowser, ChildrenAreFoldersOnlySortedByLowerCaseNameStably) {
   std::vector<std::string> names;
   for (const auto& e : listed.entries) names.push_back(e.name);
   ASSERT_EQ(names.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3), (std::vector<std::string>{".hidden", "a", "A1"}));
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+            (std::vector<std::string>{".hidden", "a", "A1"}));
   // "b" and "B" have the same lower-case form and keep the listing's order, whichever it is.
   EXPECT_EQ(std::set<std::string>(names.begin() + 3, names.end()), (std::set<std::string>{"b", "B"}));
   EXPECT_EQ(listed.entries[1].path, (top / "a").string());

@@ -58,15 +58,16 @@ TEST_F(FolderManager, AddedFolderIsScannedOnTheWorkerWithEventsInOrder) {
   EXPECT_EQ(app.invoke("add_folder", {{"path", root}}).text, "null");
   // The request ends with the pause status published after the finishing progress.
   ASSERT_TRUE(app.log.wait_until([&](const std::vector<RecordedEvent>& events) {
-    auto finish = std::find_if(events.begin(), events.end(), [&](const auto& e) { return finished_progress(e, root); });
-    return finish != events.end() && std::any_of(finish, events.end(), [](const auto& e) {
-             return e.name == "worker-pause-status";
-           });
+    auto finish =
+        std::find_if(events.begin(), events.end(), [&](const auto& e) { return finished_progress(e, root); });
+    return finish != events.end() &&
+           std::any_of(finish, events.end(), [](const auto& e) { return e.name == "worker-pause-status"; });
   }));
   const auto events = app.log.events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().name, "scan-progress");
-  EXPECT_EQ(events.front().payload, R"({"root":")" + root + R"(","done":0,"total":0,"finished":false,"error":null})");
+  EXPECT_EQ(events.front().payload,
+            R"({"root":")" + root + R"(","done":0,"total":0,"finished":false,"error":null})");
   // fast-index-changed, then the final added-file notice, then the finishing progress, then the
   // pause status; batch reports come before all of them.
   auto at = [&](const std::string& name, bool last = false) {
@@ -101,15 +102,16 @@ TEST_F(FolderManager, RootsSurviveARestartAndAlwaysRootsAreScannedAtStart) {
   {
     AppRun app(lib());
     ASSERT_TRUE(app.start());
-    ASSERT_EQ(app.invoke("apply_folder_manager",
-                         {{"settings", {{{"path", root + "/"}, {"policy", "always"}},
-                                        {{"path", (dir_ / "gone").string()}, {"policy", "once"}}}},
-                          {"deferScan", true}})
+    ASSERT_EQ(app.invoke("apply_folder_manager", {{"settings",
+                                                   {{{"path", root + "/"}, {"policy", "always"}},
+                                                    {{"path", (dir_ / "gone").string()}, {"policy", "once"}}}},
+                                                  {"deferScan", true}})
                   .text,
               "null");
   }
   const LibraryPaths paths = library_paths(lib());
-  const std::vector<RootSetting> expected{{(dir_ / "gone").string(), RootPolicy::Once}, {root, RootPolicy::Always}};
+  const std::vector<RootSetting> expected{{(dir_ / "gone").string(), RootPolicy::Once},
+                                          {root, RootPolicy::Always}};
   EXPECT_EQ(parse_roots_manifest(read_text(paths.roots_json)), expected);
   EXPECT_EQ(table_rows(paths), expected);
 
@@ -132,8 +134,8 @@ TEST_F(FolderManager, InterruptedOneTimeScanResumesAtNextStartAndRunsOnce) {
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.log.wait_for([](const RecordedEvent& e) { return e.name == "library-changed"; }));
     const auto events = app.log.events();
-    EXPECT_EQ(std::count_if(events.begin(), events.end(), [&](const auto& e) { return finished_progress(e, root); }),
-              1);
+    EXPECT_EQ(
+        std::count_if(events.begin(), events.end(), [&](const auto& e) { return finished_progress(e, root); }), 1);
   }
   EXPECT_EQ(read_text(journal), R"({"version":1,"roots":[")" + (dir_ / "missing").string() + R"("]})");
   {
@@ -246,11 +248,16 @@ TEST_F(FolderManager, ArgumentsOutOfRangeAreRefusedWithTheDispatcherTexts) {
   const Case cases[] = {
       {"add_folder", nlohmann::json::object(), "path", missing_key_reason("add_folder", "path")},
       {"add_folder", {{"path", 1}}, "path", mismatch_reason("a string", nlohmann::json(1))},
-      {"apply_folder_manager", nlohmann::json::object(), "settings", missing_key_reason("apply_folder_manager", "settings")},
-      {"apply_folder_manager", {{"settings", {{{"path", "/a"}, {"policy", "sometimes"}}}}}, "settings",
+      {"apply_folder_manager", nlohmann::json::object(), "settings",
+       missing_key_reason("apply_folder_manager", "settings")},
+      {"apply_folder_manager",
+       {{"settings", {{{"path", "/a"}, {"policy", "sometimes"}}}}},
+       "settings",
        "unknown variant `sometimes`, expected one of `once`, `always`, `excluded`"},
       {"apply_folder_manager", {{"settings", {{{"path", "/a"}}}}}, "settings", "missing field `policy`"},
-      {"apply_folder_manager", {{"settings", nlohmann::json::array()}, {"forceScan", "yes"}}, "forceScan",
+      {"apply_folder_manager",
+       {{"settings", nlohmann::json::array()}, {"forceScan", "yes"}},
+       "forceScan",
        mismatch_reason("a boolean", nlohmann::json("yes"))},
       {"retry_setup_scans", {{"paths", {1}}}, "paths", ""},
       {"set_import_paused", {{"paused", nullptr}}, "paused", ""},
@@ -268,10 +275,14 @@ TEST_F(FolderManager, ArgumentsOutOfRangeAreRefusedWithTheDispatcherTexts) {
 }
 
 TEST_F(FolderManager, ChangedScanRootsScansNewAndChangedRootsOnly) {
-  const std::vector<RootSetting> previous{{"/a", RootPolicy::Once}, {"/a/", RootPolicy::Always},
-                                          {"/b", RootPolicy::Always}, {"/gone", RootPolicy::Always}};
-  const std::vector<RootSetting> current{{"/a", RootPolicy::Always}, {"/b", RootPolicy::Always},
-                                         {"/c", RootPolicy::Excluded}, {"/d", RootPolicy::Once}};
+  const std::vector<RootSetting> previous{{"/a", RootPolicy::Once},
+                                          {"/a/", RootPolicy::Always},
+                                          {"/b", RootPolicy::Always},
+                                          {"/gone", RootPolicy::Always}};
+  const std::vector<RootSetting> current{{"/a", RootPolicy::Always},
+                                         {"/b", RootPolicy::Always},
+                                         {"/c", RootPolicy::Excluded},
+                                         {"/d", RootPolicy::Once}};
   EXPECT_EQ(changed_scan_roots(previous, current),
             (std::vector<RootSetting>{{"/a", RootPolicy::Always}, {"/d", RootPolicy::Once}}));
 }

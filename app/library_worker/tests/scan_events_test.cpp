@@ -33,12 +33,10 @@ TEST(ScanEventsTest, FileAddedNoticeKeepsTheLatestFileAndEmitsAtMostEvery200ms) 
   emit_scan_file_added(notice, &shell, "/r", true, true, "boom");
   const auto events = shell.events();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].payload,
-            R"({"root":"/r","folder_name":"g","filename":"e.jpg","media_id":5,"added_count":5,)"
-            R"("finished":false,"failed":false,"error":null})");
-  EXPECT_EQ(events[1].payload,
-            R"({"root":"/r","folder_name":"h","filename":"f.jpg","media_id":6,"added_count":6,)"
-            R"("finished":true,"failed":true,"error":"boom"})");
+  EXPECT_EQ(events[0].payload, R"({"root":"/r","folder_name":"g","filename":"e.jpg","media_id":5,"added_count":5,)"
+                               R"("finished":false,"failed":false,"error":null})");
+  EXPECT_EQ(events[1].payload, R"({"root":"/r","folder_name":"h","filename":"f.jpg","media_id":6,"added_count":6,)"
+                               R"("finished":true,"failed":true,"error":"boom"})");
 
   FileAddedNotice empty(clock);
   emit_scan_file_added(empty, &shell, "/r", true, false, std::nullopt);
@@ -66,10 +64,10 @@ TEST(ScanEventsTest, RescanReportsNothingUntilABatchHasSomethingToSay) {
   for (const auto& e : shell.events()) {
     if (e.name == "scan-progress") progress.push_back(e.payload);
   }
-  EXPECT_EQ(progress, (std::vector<std::string>{
-                          R"({"root":"/r/sub","done":0,"total":10,"finished":false,"error":null})",
-                          R"({"root":"/r/sub","done":5,"total":10,"finished":false,"error":null})",
-                          R"({"root":"/r/sub","done":10,"total":10,"finished":false,"error":null})"}));
+  EXPECT_EQ(progress,
+            (std::vector<std::string>{R"({"root":"/r/sub","done":0,"total":10,"finished":false,"error":null})",
+                                      R"({"root":"/r/sub","done":5,"total":10,"finished":false,"error":null})",
+                                      R"({"root":"/r/sub","done":10,"total":10,"finished":false,"error":null})"}));
 }
 
 TEST(ScanEventsTest, PauseStatusTakesConsecutiveRevisionsAndNoneWhenTheLockIsPoisoned) {

@@ -115,7 +115,8 @@ class WatchRoad : public TempLibrary {
     app->log.clear();
     ASSERT_EQ(app->invoke("add_folder", {{"path", r.string()}}).text, "null");
     ASSERT_TRUE(app->log.wait_until([&](const std::vector<RecordedEvent>& events) {
-      auto finish = std::find_if(events.begin(), events.end(), [&](const auto& e) { return finished_progress(e, r); });
+      auto finish =
+          std::find_if(events.begin(), events.end(), [&](const auto& e) { return finished_progress(e, r); });
       return finish != events.end() &&
              std::any_of(finish, events.end(), [](const auto& e) { return e.name == "worker-pause-status"; });
     }));
@@ -131,8 +132,9 @@ class WatchRoad : public TempLibrary {
 
   std::int64_t media_id(const fs::path& file) {
     auto db = open_library_db_readonly(library_paths(lib()).library_db);
-    auto q = db->prepare("SELECT media.id FROM media JOIN folder ON folder.id = media.folder_id "
-                         "WHERE folder.path = ?1 AND media.filename = ?2");
+    auto q = db->prepare(
+        "SELECT media.id FROM media JOIN folder ON folder.id = media.folder_id "
+        "WHERE folder.path = ?1 AND media.filename = ?2");
     (void)q->bind_text(1, file.parent_path().string());
     (void)q->bind_text(2, file.filename().string());
     return *q->step() ? *q->column_int64(0) : -1;
@@ -170,9 +172,18 @@ TEST_F(WatchRoad, OutsideChangesBringTheCatalogueToMatchTheDisk) {
          write_file(root / "n" / "deep" / "x.jpg", "x");
          write_file(root / "n" / "y.jpg", "y");
        }},
-      {"a folder renamed by mv", [&] { run_program({"mv", (root / "n").string(), (root / "m").string()}); }},
-      {"a tree moved in by mv", [&] { run_program({"mv", (dir_ / "outside").string(), (root / "in").string()}); }},
-      {"a folder moved out by mv", [&] { run_program({"mv", (root / "m").string(), (dir_ / "away").string()}); }},
+      {"a folder renamed by mv",
+       [&] {
+         run_program({"mv", (root / "n").string(), (root / "m").string()});
+       }},
+      {"a tree moved in by mv",
+       [&] {
+         run_program({"mv", (dir_ / "outside").string(), (root / "in").string()});
+       }},
+      {"a folder moved out by mv",
+       [&] {
+         run_program({"mv", (root / "m").string(), (dir_ / "away").string()});
+       }},
       {"a file deleted", [&] { fs::remove(root / "in" / "t" / "1.jpg"); }},
       {"a folder deleted", [&] { fs::remove_all(root / "sub"); }},
   };
@@ -251,7 +262,8 @@ TEST_F(WatchRoad, TheWatchLimitIsAWatchFailureAndNothingElseStops) {
                                  R"(","kind":"watch","message":"Could not start monitoring: inotify watch limit )"
                                  R"(reached (fs.inotify.max_user_watches): )" +
                                  folder.string() + R"("})";
-    return app->log.wait_for([&](const RecordedEvent& e) { return e.name == "scan-failure" && e.payload == expected; });
+    return app->log.wait_for(
+        [&](const RecordedEvent& e) { return e.name == "scan-failure" && e.payload == expected; });
   };
 
   // A folder that appears below a watched root and cannot be watched.

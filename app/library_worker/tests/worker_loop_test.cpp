@@ -119,7 +119,8 @@ TEST_F(WorkerLoop, FailedRootScanReportsOneFailureAndKeepsTheJournalEntry) {
   const std::string root = (dir_ / "missing").string();
   ASSERT_TRUE(update_once_scan_journal(*worker.service.journal, root, true));
   (*worker.service.pending_once_scans->lock())->insert(root_key(root));
-  worker.run({worker_request::ScanRoot{root, RootPolicy::Once}, worker_request::ScanRoot{root, RootPolicy::Excluded}});
+  worker.run(
+      {worker_request::ScanRoot{root, RootPolicy::Once}, worker_request::ScanRoot{root, RootPolicy::Excluded}});
   EXPECT_EQ(worker.names(), (std::vector<std::string>{"scan-progress", "fast-index-changed", "scan-failure",
                                                       "scan-progress", "worker-pause-status"}));
   EXPECT_TRUE((*worker.service.pending_once_scans->lock())->empty());
@@ -128,7 +129,8 @@ TEST_F(WorkerLoop, FailedRootScanReportsOneFailureAndKeepsTheJournalEntry) {
 }
 
 TEST_F(WorkerLoop, AlwaysRootScanRefreshesTheWatchedRoots) {
-  ASSERT_TRUE(save_roots(library_paths(lib()), {{photos().string(), RootPolicy::Always}, {"/o", RootPolicy::Once}}));
+  ASSERT_TRUE(
+      save_roots(library_paths(lib()), {{photos().string(), RootPolicy::Always}, {"/o", RootPolicy::Once}}));
   Worker worker(lib());
   worker.run({worker_request::ScanRoot{photos(), RootPolicy::Always}, worker_request::RefreshWatchTargets{}});
   EXPECT_EQ(worker.watched, (std::vector<std::vector<std::string>>{{photos().string()}, {photos().string()}}));

@@ -28,7 +28,8 @@ struct CommandRig {
     inputs.paths = library_paths(library_dir);
     inputs.options = default_app_options();
     state = build_app_state(inputs, &shell, [&](const char* name) {
-      return std::string(name) == "LUMORA_BENCH" || (throttle && std::string(name) == "LUMORA_PERF_INTERACTIVE_WORKERS");
+      return std::string(name) == "LUMORA_BENCH" ||
+             (throttle && std::string(name) == "LUMORA_PERF_INTERACTIVE_WORKERS");
     });
     shell.manage(state);
     shell.set_command_handler([this](CommandRequest& r) { return dispatch_command(shell, r); });
@@ -43,8 +44,9 @@ struct CommandRig {
 
 TEST(AppCommands, ConfigListsEveryRootWhateverItsPolicyAndNoneWhenUnreadable) {
   ScratchDir dir;
-  std::ofstream(library_paths(dir.path()).roots_json) << serialize_roots_manifest(
-      {RootSetting{"/b", RootPolicy::Once}, RootSetting{"/a", RootPolicy::Excluded}, RootSetting{"/c", RootPolicy::Always}});
+  std::ofstream(library_paths(dir.path()).roots_json)
+      << serialize_roots_manifest({RootSetting{"/b", RootPolicy::Once}, RootSetting{"/a", RootPolicy::Excluded},
+                                   RootSetting{"/c", RootPolicy::Always}});
   CommandRig rig(dir.path());
   EXPECT_EQ(rig.call("config"), R"({"bench":true,"interactive_throttle":false,"roots":["/a","/b","/c"]})");
 
@@ -82,7 +84,8 @@ TEST(AppCommands, ReportWritesStandardErrorFirstAndAppendsOnlyWhereTheResultsFol
 TEST(AppCommands, InteractiveThrottleCapsTheWorkerLimitAtTwelveWhileActive) {
   ScratchDir dir;
   CommandRig disabled(dir.path());
-  EXPECT_EQ(disabled.call("set_interactive_throttle", {{"active", true}}), "error: interactive throttle is disabled");
+  EXPECT_EQ(disabled.call("set_interactive_throttle", {{"active", true}}),
+            "error: interactive throttle is disabled");
 
   CommandRig rig(dir.path(), true);
   auto service = std::make_shared<ThumbnailService>();
@@ -103,7 +106,8 @@ TEST(AppCommands, InteractiveThrottleCapsTheWorkerLimitAtTwelveWhileActive) {
     EXPECT_EQ(service->interactive_active->load(), s.active);
   }
   service->throttle_lock->lock_ignoring_poison().poison();
-  EXPECT_EQ(rig.call("set_interactive_throttle", {{"active", true}}), "error: poisoned lock: another task failed inside");
+  EXPECT_EQ(rig.call("set_interactive_throttle", {{"active", true}}),
+            "error: poisoned lock: another task failed inside");
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ std::vector<std::string> thread_names() {
 
 std::vector<pid_t> recorded_pids(const fs::path& dir) {
   std::vector<pid_t> pids;
-  for (const auto& entry : fs::directory_iterator(dir)) pids.push_back(std::stoi(entry.path().filename().string()));
+  for (const auto& entry : fs::directory_iterator(dir))
+    pids.push_back(std::stoi(entry.path().filename().string()));
   return pids;
 }
 
@@ -50,7 +51,9 @@ TEST(BusyClose, ClosingStopsTheScanThumbnailsAndAProxyAndKillsEveryFfmpeg) {
   const fs::path fake = dir.path() / "ffmpeg";
   std::ofstream(fake) << "#!/bin/sh\n"
                          "if [ \"$1\" = \"-version\" ]; then echo 'ffmpeg version 5.1'; exit 0; fi\n"
-                         "echo > " << pids.string() << "/$$\n"
+                         "echo > "
+                      << pids.string()
+                      << "/$$\n"
                          "exec sleep 600\n";
   fs::permissions(fake, fs::perms::owner_all);
   ::setenv("LUMORA_FFMPEG", fake.c_str(), 1);

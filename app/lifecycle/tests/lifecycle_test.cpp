@@ -99,14 +99,18 @@ TEST(Lifecycle, AFailedShutdownStaysOpenRefusesScansAndTheNextCloseFinishes) {
 
   ::testing::internal::CaptureStderr();
   run.shell().request_close("main");
-  ASSERT_TRUE(run.log.wait_for([](const RecordedEvent& e) { return e.name == "shutdown-progress" && e.payload.find("error") != std::string::npos; }));
+  ASSERT_TRUE(run.log.wait_for([](const RecordedEvent& e) {
+    return e.name == "shutdown-progress" && e.payload.find("error") != std::string::npos;
+  }));
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[shutdown] " + translate_message(current_locale(), "autoTags.genericFailure")), std::string::npos)
+  EXPECT_NE(err.find("[shutdown] " + translate_message(current_locale(), "autoTags.genericFailure")),
+            std::string::npos)
       << err;
   EXPECT_EQ(run.shell().invoke_and_wait("shutdown_status").text, error_phase());
   EXPECT_EQ(run.exit_code(0ms), std::nullopt);
   EXPECT_FALSE(run.shell().window_state("main")->closed);
-  const CommandAnswer refused = run.shell().invoke_and_wait("add_folder", nlohmann::json{{"path", dir.path().string()}});
+  const CommandAnswer refused =
+      run.shell().invoke_and_wait("add_folder", nlohmann::json{{"path", dir.path().string()}});
   EXPECT_EQ(refused.text, translate_message(current_locale(), "app.shutdown_in_progress"));
 
   run.shell().request_close("main");
@@ -121,7 +125,8 @@ TEST(Lifecycle, AShutdownThreadThatCannotStartLeavesTheCloseRetryable) {
   ASSERT_TRUE(run.wait_event("library-changed"));
   ::testing::internal::CaptureStderr();
   run.shell().post_to_main([&] {
-    begin_shutdown(run.shell(), [](Shell&, std::function<void()>) -> Status<std::string> { return Err("no threads left"); });
+    begin_shutdown(run.shell(),
+                   [](Shell&, std::function<void()>) -> Status<std::string> { return Err("no threads left"); });
   });
   run.shell().drain_main();
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("no threads left"), std::string::npos);

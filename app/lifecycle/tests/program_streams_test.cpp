@@ -44,8 +44,8 @@ struct ProgramLibrary {
 
 TEST(ProgramConsole, CommandsPipedInAtOnceAreAllAnsweredOnceTheSetUpHasRun) {
   ProgramLibrary library;
-  const std::vector<std::string> commands{"startup_ready", "config", "get_app_options", "worker_pause_status",
-                                          "folders", "timeline"};
+  const std::vector<std::string> commands{"startup_ready",       "config",  "get_app_options",
+                                          "worker_pause_status", "folders", "timeline"};
   for (int run = 0; run < 3; ++run) {
     ProgramChild program(library.lib);
     for (const std::string& command : commands) program.send(nlohmann::json{{"cmd", command}}.dump());
@@ -94,9 +94,9 @@ TEST(ProgramStreams, DevHttpAddsTheRootGivenInEitherOrderAndPrintsOnlyItsAddress
     EXPECT_EQ(address->rfind("http://127.0.0.1:", 0), 0u) << *address;
     // The root was added and scanned: its statistics come on standard error, and nothing more on
     // standard output.
-    EXPECT_TRUE(program.wait_error_line(
-        [&](const std::string& l) { return l.rfind("[scan] " + library.root.string() + ": ", 0) == 0; }))
-        << root_first;
+    EXPECT_TRUE(program.wait_error_line([&](const std::string& l) {
+      return l.rfind("[scan] " + library.root.string() + ": ", 0) == 0;
+    })) << root_first;
     EXPECT_EQ(load_roots(library_paths(library.lib)).value(),
               (std::vector<RootSetting>{{library.root.string(), RootPolicy::Always}}));
     EXPECT_EQ(program.next_line(std::chrono::milliseconds(200)), std::nullopt);
@@ -107,8 +107,9 @@ TEST(ProgramStreams, DevHttpAddsTheRootGivenInEitherOrderAndPrintsOnlyItsAddress
 TEST(ProgramCommandLine, AnUnknownArgumentIsNamedAndTheApplicationStarts) {
   ProgramLibrary library;
   ProgramChild program(library.lib, {"--headless", "--no-such-switch"}, true);
-  EXPECT_TRUE(program.wait_error_line(
-      [](const std::string& l) { return l.find("unknown argument ignored: --no-such-switch") != std::string::npos; }));
+  EXPECT_TRUE(program.wait_error_line([](const std::string& l) {
+    return l.find("unknown argument ignored: --no-such-switch") != std::string::npos;
+  }));
   program.send(R"({"cmd":"config"})");
   std::optional<std::string> answer;
   ASSERT_TRUE(program.wait_line([&](const std::string& l) { return is_answer(l) && (answer = l); }));

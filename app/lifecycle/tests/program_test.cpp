@@ -38,7 +38,8 @@ TEST(ProgramKills, KillsDuringAOneTimeScanAndARatingBurstLoseNothingAcknowledged
   const std::vector<std::string> folders{"one", "two", "three"};
   for (const std::string& folder : folders) {
     fs::create_directories(root / folder);
-    for (int i = 0; i < 1000; ++i) std::ofstream(root / folder / ("p" + std::to_string(i) + ".jpg")) << "\xFF\xD8\xFF\xD9";
+    for (int i = 0; i < 1000; ++i)
+      std::ofstream(root / folder / ("p" + std::to_string(i) + ".jpg")) << "\xFF\xD8\xFF\xD9";
   }
   fs::create_directories(lib);
   const LibraryPaths paths = library_paths(lib);
@@ -81,22 +82,26 @@ TEST(ProgramKills, KillsDuringAOneTimeScanAndARatingBurstLoseNothingAcknowledged
 
   {
     ProgramChild third(lib);
-    ASSERT_TRUE(third.wait_line([](const std::string& l) { return l.find("\"library-changed\"") != std::string::npos; }));
+    ASSERT_TRUE(
+        third.wait_line([](const std::string& l) { return l.find("\"library-changed\"") != std::string::npos; }));
     third.close_input();
     EXPECT_EQ(third.wait_exit(), 0);
   }
   EXPECT_EQ(query_rows(paths.library_db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   EXPECT_EQ(query_rows(paths.thumbs_db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   for (const auto& [id, rating] : acknowledged) {
-    const auto row = query_rows(paths.library_db, "SELECT f.path, m.filename, m.rating FROM media m JOIN folder f "
-                                                  "ON f.id = m.folder_id WHERE m.id = " + std::to_string(id));
+    const auto row = query_rows(paths.library_db,
+                                "SELECT f.path, m.filename, m.rating FROM media m JOIN folder f "
+                                "ON f.id = m.folder_id WHERE m.id = " +
+                                    std::to_string(id));
     ASSERT_EQ(row.size(), 1u);
     const std::string folder = row[0].substr(0, row[0].find('|'));
     const std::string rest = row[0].substr(folder.size() + 1);
     const std::string name = rest.substr(0, rest.find('|'));
     EXPECT_EQ(rest.substr(name.size() + 1), std::to_string(rating)) << row[0];
     std::ifstream in(fs::path(folder) / ".lumora-desk.json", std::ios::binary);
-    const nlohmann::json sidecar = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+    const nlohmann::json sidecar =
+        nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
     ASSERT_TRUE(sidecar.is_object()) << folder;
     EXPECT_EQ(sidecar["files"][name].value("rating", 0), rating) << folder << "/" << name;
   }

@@ -22,11 +22,13 @@ struct RevealRig {
   RevealRig() {
     shell.manage(reveal);
     shell.set_command_handler([this](CommandRequest& r) { return dispatch_command(shell, r); });
-    shell.set_window_op_observer([this](const std::string& label, WindowOp op, const tl::expected<void, std::string>& r) {
-      std::lock_guard<std::mutex> lock(mutex);
-      ops.push_back(label + " " + std::string(window_op_name(op)) + (r ? "" : " failed") + " at " +
-                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count()));
-    });
+    shell.set_window_op_observer(
+        [this](const std::string& label, WindowOp op, const tl::expected<void, std::string>& r) {
+          std::lock_guard<std::mutex> lock(mutex);
+          ops.push_back(
+              label + " " + std::string(window_op_name(op)) + (r ? "" : " failed") + " at " +
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count()));
+        });
   }
   std::vector<std::string> taken_ops() {
     std::lock_guard<std::mutex> lock(mutex);

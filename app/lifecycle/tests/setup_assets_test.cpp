@@ -71,7 +71,8 @@ TEST(SetupAssets, TaggingIsReadyOnlyWhenEveryMarkerMatchesTheRequirements) {
 }
 
 TEST(ShutdownProgressText, PhasesAreWrittenCompactlyWithANullMessage) {
-  EXPECT_EQ(serialize_shutdown_progress({ShutdownPhase::Stopping, std::nullopt}), R"({"phase":"stopping","message":null})");
+  EXPECT_EQ(serialize_shutdown_progress({ShutdownPhase::Stopping, std::nullopt}),
+            R"({"phase":"stopping","message":null})");
   EXPECT_EQ(serialize_shutdown_progress({ShutdownPhase::Error, std::string("Could \"not\"")}),
             R"({"phase":"error","message":"Could \"not\""})");
   Mutex<ShutdownProgress> poisoned;

@@ -24,9 +24,8 @@ class OptionCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(set_locale("ja"));
-    dir_ = fs::temp_directory_path() /
-           ("torvel-options-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("torvel-options-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     StartupInputs inputs;
@@ -37,7 +36,9 @@ class OptionCommands : public ::testing::Test {
     state_->options->queue_format_rescans = [this](const std::optional<std::string>& exclude) {
       rescans_.push_back(exclude.value_or("<none>"));
     };
-    state_->options->apply_face_options = [this](const AppOptions& o) { faces_.push_back(o.face_group_threshold); };
+    state_->options->apply_face_options = [this](const AppOptions& o) {
+      faces_.push_back(o.face_group_threshold);
+    };
   }
   void TearDown() override {
     set_locale("ja");
@@ -168,8 +169,7 @@ TEST(RescanTargets, SkipsExcludedRootsAndTheNamedOne) {
                                     {"/b", RootPolicy::Excluded},
                                     {"/c", RootPolicy::Once},
                                     {"/C", RootPolicy::Always}};
-  EXPECT_EQ(rescan_targets(roots, std::nullopt),
-            (std::vector<RootSetting>{roots[0], roots[2], roots[3]}));
+  EXPECT_EQ(rescan_targets(roots, std::nullopt), (std::vector<RootSetting>{roots[0], roots[2], roots[3]}));
   EXPECT_EQ(rescan_targets(roots, std::string("/c/")), (std::vector<RootSetting>{roots[0], roots[3]}));
 }
 

@@ -87,8 +87,9 @@ class FacesProgram : public ::testing::Test {
 
   // The program on the library, with the photos' folder added as a root on its first start.
   std::unique_ptr<ProgramChild> start(bool add_root) {
-    auto program = std::make_unique<ProgramChild>(library_, std::vector<std::string>{"--headless"}, false,
-                                                  std::vector<std::string>{"LUMORA_FACE_ASSETS_DIR=" + assets_.string()});
+    auto program =
+        std::make_unique<ProgramChild>(library_, std::vector<std::string>{"--headless"}, false,
+                                       std::vector<std::string>{"LUMORA_FACE_ASSETS_DIR=" + assets_.string()});
     if (add_root) {
       EXPECT_TRUE(call(*program, "add_folder", {{"path", photos_.string()}}).contains("ok"));
     }
@@ -173,7 +174,8 @@ TEST_F(FacesProgram, ScanGroupNameSuggestAndRoundTripThroughTheSidecars) {
 
     // Name the red person; name one blue face, which founds a named person; the other blue faces
     // are then suggested that person, and accepting one moves it there.
-    EXPECT_TRUE(call(*program, "name_person", {{"personId", red_person}, {"name", "  Rosa\u3000"}}).contains("ok"));
+    EXPECT_TRUE(
+        call(*program, "name_person", {{"personId", red_person}, {"name", "  Rosa\u3000"}}).contains("ok"));
     json blue_faces = call(*program, "list_faces", {{"personId", blue_person}, {"includeIgnored", false}})["ok"];
     ASSERT_EQ(blue_faces.size(), static_cast<std::size_t>(blues));
     const std::int64_t first_blue = blue_faces[0]["id"];
@@ -202,7 +204,8 @@ TEST_F(FacesProgram, ScanGroupNameSuggestAndRoundTripThroughTheSidecars) {
     const std::int64_t loose = blue_faces[1]["id"];
     EXPECT_TRUE(call(*program, "assign_face", {{"faceId", loose}, {"personId", nullptr}}).contains("ok"));
     EXPECT_EQ(call(*program, "list_faces", {{"personId", 0}, {"includeIgnored", false}})["ok"].size(), 1u);
-    EXPECT_EQ(call(*program, "assign_face", {{"faceId", loose}, {"personId", 0}})["error"], "FOREIGN KEY constraint failed");
+    EXPECT_EQ(call(*program, "assign_face", {{"faceId", loose}, {"personId", 0}})["error"],
+              "FOREIGN KEY constraint failed");
     EXPECT_EQ(call(*program, "name_face", {{"faceId", 999999}, {"name", "x"}})["error"], "Query returned no rows");
 
     people = call(*program, "list_people")["ok"];

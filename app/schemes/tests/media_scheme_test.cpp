@@ -20,18 +20,20 @@ Bytes pattern(std::size_t n) {
 }
 
 SchemeHeaders file_headers(const std::string& mime) {
-  return {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "max-age=60"}, {"Content-Type", mime},
+  return {{"Access-Control-Allow-Origin", "*"},
+          {"Cache-Control", "max-age=60"},
+          {"Content-Type", mime},
           {"Accept-Ranges", "bytes"}};
 }
 
 // `jpeg` with an APP1 segment right after its SOI whose little-endian TIFF block holds one entry:
 // Orientation `orientation`.
 Bytes with_orientation(const Bytes& jpeg, std::uint8_t orientation) {
-  const Bytes app1 = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,  // length 34
-                      'I', 'I', 42, 0, 8, 0, 0, 0,                       // TIFF header, IFD at 8
-                      1, 0,                                              // one entry
-                      0x12, 0x01, 3, 0, 1, 0, 0, 0, orientation, 0, 0, 0,  // 0x0112 SHORT x1
-                      0, 0, 0, 0};                                       // no next IFD
+  const Bytes app1 = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0,           0,        // length 34
+                      'I',  'I',  42,   0,    8,   0,   0,   0,                          // TIFF header, IFD at 8
+                      1,    0,                                                           // one entry
+                      0x12, 0x01, 3,    0,    1,   0,   0,   0,   orientation, 0, 0, 0,  // 0x0112 SHORT x1
+                      0,    0,    0,    0};                                              // no next IFD
   Bytes out(jpeg.begin(), jpeg.begin() + 2);
   out.insert(out.end(), app1.begin(), app1.end());
   out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
@@ -45,8 +47,8 @@ class MediaScheme : public SchemeLibrary {
  protected:
   ServedAnswer media(std::int64_t id, std::optional<std::uint32_t> max = std::nullopt,
                      std::optional<std::string> range = std::nullopt, const FfmpegEnv& env = FfmpegEnv{}) {
-    return read_answer(serve_media_request(MediaRequest{paths_, id, max, std::move(range)}, env,
-                                           with_video_stand_ins({})));
+    return read_answer(
+        serve_media_request(MediaRequest{paths_, id, max, std::move(range)}, env, with_video_stand_ins({})));
   }
 };
 
@@ -130,7 +132,8 @@ TEST_F(MediaScheme, EmptyFilesAnswerWholeButRefuseEveryRange) {
 }
 
 TEST_F(MediaScheme, LargeJpegsAreTurnedUprightAtTheSizesMaxAllows) {
-  const Bytes plain = *encode_jpeg(Rgb8Image{6000, 4000, std::vector<std::uint8_t>(std::size_t{6000} * 4000 * 3, 120)}, 80);
+  const Bytes plain =
+      *encode_jpeg(Rgb8Image{6000, 4000, std::vector<std::uint8_t>(std::size_t{6000} * 4000 * 3, 120)}, 80);
   const Bytes photo = with_orientation(plain, 6);
   ASSERT_EQ(read_exif_orientation(photo), 6);
   add_media(1, "photo.jpg", &photo);
@@ -145,8 +148,7 @@ TEST_F(MediaScheme, LargeJpegsAreTurnedUprightAtTheSizesMaxAllows) {
       {3000u, 2000, 3000},  // 6000 is 2 x 3000: scale 1/2
       {0u, 500, 750},       // the smallest scale, 1/8
       {3001u, 0, 0},        // 6000 is less than 6002
-      {4294967295u, 0, 0},
-      {std::nullopt, 0, 0},
+      {4294967295u, 0, 0}, {std::nullopt, 0, 0},
   };
   for (const Case& c : cases) {
     const ServedAnswer a = media(1, c.max);
@@ -182,13 +184,12 @@ TEST_F(MediaScheme, FailuresAreBareStatuses) {
   };
   const FfmpegEnv no_ffmpeg{};
   const std::vector<Case> cases = {
-      {1, &no_ffmpeg, 404},     // the file was deleted
-      {99, &no_ffmpeg, 404},    // no such media
-      {-1, &no_ffmpeg, 404},
-      {2, &no_ffmpeg, 415},     // tif is not shown
-      {3, &no_ffmpeg, 415},     // no proxy can be made without ffmpeg
-      {3, &some_ffmpeg, 409},   // the proxy is not made yet
-      {4, &no_ffmpeg, 415},     // a raw file that does not decode
+      {1, &no_ffmpeg, 404},                          // the file was deleted
+      {99, &no_ffmpeg, 404},                         // no such media
+      {-1, &no_ffmpeg, 404},  {2, &no_ffmpeg, 415},  // tif is not shown
+      {3, &no_ffmpeg, 415},                          // no proxy can be made without ffmpeg
+      {3, &some_ffmpeg, 409},                        // the proxy is not made yet
+      {4, &no_ffmpeg, 415},                          // a raw file that does not decode
   };
   for (const Case& c : cases) {
     const ServedAnswer a = media(c.id, std::nullopt, "bytes=0-", *c.env);

@@ -59,9 +59,9 @@ inline std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_tim
 class SchemeLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("torvel-schemes-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        std::filesystem::temp_directory_path() / ("torvel-schemes-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "photos");
     std::filesystem::create_directories(dir_ / "lib");
@@ -105,7 +105,8 @@ class SchemeLibrary : public ::testing::Test {
     register_app_schemes(shell_, paths_.library_db.parent_path(), paths_, pool_);
   }
 
-  ServedAnswer ask(const std::string& scheme, std::string path, std::string query = "", SchemeHeaders headers = {}) {
+  ServedAnswer ask(const std::string& scheme, std::string path, std::string query = "",
+                   SchemeHeaders headers = {}) {
     std::promise<SchemeResponse> done;
     auto answer = done.get_future();
     shell_.request_scheme(scheme, SchemeRequest{"GET", std::move(path), std::move(query), std::move(headers)},

@@ -81,9 +81,15 @@ TEST_F(ThumbScheme, EveryFailureIsABare404) {
   serve_schemes();
   // No row; an unedited photo's edited form; a photo's sprite; no preview outside a running job
   // (and no application state here at all); unreadable ids; no face exists.
-  for (const auto& [scheme, path] : std::vector<std::pair<std::string, std::string>>{
-           {"thumb", "/2"}, {"thumb", "/e1"}, {"thumb", "/s1"}, {"thumb", "/p3"}, {"thumb", "/"},
-           {"thumb", "/E1"}, {"thumb", "/-1"}, {"face", "/1"}, {"face", "/x"}}) {
+  for (const auto& [scheme, path] : std::vector<std::pair<std::string, std::string>>{{"thumb", "/2"},
+                                                                                     {"thumb", "/e1"},
+                                                                                     {"thumb", "/s1"},
+                                                                                     {"thumb", "/p3"},
+                                                                                     {"thumb", "/"},
+                                                                                     {"thumb", "/E1"},
+                                                                                     {"thumb", "/-1"},
+                                                                                     {"face", "/1"},
+                                                                                     {"face", "/x"}}) {
     const ServedAnswer a = ask(scheme, path);
     EXPECT_EQ(a.status, 404) << scheme << path;
     EXPECT_TRUE(a.headers.empty()) << scheme << path;

@@ -39,8 +39,8 @@ Rgb8Image gradient(std::uint32_t w, std::uint32_t h) {
 }
 
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A library with two good photos, one truncated photo and, when ffmpeg exists, a one-second
@@ -48,9 +48,8 @@ void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 class ThumbnailTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("torvel-thumbs-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("torvel-thumbs-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     const fs::path media = dir_ / "media";
     fs::create_directories(media);
@@ -58,7 +57,8 @@ class ThumbnailTool : public ::testing::Test {
     auto library = open_library_db(dir_ / "lib" / "library.db");
     ASSERT_TRUE(library) << library.error().text();
     ASSERT_TRUE(open_thumbs_db(dir_ / "lib" / "thumbs.db"));
-    auto folder = library->prepare("INSERT INTO folder (id, path, name, sort_key, managed) VALUES (1, ?1, 'media', 'media', 1)");
+    auto folder = library->prepare(
+        "INSERT INTO folder (id, path, name, sort_key, managed) VALUES (1, ?1, 'media', 'media', 1)");
     ASSERT_TRUE(folder);
     ASSERT_TRUE(folder->bind_text(1, media.string()));
     ASSERT_TRUE(folder->run());
@@ -75,7 +75,9 @@ class ThumbnailTool : public ::testing::Test {
     if (ffmpeg_on_machine()) {
       const fs::path video = media / "clip.mp4";
       ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=160x90:rate=10:duration=1 "
-                             "-c:v libx264 -pix_fmt yuv420p '" + video.string() + "'").c_str()),
+                             "-c:v libx264 -pix_fmt yuv420p '" +
+                             video.string() + "'")
+                                .c_str()),
                 0);
       add_media(4, "clip.mp4", 1, 160, 90, 1000);
       good_ids_.insert(4);
@@ -167,14 +169,21 @@ TEST(FfmpegNotice, OnlyARuledOutFfmpegIsNotFound) {
 // the end of input drops them.
 TEST_F(ThumbnailTool, ThumbnailCommandsAnswerInRequestMode) {
   const bool video = good_ids_.count(4) != 0;
-  std::string input =
-      R"({"cmd":"worker_pause_status"})" "\n"
-      R"({"cmd":"set_thumbnail_paused","args":{"paused":true}})" "\n"
-      R"({"cmd":"retry_failed_video_thumbnails"})" "\n"
-      R"({"cmd":"prioritize","args":{"ids":[3,1,99]}})" "\n"
-      R"({"cmd":"prioritize","args":{"ids":"x"}})" "\n"
-      R"({"cmd":"prepare_video","args":{"id":99}})" "\n";
-  if (video) input += R"({"cmd":"prepare_video","args":{"id":4}})" "\n";
+  std::string input = R"({"cmd":"worker_pause_status"})"
+                      "\n"
+                      R"({"cmd":"set_thumbnail_paused","args":{"paused":true}})"
+                      "\n"
+                      R"({"cmd":"retry_failed_video_thumbnails"})"
+                      "\n"
+                      R"({"cmd":"prioritize","args":{"ids":[3,1,99]}})"
+                      "\n"
+                      R"({"cmd":"prioritize","args":{"ids":"x"}})"
+                      "\n"
+                      R"({"cmd":"prepare_video","args":{"id":99}})"
+                      "\n";
+  if (video)
+    input += R"({"cmd":"prepare_video","args":{"id":4}})"
+             "\n";
   std::vector<std::string> lines = run_tool(lib(), input);
   const std::string running = R"({"revision":1,"import":{"phase":"running"},"thumbnails":{"phase":"running"}})";
   const std::string paused = R"({"revision":2,"import":{"phase":"running"},"thumbnails":{"phase":"paused"}})";

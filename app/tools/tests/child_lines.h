@@ -29,8 +29,7 @@ struct PipedChild {
 };
 
 // Starts args[0] with `args` and `envp`; a failed start fails the test and leaves pid at -1.
-inline PipedChild spawn_piped(std::vector<std::string> args, char** envp = environ,
-                              bool pipe_stderr = false) {
+inline PipedChild spawn_piped(std::vector<std::string> args, char** envp = environ, bool pipe_stderr = false) {
   signal(SIGPIPE, SIG_IGN);  // a child that ends early must fail the test, not kill it
   int in_pipe[2];
   int out_pipe[2];
@@ -81,7 +80,8 @@ class LineReader {
         buffer_.erase(0, nl + 1);
         return lines.back();
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -96,7 +96,8 @@ class LineReader {
                  std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       auto line = next_line(left);
       if (!line) return false;
       if (match(*line)) return true;

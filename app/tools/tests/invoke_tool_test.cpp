@@ -26,9 +26,8 @@ std::string error_line(const std::string& text) { return "{\"error\":" + json_st
 class InvokeTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("torvel-invoke-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("torvel-invoke-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -42,10 +41,11 @@ TEST_F(InvokeTool, OptionsPersistAndErrorsFollowTheLocale) {
   const std::string english_json = serialize_app_options(english);
   const std::string french = R"({"cmd":"set_app_options","args":{"options":{"locale":"fr"}}})";
 
-  std::vector<std::string> first = run_tool(
-      dir_, R"({"cmd":"get_app_options"})"
-            "\n" + french + "\n" +
-            R"({"cmd":"set_app_options","args":{"options":)" + english_json + "}}\n" + french + "\n");
+  std::vector<std::string> first =
+      run_tool(dir_, R"({"cmd":"get_app_options"})"
+                     "\n" +
+                         french + "\n" + R"({"cmd":"set_app_options","args":{"options":)" + english_json + "}}\n" +
+                         french + "\n");
   ASSERT_EQ(first.size(), 5u);
   EXPECT_EQ(first[0], "{\"ok\":{\"options\":" + serialize_app_options(default_app_options()) +
                           ",\"warning\":null,\"setup_explicitly_completed\":false}}");
@@ -56,19 +56,22 @@ TEST_F(InvokeTool, OptionsPersistAndErrorsFollowTheLocale) {
 
   // A new run loads the saved record, and with it the language.
   std::vector<std::string> second = run_tool(dir_, R"({"cmd":"get_app_options"})"
-                                                   "\n" + french + "\n");
+                                                   "\n" +
+                                                       french + "\n");
   ASSERT_EQ(second.size(), 2u);
-  EXPECT_EQ(second[0], "{\"ok\":{\"options\":" + english_json +
-                           ",\"warning\":null,\"setup_explicitly_completed\":false}}");
+  EXPECT_EQ(second[0],
+            "{\"ok\":{\"options\":" + english_json + ",\"warning\":null,\"setup_explicitly_completed\":false}}");
   EXPECT_EQ(second[1], error_line(translate_message("en", "options.invalid_locale")));
 }
 
 TEST_F(InvokeTool, BadLinesGetErrorLinesAndTheToolGoesOn) {
   const std::string get = R"({"cmd":"get_app_options"})";
   std::string huge = R"({"cmd":"get_app_options","args":")" + std::string(16u * 1024u * 1024u, 'x') + "\"}";
-  std::vector<std::string> lines = run_tool(
-      dir_, "not json\n" + get + "\n[1,2]\n{\"args\":{}}\n{\"cmd\":7}\n\n" + huge + "\n" +
-                R"({"cmd":"Get_app_options"})" "\n" + get);  // the last line has no newline
+  std::vector<std::string> lines =
+      run_tool(dir_, "not json\n" + get + "\n[1,2]\n{\"args\":{}}\n{\"cmd\":7}\n\n" + huge + "\n" +
+                         R"({"cmd":"Get_app_options"})"
+                         "\n" +
+                         get);  // the last line has no newline
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0], R"({"error":"request is not JSON"})");
   EXPECT_EQ(lines[1].rfind("{\"ok\":{\"options\":", 0), 0u);
@@ -84,7 +87,8 @@ TEST_F(InvokeTool, DamagedOptionsWarnInJapaneseAndAreLeftAlone) {
   fs::create_directories(dir_);
   const std::string damaged = "this is not an options database";
   std::ofstream(dir_ / "options.db", std::ios::binary) << damaged;
-  std::vector<std::string> lines = run_tool(dir_, R"({"cmd":"get_app_options"})" "\n");
+  std::vector<std::string> lines = run_tool(dir_, R"({"cmd":"get_app_options"})"
+                                                  "\n");
   ASSERT_EQ(lines.size(), 1u);
   nlohmann::json reply = nlohmann::json::parse(lines[0]);
   const std::string prefix = translate_message("ja", "options.load_failed", {{"error", ""}});

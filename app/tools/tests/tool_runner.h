@@ -35,7 +35,8 @@ inline std::string read_pipe_text(int fd) {
 inline std::vector<std::string> run_tool(const std::filesystem::path& dir, const std::string& input,
                                          const std::vector<std::string>& extra_args = {},
                                          std::string* standard_error = nullptr) {
-  std::vector<std::string> args = {std::string(TORVEL_BINARY_DIR) + "/app/tools/torvel-invoke", "--lib", dir.string()};
+  std::vector<std::string> args = {std::string(TORVEL_BINARY_DIR) + "/app/tools/torvel-invoke", "--lib",
+                                   dir.string()};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   const testing::PipedChild child = testing::spawn_piped(std::move(args), environ, standard_error != nullptr);
   // Read on a thread of its own, so a full error pipe can never stall the child.

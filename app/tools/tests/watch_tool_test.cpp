@@ -20,7 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_event(const std::string& line, const char* name, const std::function<bool(const nlohmann::json&)>& payload) {
+bool is_event(const std::string& line, const char* name,
+              const std::function<bool(const nlohmann::json&)>& payload) {
   const auto j = nlohmann::json::parse(line, nullptr, false);
   return j.is_object() && j.value("event", "") == name && payload(j["payload"]);
 }
@@ -32,8 +33,8 @@ TEST(WatchTool, KeepsTheLibraryInStepUntilSigterm) {
   std::ofstream(dir / "photos" / "a.jpg", std::ios::binary) << "\xFF\xD8\xFF\xD9";
   const std::string root = fs::canonical(dir / "photos").string();
 
-  testing::PipedChild child = testing::spawn_piped(
-      {std::string(TORVEL_BINARY_DIR) + "/app/tools/torvel-invoke", "--lib", (dir / "lib").string(), "--watch", root + "/"});
+  testing::PipedChild child = testing::spawn_piped({std::string(TORVEL_BINARY_DIR) + "/app/tools/torvel-invoke",
+                                                    "--lib", (dir / "lib").string(), "--watch", root + "/"});
   ::close(child.in);
   const pid_t pid = child.pid;
   testing::LineReader output(child.out);
@@ -43,9 +44,8 @@ TEST(WatchTool, KeepsTheLibraryInStepUntilSigterm) {
   EXPECT_TRUE(output.wait_line([&](const std::string& l) {
     return is_event(l, "scan-progress", [&](const auto& p) { return p["root"] == root && p["finished"] == true; });
   }));
-  EXPECT_TRUE(output.wait_line([](const std::string& l) {
-    return is_event(l, "worker-pause-status", [](const auto&) { return true; });
-  }));
+  EXPECT_TRUE(output.wait_line(
+      [](const std::string& l) { return is_event(l, "worker-pause-status", [](const auto&) { return true; }); }));
   // Standard input at its end does not stop the tool: only the signal does.
   std::ofstream(dir / "photos" / "new.jpg", std::ios::binary) << "\xFF\xD8\xFF\xD9 new";
   EXPECT_TRUE(output.wait_line([&](const std::string& l) {

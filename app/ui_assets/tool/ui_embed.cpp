@@ -19,10 +19,14 @@ namespace {
 
 std::string mime_for(const std::string& path) {
   static const std::pair<const char*, const char*> kTypes[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},   {".png", "image/png"},
-      {".woff2", "font/woff2"},              {".txt", "text/plain; charset=utf-8"},
-      {".json", "application/json"},         {".svg", "image/svg+xml"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".png", "image/png"},
+      {".woff2", "font/woff2"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
   };
   for (const auto& [ext, type] : kTypes) {
     if (path.size() >= std::char_traits<char>::length(ext) && path.ends_with(ext)) return type;
@@ -67,8 +71,8 @@ int main(int argc, char** argv) {
     std::size_t packed_size = packed.size();
     // Fonts and pictures are compressed already: the top quality would cost seconds for nothing.
     const bool packed_already = path.ends_with(".woff2") || path.ends_with(".png");
-    if (!BrotliEncoderCompress(packed_already ? 5 : BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
-                               reinterpret_cast<const uint8_t*>(raw.data()), &packed_size,
+    if (!BrotliEncoderCompress(packed_already ? 5 : BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                               raw.size(), reinterpret_cast<const uint8_t*>(raw.data()), &packed_size,
                                reinterpret_cast<uint8_t*>(packed.data()))) {
       std::fprintf(stderr, "could not compress %s\n", path.c_str());
       return 1;

@@ -52,7 +52,8 @@ class AutoTagRoad : public ::testing::Test {
   std::array<std::int64_t, 3> row_of_a() {
     auto conn = open_library_db(library_paths(dir_ / "lib").library_db);
     EXPECT_TRUE(conn) << conn.error().text();
-    auto stmt = conn->prepare("SELECT id,size,COALESCE(mtime_ns,mtime*1000000000) FROM media WHERE filename='a.jpg'");
+    auto stmt =
+        conn->prepare("SELECT id,size,COALESCE(mtime_ns,mtime*1000000000) FROM media WHERE filename='a.jpg'");
     EXPECT_TRUE(stmt && *stmt->step());
     return {*stmt->column_int64(0), *stmt->column_int64(1), *stmt->column_int64(2)};
   }
@@ -61,12 +62,20 @@ class AutoTagRoad : public ::testing::Test {
     const std::string n = std::to_string(id);
     return run_tool(dir_ / "lib",
                     R"({"cmd":"media_info","args":{"id":)" + n + "}}\n" +
-                    R"({"cmd":"thumbnail_labels","args":{"ids":[)" + n + R"(],"includeTags":true,"locale":"en"}})" "\n" +
-                    R"({"cmd":"thumbnail_labels","args":{"ids":[)" + n + R"(],"includeTags":true,"locale":"ja"}})" "\n"
-                    R"({"cmd":"grid","args":{"filter":{"text":"犬"}}})" "\n"
-                    R"({"cmd":"grid","args":{"filter":{"text":"Dog"}}})" "\n"
-                    R"({"cmd":"grid","args":{"filter":{"text":"canine"}}})" "\n"
-                    R"({"cmd":"grid","args":{"filter":{"text":"ねこ"}}})" "\n",
+                        R"({"cmd":"thumbnail_labels","args":{"ids":[)" + n +
+                        R"(],"includeTags":true,"locale":"en"}})"
+                        "\n" +
+                        R"({"cmd":"thumbnail_labels","args":{"ids":[)" + n +
+                        R"(],"includeTags":true,"locale":"ja"}})"
+                        "\n"
+                        R"({"cmd":"grid","args":{"filter":{"text":"犬"}}})"
+                        "\n"
+                        R"({"cmd":"grid","args":{"filter":{"text":"Dog"}}})"
+                        "\n"
+                        R"({"cmd":"grid","args":{"filter":{"text":"canine"}}})"
+                        "\n"
+                        R"({"cmd":"grid","args":{"filter":{"text":"ねこ"}}})"
+                        "\n",
                     {"--decode-grid"});
   }
 
@@ -77,18 +86,20 @@ TEST_F(AutoTagRoad, AnAcceptedTagInASidecarIsListedFoundAndSurvivesANewLibrary) 
   scan();
   const auto [first_id, size, mtime_ns] = row_of_a();
   (void)first_id;
-  const json snapshot = {{"size", size},
-                         {"mtime_ns", mtime_ns},
-                         {"model_key", "google/embeddinggemma-2@914f7f89142e33e77833254d9c9b90c3cef7303b"},
-                         {"vocab_rev", 6},
-                         {"tags", json::array({{{"concept_id", "dog"}, {"score", 0.75}, {"status", "accepted"}},
-                                               {{"concept_id", "cat"}, {"score", 0.7}, {"status", "suggested"}}})}};
+  const json snapshot = {
+      {"size", size},
+      {"mtime_ns", mtime_ns},
+      {"model_key", "google/embeddinggemma-2@914f7f89142e33e77833254d9c9b90c3cef7303b"},
+      {"vocab_rev", 6},
+      {"tags", json::array({{{"concept_id", "dog"}, {"score", 0.75}, {"status", "accepted"}},
+                            {{"concept_id", "cat"}, {"score", 0.7}, {"status", "suggested"}}})}};
   // b.jpg's snapshot names a concept the vocabulary does not have: it is left out, and the scan
   // goes on.
   json unknown = snapshot;
   unknown["tags"] = json::array({{{"concept_id", "unicorn"}, {"score", 0.8}, {"status", "accepted"}}});
   std::ofstream(dir_ / "root" / "pics" / ".lumora-desk.json")
-      << json{{"version", 1}, {"files", {{"a.jpg", {{"auto_tags", snapshot}}}, {"b.jpg", {{"auto_tags", unknown}}}}}}
+      << json{{"version", 1},
+              {"files", {{"a.jpg", {{"auto_tags", snapshot}}}, {"b.jpg", {{"auto_tags", unknown}}}}}}
              .dump();
 
   for (const char* road : {"rescan", "new library"}) {

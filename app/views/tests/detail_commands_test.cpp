@@ -39,7 +39,9 @@ class DetailCommands : public ::testing::Test {
     ASSERT_TRUE(lib) << lib.error().text();
     ASSERT_TRUE(lib->execute_batch(
         "INSERT INTO folder (id, path, name, sort_key, managed) VALUES"
-        " (1, '" + (dir_ / "photos").string() + "', 'photos', 'a', 1), (2, '/p/off', 'off', 'b', 0);"
+        " (1, '" +
+        (dir_ / "photos").string() +
+        "', 'photos', 'a', 1), (2, '/p/off', 'off', 'b', 0);"
         "INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height, taken_at, camera, edit,"
         " duration_ms) VALUES"
         " (1, 1, 'IMG_0001.JPG', 0, 10, 1, 0, 0, 1561939200000, 'Canon', '{\"crop\":[0,0,0.5,1]}', NULL),"
@@ -117,8 +119,10 @@ TEST_F(DetailCommands, ThumbnailLabelsInRequestOrderWithinTheLimit) {
   EXPECT_EQ(call("thumbnail_labels", json{{"ids", {1}}, {"includeTags", true}, {"locale", "fr"}}),
             R"(ok: [{"id":1,"filename":"IMG_0001.JPG","width":null,"height":null,"tags":["A","b"]}])");
   EXPECT_EQ(call("thumbnail_labels", json{{"ids", json::array()}}), "ok: []");
-  EXPECT_EQ(call("thumbnail_labels", json{{"ids", std::vector<std::int64_t>(512, 2)}}).substr(0, 12), "ok: [{\"id\":2");
-  const std::string limit = "error: " + translate_message("ja", "app.thumbnail_labels_limit_exceeded", {{"max", "512"}});
+  EXPECT_EQ(call("thumbnail_labels", json{{"ids", std::vector<std::int64_t>(512, 2)}}).substr(0, 12),
+            "ok: [{\"id\":2");
+  const std::string limit =
+      "error: " + translate_message("ja", "app.thumbnail_labels_limit_exceeded", {{"max", "512"}});
   EXPECT_EQ(call("thumbnail_labels", json{{"ids", std::vector<std::int64_t>(513, 2)}, {"locale", "en"}}), limit);
 }
 
@@ -147,17 +151,27 @@ TEST_F(DetailCommands, BadArgumentsAnswerTheDispatcherTexts) {
     json args;
     const char* error;
   } cases[] = {
-      {"media_info", json::object(), "invalid args `id` for command `media_info`: command media_info missing required key id"},
-      {"media_info", json{{"id", 1.5}}, "invalid args `id` for command `media_info`: expected a signed 64-bit integer, found the number 1.5"},
-      {"media_info", json{{"id", "1"}}, "invalid args `id` for command `media_info`: expected a signed 64-bit integer, found a string"},
-      {"media_info", json{{"id", 9223372036854775808u}}, "invalid args `id` for command `media_info`: expected a signed 64-bit integer, found the number 9223372036854775808"},
-      {"thumbnail_labels", json{{"ids", 1}}, "invalid args `ids` for command `thumbnail_labels`: expected a list of integers, found the number 1"},
-      {"thumbnail_labels", json{{"ids", {1}}, {"includeTags", 1}}, "invalid args `includeTags` for command `thumbnail_labels`: expected a boolean, found the number 1"},
-      {"thumbnail_labels", json{{"ids", {1}}, {"locale", 5}}, "invalid args `locale` for command `thumbnail_labels`: expected a string, found the number 5"},
-      {"camera_info", json{{"locale", "en"}}, "invalid args `id` for command `camera_info`: command camera_info missing required key id"},
-      {"camera_info", json{{"id", 1}, {"locale", true}}, "invalid args `locale` for command `camera_info`: expected a string, found the boolean true"},
+      {"media_info", json::object(),
+       "invalid args `id` for command `media_info`: command media_info missing required key id"},
+      {"media_info", json{{"id", 1.5}},
+       "invalid args `id` for command `media_info`: expected a signed 64-bit integer, found the number 1.5"},
+      {"media_info", json{{"id", "1"}},
+       "invalid args `id` for command `media_info`: expected a signed 64-bit integer, found a string"},
+      {"media_info", json{{"id", 9223372036854775808u}},
+       "invalid args `id` for command `media_info`: expected a signed 64-bit integer, found the number 9223372036854775808"},
+      {"thumbnail_labels", json{{"ids", 1}},
+       "invalid args `ids` for command `thumbnail_labels`: expected a list of integers, found the number 1"},
+      {"thumbnail_labels", json{{"ids", {1}}, {"includeTags", 1}},
+       "invalid args `includeTags` for command `thumbnail_labels`: expected a boolean, found the number 1"},
+      {"thumbnail_labels", json{{"ids", {1}}, {"locale", 5}},
+       "invalid args `locale` for command `thumbnail_labels`: expected a string, found the number 5"},
+      {"camera_info", json{{"locale", "en"}},
+       "invalid args `id` for command `camera_info`: command camera_info missing required key id"},
+      {"camera_info", json{{"id", 1}, {"locale", true}},
+       "invalid args `locale` for command `camera_info`: expected a string, found the boolean true"},
   };
-  for (const Case& c : cases) EXPECT_EQ(call(c.command, c.args), std::string("error: ") + c.error) << c.args.dump();
+  for (const Case& c : cases)
+    EXPECT_EQ(call(c.command, c.args), std::string("error: ") + c.error) << c.args.dump();
 }
 
 }  // namespace

@@ -54,11 +54,19 @@ class PathCommands : public ::testing::Test {
     ASSERT_TRUE(lib) << lib.error().text();
     ASSERT_TRUE(lib->execute_batch(
         "INSERT INTO folder (id, path, name, sort_key, managed) VALUES"
-        " (1, '" + p + "', 'photos', 'a', 1), (2, '" + d + "/off', 'off', 'b', 0),"
-        " (3, '" + d + "/photos-link', 'photos-link', 'c', 1), (4, '" + d + "/gone', 'gone', 'd', 1),"
-        " (5, '" + d + "/plain-file', 'plain-file', 'e', 1);"
+        " (1, '" +
+        p + "', 'photos', 'a', 1), (2, '" + d +
+        "/off', 'off', 'b', 0),"
+        " (3, '" +
+        d + "/photos-link', 'photos-link', 'c', 1), (4, '" + d +
+        "/gone', 'gone', 'd', 1),"
+        " (5, '" +
+        d +
+        "/plain-file', 'plain-file', 'e', 1);"
         "INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height) VALUES"
-        " (1, 1, 'IMG_0001.JPG', 0, 1, 1, 4, 3), (2, 1, '" + replace_quotes(kShellName) + "', 0, 1, 1, 4, 3),"
+        " (1, 1, 'IMG_0001.JPG', 0, 1, 1, 4, 3), (2, 1, '" +
+        replace_quotes(kShellName) +
+        "', 0, 1, 1, 4, 3),"
         " (3, 1, 'link.jpg', 0, 1, 1, 4, 3), (4, 1, 'sub', 0, 1, 1, 4, 3), (5, 1, 'gone.jpg', 0, 1, 1, 4, 3),"
         " (6, 2, 'o.jpg', 0, 1, 1, 4, 3), (7, 3, 'b.jpg', 1, 1, 1, 4, 3), (8, 1, '../outside.jpg', 0, 1, 1, 4, 3),"
         " (9, 1, '..', 0, 1, 1, 4, 3), (10, 1, 'b.jpg', 2, 1, 1, 4, 3);"));
@@ -129,8 +137,12 @@ TEST_F(PathCommands, PhotoIdsUnderRootsFollowPoliciesKindsAndFormats) {
     ASSERT_TRUE(lib);
     ASSERT_TRUE(lib->execute_batch(
         "INSERT INTO folder (id, path, name, sort_key, managed) VALUES"
-        " (20, '" + r + "', 'r', 'r', 1), (21, '" + r + "/x', 'x', 'r', 1), (22, '" + r + "/ex', 'ex', 'r', 1),"
-        " (23, '" + r + "/ex/in', 'in', 'r', 1), (24, '" + r + "2', 'r2', 'r', 1);"
+        " (20, '" +
+        r + "', 'r', 'r', 1), (21, '" + r + "/x', 'x', 'r', 1), (22, '" + r +
+        "/ex', 'ex', 'r', 1),"
+        " (23, '" +
+        r + "/ex/in', 'in', 'r', 1), (24, '" + r +
+        "2', 'r2', 'r', 1);"
         "INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height, duplicate_of) VALUES"
         " (31, 20, 'IMG_0001.JPG', 0, 1, 1, 4, 3, NULL), (32, 20, 'v.mp4', 1, 1, 1, 4, 3, NULL),"
         " (33, 20, 'dup.jpg', 0, 1, 1, 4, 3, 31), (34, 20, 'noext', 0, 1, 1, 4, 3, NULL),"
@@ -138,7 +150,8 @@ TEST_F(PathCommands, PhotoIdsUnderRootsFollowPoliciesKindsAndFormats) {
         " (37, 21, 'a.png', 0, 1, 1, 4, 3, NULL), (38, 22, 'e.jpg', 0, 1, 1, 4, 3, NULL),"
         " (39, 23, 'i.jpg', 0, 1, 1, 4, 3, NULL), (40, 24, 'r2.jpg', 0, 1, 1, 4, 3, NULL),"
         " (41, 21, 't.tif', 0, 1, 1, 4, 3, NULL);"
-        "INSERT INTO root (path, policy) VALUES ('" + r + "', 2), ('" + r + "/ex', 0), ('" + r + "/ex/in', 1);"));
+        "INSERT INTO root (path, policy) VALUES ('" +
+        r + "', 2), ('" + r + "/ex', 0), ('" + r + "/ex/in', 1);"));
   }
   EXPECT_EQ(call("photo_ids_under_roots", json{{"paths", {r + "/", r + "/x"}}}), "ok: [31,37,39,41]");
   EXPECT_EQ(call("photo_ids_under_roots", json{{"paths", {r + "/x"}}}), "ok: [37,41]");
@@ -148,7 +161,8 @@ TEST_F(PathCommands, PhotoIdsUnderRootsFollowPoliciesKindsAndFormats) {
   EXPECT_EQ(call("photo_ids_under_roots", json{{"paths", json::array()}}), "ok: []");
   EXPECT_EQ(call("photo_ids_under_roots", json{{"paths", {r, ""}}}), "error: cannot make an empty path absolute");
   state_->options->enabled_formats->lock()->poison();
-  EXPECT_EQ(call("photo_ids_under_roots", json{{"paths", {r}}}), "error: poisoned lock: another task failed inside");
+  EXPECT_EQ(call("photo_ids_under_roots", json{{"paths", {r}}}),
+            "error: poisoned lock: another task failed inside");
 }
 
 TEST_F(PathCommands, BadArgumentsAnswerTheDispatcherTexts) {
@@ -157,14 +171,21 @@ TEST_F(PathCommands, BadArgumentsAnswerTheDispatcherTexts) {
     json args;
     const char* error;
   } cases[] = {
-      {"managed_media_path", json::object(), "invalid args `id` for command `managed_media_path`: command managed_media_path missing required key id"},
-      {"open_media", json{{"id", true}}, "invalid args `id` for command `open_media`: expected a signed 64-bit integer, found the boolean true"},
-      {"open_folder_in_explorer", json{{"folder_id", 1}}, "invalid args `folderId` for command `open_folder_in_explorer`: command open_folder_in_explorer missing required key folderId"},
-      {"open_folder_in_explorer", json{{"folderId", 1.0}}, "invalid args `folderId` for command `open_folder_in_explorer`: expected a signed 64-bit integer, found the number 1.0"},
-      {"photo_ids_under_roots", json{{"paths", "/p"}}, "invalid args `paths` for command `photo_ids_under_roots`: expected a list of strings, found a string"},
-      {"photo_ids_under_roots", json{{"paths", {1}}}, "invalid args `paths` for command `photo_ids_under_roots`: element 0: expected a string, found the number 1"},
+      {"managed_media_path", json::object(),
+       "invalid args `id` for command `managed_media_path`: command managed_media_path missing required key id"},
+      {"open_media", json{{"id", true}},
+       "invalid args `id` for command `open_media`: expected a signed 64-bit integer, found the boolean true"},
+      {"open_folder_in_explorer", json{{"folder_id", 1}},
+       "invalid args `folderId` for command `open_folder_in_explorer`: command open_folder_in_explorer missing required key folderId"},
+      {"open_folder_in_explorer", json{{"folderId", 1.0}},
+       "invalid args `folderId` for command `open_folder_in_explorer`: expected a signed 64-bit integer, found the number 1.0"},
+      {"photo_ids_under_roots", json{{"paths", "/p"}},
+       "invalid args `paths` for command `photo_ids_under_roots`: expected a list of strings, found a string"},
+      {"photo_ids_under_roots", json{{"paths", {1}}},
+       "invalid args `paths` for command `photo_ids_under_roots`: element 0: expected a string, found the number 1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(call(c.command, c.args), std::string("error: ") + c.error) << c.args.dump();
+  for (const Case& c : cases)
+    EXPECT_EQ(call(c.command, c.args), std::string("error: ") + c.error) << c.args.dump();
   EXPECT_TRUE(opened_.empty());
 }
 

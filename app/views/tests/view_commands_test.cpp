@@ -66,7 +66,8 @@ TEST(FilterArgReader, ObjectAndPositionalFormsAndTheirFailures) {
        "field `from`: invalid type (floating point): expected a signed 64-bit integer, found the number 1000.0"},
       {R"({"from":9223372036854775808})",
        "field `from`: invalid value: expected a signed 64-bit integer, found the number 9223372036854775808"},
-      {R"({"person_id":"3"})", "field `person_id`: invalid type: expected a signed 64-bit integer, found a string"},
+      {R"({"person_id":"3"})",
+       "field `person_id`: invalid type: expected a signed 64-bit integer, found a string"},
       {"[1]", "field `star`: invalid type: expected a boolean, found the number 1"},
       {"[false,false,false,false,false,false,false,false,false,false,false]",
        "invalid length 11, expected at most 10 elements"},
@@ -157,8 +158,9 @@ TEST_F(ViewCommands, ListingsFollowFilterSortAndFormats) {
 TEST_F(ViewCommands, BadFiltersAnswerTheDispatcherTextsBeforeTouchingTheState) {
   const std::string prefix = "error: invalid args `filter` for command `";
   for (const char* name : {"grid", "folders", "timeline"}) {
-    EXPECT_EQ(call(name, json{{"filter", "star"}}),
-              prefix + name + "`: invalid type: expected the filter record (an object or an array), found a string");
+    EXPECT_EQ(
+        call(name, json{{"filter", "star"}}),
+        prefix + name + "`: invalid type: expected the filter record (an object or an array), found a string");
     EXPECT_EQ(call(name, json{{"filter", {{"star", nullptr}}}}),
               prefix + name + "`: field `star`: invalid type: expected a boolean, found null");
     EXPECT_EQ(call(name, Bytes{1}), prefix + name + "`: command " + name +

@@ -71,7 +71,9 @@ TEST(DuplicateKills, KilledActionsLeaveTheCatalogueMatchingTheDiskAfterARescan) 
     }
   }
   ScanRig rig;
-  const auto scan = [&] { return run_scan(lib, root, std::nullopt, false, std::nullopt, rig.control, rig.callback, {}); };
+  const auto scan = [&] {
+    return run_scan(lib, root, std::nullopt, false, std::nullopt, rig.control, rig.callback, {});
+  };
   ASSERT_TRUE(scan());
 
   std::mt19937 random(2323);
@@ -86,9 +88,10 @@ TEST(DuplicateKills, KilledActionsLeaveTheCatalogueMatchingTheDiskAfterARescan) 
     for (const std::string& name : names) {
       const bool on_disk = fs::exists(root / folder / name);
       if (!on_disk && name.find("-" + folder + "-") == std::string::npos) continue;
-      const auto rows = query_rows(lib.library_db, "SELECT m.id FROM media m JOIN folder f ON f.id = m.folder_id "
-                                                   "WHERE f.path = '" + (root / folder).string() +
-                                                       "' AND m.filename = '" + name + "'");
+      const auto rows = query_rows(lib.library_db,
+                                   "SELECT m.id FROM media m JOIN folder f ON f.id = m.folder_id "
+                                   "WHERE f.path = '" +
+                                       (root / folder).string() + "' AND m.filename = '" + name + "'");
       const bool listed = on_disk && !excluded.contains(name);
       EXPECT_EQ(rows.size(), listed ? 1u : 0u) << folder << "/" << name;
       if (on_disk) {

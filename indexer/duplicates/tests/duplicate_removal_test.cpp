@@ -74,7 +74,8 @@ TEST_F(RemovalTest, ARestorationThatFailsTooIsReportedAfterTheFailure) {
   ASSERT_NE(at, std::string::npos) << message;
   const std::string failure = message.substr(0, at);
   EXPECT_FALSE(failure.empty());
-  EXPECT_EQ(message.substr(at + std::string(kRestoreAlsoFailedText).size()), (media / "b").string() + ": " + failure);
+  EXPECT_EQ(message.substr(at + std::string(kRestoreAlsoFailedText).size()),
+            (media / "b").string() + ": " + failure);
   // Folder a was put back; b keeps what it had.
   EXPECT_THAT(marks("a"), ElementsAre("2.jpg"));
   EXPECT_THAT(marks("b"), ElementsAre("2.jpg"));

@@ -122,11 +122,12 @@ TEST_F(ReproofTest, EveryChangeSinceTheReviewIsRefusedAsItself) {
     std::string message;  // empty: only the id suffix is checked
   };
   const std::vector<Case> cases = {
-      {"rewritten, same size", [&] { write_file(target_path(), content(200000, 8)); }, DuplicateErrorKind::StaleItem,
-       std::string(kFileVersionChangedText) + t},
+      {"rewritten, same size", [&] { write_file(target_path(), content(200000, 8)); },
+       DuplicateErrorKind::StaleItem, std::string(kFileVersionChangedText) + t},
       {"grown", [&] { write_file(target_path(), bytes + "x"); }, DuplicateErrorKind::StaleItem,
        std::string(kMovedOrResizedText) + t},
-      {"deleted", [&] { fs::remove(target_path()); }, DuplicateErrorKind::StaleItem, "No such file or directory" + t},
+      {"deleted", [&] { fs::remove(target_path()); }, DuplicateErrorKind::StaleItem,
+       "No such file or directory" + t},
       {"renamed", [&] { fs::rename(target_path(), media / "copy" / "moved.jpg"); }, DuplicateErrorKind::StaleItem,
        "No such file or directory" + t},
       {"replaced by an identical file",
@@ -163,7 +164,8 @@ TEST_F(ReproofTest, EveryChangeSinceTheReviewIsRefusedAsItself) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // Each case starts from the reviewed state.
-    exec("UPDATE folder SET managed = 1; UPDATE media SET filename = 't.jpg' WHERE id = " + std::to_string(target));
+    exec("UPDATE folder SET managed = 1; UPDATE media SET filename = 't.jpg' WHERE id = " +
+         std::to_string(target));
     fs::remove(media / "copy" / "moved.jpg");
     fs::remove(target_path());
     write_file(target_path(), bytes);
@@ -201,7 +203,8 @@ TEST_F(ReproofTest, TheSelectionCheckRereadsEveryItemAndItsKeeper) {
   write_file(keeper_path(), content(200000, 1));
   auto changed = validate_duplicate_selection(paths(), groups, selected, keepers);
   ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error().message, std::string(kFileVersionChangedText) + " (id=" + std::to_string(keeper) + ")");
+  EXPECT_EQ(changed.error().message,
+            std::string(kFileVersionChangedText) + " (id=" + std::to_string(keeper) + ")");
 }
 
 }  // namespace

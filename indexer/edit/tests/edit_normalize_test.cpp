@@ -65,7 +65,8 @@ TEST(SanitizeEdit, NonFiniteValuesBecomeNeutralNotBounds) {
   e.redeye = {{nan, inf, 0.1, 0.2}, {0.5, 0.5, 0.1, nan}};
   e.retouch = {{nan, 0.5, 0.5, 0.5, 0.1}, {0.5, 0.5, 0.5, 0.5, nan}};
   e.trim = std::array<double, 2>{0, inf};
-  e.focus = Focus{.kind = "soft", .x = nan, .y = 0.5, .size = nan, .amount = inf, .color = std::array<double, 3>{nan, 1, 1}};
+  e.focus = Focus{
+      .kind = "soft", .x = nan, .y = 0.5, .size = nan, .amount = inf, .color = std::array<double, 3>{nan, 1, 1}};
   EXPECT_EQ(serialize_edit(sanitize_edit(e)),
             R"({"effect_color":[0.0,0.0,0.5],"focus":{"kind":"soft","x":0.0,"y":0.5,"size":0.02,"amount":0.0,)"
             R"("color":[0.0,1.0,1.0]},"redeye":[[0.0,0.0,0.1,0.2]],"retouch":[[0.0,0.5,0.5,0.5,0.1]]})");
@@ -83,12 +84,13 @@ TEST(EditEq, ComparesNumbersAsDoublesAndPartsExactly) {
   EXPECT_FALSE(edit_eq(read(R"({"focus":{}})"), read(R"({"focus":{"color":[1,0.7,0.4]}})")));
   EXPECT_FALSE(edit_eq(read(R"({"effect":"bw"})"), read(R"({"effect":"BW"})")));
   EXPECT_FALSE(edit_eq(read(R"({"redeye":[[1,1,1,1]]})"), read(R"({"redeye":[[1,1,1,1],[1,1,1,1]]})")));
-  EXPECT_TRUE(edit_eq(read(R"({"retouch":[[1,2,3,4,5]],"trim":[1,2]})"), read(R"({"trim":[1,2],"retouch":[[1,2,3,4,5]]})")));
+  EXPECT_TRUE(edit_eq(read(R"({"retouch":[[1,2,3,4,5]],"trim":[1,2]})"),
+                      read(R"({"trim":[1,2],"retouch":[[1,2,3,4,5]]})")));
 }
 
 TEST(EditHasToneChanges, CountsTheNineToneFieldsOnly) {
   EXPECT_FALSE(edit_has_tone_changes(read(R"({"sharpen":0.5,"glow":1,"crop":[0,0,0.5,0.5],"straighten":3,)"
-                                         R"("focus":{},"redeye":[[1,1,1,1]],"trim":[0,1]})")));
+                                          R"("focus":{},"redeye":[[1,1,1,1]],"trim":[0,1]})")));
   for (const char* tone : {R"({"effect_color":[1,0,0]})", R"({"effect":"whatever"})", R"({"contrast":[0,1]})",
                            R"({"color":[1,1,1]})", R"({"fill":0.1})", R"({"highlights":-0.1})",
                            R"({"shadows":0.1})", R"({"temp":-0.1})", R"({"saturation":0.1})"}) {

@@ -60,7 +60,8 @@ TEST(EditRecord, ReadsAndWritesTheDeclaredForm) {
       {R"({"effect":"unknown","focus":{"kind":"spiral"}})",
        R"({"effect":"unknown","focus":{"kind":"spiral","x":0.5,"y":0.5,"size":0.5,"amount":0.5}})"},
       {R"({"redeye":[],"retouch":[]})", "{}"},
-      {R"({"temp":1e-7,"straighten":12345678901234567890})", R"({"temp":1e-7,"straighten":1.2345678901234567e19})"},
+      {R"({"temp":1e-7,"straighten":12345678901234567890})",
+       R"({"temp":1e-7,"straighten":1.2345678901234567e19})"},
   };
   for (const Case& c : cases) {
     auto e = edit_params_from_json(c.text);

@@ -102,7 +102,8 @@ TEST_F(ResetEditsTest, ResetsFolderByFolderKeepingTheRemovedEditAsTheLastUndo) {
 
 TEST_F(ResetEditsTest, HistoryKeepsFiftyEntriesAndStaleHistoryStartsOver) {
   EditHistory full;
-  for (int i = 0; i < 50; ++i) full.past.push_back(edit_params_from_json(R"({"fill":)" + std::to_string(i / 100.0) + "}").value());
+  for (int i = 0; i < 50; ++i)
+    full.past.push_back(edit_params_from_json(R"({"fill":)" + std::to_string(i / 100.0) + "}").value());
   const std::int64_t long_one = edited(first_id, "long.jpg", R"({"glow":0.9})", full);
   const std::int64_t stale = edited(first_id, "stale.jpg", R"({"glow":0.1})", EditHistory{{Edit{}}, {}});
   exec(R"(UPDATE media SET edit='{"glow":0.2}' WHERE id=)" + std::to_string(stale));
@@ -168,11 +169,12 @@ TEST_F(ResetEditsTest, FailedPutBackAsksForARescanAndListsComeBackSorted) {
     ids.push_back(edited(folder_id, name, R"({"fill":0.3})"));
   }
   int round = 0;
-  const ResetEditsResult r = reset(ids, {.before_transaction = [&](const std::string& folder) {
-                                     exec("UPDATE media SET edit='{\"glow\":" + std::to_string(++round) + "}' WHERE folder_id=" +
-                                          value("SELECT id FROM folder WHERE path='" + folder + "'"));
-                                     write_file(sidecar_of(folder), "[]");  // the put-back now fails
-                                   }});
+  const ResetEditsResult r =
+      reset(ids, {.before_transaction = [&](const std::string& folder) {
+              exec("UPDATE media SET edit='{\"glow\":" + std::to_string(++round) +
+                   "}' WHERE folder_id=" + value("SELECT id FROM folder WHERE path='" + folder + "'"));
+              write_file(sidecar_of(folder), "[]");  // the put-back now fails
+            }});
   EXPECT_TRUE(r.reset.empty());
   // Processed by folder id (first, second, third), reported in byte order of the paths.
   EXPECT_EQ(r.needs_rescan, (std::vector<std::string>{third, second, first}));

@@ -41,7 +41,9 @@ class SaveEditTest : public testing::CatalogueTest {
   }
 
   std::string media_edit() { return value("SELECT edit FROM media WHERE id=" + std::to_string(photo)); }
-  std::string folder_mtime() { return value("SELECT sidecar_mtime FROM folder WHERE id=" + std::to_string(folder_id)); }
+  std::string folder_mtime() {
+    return value("SELECT sidecar_mtime FROM folder WHERE id=" + std::to_string(folder_id));
+  }
   std::string history_row() {
     return value("SELECT coalesce(cur,'NULL')||' '||past||' '||future FROM edit_history WHERE media_id=" +
                  std::to_string(photo));
@@ -84,9 +86,9 @@ TEST_F(SaveEditTest, EditThenTwoUndosAndARedoKeepCatalogueSidecarAndHistoryAgree
   const Step steps[] = {
       {a, {edits({"{}"}), {}}, R"({"fill":0.3})"},
       {b, {edits({"{}", a}), {}}, R"({"crop":[0.0,0.0,0.5,1.0],"fill":0.3})"},
-      {a, {edits({"{}"}), edits({b})}, R"({"fill":0.3})"},           // undo
-      {"{}", {{}, edits({a, b})}, "NULL"},                           // undo
-      {a, {edits({"{}"}), edits({b})}, R"({"fill":0.3})"},           // redo
+      {a, {edits({"{}"}), edits({b})}, R"({"fill":0.3})"},  // undo
+      {"{}", {{}, edits({a, b})}, "NULL"},                  // undo
+      {a, {edits({"{}"}), edits({b})}, R"({"fill":0.3})"},  // redo
   };
   for (const Step& s : steps) {
     auto saved = save(s.current, s.history);
@@ -105,7 +107,8 @@ TEST_F(SaveEditTest, NeutralEditStoresNullRemovesTheEntryAndDeletesTheSidecarLef
   ASSERT_TRUE(save(R"({"glow":0.5})", EditHistory{edits({"{}"}), {}}));
   ASSERT_TRUE(read_file(sidecar_of(folder)));
   // Values that sanitise away count as neutral.
-  auto saved = save(R"({"crop":[0,0,1,1],"color":[1,1,1],"fill":-2})", EditHistory{edits({R"({"glow":0.5})"}), {}});
+  auto saved =
+      save(R"({"crop":[0,0,1,1],"color":[1,1,1],"fill":-2})", EditHistory{edits({R"({"glow":0.5})"}), {}});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(media_edit(), "NULL");
   EXPECT_FALSE(read_file(sidecar_of(folder)));
@@ -167,7 +170,8 @@ TEST_F(SaveEditTest, UnwritableSidecarIsReportedAndTheCatalogueStillSaves) {
   EXPECT_EQ(history_reply(), R"({"past":[{}],"future":[]})");
 
   // Nothing was written to the sidecar, so a failed transaction has nothing to put back.
-  auto failed = save(R"({"fill":0.7})", std::nullopt, {.before_transaction = [&] { exec("UPDATE media SET edit=NULL"); }});
+  auto failed =
+      save(R"({"fill":0.7})", std::nullopt, {.before_transaction = [&] { exec("UPDATE media SET edit=NULL"); }});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "photo changed before edit could be saved");
   EXPECT_EQ(*read_file(sidecar_of(folder)), "{not json");
@@ -205,8 +209,10 @@ TEST_F(SaveEditTest, FailedRestoreNamesTheFolderAndTheFirstError) {
                       write_file(sidecar_of(folder), "[1]");  // the put-back write now fails
                     }});
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "The database update failed, and the previous edits could not be restored from the "
-                           "sidecar. A rescan is needed (" + folder + "): photo changed before edit could be saved");
+  EXPECT_EQ(saved.error(),
+            "The database update failed, and the previous edits could not be restored from the "
+            "sidecar. A rescan is needed (" +
+                folder + "): photo changed before edit could be saved");
   ASSERT_TRUE(set_locale("ja"));
   std::filesystem::remove(sidecar_of(folder));
   auto ja = save(R"({"fill":0.8})", std::nullopt, {.before_transaction = [&] {
@@ -230,7 +236,8 @@ TEST_F(SaveEditTest, PoisonedLocksFailWithTheirOwnTexts) {
   EXPECT_EXIT(
       {
         // Poisoned after the save opened its connection (the open takes the lock itself).
-        auto saved = save(R"({"fill":0.5})", std::nullopt, {.before_transaction = [&] { poison(library_writer_lock()); }});
+        auto saved =
+            save(R"({"fill":0.5})", std::nullopt, {.before_transaction = [&] { poison(library_writer_lock()); }});
         const bool ok = !saved && saved.error() == "library database writer lock is poisoned" &&
                         sidecar_edit() == R"({"fill":0.2})" && media_edit() == R"({"fill":0.2})";
         ::_exit(ok ? 0 : 1);
@@ -253,7 +260,8 @@ TEST_F(SaveEditTest, KilledDuringSavesEveryPhotoIsConsistentAfterARescan) {
         [&](int report_fd) {
           for (int round = 0;; ++round) {
             for (std::int64_t id : photos) {
-              const std::string e = round % 3 == 2 ? "{}" : R"({"fill":)" + std::to_string((round % 10) / 10.0 + 0.05) + "}";
+              const std::string e =
+                  round % 3 == 2 ? "{}" : R"({"fill":)" + std::to_string((round % 10) / 10.0 + 0.05) + "}";
               (void)save_edit(paths, id, read(e), EditHistory{edits({"{}"}), {}});
               const char byte = 1;
               if (::write(report_fd, &byte, 1) != 1) ::_exit(1);
@@ -263,7 +271,8 @@ TEST_F(SaveEditTest, KilledDuringSavesEveryPhotoIsConsistentAfterARescan) {
         kill_after);
     rescan_sidecars();
     auto text = read_file(sidecar_of(folder));
-    const auto doc = text ? parse_sidecar_text(*text).value() : nlohmann::json::object({{"files", nlohmann::json::object()}});
+    const auto doc =
+        text ? parse_sidecar_text(*text).value() : nlohmann::json::object({{"files", nlohmann::json::object()}});
     for (std::int64_t id : photos) {
       const std::string name = value("SELECT filename FROM media WHERE id=" + std::to_string(id));
       const std::string in_catalogue = value("SELECT edit FROM media WHERE id=" + std::to_string(id));

@@ -42,16 +42,26 @@ TEST(ToneCurves, PointsMatchTheCurveDefinition) {
     double point;
   };
   const Case cases[] = {
-      {R"({"temp":1})", kRed, 32, 1},        {R"({"temp":1})", kRed, 16, 0.575},
-      {R"({"temp":1})", kBlue, 32, 0.85},    {R"({"temp":1})", kBlue, 16, 0.425},
-      {R"({"temp":1})", kGreen, 16, 0.5},    {R"({"contrast":[0.25,0.75]})", kGreen, 0, 0},
-      {R"({"contrast":[0.25,0.75]})", kGreen, 8, 0},       {R"({"contrast":[0.25,0.75]})", kGreen, 9, 0.0625},
-      {R"({"contrast":[0.25,0.75]})", kGreen, 16, 0.5},    {R"({"contrast":[0.25,0.75]})", kGreen, 24, 1},
-      {R"({"contrast":[0.25,0.75]})", kGreen, 32, 1},      {R"({"fill":0.5})", kGreen, 1, 0.0615},
-      {R"({"fill":0.5})", kGreen, 2, 0.1211},  {R"({"fill":0.5})", kGreen, 3, 0.1787},
-      {R"({"fill":0.5})", kGreen, 4, 0.2344},  {R"({"shadows":1})", kGreen, 1, 0.0019},
-      {R"({"shadows":1})", kGreen, 2, 0.0076}, {R"({"shadows":1})", kGreen, 3, 0.0168},
-      {R"({"highlights":1})", kGreen, 16, 0.625}, {R"({"highlights":1})", kGreen, 31, 0.9981},
+      {R"({"temp":1})", kRed, 32, 1},
+      {R"({"temp":1})", kRed, 16, 0.575},
+      {R"({"temp":1})", kBlue, 32, 0.85},
+      {R"({"temp":1})", kBlue, 16, 0.425},
+      {R"({"temp":1})", kGreen, 16, 0.5},
+      {R"({"contrast":[0.25,0.75]})", kGreen, 0, 0},
+      {R"({"contrast":[0.25,0.75]})", kGreen, 8, 0},
+      {R"({"contrast":[0.25,0.75]})", kGreen, 9, 0.0625},
+      {R"({"contrast":[0.25,0.75]})", kGreen, 16, 0.5},
+      {R"({"contrast":[0.25,0.75]})", kGreen, 24, 1},
+      {R"({"contrast":[0.25,0.75]})", kGreen, 32, 1},
+      {R"({"fill":0.5})", kGreen, 1, 0.0615},
+      {R"({"fill":0.5})", kGreen, 2, 0.1211},
+      {R"({"fill":0.5})", kGreen, 3, 0.1787},
+      {R"({"fill":0.5})", kGreen, 4, 0.2344},
+      {R"({"shadows":1})", kGreen, 1, 0.0019},
+      {R"({"shadows":1})", kGreen, 2, 0.0076},
+      {R"({"shadows":1})", kGreen, 3, 0.0168},
+      {R"({"highlights":1})", kGreen, 16, 0.625},
+      {R"({"highlights":1})", kGreen, 31, 0.9981},
       {R"({"highlights":1})", kGreen, 32, 1},
   };
   for (const Case& c : cases) {
@@ -68,11 +78,15 @@ TEST(ToneCurves, LutEntriesMatchTheCurveDefinition) {
     int value;
   };
   const Case cases[] = {
-      {R"({"temp":1})", kRed, 128, 128, 147},   {R"({"temp":1})", kRed, 222, 255, 255},
-      {R"({"temp":1})", kRed, 221, 221, 254},   {R"({"temp":1})", kBlue, 128, 128, 109},
-      {R"({"color":[2,1,1]})", kRed, 127, 127, 254}, {R"({"color":[2,1,1]})", kRed, 128, 255, 255},
-      {R"({"fill":1})", kGreen, 64, 64, 148},   {R"({"fill":1})", kGreen, 128, 128, 223},
-      {R"({"contrast":[0.25,0.75]})", kGreen, 64, 64, 0},   // just under one half, in the given order
+      {R"({"temp":1})", kRed, 128, 128, 147},
+      {R"({"temp":1})", kRed, 222, 255, 255},
+      {R"({"temp":1})", kRed, 221, 221, 254},
+      {R"({"temp":1})", kBlue, 128, 128, 109},
+      {R"({"color":[2,1,1]})", kRed, 127, 127, 254},
+      {R"({"color":[2,1,1]})", kRed, 128, 255, 255},
+      {R"({"fill":1})", kGreen, 64, 64, 148},
+      {R"({"fill":1})", kGreen, 128, 128, 223},
+      {R"({"contrast":[0.25,0.75]})", kGreen, 64, 64, 0},  // just under one half, in the given order
       {R"({"contrast":[0.25,0.75]})", kGreen, 128, 128, 129},
       {R"({"contrast":[0.25,0.75]})", kGreen, 191, 255, 255},
   };
@@ -98,8 +112,8 @@ TEST(ColorMatrix, EffectsAndSaturationCombineSaturationFirst) {
                0.6 * 0.299 / h, 0.6 * 0.587 / h, 0.6 * 0.114 / h},
               "tint default colour");
   const double s = 0.299 + 0.37568 + 0.0228;
-  const ColorMatrix filtered = {0.299 / s, 0.37568 / s, 0.0228 / s, 0.299 / s, 0.37568 / s,
-                                0.0228 / s, 0.299 / s, 0.37568 / s, 0.0228 / s};
+  const ColorMatrix filtered = {0.299 / s,  0.37568 / s, 0.0228 / s,  0.299 / s, 0.37568 / s,
+                                0.0228 / s, 0.299 / s,   0.37568 / s, 0.0228 / s};
   expect_near(effect_matrix(read(R"({"effect":"filtered_bw"})")), filtered, "filtered_bw default colour");
   // A black tint colour keeps its luma floor instead of dividing by zero.
   expect_near(effect_matrix(read(R"({"effect":"tint","effect_color":[0,0,0]})")), ColorMatrix{}, "black tint");
@@ -148,8 +162,9 @@ TEST(EditTablesJson, CarriesPointsMatrixAndPreviewStrengths) {
       "[0.0,0.0313,0.0625,0.0938,0.125,0.1563,0.1875,0.2188,0.25,0.2813,0.3125,0.3438,0.375,0.4063,0.4375,"
       "0.4688,0.5,0.5313,0.5625,0.5938,0.625,0.6563,0.6875,0.7188,0.75,0.7813,0.8125,0.8438,0.875,0.9063,"
       "0.9375,0.9688,1.0]";
-  EXPECT_EQ(json, R"({"tables":[)" + identity + "," + identity + "," + identity +
-                      R"(],"matrix":[0.299,0.587,0.114,0.299,0.587,0.114,0.299,0.587,0.114],"sharpen":0.0,"glow":0.7})");
+  EXPECT_EQ(json,
+            R"({"tables":[)" + identity + "," + identity + "," + identity +
+                R"(],"matrix":[0.299,0.587,0.114,0.299,0.587,0.114,0.299,0.587,0.114],"sharpen":0.0,"glow":0.7})");
 
   EditTables odd;
   odd.sharpen = std::nan("");

@@ -44,7 +44,8 @@ std::vector<int> red_of(const Bytes& row) {
 std::vector<double> reference_pass(const std::vector<double>& in, std::size_t w, std::size_t h, double sigma) {
   std::vector<double> out(in.size());
   auto at = [&](std::size_t y, std::int64_t x, std::size_t c) {
-    const std::size_t cx = static_cast<std::size_t>(std::clamp<std::int64_t>(x, 0, static_cast<std::int64_t>(w) - 1));
+    const std::size_t cx =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(x, 0, static_cast<std::int64_t>(w) - 1));
     return in[(y * w + cx) * 3 + c];
   };
   if (sigma < kBoxBlurSigma) {
@@ -56,7 +57,8 @@ std::vector<double> reference_pass(const std::vector<double>& in, std::size_t w,
       for (std::size_t x = 0; x < w; ++x)
         for (std::size_t c = 0; c < 3; ++c) {
           double v = 0;
-          for (std::int64_t m = -r; m <= r; ++m) v += wts[std::size_t(m + r)] / sum * at(y, std::int64_t(x) + m, c);
+          for (std::int64_t m = -r; m <= r; ++m)
+            v += wts[std::size_t(m + r)] / sum * at(y, std::int64_t(x) + m, c);
           out[(y * w + x) * 3 + c] = v;
         }
     return out;
@@ -65,7 +67,8 @@ std::vector<double> reference_pass(const std::vector<double>& in, std::size_t w,
   for (std::uint32_t k : box_radii(sigma)) {
     const std::vector<double> src = cur;
     auto at2 = [&](std::size_t y, std::int64_t x, std::size_t c) {
-      const std::size_t cx = static_cast<std::size_t>(std::clamp<std::int64_t>(x, 0, static_cast<std::int64_t>(w) - 1));
+      const std::size_t cx =
+          static_cast<std::size_t>(std::clamp<std::int64_t>(x, 0, static_cast<std::int64_t>(w) - 1));
       return src[(y * w + cx) * 3 + c];
     };
     for (std::size_t y = 0; y < h; ++y)
@@ -141,8 +144,8 @@ TEST(GaussianKernel, VerticalPassEqualsRowsOfTheTransposedPicture) {
   // The vertical pass runs down the columns; it must give the bytes of the written order (rows,
   // transposition, rows, transposition back) exactly, edges and wide boxes included; 150 rows make
   // several of the bands the exact kernel works in.
-  for (auto [w, h] : {std::pair(37u, 23u), std::pair(1u, 9u), std::pair(9u, 1u), std::pair(5u, 3u), std::pair(70u, 40u),
-                      std::pair(13u, 150u)}) {
+  for (auto [w, h] : {std::pair(37u, 23u), std::pair(1u, 9u), std::pair(9u, 1u), std::pair(5u, 3u),
+                      std::pair(70u, 40u), std::pair(13u, 150u)}) {
     const Rgb8Image img = random_image(w, h, w * 100 + h);
     for (double sigma : {0.5, 1.5, 1.99, 2.0, 3.7, 10.0, 90.0}) {
       const Bytes across = transpose_rgb(blur_rows(img.pixels, w, sigma), w, h);
@@ -168,8 +171,8 @@ TEST(GaussianKernel, UniformPicturesAndSinglePixelRowsAreUnchanged) {
 // the picture back as it was, never black.
 TEST(GaussianKernel, SigmasTooSmallToSpreadGiveTheIdentity) {
   const Rgb8Image img = random_image(13, 7, 5);
-  for (double sigma : {1e-30, 1e-170, 1e-200, 1e-310, std::numeric_limits<double>::denorm_min(), 0.0, -0.0, -1.0,
-                       std::nan("")}) {
+  for (double sigma :
+       {1e-30, 1e-170, 1e-200, 1e-310, std::numeric_limits<double>::denorm_min(), 0.0, -0.0, -1.0, std::nan("")}) {
     SCOPED_TRACE(sigma);
     const std::vector<std::uint32_t> taps = gaussian_taps(sigma);
     ASSERT_EQ(taps.size() % 2, 1u);
@@ -224,7 +227,9 @@ TEST(FocusBlend, RadialAndGraduatedMixesGiveTheHandWorkedBytes) {
   // 8 x 8, centre (4, 4), size 0.5: r = 4. Pixel (5, 4) lies 1.58 from the centre (inside r/2),
   // pixel (6, 4) 2.55 (C = 0.2748), pixel (7, 7) 4.95 (beyond r). Amount plays no part.
   const Rgb8Image radial = blended(8, 8, {false, 0.5, 0.5, 0.5, 0.0});
-  auto px = [](const Rgb8Image& img, std::size_t x, std::size_t y) { return int(img.pixels[(y * img.width + x) * 3]); };
+  auto px = [](const Rgb8Image& img, std::size_t x, std::size_t y) {
+    return int(img.pixels[(y * img.width + x) * 3]);
+  };
   EXPECT_EQ(px(radial, 5, 4), 100);
   EXPECT_EQ(px(radial, 6, 4), 127);  // 200 * 0.2748 + 100 * 0.7252
   EXPECT_EQ(px(radial, 7, 7), 200);

@@ -37,8 +37,8 @@ class EditRender : public ::testing::Test {
 
   fs::path write(const std::string& name, const Bytes& bytes) {
     const fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return p;
   }
   Rgb8Image render(const fs::path& path, const Edit& edit, std::uint32_t max) {
@@ -61,7 +61,8 @@ Rgb8Image gradient(std::uint32_t w, std::uint32_t h) {
   Rgb8Image img{w, h, {}};
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x)
-      img.pixels.insert(img.pixels.end(), {static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 11), 77});
+      img.pixels.insert(img.pixels.end(),
+                        {static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 11), 77});
   return img;
 }
 
@@ -71,7 +72,8 @@ std::array<int, 3> px(const Rgb8Image& img, std::uint32_t x, std::uint32_t y) {
 }
 
 TEST_F(EditRender, DecodesByContentThenExtensionAndSizesTheResult) {
-  const Bytes oriented = testing::jpeg_with_exif(testing::jpeg_file(testing::marked_image(64, 48)), testing::exif_tiff(6));
+  const Bytes oriented =
+      testing::jpeg_with_exif(testing::jpeg_file(testing::marked_image(64, 48)), testing::exif_tiff(6));
   const fs::path jpeg = write("a.jpg", oriented);
   // Orientation 6 turns the stored landscape upright, moving the mark top-right.
   const Rgb8Image full = render(jpeg, {}, 0);
@@ -135,8 +137,8 @@ TEST_F(EditRender, RedeyeAndRetouchChangeTheHandWorkedPixels) {
   Edit edit;
   edit.redeye = {{0.5, 0.5, 0.2, 0.2}};  // centre (5, 5), radii 2
   const Rgb8Image fixed = render(write("eye.png", testing::png_file(eye)), edit, 0);
-  EXPECT_EQ(px(fixed, 3, 4), (std::array<int, 3>{56, 50, 61}));  // inside: 0.5625 + 0.0625
-  EXPECT_EQ(px(fixed, 5, 5), (std::array<int, 3>{40, 50, 61}));  // keeps its lower red
+  EXPECT_EQ(px(fixed, 3, 4), (std::array<int, 3>{56, 50, 61}));   // inside: 0.5625 + 0.0625
+  EXPECT_EQ(px(fixed, 5, 5), (std::array<int, 3>{40, 50, 61}));   // keeps its lower red
   EXPECT_EQ(px(fixed, 7, 5), (std::array<int, 3>{200, 50, 61}));  // dx = 1.25: outside
 
   // Left half black, right half (200, 100, 50). The spot at (2.5, 5) of radius 2 copies from
@@ -228,8 +230,8 @@ TEST_F(EditRender, FocusKindsMixTheirEffect) {
 }
 
 TEST_F(EditRender, EveryFieldSetGivesAnUprightCroppedSizedPicture) {
-  const fs::path path =
-      write("all.jpg", testing::jpeg_with_exif(testing::jpeg_file(testing::marked_image(64, 48)), testing::exif_tiff(6)));
+  const fs::path path = write("all.jpg", testing::jpeg_with_exif(testing::jpeg_file(testing::marked_image(64, 48)),
+                                                                 testing::exif_tiff(6)));
   auto edit = edit_params_from_json(
       R"({"crop":[0.1,0.05,0.9,0.95],"contrast":[0.02,0.98],"color":[1.05,1.0,0.95],"fill":0.2,)"
       R"("highlights":0.1,"shadows":0.15,"temp":0.3,"straighten":2.5,"effect":"warm","saturation":0.25,)"

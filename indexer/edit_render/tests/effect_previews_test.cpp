@@ -41,11 +41,14 @@ class EffectPreviews : public testing::CatalogueTest {
 };
 
 TEST_F(EffectPreviews, OneJpegPerCandidateInOrderOnTheFirstCandidatesGeometry) {
-  const std::vector<Edit> candidates = {
-      read(R"({"crop":[0,0,0.5,0.5],"effect":"bw"})"), read(R"({"effect":"sepia","crop":[0,0,1,0.2]})"),
-      read(R"({"effect":"sepia","crop":[0,0,1,0.2]})"), read(R"({"focus":{"kind":"soft","amount":1}})"),
-      read("{}"),  read(R"({"effect":"tint","effect_color":[0,1,0]})"),
-      read(R"({"focus":{"kind":"grad"}})"), read(R"({"saturation":-1})")};
+  const std::vector<Edit> candidates = {read(R"({"crop":[0,0,0.5,0.5],"effect":"bw"})"),
+                                        read(R"({"effect":"sepia","crop":[0,0,1,0.2]})"),
+                                        read(R"({"effect":"sepia","crop":[0,0,1,0.2]})"),
+                                        read(R"({"focus":{"kind":"soft","amount":1}})"),
+                                        read("{}"),
+                                        read(R"({"effect":"tint","effect_color":[0,1,0]})"),
+                                        read(R"({"focus":{"kind":"grad"}})"),
+                                        read(R"({"saturation":-1})")};
   auto jpegs = previews(photo, candidates);
   ASSERT_TRUE(jpegs) << jpegs.error();
   ASSERT_EQ(jpegs->size(), 8u);

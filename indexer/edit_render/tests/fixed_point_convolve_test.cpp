@@ -30,25 +30,25 @@ std::vector<std::uint8_t> formula_bytes(const std::vector<std::vector<std::uint8
 
 TEST(FixedPointConvolve, EveryLoopGivesTheFormulaForEveryTapCountAndTail) {
   const std::vector<std::vector<std::uint32_t>> tap_sets = {
-      gaussian_taps(0.3),   // 3 taps, middle split
-      gaussian_taps(0.5),   // 5, split
-      gaussian_taps(0.7),   // 7, split
-      gaussian_taps(1.0),   // 7
-      gaussian_taps(1.3),   // 9
-      gaussian_taps(1.5),   // 11
-      gaussian_taps(1.99),  // 13
-      {32767, 65534, 32767},                                                   // the largest taken, saturating
+      gaussian_taps(0.3),     // 3 taps, middle split
+      gaussian_taps(0.5),     // 5, split
+      gaussian_taps(0.7),     // 7, split
+      gaussian_taps(1.0),     // 7
+      gaussian_taps(1.3),     // 9
+      gaussian_taps(1.5),     // 11
+      gaussian_taps(1.99),    // 13
+      {32767, 65534, 32767},  // the largest taken, saturating
       {32767, 32767, 32767, 32767, 32767, 32767, 65534, 32767, 32767, 32767, 32767, 32767, 32767},
-      {20000, 25536, 20000},                                                   // 3, not split
-      {5000, 20000, 30000, 20000, 5000},                                       // 5, not split
+      {20000, 25536, 20000},              // 3, not split
+      {5000, 20000, 30000, 20000, 5000},  // 5, not split
       {1, 2, 3, 4, 5, 6, 7, 6, 5, 4, 3, 2, 1},
-      {100, 200, 65535, 200, 100},                                             // refused: middle too large
-      {0, 65536, 0},                                                           // refused: sigma below 0.21
-      {100, 32768, 40000, 32768, 100},                                         // refused: outer too large
-      {1000, 20000, 30000, 20000, 3000},                                       // refused: not symmetric
-      {1, 2, 3, 4, 5, 6, 7, 8, 7, 6, 5, 4, 3, 2, 1},                           // refused: 15 taps
-      {30000, 30000},                                                          // refused: even count
-      {65536},                                                                 // refused: one tap
+      {100, 200, 65535, 200, 100},                    // refused: middle too large
+      {0, 65536, 0},                                  // refused: sigma below 0.21
+      {100, 32768, 40000, 32768, 100},                // refused: outer too large
+      {1000, 20000, 30000, 20000, 3000},              // refused: not symmetric
+      {1, 2, 3, 4, 5, 6, 7, 8, 7, 6, 5, 4, 3, 2, 1},  // refused: 15 taps
+      {30000, 30000},                                 // refused: even count
+      {65536},                                        // refused: one tap
   };
   std::mt19937 gen(5);
   constexpr std::size_t kLongest = 80;

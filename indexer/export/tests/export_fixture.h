@@ -77,8 +77,8 @@ class ExportLibrary {
   fs::path media_dir() const { return root_ / "media"; }
 
   // A media row for `name` in the media folder; the file itself is the test's to write.
-  void add(std::int64_t id, const std::string& name, int kind, std::uint32_t w, std::uint32_t h,
-           int rotate = 0, std::optional<std::string> edit = std::nullopt) {
+  void add(std::int64_t id, const std::string& name, int kind, std::uint32_t w, std::uint32_t h, int rotate = 0,
+           std::optional<std::string> edit = std::nullopt) {
     auto lib = open_library_db(paths().library_db);
     ASSERT_TRUE(lib);
     auto stmt = lib->prepare(
@@ -134,8 +134,9 @@ inline Bytes camera_jpeg(const Rgb8Image& image, bool big_endian) {
   Exiv2::ExifParser::encode(tiff, big_endian ? Exiv2::bigEndian : Exiv2::littleEndian, d);
   const Bytes plain = jpeg_of(image);
   const std::size_t length = tiff.size() + 8;
-  Bytes out = {0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),
-               'E', 'x', 'i', 'f', 0, 0};
+  Bytes out = {
+      0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 'E', 'x',
+      'i',  'f',  0,    0};
   out.insert(out.end(), tiff.begin(), tiff.end());
   out.insert(out.end(), plain.begin() + 2, plain.end());
   return out;
@@ -169,7 +170,8 @@ inline std::vector<Segment> jpeg_segments(const Bytes& jpeg) {
 inline std::pair<std::uint32_t, std::uint32_t> jpeg_size(const Bytes& jpeg) {
   for (const Segment& s : jpeg_segments(jpeg)) {
     if (s.marker >= 0xC0 && s.marker <= 0xC2 && s.payload.size() >= 5) {
-      return {(std::uint32_t{s.payload[3]} << 8) | s.payload[4], (std::uint32_t{s.payload[1]} << 8) | s.payload[2]};
+      return {(std::uint32_t{s.payload[3]} << 8) | s.payload[4],
+              (std::uint32_t{s.payload[1]} << 8) | s.payload[2]};
     }
   }
   return {0, 0};

@@ -30,8 +30,8 @@ class ExportRun : public ::testing::Test {
     ExportRequest request{lib_.paths().library_db, std::move(ids), out_, max, quality};
     ExportServices services;
     services.progress = [this](const ExportProgress& p) { events_.push_back(p); };  // under the lock
-    services.export_video = [this](const fs::path& folder, const VideoExportItem& item, const VideoExportChoice& choice)
-        -> Result<fs::path> {
+    services.export_video = [this](const fs::path& folder, const VideoExportItem& item,
+                                   const VideoExportChoice& choice) -> Result<fs::path> {
       std::lock_guard<std::mutex> lock(videos_mutex_);
       videos_.push_back({folder, item, choice});
       return Err("encoder refused");

@@ -57,9 +57,20 @@ TEST(PrintAddress, QueryKeysAndTargets) {
 
 TEST(PrintAddress, Ids) {
   const std::pair<const char*, std::int64_t> cases[] = {
-      {"/123", 123}, {"//123", 123}, {"/000123", 123}, {"/+7", 7}, {"/-7", -7}, {"/12a", -1}, {"/", -1},
-      {"/+", -1}, {"/+-1", -1}, {"/9223372036854775807", 9223372036854775807}, {"/9223372036854775808", -1},
-      {"/-9223372036854775808", INT64_MIN}, {"/1%32", -1}, {"/ 1", -1},
+      {"/123", 123},
+      {"//123", 123},
+      {"/000123", 123},
+      {"/+7", 7},
+      {"/-7", -7},
+      {"/12a", -1},
+      {"/", -1},
+      {"/+", -1},
+      {"/+-1", -1},
+      {"/9223372036854775807", 9223372036854775807},
+      {"/9223372036854775808", -1},
+      {"/-9223372036854775808", INT64_MIN},
+      {"/1%32", -1},
+      {"/ 1", -1},
   };
   for (const auto& [path, id] : cases) EXPECT_EQ(parse_scheme_id(path), id) << path;
 }
@@ -69,10 +80,10 @@ TEST(PrintSizing, SizesReductionsAndRotations) {
     bool preview, high_quality;
     std::uint32_t w, h, target, size, render_side;
   } cases[] = {
-      {true, false, 6000, 4000, 1063, 640, 1280},   {false, false, 6000, 4000, 1063, 1063, 2126},
-      {true, true, 6000, 4000, 1063, 1063, 2126},   {false, false, 800, 600, 2048, 800, 1600},
-      {true, false, 300, 200, 2048, 640, 1280},     {false, false, 6000, 4000, 8192, 6000, 8192},
-      {false, false, 0, 0, 2048, 1, 2},             {false, false, 6000, 4000, 1, 1, 2},
+      {true, false, 6000, 4000, 1063, 640, 1280}, {false, false, 6000, 4000, 1063, 1063, 2126},
+      {true, true, 6000, 4000, 1063, 1063, 2126}, {false, false, 800, 600, 2048, 800, 1600},
+      {true, false, 300, 200, 2048, 640, 1280},   {false, false, 6000, 4000, 8192, 6000, 8192},
+      {false, false, 0, 0, 2048, 1, 2},           {false, false, 6000, 4000, 1, 1, 2},
   };
   for (const Case& c : cases) {
     const PrintSizes s = print_sizes(c.preview, c.high_quality, c.w, c.h, c.target);
@@ -84,9 +95,10 @@ TEST(PrintSizing, SizesReductionsAndRotations) {
   EXPECT_EQ(print_reduced_size(1600, 1200, 1600), (PixelSize{1600, 1200}));  // never enlarged
   EXPECT_EQ(print_reduced_size(1000, 1, 10), (PixelSize{10, 1}));            // a side of at least 1
   EXPECT_EQ(print_reduced_size(3, 1, 2), (PixelSize{2, 1}));                 // 0.667 rounds to 1
-  const std::pair<std::uint16_t, std::uint16_t> turns[] = {{0, 1}, {45, 1}, {90, 6}, {135, 6}, {180, 3},
+  const std::pair<std::uint16_t, std::uint16_t> turns[] = {{0, 1},   {45, 1},  {90, 6},  {135, 6}, {180, 3},
                                                            {270, 8}, {360, 1}, {450, 6}, {630, 8}, {65535, 1}};
-  for (const auto& [degrees, orientation] : turns) EXPECT_EQ(rotation_orientation(degrees), orientation) << degrees;
+  for (const auto& [degrees, orientation] : turns)
+    EXPECT_EQ(rotation_orientation(degrees), orientation) << degrees;
 }
 
 TEST(PrintResize, KernelValues) {
@@ -157,7 +169,8 @@ TEST(PrintResize, ConvolutionMatchesTheDoubleReferenceWithinOneLevel) {
       const Rgb8Image want = reference_resize(src, w, h, filter);
       ASSERT_EQ(got->pixels.size(), want.pixels.size());
       int worst = 0;
-      for (std::size_t i = 0; i < want.pixels.size(); ++i) worst = std::max(worst, std::abs(got->pixels[i] - want.pixels[i]));
+      for (std::size_t i = 0; i < want.pixels.size(); ++i)
+        worst = std::max(worst, std::abs(got->pixels[i] - want.pixels[i]));
       EXPECT_LE(worst, 1);
     }
   }
@@ -214,7 +227,8 @@ TEST_F(PrintRendition, AnswersABaselineJfifOfTheRotatedReducedPhoto) {
   EXPECT_EQ(segments[3].payload[1], 3);  // (17 * 16 + 50) / 100
   // SOF0: 8 bits, 150 x 200, components 1, 2, 3 each sampled 1x1 with tables 0, 1, 1.
   EXPECT_EQ(segments[4].payload, (Bytes{8, 0, 150, 0, 200, 3, 1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1}));
-  const Bytes classes = {segments[5].payload[0], segments[6].payload[0], segments[7].payload[0], segments[8].payload[0]};
+  const Bytes classes = {segments[5].payload[0], segments[6].payload[0], segments[7].payload[0],
+                         segments[8].payload[0]};
   EXPECT_EQ(classes, (Bytes{0x00, 0x10, 0x01, 0x11}));
 
   // The dark half was on the left; after the upright turn and the stored quarter turn it is on
@@ -229,7 +243,8 @@ TEST_F(PrintRendition, AnswersABaselineJfifOfTheRotatedReducedPhoto) {
   EXPECT_NE(l8.body, r.body);
   EXPECT_EQ(test::jpeg_size(serve(1, 0).body), (std::pair<std::uint32_t, std::uint32_t>{1, 1}));
   EXPECT_EQ(test::jpeg_size(serve(1, 2048).body), (std::pair<std::uint32_t, std::uint32_t>{400, 300}));
-  EXPECT_EQ(test::jpeg_size(serve(1, 2048, false, true).body), (std::pair<std::uint32_t, std::uint32_t>{400, 300}));
+  EXPECT_EQ(test::jpeg_size(serve(1, 2048, false, true).body),
+            (std::pair<std::uint32_t, std::uint32_t>{400, 300}));
 }
 
 TEST_F(PrintRendition, FailuresAnswer422WithTheirText) {

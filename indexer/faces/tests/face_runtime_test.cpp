@@ -30,11 +30,11 @@ TEST(FaceDecoding, CellsBecomeCandidatesInTensorPixels) {
   decode_stride({8, cls, obj, bbox, kps}, 16, 16, out);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_FLOAT_EQ(out[0].score, 0.8f);
-  EXPECT_FLOAT_EQ(out[0].x, 0.0f);   // centre (0 + 0.5) * 8 = 4, width 8
-  EXPECT_FLOAT_EQ(out[0].y, 4.0f);   // centre (1 + 0.5) * 8 = 12, height 16
+  EXPECT_FLOAT_EQ(out[0].x, 0.0f);  // centre (0 + 0.5) * 8 = 4, width 8
+  EXPECT_FLOAT_EQ(out[0].y, 4.0f);  // centre (1 + 0.5) * 8 = 12, height 16
   EXPECT_FLOAT_EQ(out[0].w, 8.0f);
   EXPECT_NEAR(out[0].h, 16.0f, 1e-4);
-  EXPECT_FLOAT_EQ(out[0].landmarks[0], 0.0f);          // (0 + 0.0) * 8
+  EXPECT_FLOAT_EQ(out[0].landmarks[0], 0.0f);  // (0 + 0.0) * 8
   EXPECT_FLOAT_EQ(out[0].landmarks[1], (1 + 0.1f) * 8);
   EXPECT_FLOAT_EQ(out[0].landmarks[8], (0 + 0.8f) * 8);
   EXPECT_FLOAT_EQ(out[0].landmarks[9], (1 + 0.9f) * 8);
@@ -65,7 +65,9 @@ TEST(FaceDecoding, SuppressionKeepsTheBestAndDropsOverlapsFromThreeTenths) {
       {"sorted by score first", {box(0, 3, 0.85f), box(0, 10, 0.9f)}, {0}},
       {"equal scores keep the first decoded", {box(1, 10, 0.9f), box(0, 10, 0.9f)}, {1}},
       {"apart both stay, best first", {box(20, 5, 0.81f), box(0, 5, 0.95f)}, {0, 20}},
-      {"not finite or empty is dropped", {box(0, 0, 0.9f), box(NAN, 5, 0.9f), box(5, 5, NAN), box(9, 5, 0.9f)}, {9}},
+      {"not finite or empty is dropped",
+       {box(0, 0, 0.9f), box(NAN, 5, 0.9f), box(5, 5, NAN), box(9, 5, 0.9f)},
+       {9}},
   };
   for (const Case& c : cases) {
     std::vector<float> xs;
@@ -83,8 +85,8 @@ TEST(FaceDecoding, ScalingAndTheDetectorTensor) {
   const std::vector<float> t = detector_tensor(image, 4, 2);  // padded to 4 x 2
   ASSERT_EQ(t.size(), 24u);
   EXPECT_EQ(std::vector<float>(t.begin(), t.begin() + 8), (std::vector<float>{30, 60, 0, 0, 0, 0, 0, 0}));  // blue
-  EXPECT_EQ(std::vector<float>(t.begin() + 8, t.begin() + 10), (std::vector<float>{20, 50}));              // green
-  EXPECT_EQ(std::vector<float>(t.begin() + 16, t.begin() + 18), (std::vector<float>{10, 40}));             // red
+  EXPECT_EQ(std::vector<float>(t.begin() + 8, t.begin() + 10), (std::vector<float>{20, 50}));   // green
+  EXPECT_EQ(std::vector<float>(t.begin() + 16, t.begin() + 18), (std::vector<float>{10, 40}));  // red
 }
 
 Rgb8Image gradient(std::uint32_t w, std::uint32_t h) {

@@ -42,7 +42,7 @@ class FakeMft : public MftHandle {
     return it != v_.records.end() && it->second.in_use;
   }
   Result<std::vector<std::optional<ntfs::FileRecord>>> read_records(std::uint64_t first,
-                                                                  std::uint64_t count) override {
+                                                                    std::uint64_t count) override {
     std::vector<std::optional<ntfs::FileRecord>> out;
     for (std::uint64_t n = first; n < first + count && n < v_.record_count; ++n) out.push_back(make(n));
     return out;

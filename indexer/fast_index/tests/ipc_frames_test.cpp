@@ -90,7 +90,8 @@ TEST_F(IpcFramesTest, WritersProduceTheCompactFormsWithKindFirst) {
   char buf[64];
   ASSERT_EQ(::recv(p.b.get(), buf, sizeof buf, 0), 19);
   EXPECT_EQ(std::string(buf, 19), with_length(15, R"({"kind":"stop"})"));
-  EXPECT_EQ(serialize_request(ipc::Enumerate{"/写真", "ja"}), R"({"kind":"enumerate","root":"/写真","locale":"ja"})");
+  EXPECT_EQ(serialize_request(ipc::Enumerate{"/写真", "ja"}),
+            R"({"kind":"enumerate","root":"/写真","locale":"ja"})");
   EXPECT_EQ(serialize_response(ipc::Paths{{"/a\"b"}}), R"({"kind":"paths","paths":["/a\"b"]})");
   EXPECT_EQ(serialize_response(ipc::Ready{}), R"({"kind":"ready"})");
 }

@@ -31,7 +31,7 @@ class MftCatalogTest : public ::testing::Test {
       return std::vector<ntfs::MountEntry>{{1, "/", "/", "ext4", "/dev/sda1", false},
                                            {2, "/", mount_.string(), "ntfs3", "/dev/fake", true}};
     };
-    v_.records[5].folder = true;  // the root folder
+    v_.records[5].folder = true;           // the root folder
     v_.add(2, false, 5, u"$LogFile.jpg");  // a metadata record is never visited
     v_.add(30, true, 5, u"Photos");
     v_.add(31, true, 30, u"2024");
@@ -73,8 +73,9 @@ TEST_F(MftCatalogTest, TheRootAndItsFoldersAreListedByThePassRules) {
   EXPECT_EQ(*photos, (std::vector<std::string>{p("Photos/2024/IMG_0001.JPG"), p("Photos/LONGNAME.MP4")}));
   auto whole = run("");
   ASSERT_TRUE(whole) << whole.error();
-  EXPECT_EQ(*whole, (std::vector<std::string>{p("Other/x.png"), p("Photos/2024/IMG_0001.JPG"),
-                                              p("Photos/LONGNAME.MP4"), p("Photos2/copy.jpg"), p("写真/ΣΑΣ.heic")}));
+  EXPECT_EQ(*whole,
+            (std::vector<std::string>{p("Other/x.png"), p("Photos/2024/IMG_0001.JPG"), p("Photos/LONGNAME.MP4"),
+                                      p("Photos2/copy.jpg"), p("写真/ΣΑΣ.heic")}));
   auto sibling = run("Photos2/");
   ASSERT_TRUE(sibling);
   EXPECT_EQ(*sibling, std::vector<std::string>{p("Photos2/copy.jpg")});
@@ -131,7 +132,8 @@ TEST_F(MftCatalogTest, AVolumeWhoseJournalCannotCoverChangesIsRefused) {
   v_.coverage_error = "the volume is mounted read-write at /x by a Linux driver, which keeps no change journal";
   auto r = run("Photos");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("The USN journal is unavailable: the volume is mounted read-write", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().rfind("The USN journal is unavailable: the volume is mounted read-write", 0), 0u)
+      << r.error();
   v_.coverage_error.reset();
   v_.journal_error = "USN journal is not active on this volume";
   r = run("Photos");
@@ -164,9 +166,9 @@ TEST_F(MftCatalogTest, TheTouchTestCoversTheRootItsAncestorsCaseAndUnknownFolder
     return r;
   };
   EXPECT_TRUE(usn_record_touches_root(rec(31, u"a.jpg"), dirs, root));
-  EXPECT_TRUE(usn_record_touches_root(rec(5, u"Photos"), dirs, root));   // the root renamed
-  EXPECT_TRUE(usn_record_touches_root(rec(5, u"PHOTOS"), dirs, root));   // letter case ignored
-  EXPECT_TRUE(usn_record_touches_root(rec(99, u"a.jpg"), dirs, root));   // a folder made after the pass
+  EXPECT_TRUE(usn_record_touches_root(rec(5, u"Photos"), dirs, root));     // the root renamed
+  EXPECT_TRUE(usn_record_touches_root(rec(5, u"PHOTOS"), dirs, root));     // letter case ignored
+  EXPECT_TRUE(usn_record_touches_root(rec(99, u"a.jpg"), dirs, root));     // a folder made after the pass
   EXPECT_TRUE(usn_record_touches_root(rec(33, u"a.jpg", 1), dirs, root));  // a version-3 upper half
   EXPECT_TRUE(usn_record_touches_root(rec(33, u"a.jpg"), {}, root));
   EXPECT_FALSE(usn_record_touches_root(rec(33, u"a.jpg"), dirs, root));

@@ -49,7 +49,8 @@ std::string tree_commands() {
   }
   c += "file /Photos/clip.mp4\nfile /Photos/notes.txt\nfile /写真/ΣΑΣ.jpg\nfile /Other/x.png\n";
   c += "link /Photos/clip.mp4 /Other/clip-link.mp4\n";
-  c += "file /Photos/gone.jpg\nrm /Photos/gone.jpg\nfile /Photos/2023/album3/gone.png\nrm /Photos/2023/album3/gone.png\n";
+  c +=
+      "file /Photos/gone.jpg\nrm /Photos/gone.jpg\nfile /Photos/2023/album3/gone.png\nrm /Photos/2023/album3/gone.png\n";
   return c;
 }
 
@@ -105,8 +106,9 @@ TEST_F(NtfsImageTest, ThePassFindsTheFixtureTreeAndADamagedRecordFailsItsFixups)
   in.read(boot, sizeof boot);
   std::uint64_t mft_lcn = 0;
   for (int i = 7; i >= 0; --i) mft_lcn = (mft_lcn << 8) | static_cast<unsigned char>(boot[0x30 + i]);
-  const std::uint64_t cluster = static_cast<std::uint64_t>(static_cast<unsigned char>(boot[13])) *
-                                (static_cast<unsigned char>(boot[11]) | (static_cast<unsigned char>(boot[12]) << 8));
+  const std::uint64_t cluster =
+      static_cast<std::uint64_t>(static_cast<unsigned char>(boot[13])) *
+      (static_cast<unsigned char>(boot[11]) | (static_cast<unsigned char>(boot[12]) << 8));
   in.close();
   std::fstream out(image_, std::ios::binary | std::ios::in | std::ios::out);
   out.seekp(static_cast<std::streamoff>(mft_lcn * cluster + first_user * volume->record_size() + 510));
@@ -149,7 +151,8 @@ TEST_F(NtfsImageTest, JournalRecordsDecideWhichRootsAChangeTouches) {
   ASSERT_TRUE(after_elsewhere) << after_elsewhere.error();
   EXPECT_EQ(*after_elsewhere, *first);
 
-  ASSERT_TRUE(testing::fill_ntfs_image(image_, "file /Photos/2023/album1/new.jpg\nusn /Photos/2023/album1 new.jpg\n"));
+  ASSERT_TRUE(
+      testing::fill_ntfs_image(image_, "file /Photos/2023/album1/new.jpg\nusn /Photos/2023/album1 new.jpg\n"));
   auto touched = enumerate_root_from_mft((mirror / "Photos").string(), cache, *access, mounts);
   ASSERT_FALSE(touched);
   EXPECT_EQ(touched.error(), english_text("fastIndex.usnTouchedRoot"));

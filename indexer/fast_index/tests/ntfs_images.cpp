@@ -27,7 +27,8 @@ int run_program(const std::vector<std::string>& argv, const std::string& input_f
   (void)read_to_end(out.get());
   auto text = read_to_end(err.get());
   const int code = child->wait();
-  if (code != 0 && text) std::fprintf(stderr, "%s: %.*s\n", argv[0].c_str(), static_cast<int>(text->size()), text->data());
+  if (code != 0 && text)
+    std::fprintf(stderr, "%s: %.*s\n", argv[0].c_str(), static_cast<int>(text->size()), text->data());
   return code;
 }
 
@@ -46,7 +47,8 @@ bool fill_ntfs_image(const std::filesystem::path& image, const std::string& comm
   return code == 0;
 }
 
-NtfsMount::NtfsMount(const std::filesystem::path& image, const std::filesystem::path& at, bool read_only) : at_(at) {
+NtfsMount::NtfsMount(const std::filesystem::path& image, const std::filesystem::path& at, bool read_only)
+    : at_(at) {
   std::filesystem::create_directories(at);
   std::vector<std::string> argv = {"/usr/bin/ntfs-3g"};
   if (read_only) argv.insert(argv.end(), {"-o", "ro"});

@@ -24,8 +24,7 @@ class BoundedRead : public ::testing::Test {
     classifier->add_volume(dir.path().string(), "8:0", 5);
   }
   TempDir dir;
-  std::shared_ptr<testing::FakeDiskClassifier> classifier =
-      std::make_shared<testing::FakeDiskClassifier>();
+  std::shared_ptr<testing::FakeDiskClassifier> classifier = std::make_shared<testing::FakeDiskClassifier>();
   DiskRegistry registry{classifier};
 };
 
@@ -78,8 +77,8 @@ TEST_F(BoundedRead, RangeReadsStopAtTheEnd) {
     std::size_t max;
     std::size_t expected;
   };
-  const Case cases[] = {{0, 10, 10}, {990, 100, 10}, {1000, 10, 0}, {5000, 10, 0},
-                        {UINT64_MAX - 3, 10, 0}, {0, 0, 0}};
+  const Case cases[] = {{0, 10, 10},   {990, 100, 10},          {1000, 10, 0},
+                        {5000, 10, 0}, {UINT64_MAX - 3, 10, 0}, {0, 0, 0}};
   for (const Case& c : cases) {
     auto got = read_file_range(path, c.offset, c.max, IoClass::Interactive);
     ASSERT_TRUE(got) << c.offset;

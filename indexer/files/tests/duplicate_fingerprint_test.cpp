@@ -35,8 +35,7 @@ class Fingerprint : public ::testing::Test {
   }
 
   TempDir dir;
-  std::shared_ptr<testing::FakeDiskClassifier> classifier =
-      std::make_shared<testing::FakeDiskClassifier>();
+  std::shared_ptr<testing::FakeDiskClassifier> classifier = std::make_shared<testing::FakeDiskClassifier>();
   DiskRegistry registry{classifier};
 };
 

@@ -45,10 +45,10 @@ TEST(FileTime, TicksFromUnixTime) {
   const Case cases[] = {
       {0, 0, kEpoch},
       {1, 234567891, kEpoch + 12345678},  // truncated to 100 ns
-      {-1, 999999999, kEpoch - 1},         // 1 ns before 1970 is the tick before it
+      {-1, 999999999, kEpoch - 1},        // 1 ns before 1970 is the tick before it
       {-1, 0, kEpoch - 10000000},
-      {-11644473600, 0, 0},                // 1601-01-01
-      {-11644473601, 0, 0},                // before 1601: clamped
+      {-11644473600, 0, 0},  // 1601-01-01
+      {-11644473601, 0, 0},  // before 1601: clamped
       {std::numeric_limits<std::int64_t>::max(), 999999999, std::numeric_limits<std::uint64_t>::max()},
       {std::numeric_limits<std::int64_t>::min(), 0, 0},
   };
@@ -75,8 +75,8 @@ TEST(FileTime, ThreeFormsInTokyo) {
       {"1601", 0, 0, std::nullopt, -11644473600000 + kNine},
       {"2024-02-29 15:30:00.250 UTC", kEpoch + 17092206002500000, 1709220600, 1709220600250000000,
        1709220600250 + kNine},
-      {"largest nanoseconds without clamp", kEpoch + 92233720368547758, 9223372036,
-       9223372036854775800, std::nullopt},
+      {"largest nanoseconds without clamp", kEpoch + 92233720368547758, 9223372036, 9223372036854775800,
+       std::nullopt},
       {"first clamped", kEpoch + 92233720368547759, 9223372036, kMaxI64, std::nullopt},
       {"largest tick", std::numeric_limits<std::uint64_t>::max(),
        (std::numeric_limits<std::uint64_t>::max() - kEpoch) / 10000000, kMaxI64, std::nullopt},

@@ -19,8 +19,7 @@ void await_waiters(const DiskRegistry& registry, std::uint32_t disk, std::uint64
                    std::uint64_t background) {
   for (;;) {
     auto state = registry.limiter_state(disk);
-    if (state && state->interactive_waiting == interactive &&
-        state->background_waiting == background) {
+    if (state && state->interactive_waiting == interactive && state->background_waiting == background) {
       return;
     }
     std::this_thread::yield();
@@ -30,9 +29,9 @@ void await_waiters(const DiskRegistry& registry, std::uint32_t disk, std::uint64
 class Permits : public ::testing::Test {
  protected:
   void SetUp() override {
-    classifier->add_volume("/hdd0/", "8:1", 0);    // rotating disk 0
-    classifier->add_volume("/hdd0b/", "8:2", 0);   // a second volume of disk 0
-    classifier->add_volume("/hdd2/", "8:33", 2);   // rotating disk 2
+    classifier->add_volume("/hdd0/", "8:1", 0);   // rotating disk 0
+    classifier->add_volume("/hdd0b/", "8:2", 0);  // a second volume of disk 0
+    classifier->add_volume("/hdd2/", "8:33", 2);  // rotating disk 2
     classifier->add_volume("/ssd/", "259:1", std::nullopt);
   }
   std::shared_ptr<FakeDiskClassifier> classifier = std::make_shared<FakeDiskClassifier>();

@@ -36,10 +36,10 @@ TEST(MediaKind, ClassifiesByExtensionOnly) {
       {"a.jp", MediaKind::Other},
       {"a.jpegs", MediaKind::Other},
       {"a.m2t", MediaKind::Other},
-      {"..jpg", MediaKind::Photo},           // not only dot first: the last dot starts "jpg"
+      {"..jpg", MediaKind::Photo},  // not only dot first: the last dot starts "jpg"
       {"a.\xEF\xBD\x8A\xEF\xBD\x90\xEF\xBD\x87", MediaKind::Other},  // full-width "jpg"
-      {"a.JP\xC3\x89", MediaKind::Other},    // accented letter is not lower-cased into a match
-      {"a.jp\xFF", MediaKind::Other},        // extension not valid UTF-8
+      {"a.JP\xC3\x89", MediaKind::Other},         // accented letter is not lower-cased into a match
+      {"a.jp\xFF", MediaKind::Other},             // extension not valid UTF-8
       {"bad\xFF\xFEname.mov", MediaKind::Video},  // invalid bytes before the last dot do not matter
   };
   for (const Case& c : cases) {

@@ -31,7 +31,9 @@ TEST(WorkerBudget, Table) {
       {"request of 0", {true, 16 * kGiB, 10 * kGiB, 8}, 0, 1},
       {"request below the limits", {true, 16 * kGiB, 10 * kGiB, 8}, 3, 3},
       {"available just above the reserve", {true, 8 * kGiB, kGiB + 1, 16}, 16, 1},
-      {"largest figures", {true, UINT64_MAX, UINT64_MAX, UINT64_MAX}, UINT64_MAX,
+      {"largest figures",
+       {true, UINT64_MAX, UINT64_MAX, UINT64_MAX},
+       UINT64_MAX,
        (UINT64_MAX - UINT64_MAX / 8) / (64 * kMiB)},
   };
   for (const Case& c : cases) {

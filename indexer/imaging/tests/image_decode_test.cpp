@@ -22,9 +22,8 @@ class DecodeTest : public ::testing::Test {
 
 TEST(LowercaseExtension, FollowsTheNameRule) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/a/IMG.JPG", "jpg"}, {"x.tar.GZ", "gz"}, {"/a/.png", ""},   {"noext", ""},
-      {"..", ""},            {"/a/b.", ""},      {"a.P\xC3\x89", "p\xC3\x89"}, {"a.b\xFF", ""},
-      {"/dir.d/file", ""},
+      {"/a/IMG.JPG", "jpg"}, {"x.tar.GZ", "gz"},           {"/a/.png", ""}, {"noext", ""},       {"..", ""},
+      {"/a/b.", ""},         {"a.P\xC3\x89", "p\xC3\x89"}, {"a.b\xFF", ""}, {"/dir.d/file", ""},
   };
   for (auto [path, ext] : cases) EXPECT_EQ(lowercase_extension(path), ext) << path;
 }
@@ -36,9 +35,9 @@ TEST_F(DecodeTest, EverySignedFormatDecodesToRgb) {
     Bytes bytes;
   };
   const Case cases[] = {
-      {"a.png", testing::png_file(source)},  {"a.bmp", testing::bmp_file(source)},
-      {"a.gif", testing::gif_file(source)},  {"a.webp", testing::webp_file(source)},
-      {"a.tga", testing::tga_file(source)},  {"a.jpg", testing::jpeg_file(source)},
+      {"a.png", testing::png_file(source)},          {"a.bmp", testing::bmp_file(source)},
+      {"a.gif", testing::gif_file(source)},          {"a.webp", testing::webp_file(source)},
+      {"a.tga", testing::tga_file(source)},          {"a.jpg", testing::jpeg_file(source)},
       {"wrong-name.jpg", testing::png_file(source)},  // the signature decides, not the name
   };
   for (const Case& c : cases) {
@@ -77,9 +76,12 @@ TEST_F(DecodeTest, CorruptAndTruncatedFilesFailWithTheDecodeError) {
   const Bytes webp = testing::webp_file(testing::marked_image(64, 64));
   const Bytes gif = testing::gif_file(testing::marked_image(64, 64));
   const Bytes cases[] = {
-      Bytes(png.begin(), png.begin() + 40),   Bytes(webp.begin(), webp.begin() + 20),
-      Bytes(gif.begin(), gif.begin() + 13),   Bytes{'B', 'M', 0, 0},
-      Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}, Bytes{},
+      Bytes(png.begin(), png.begin() + 40),
+      Bytes(webp.begin(), webp.begin() + 20),
+      Bytes(gif.begin(), gif.begin() + 13),
+      Bytes{'B', 'M', 0, 0},
+      Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'},
+      Bytes{},
   };
   for (const Bytes& bytes : cases) {
     auto image = decode_image_bytes(bytes, "x.png");
@@ -156,8 +158,7 @@ TEST_F(DecodeTest, PhotoshopDocumentsAreCheckedInOrder) {
       {"zero height", with([](PsdSpec& s) { s.height = 0; }), "a.psd", "thumb.psd_size_unsupported"},
       {"16-bit", with([](PsdSpec& s) { s.depth = 16; }), "a.psd", "thumb.psd_rgb_unsupported"},
       {"CMYK", with([](PsdSpec& s) { s.mode = 4; }), "a.psd", "thumb.psd_rgb_unsupported"},
-      {"ZIP merged image", with([](PsdSpec& s) { s.compression = 2; }), "a.psd",
-       "thumb.psd_safe_load_failed"},
+      {"ZIP merged image", with([](PsdSpec& s) { s.compression = 2; }), "a.psd", "thumb.psd_safe_load_failed"},
   };
   for (const Case& c : cases) {
     auto image = decode_image_bytes(c.bytes, c.path);
@@ -192,10 +193,10 @@ TEST_F(DecodeTest, PhotoshopMergedImageIsCompositedOverWhite) {
     desc.height = 2;
     desc.channels = 4;
     desc.compression = compression;
-    desc.rgba = {0,   0,  0, 128,  // half-transparent black -> 127
+    desc.rgba = {0,  0,  0,  128,  // half-transparent black -> 127
                  10, 20, 30, 255,  // opaque keeps its colour
-                 0,   0,  0, 0,    // transparent -> white
-                 1,   2,  3, 255, 4, 5, 6, 255, 7, 8, 9, 255};
+                 0,  0,  0,  0,    // transparent -> white
+                 1,  2,  3,  255, 4, 5, 6, 255, 7, 8, 9, 255};
     // A name that says PNG: the 8BPS signature still picks the Photoshop road.
     auto image = decode_image_bytes(testing::psd_file(desc), "layered.png");
     ASSERT_TRUE(image) << image.error().describe();

@@ -124,8 +124,8 @@ Bytes tga_file(const Rgb8Image& img) {
 Bytes jpeg_file(const Rgb8Image& img, int quality = 95) { return *encode_jpeg(img, quality); }
 Bytes webp_file(const Rgb8Image& img) {
   std::uint8_t* out = nullptr;
-  const std::size_t n = WebPEncodeLosslessRGB(img.pixels.data(), int(img.width), int(img.height),
-                                              int(img.width) * 3, &out);
+  const std::size_t n =
+      WebPEncodeLosslessRGB(img.pixels.data(), int(img.width), int(img.height), int(img.width) * 3, &out);
   Bytes bytes(out, out + n);
   WebPFree(out);
   return bytes;
@@ -145,7 +145,10 @@ Bytes gif_file(const Rgb8Image& img) {
   }
   palette.resize(256);
   Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
-  auto u16 = [&](unsigned v) { out.push_back(v & 255); out.push_back((v >> 8) & 255); };
+  auto u16 = [&](unsigned v) {
+    out.push_back(v & 255);
+    out.push_back((v >> 8) & 255);
+  };
   u16(img.width);
   u16(img.height);
   out.insert(out.end(), {0xF7, 0, 0});  // global table of 256 entries
@@ -191,7 +194,10 @@ Bytes gif_file(const Rgb8Image& img) {
   return out;
 }
 
-void put_be16(Bytes& b, unsigned v) { b.push_back((v >> 8) & 255); b.push_back(v & 255); }
+void put_be16(Bytes& b, unsigned v) {
+  b.push_back((v >> 8) & 255);
+  b.push_back(v & 255);
+}
 void put_be32(Bytes& b, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) b.push_back((v >> s) & 255);
 }
@@ -199,7 +205,7 @@ void put_be32(Bytes& b, std::uint32_t v) {
 struct PsdSpec {
   std::uint32_t width = 4, height = 4;
   std::uint16_t version = 1, channels = 3, depth = 8, mode = 3;
-  std::uint16_t compression = 0;  // 0 raw, 1 PackBits, 2 ZIP (refused by the reader)
+  std::uint16_t compression = 0;   // 0 raw, 1 PackBits, 2 ZIP (refused by the reader)
   std::vector<std::uint8_t> rgba;  // width * height * 4; empty: opaque mid grey
 };
 
@@ -249,16 +255,19 @@ Bytes psd_file(PsdSpec s) {
 
 // A little-endian TIFF block whose IFD 0 holds one Orientation entry of `type` (1 BYTE, 3 SHORT,
 // 4 LONG, or anything else) with `count` values.
-Bytes exif_tiff(std::uint32_t value, std::uint16_t type = 3, std::uint32_t count = 1,
-                bool big_endian = false) {
+Bytes exif_tiff(std::uint32_t value, std::uint16_t type = 3, std::uint32_t count = 1, bool big_endian = false) {
   Bytes t;
   auto u16 = [&](unsigned v) {
     if (big_endian) put_be16(t, v);
-    else { t.push_back(v & 255); t.push_back((v >> 8) & 255); }
+    else {
+      t.push_back(v & 255);
+      t.push_back((v >> 8) & 255);
+    }
   };
   auto u32 = [&](std::uint32_t v) {
     if (big_endian) put_be32(t, v);
-    else for (int s = 0; s < 32; s += 8) t.push_back((v >> s) & 255);
+    else
+      for (int s = 0; s < 32; s += 8) t.push_back((v >> s) & 255);
   };
   t.insert(t.end(), big_endian ? std::initializer_list<std::uint8_t>{'M', 'M'}
                                : std::initializer_list<std::uint8_t>{'I', 'I'});

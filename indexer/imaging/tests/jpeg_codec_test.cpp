@@ -18,16 +18,13 @@ TEST(JpegScale, ChoosesSmallestFactorReachingTarget) {
     JpegScale expected;
   };
   const Case cases[] = {
-      {6000, 256, {1, 8}},    // 750 px
-      {200, 256, {11, 8}},    // 275 px: factors above 1/1 take part
-      {127, 256, {1, 1}},     // 2/1 reaches only 254: full size
-      {3000, 1500, {1, 2}},
-      {4000, std::numeric_limits<std::uint32_t>::max(), {1, 1}},
-      {256, 256, {1, 1}},
+      {6000, 256, {1, 8}},  // 750 px
+      {200, 256, {11, 8}},  // 275 px: factors above 1/1 take part
+      {127, 256, {1, 1}},   // 2/1 reaches only 254: full size
+      {3000, 1500, {1, 2}}, {4000, std::numeric_limits<std::uint32_t>::max(), {1, 1}}, {256, 256, {1, 1}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(choose_jpeg_scale(c.long_edge, c.target), c.expected)
-        << c.long_edge << " -> " << c.target;
+    EXPECT_EQ(choose_jpeg_scale(c.long_edge, c.target), c.expected) << c.long_edge << " -> " << c.target;
   }
 }
 
@@ -93,8 +90,8 @@ TEST(DownscaleJpegForDisplay, ReencodesOnlyAtTwiceTheMaximum) {
 }
 
 TEST(DownscaleJpegForDisplay, AppliesTheExifOrientation) {
-  const auto jpeg = testing::jpeg_with_exif(jpeg_file(solid_image(800, 400, {9, 9, 9}), 40),
-                                            testing::exif_tiff(6));
+  const auto jpeg =
+      testing::jpeg_with_exif(jpeg_file(solid_image(800, 400, {9, 9, 9}), 40), testing::exif_tiff(6));
   auto out = downscale_jpeg_for_display(jpeg, 400);
   ASSERT_TRUE(out && out->has_value());
   auto decoded = decode_jpeg_scaled(**out, std::numeric_limits<std::uint32_t>::max());

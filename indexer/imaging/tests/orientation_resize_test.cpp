@@ -32,13 +32,34 @@ TEST(ApplyExifOrientation, MovesEverySourcePixelAsTheTableSays) {
     std::pair<std::uint32_t, std::uint32_t> (*to)(std::uint32_t x, std::uint32_t y);
   };
   const Case cases[] = {
-      {2, false, [](std::uint32_t x, std::uint32_t y) { return std::pair{W - 1 - x, y}; }},
-      {3, false, [](std::uint32_t x, std::uint32_t y) { return std::pair{W - 1 - x, H - 1 - y}; }},
-      {4, false, [](std::uint32_t x, std::uint32_t y) { return std::pair{x, H - 1 - y}; }},
-      {5, true, [](std::uint32_t x, std::uint32_t y) { return std::pair{y, x}; }},
-      {6, true, [](std::uint32_t x, std::uint32_t y) { return std::pair{H - 1 - y, x}; }},
-      {7, true, [](std::uint32_t x, std::uint32_t y) { return std::pair{H - 1 - y, W - 1 - x}; }},
-      {8, true, [](std::uint32_t x, std::uint32_t y) { return std::pair{y, W - 1 - x}; }},
+      {2, false,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{W - 1 - x, y};
+       }},
+      {3, false,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{W - 1 - x, H - 1 - y};
+       }},
+      {4, false,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{x, H - 1 - y};
+       }},
+      {5, true,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{y, x};
+       }},
+      {6, true,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{H - 1 - y, x};
+       }},
+      {7, true,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{H - 1 - y, W - 1 - x};
+       }},
+      {8, true,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{y, W - 1 - x};
+       }},
   };
   for (const Case& c : cases) {
     Rgb8Image out = apply_exif_orientation(coordinate_image(W, H), c.value);
@@ -97,8 +118,8 @@ TEST(ReadExifOrientation, FindsTheTagInEveryContainer) {
 }
 
 TEST(ReadExifOrientation, TruncatedBlocksNeverReadPastTheEnd) {
-  const Bytes full = testing::jpeg_with_exif(
-      testing::jpeg_file(testing::solid_image(8, 8, {1, 1, 1})), testing::exif_tiff(6));
+  const Bytes full =
+      testing::jpeg_with_exif(testing::jpeg_file(testing::solid_image(8, 8, {1, 1, 1})), testing::exif_tiff(6));
   for (std::size_t n = 0; n < 80 && n < full.size(); ++n) {
     const Bytes cut(full.begin(), full.begin() + n);
     const std::uint16_t v = read_exif_orientation(cut);
@@ -117,12 +138,10 @@ TEST(ResizeToFit, SizesFollowTheRoundingRule) {
     std::uint32_t w, h, n, ew, eh;
   };
   const Case cases[] = {
-      {6000, 4000, 256, 256, 171},  // round(170.67)
-      {750, 500, 256, 256, 171},
-      {1, 1000, 256, 1, 256},       // round(0.256) = 0 raised to 1
-      {200, 100, 256, 200, 100},    // never enlarges
-      {256, 256, 256, 256, 256},
-      {1000, 3, 256, 256, 1},
+      {6000, 4000, 256, 256, 171},                          // round(170.67)
+      {750, 500, 256, 256, 171},   {1, 1000, 256, 1, 256},  // round(0.256) = 0 raised to 1
+      {200, 100, 256, 200, 100},                            // never enlarges
+      {256, 256, 256, 256, 256},   {1000, 3, 256, 256, 1},
   };
   for (const Case& c : cases) {
     auto out = resize_to_fit(testing::solid_image(c.w, c.h, {10, 20, 30}), c.n);
@@ -159,15 +178,13 @@ TEST(ResizeToFit, NarrowFitsStayInsideTheirBuffers) {
   // The scaler's vector code writes whole vectors; on sides that are not a multiple of the vector
   // it ran past the end of a tightly packed plane. The test program runs under glibc's malloc
   // check, which aborts on any byte written past an allocation.
-  const std::uint32_t sides[][2] = {{8, 27},    {27, 8},    {300, 7}, {7, 300},
-                                    {2000, 27}, {27, 2000}, {513, 257}};
+  const std::uint32_t sides[][2] = {{8, 27}, {27, 8}, {300, 7}, {7, 300}, {2000, 27}, {27, 2000}, {513, 257}};
   for (const auto& side : sides)
     for (std::uint32_t n : {1u, 2u, 3u, 5u, 17u, 100u, 256u}) {
       auto out = resize_to_fit(testing::solid_image(side[0], side[1], {200, 100, 50}), n);
       ASSERT_TRUE(out) << side[0] << "x" << side[1] << " to " << n;
       ASSERT_FALSE(out->pixels.empty());
-      EXPECT_EQ(out->pixels[out->pixels.size() - 3], 200)
-          << side[0] << "x" << side[1] << " to " << n;
+      EXPECT_EQ(out->pixels[out->pixels.size() - 3], 200) << side[0] << "x" << side[1] << " to " << n;
       EXPECT_EQ(out->pixels.back(), 50);
     }
 }

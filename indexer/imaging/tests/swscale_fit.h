@@ -22,9 +22,8 @@ inline std::optional<Rgb8Image> swscale_fit(const Rgb8Image& image, std::uint32_
   auto padded = [](std::size_t width) { return (width + kAlign - 1) / kAlign * kAlign; };
   const int src_w = static_cast<int>(image.width), src_h = static_cast<int>(image.height);
   thread_local SwsContext* scaler = nullptr;
-  scaler = sws_getCachedContext(scaler, src_w, src_h, AV_PIX_FMT_GRAY8, static_cast<int>(w),
-                                static_cast<int>(h), AV_PIX_FMT_GRAY8, SWS_BILINEAR | SWS_ACCURATE_RND,
-                                nullptr, nullptr, nullptr);
+  scaler = sws_getCachedContext(scaler, src_w, src_h, AV_PIX_FMT_GRAY8, static_cast<int>(w), static_cast<int>(h),
+                                AV_PIX_FMT_GRAY8, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
   if (scaler == nullptr) return std::nullopt;
   const std::size_t src_stride = padded(image.width), dst_stride = padded(w);
   const std::size_t src_plane = src_stride * image.height + kAlign, dst_plane = dst_stride * h + kAlign;

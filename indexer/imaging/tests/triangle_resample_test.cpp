@@ -27,7 +27,9 @@ Rgb8Image test_picture(const std::string& kind, std::uint32_t w, std::uint32_t h
         if (kind == "noise") v = rng() & 255;
         if (kind == "edge") v = (x * 3 < w) == (c != 1) ? 255 : 0;
         if (kind == "checker") v = ((x + y + static_cast<unsigned>(c)) & 1) ? 255 : 0;
-        if (kind == "photo") v = (x * 200 / w + y * 40 / h + (((y * 8 / h) % 3 == 1) ? (x / 3 % 7) * 6 : 0) + (rng() % 7) + c * 20) & 255;
+        if (kind == "photo")
+          v = (x * 200 / w + y * 40 / h + (((y * 8 / h) % 3 == 1) ? (x / 3 % 7) * 6 : 0) + (rng() % 7) + c * 20) &
+              255;
         if (kind == "line") v = x == w / 2 || y == h / 3 ? 250 : 5;
         p[c] = static_cast<std::uint8_t>(v);
       }
@@ -45,10 +47,9 @@ TEST(TriangleResample, StaysWithinOneLevelOfLibswscaleInsideTheBorder) {
   // pictures), and long, narrow and tiny ones. The outermost rows and columns are left out here:
   // libswscale does not weigh them by the triangle (below), and a target side of one pixel is all
   // border.
-  const std::uint32_t fits[][3] = {
-      {260, 195, 256}, {750, 500, 256}, {530, 354, 256}, {640, 480, 256}, {612, 816, 256},
-      {375, 250, 256}, {300, 7, 100},   {7, 300, 100},   {2000, 27, 256}, {513, 257, 17},
-      {1000, 999, 3},  {97, 61, 50}};
+  const std::uint32_t fits[][3] = {{260, 195, 256}, {750, 500, 256}, {530, 354, 256}, {640, 480, 256},
+                                   {612, 816, 256}, {375, 250, 256}, {300, 7, 100},   {7, 300, 100},
+                                   {2000, 27, 256}, {513, 257, 17},  {1000, 999, 3},  {97, 61, 50}};
   for (const char* kind : {"noise", "edge", "checker", "photo", "line"})
     for (const auto& fit : fits) {
       const Rgb8Image src = test_picture(kind, fit[0], fit[1], fit[0] * 31 + fit[1]);
@@ -59,7 +60,8 @@ TEST(TriangleResample, StaysWithinOneLevelOfLibswscaleInsideTheBorder) {
       int worst = 0;
       for (std::uint32_t y = 1; y + 1 < ours->height; ++y)
         for (std::uint32_t x = 1; x + 1 < ours->width; ++x)
-          for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(at(*ours, x, y, c) - at(*reference, x, y, c)));
+          for (int c = 0; c < 3; ++c)
+            worst = std::max(worst, std::abs(at(*ours, x, y, c) - at(*reference, x, y, c)));
       EXPECT_LE(worst, 1) << kind << " " << fit[0] << "x" << fit[1] << " to " << fit[2];
     }
 }
@@ -84,7 +86,8 @@ TEST(TriangleResample, WeighsBothEdgesAlike) {
     int worst = 0;
     for (std::uint32_t y = 0; y < a.height; ++y)
       for (std::uint32_t x = 0; x < a.width; ++x)
-        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(at(a, x, y, c) - at(b, a.width - 1 - x, y, c)));
+        for (int c = 0; c < 3; ++c)
+          worst = std::max(worst, std::abs(at(a, x, y, c) - at(b, a.width - 1 - x, y, c)));
     EXPECT_LE(worst, 1) << f[0] << "x" << f[1] << " to " << f[2] << "x" << f[3];
   }
   // The worked case: 2/3 and 1/3 of the first two pixels.
@@ -96,8 +99,8 @@ TEST(TriangleResample, WeighsBothEdgesAlike) {
 TEST(TriangleResample, VectorAndPortableKernelsGiveTheSameBytes) {
   // Widths around the vector step (16 bytes, five and a third pixels) so every tail length occurs,
   // odd and even tap counts, sides kept and sides of one.
-  const std::uint32_t cases[][4] = {{260, 195, 256, 192}, {17, 9, 5, 4},   {33, 40, 11, 13},
-                                    {6, 6, 1, 1},         {5, 300, 5, 17}, {1, 50, 1, 7},
+  const std::uint32_t cases[][4] = {{260, 195, 256, 192}, {17, 9, 5, 4},    {33, 40, 11, 13},
+                                    {6, 6, 1, 1},         {5, 300, 5, 17},  {1, 50, 1, 7},
                                     {301, 2, 100, 1},     {48, 48, 48, 47}, {750, 500, 256, 171}};
   for (const auto& c : cases) {
     const Rgb8Image src = test_picture("noise", c[0], c[1], c[0] + c[1]);

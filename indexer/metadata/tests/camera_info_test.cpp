@@ -17,20 +17,29 @@ ExifData exif_of(const TiffSpec& desc) {
 TiffSpec all_ten_tags() {
   TiffSpec desc;
   desc.ifd0 = {ascii(0x010F, "Acme"), ascii(0x0110, "Cam One")};
-  desc.exif = {ascii(0xA434, "Lens 50"),          rationals(0x920A, {{50, 1}}),
-               u16(0xA405, 75),                   rationals(0x829D, {{28, 10}}),
-               rationals(0x829A, {{1, 250}}),     u16(0x8827, 200),
-               srational(0x9204, -1, 3),          u16(0x9209, 0)};
+  desc.exif = {ascii(0xA434, "Lens 50"),
+               rationals(0x920A, {{50, 1}}),
+               u16(0xA405, 75),
+               rationals(0x829D, {{28, 10}}),
+               rationals(0x829A, {{1, 250}}),
+               u16(0x8827, 200),
+               srational(0x9204, -1, 3),
+               u16(0x9209, 0)};
   return desc;
 }
 
 TEST(CameraInfo, AllTenRowsInOrderInBothLanguages) {
   const ExifData exif = exif_of(all_ten_tags());
-  const std::vector<CameraInfoRow> en = {
-      {"Make", "Acme"},       {"Model", "Cam One"},          {"Lens", "Lens 50"},
-      {"Focal length", "50 mm"}, {"35mm equivalent", "75 mm"}, {"Aperture", "f/2.8"},
-      {"Shutter speed", "1/250 s"}, {"ISO", "200"},
-      {"Exposure compensation", "-0.3333333333333333 EV"}, {"Flash", "No"}};
+  const std::vector<CameraInfoRow> en = {{"Make", "Acme"},
+                                         {"Model", "Cam One"},
+                                         {"Lens", "Lens 50"},
+                                         {"Focal length", "50 mm"},
+                                         {"35mm equivalent", "75 mm"},
+                                         {"Aperture", "f/2.8"},
+                                         {"Shutter speed", "1/250 s"},
+                                         {"ISO", "200"},
+                                         {"Exposure compensation", "-0.3333333333333333 EV"},
+                                         {"Flash", "No"}};
   EXPECT_EQ(camera_info_rows_from_exif(exif, "en"), en);
   const auto ja = camera_info_rows_from_exif(exif, "ja");
   ASSERT_EQ(ja.size(), 10u);
@@ -40,7 +49,12 @@ TEST(CameraInfo, AllTenRowsInOrderInBothLanguages) {
 }
 
 TEST(CameraInfo, ValueForms) {
-  struct Case { const char* name; Tag tag; TagGroup group; std::optional<std::string> value; };
+  struct Case {
+    const char* name;
+    Tag tag;
+    TagGroup group;
+    std::optional<std::string> value;
+  };
   const Case cases[] = {
       {"1/125", rationals(0x829A, {{1, 125}}), TagGroup::Exif, "1/125 s"},
       {"10/1250", rationals(0x829A, {{10, 1250}}), TagGroup::Exif, "1/125 s"},

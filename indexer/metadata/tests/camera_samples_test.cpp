@@ -31,19 +31,17 @@ struct Sample {
   bool gps_as_text;  // GPSLatitude/GPSLongitude are ASCII, not three rationals: no position
 };
 const Sample kSamples[] = {
-    {"sample1.jpg", false},                                                        // Nikon D2H
-    {"samples/has-lens-info.jpg", false},                                          // iPhone 4S
-    {"samples/2012-12-19-21-38-40-sep-temple_square1.jpg", false},                 // HTC, west
-    {"samples/2011-05-07-13-02-49-sep-2011-05-07-13-02-49a.jpg", false},           // HTC, (0, 0)
-    {"samples/2008-06-06-13-29-29-sep-2008-06-06-13-29-29a.jpg", false},           // Canon, 6
-    {"samples/2007-01-17-21-49-44-sep-2007-01-17-21-49-44a.jpg", false},           // padded Model
-    {"samples/f8-exif.jpg", false},                                                // DateTime only
-    {"samples/geodegrees_as_string.jpg", true},                                    // text GPS
+    {"sample1.jpg", false},                                               // Nikon D2H
+    {"samples/has-lens-info.jpg", false},                                 // iPhone 4S
+    {"samples/2012-12-19-21-38-40-sep-temple_square1.jpg", false},        // HTC, west
+    {"samples/2011-05-07-13-02-49-sep-2011-05-07-13-02-49a.jpg", false},  // HTC, (0, 0)
+    {"samples/2008-06-06-13-29-29-sep-2008-06-06-13-29-29a.jpg", false},  // Canon, 6
+    {"samples/2007-01-17-21-49-44-sep-2007-01-17-21-49-44a.jpg", false},  // padded Model
+    {"samples/f8-exif.jpg", false},                                       // DateTime only
+    {"samples/geodegrees_as_string.jpg", true},                           // text GPS
 };
 
-bool is_frame_header(std::uint8_t m) {
-  return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-}
+bool is_frame_header(std::uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
 
 // Most files of the set are heads that stop inside a segment after the EXIF one, before any frame
 // header; exiftool refuses such a file whole. The complete segments are kept and the marker chain
@@ -58,8 +56,7 @@ Bytes closed_jpeg(const Bytes& b) {
     pos += 2 + len;
   }
   Bytes out(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(pos));
-  const Bytes tail = {0xFF, 0xC0, 0, 17, 8, 0, 8, 0, 8, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0,
-                      0xFF, 0xD9};
+  const Bytes tail = {0xFF, 0xC0, 0, 17, 8, 0, 8, 0, 8, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0, 0xFF, 0xD9};
   out.insert(out.end(), tail.begin(), tail.end());
   return out;
 }
@@ -67,8 +64,8 @@ Bytes closed_jpeg(const Bytes& b) {
 // "YYYY:MM:DD HH:MM:SS" as milliseconds of the recorded wall clock, counted as if it were UTC.
 std::optional<std::int64_t> wall_ms(const nlohmann::json& v) {
   int y, mo, d, h, mi, s;
-  if (!v.is_string() || std::sscanf(v.get<std::string>().c_str(), "%d:%d:%d %d:%d:%d", &y, &mo, &d,
-                                    &h, &mi, &s) != 6)
+  if (!v.is_string() ||
+      std::sscanf(v.get<std::string>().c_str(), "%d:%d:%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6)
     return std::nullopt;
   const std::chrono::year_month_day date{std::chrono::year(y), std::chrono::month(unsigned(mo)),
                                          std::chrono::day(unsigned(d))};
@@ -78,15 +75,12 @@ std::optional<std::int64_t> wall_ms(const nlohmann::json& v) {
 }
 
 // exiftool prints a Model such as "6350" as a number.
-std::string model_text(const nlohmann::json& v) {
-  return v.is_string() ? v.get<std::string>() : v.dump();
-}
+std::string model_text(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
 TEST(CameraSamples, FieldsAgreeWithExiftool) {
   if (!std::filesystem::exists(kSampleDir / "sample1.jpg"))
     GTEST_SKIP() << "golang-github-rwcarlsen-goexif-dev not installed";
-  if (std::system("command -v exiftool >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "exiftool not installed";
+  if (std::system("command -v exiftool >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool not installed";
 
   std::vector<std::filesystem::path> files;
   std::string list;
@@ -94,14 +88,15 @@ TEST(CameraSamples, FieldsAgreeWithExiftool) {
     std::ifstream in(kSampleDir / sample.file, std::ios::binary);
     const Bytes bytes{std::istreambuf_iterator<char>(in), {}};
     ASSERT_GT(bytes.size(), 4u) << sample.file;
-    files.push_back(testing::write_temp(std::filesystem::path(sample.file).filename().string(),
-                                        closed_jpeg(bytes)));
+    files.push_back(
+        testing::write_temp(std::filesystem::path(sample.file).filename().string(), closed_jpeg(bytes)));
     list += " '" + files.back().string() + "'";
   }
   const auto report = nlohmann::json::parse(
       testing::run_command("exiftool -q -j -n -G1 -File:ImageWidth -File:ImageHeight -IFD0:Orientation "
-          "-ExifIFD:DateTimeOriginal -IFD0:ModifyDate -IFD0:Model -Composite:GPSLatitude "
-          "-Composite:GPSLongitude" + list));
+                           "-ExifIFD:DateTimeOriginal -IFD0:ModifyDate -IFD0:Model -Composite:GPSLatitude "
+                           "-Composite:GPSLongitude" +
+                           list));
   std::map<std::string, nlohmann::json> by_file;
   for (const auto& entry : report) by_file[entry["SourceFile"].get<std::string>()] = entry;
 
@@ -120,8 +115,9 @@ TEST(CameraSamples, FieldsAgreeWithExiftool) {
     EXPECT_EQ(ours->width, exchanged ? h : w);
     EXPECT_EQ(ours->height, exchanged ? w : h);
 
-    const auto when = theirs.contains("ExifIFD:DateTimeOriginal") ? theirs["ExifIFD:DateTimeOriginal"]
-                                                                  : theirs.value("IFD0:ModifyDate", nlohmann::json());
+    const auto when = theirs.contains("ExifIFD:DateTimeOriginal")
+                          ? theirs["ExifIFD:DateTimeOriginal"]
+                          : theirs.value("IFD0:ModifyDate", nlohmann::json());
     EXPECT_EQ(ours->taken_at, wall_ms(when));
     EXPECT_EQ(ours->tz_offset_min, std::nullopt);
 
@@ -135,8 +131,7 @@ TEST(CameraSamples, FieldsAgreeWithExiftool) {
     EXPECT_EQ(ours->camera, camera);
 
     const bool has_position = theirs.contains("Composite:GPSLatitude") &&
-                              theirs.contains("Composite:GPSLongitude") &&
-                              !kSamples[i].gps_as_text &&
+                              theirs.contains("Composite:GPSLongitude") && !kSamples[i].gps_as_text &&
                               !(theirs["Composite:GPSLatitude"].get<double>() == 0 &&
                                 theirs["Composite:GPSLongitude"].get<double>() == 0);
     ASSERT_EQ(ours->gps.has_value(), has_position);

@@ -14,7 +14,10 @@ using namespace torvel::testing;
 constexpr std::int64_t k20240501_102030 = 1714558830000;  // 2024-05-01 10:20:30 counted as UTC
 
 TEST(ExifDateTime, ParsesOnlyValidDatesAndTimes) {
-  struct Case { const char* text; std::optional<std::int64_t> ms; };
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> ms;
+  };
   const Case cases[] = {
       {"2024:05:01 10:20:30", k20240501_102030},
       {"2024:05:01 10:20:30.123+09:00", k20240501_102030},  // later characters ignored
@@ -34,7 +37,12 @@ TEST(ExifDateTime, ParsesOnlyValidDatesAndTimes) {
 }
 
 TEST(CaptureTime, OffsetsAndTheZeroDatesOf1904) {
-  struct Case { std::string when; std::optional<std::int32_t> offset_s; bool kept; std::optional<std::int32_t> tz; };
+  struct Case {
+    std::string when;
+    std::optional<std::int32_t> offset_s;
+    bool kept;
+    std::optional<std::int32_t> tz;
+  };
   const Case cases[] = {
       {"2024:05:01 10:20:30", 9 * 3600, true, 540},
       {"2024:05:01 10:20:30", -(3 * 3600 + 1800), true, -210},
@@ -111,13 +119,18 @@ TEST(JpegMetadata, OrientationNineIsKeptAndNotSwapped) {
 
 TEST(JpegMetadata, UnsoundThumbnailRangesGiveNoThumbnail) {
   const Bytes good = encode_jpeg(16, 16);
-  struct Case { const char* name; std::uint32_t offset_delta; std::uint32_t length; Bytes thumb; };
+  struct Case {
+    const char* name;
+    std::uint32_t offset_delta;
+    std::uint32_t length;
+    Bytes thumb;
+  };
   Bytes not_jpeg = good;
   not_jpeg[2] = 0x00;
-  for (const auto& c : {Case{"past the block", 0, std::uint32_t(good.size() + 1), good},
-                        Case{"offset plus length overflows", 0xFFFFFFF0u, 0x20, good},
-                        Case{"not FF D8 FF", 0, std::uint32_t(good.size()), not_jpeg},
-                        Case{"shorter than 3", 0, 2, good}}) {
+  for (const auto& c :
+       {Case{"past the block", 0, std::uint32_t(good.size() + 1), good},
+        Case{"offset plus length overflows", 0xFFFFFFF0u, 0x20, good},
+        Case{"not FF D8 FF", 0, std::uint32_t(good.size()), not_jpeg}, Case{"shorter than 3", 0, 2, good}}) {
     TiffSpec desc;
     desc.ifd0 = {ascii(0x0110, "Cam")};
     desc.thumbnail = c.thumb;
@@ -152,10 +165,8 @@ TEST(JpegMetadata, HeadsWithoutExifOrSize) {
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error(), "image size");
 
-  EXPECT_EQ(jpeg_head_job("/p", "a.jpg", HeadRead(Bytes{0xFF, 0xD8})).metadata.error(),
-            "not a JPEG header");
-  EXPECT_EQ(jpeg_head_job("/p", "a.png", HeadRead(Bytes{0x89, 'P', 'N'})).metadata.error(),
-            "not a JPEG header");
+  EXPECT_EQ(jpeg_head_job("/p", "a.jpg", HeadRead(Bytes{0xFF, 0xD8})).metadata.error(), "not a JPEG header");
+  EXPECT_EQ(jpeg_head_job("/p", "a.png", HeadRead(Bytes{0x89, 'P', 'N'})).metadata.error(), "not a JPEG header");
   auto failed = jpeg_head_job("/", "a.jpg", HeadRead(std::string("No such file or directory")));
   EXPECT_EQ(failed.metadata.error(), "No such file or directory");
   EXPECT_EQ(failed.metadata_bytes_read, 0u);
@@ -187,22 +198,33 @@ TEST(ApplyExifFields, GpsCameraAndDateRules) {
     std::optional<GpsPosition> want_gps;
     std::optional<std::string> want_camera;
   };
-  const std::vector<Tag> south_west = {ascii(1, "S"), rationals(2, {{10, 1}, {30, 1}, {0, 1}}),
-                                       ascii(3, "W"), rationals(4, {{20, 1}, {15, 1}, {0, 1}})};
+  const std::vector<Tag> south_west = {ascii(1, "S"), rationals(2, {{10, 1}, {30, 1}, {0, 1}}), ascii(3, "W"),
+                                       rationals(4, {{20, 1}, {15, 1}, {0, 1}})};
   const Case cases[] = {
       {"south and west negate", south_west, {ascii(0x0110, " Cam ")}, GpsPosition{-10.5, -20.25}, "Cam"},
       {"exactly (0, 0) is no position",
-       {ascii(1, "N"), rationals(2, {{0, 1}, {0, 1}, {0, 1}}), ascii(3, "E"), rationals(4, {{0, 1}, {0, 1}, {0, 1}})},
-       {ascii(0x0110, "   ")}, std::nullopt, std::nullopt},
+       {ascii(1, "N"), rationals(2, {{0, 1}, {0, 1}, {0, 1}}), ascii(3, "E"),
+        rationals(4, {{0, 1}, {0, 1}, {0, 1}})},
+       {ascii(0x0110, "   ")},
+       std::nullopt,
+       std::nullopt},
       {"missing reference tag",
        {rationals(2, {{10, 1}, {0, 1}, {0, 1}}), ascii(3, "E"), rationals(4, {{20, 1}, {0, 1}, {0, 1}})},
-       {}, std::nullopt, std::nullopt},
+       {},
+       std::nullopt,
+       std::nullopt},
       {"zero denominator",
-       {ascii(1, "N"), rationals(2, {{10, 0}, {0, 1}, {0, 1}}), ascii(3, "E"), rationals(4, {{20, 1}, {0, 1}, {0, 1}})},
-       {}, std::nullopt, std::nullopt},
+       {ascii(1, "N"), rationals(2, {{10, 0}, {0, 1}, {0, 1}}), ascii(3, "E"),
+        rationals(4, {{20, 1}, {0, 1}, {0, 1}})},
+       {},
+       std::nullopt,
+       std::nullopt},
       {"reference other than S stays positive",
-       {ascii(1, "s"), rationals(2, {{10, 1}, {0, 1}, {0, 1}}), ascii(3, "WW"), rationals(4, {{20, 1}, {0, 1}, {0, 1}})},
-       {ascii(0x0110, "Caf\xc3\xa9")}, GpsPosition{10, 20}, "Caf\\xc3\\xa9"},
+       {ascii(1, "s"), rationals(2, {{10, 1}, {0, 1}, {0, 1}}), ascii(3, "WW"),
+        rationals(4, {{20, 1}, {0, 1}, {0, 1}})},
+       {ascii(0x0110, "Caf\xc3\xa9")},
+       GpsPosition{10, 20},
+       "Caf\\xc3\\xa9"},
   };
   for (const auto& c : cases) {
     TiffSpec desc;
@@ -251,19 +273,31 @@ TEST(ExifWalker, DamagedBlocksGiveFewerTagsNeverAReadOutside) {
   far[4] = 0xFF;
   far[7] = 0x7F;
   EXPECT_FALSE(parse_tiff_block(far));
-  for (std::size_t n = 0; n < good.size(); ++n)
-    (void)parse_tiff_block(std::span(good).first(n));
+  for (std::size_t n = 0; n < good.size(); ++n) (void)parse_tiff_block(std::span(good).first(n));
 }
 
 TEST(ImageDimensions, HeadersAndTheExtensionRule) {
-  struct Case { std::string name; Bytes head; std::optional<PixelSize> size; };
+  struct Case {
+    std::string name;
+    Bytes head;
+    std::optional<PixelSize> size;
+  };
   Bytes tga(18, 0);
-  tga[12] = 0x40; tga[13] = 0x01; tga[14] = 0xF0;  // 320 x 240
+  tga[12] = 0x40;
+  tga[13] = 0x01;
+  tga[14] = 0xF0;  // 320 x 240
   Bytes tga_zero = tga;
   tga_zero[12] = tga_zero[13] = 0;
   Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 10, 0, 20, 0, 0, 0, 0};
   Bytes bmp(30, 0);
-  bmp[0] = 'B'; bmp[1] = 'M'; bmp[14] = 40; bmp[18] = 7; bmp[22] = 0xFB; bmp[23] = 0xFF; bmp[24] = 0xFF; bmp[25] = 0xFF;
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  bmp[14] = 40;
+  bmp[18] = 7;
+  bmp[22] = 0xFB;
+  bmp[23] = 0xFF;
+  bmp[24] = 0xFF;
+  bmp[25] = 0xFF;
   Bytes webp = cat({Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'}, Bytes(8, 0),
                     Bytes{99, 0, 0, 49, 0, 0}});
   Bytes psd = cat({Bytes{'8', 'B', 'P', 'S', 0, 1}, Bytes(8, 0), be32(600), be32(800), Bytes{0, 8, 0, 3}});
@@ -278,8 +312,7 @@ TEST(ImageDimensions, HeadersAndTheExtensionRule) {
       {"a.dat", tga, std::nullopt},
       {"a.jpg", Bytes{0xFF, 0xD8, 0xFF}, std::nullopt},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(image_dimensions("/nonexistent/" + c.name, c.head), c.size) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(image_dimensions("/nonexistent/" + c.name, c.head), c.size) << c.name;
 }
 
 TEST(PhotoMetadata, PngWithAndWithoutExif) {
@@ -345,8 +378,9 @@ TEST(VideoMetadata, MovieHeaderTrackAndErrors) {
 
   // Location and model from QuickTime user data; an empty model is kept as empty.
   const std::string xyz = "+35.6895+139.6917/";
-  Bytes udta = box("udta", cat({box("\xa9xyz", cat({be16(std::uint16_t(xyz.size())), be16(0), Bytes(xyz.begin(), xyz.end())})),
-                                box("\xa9mod", cat({be16(0), be16(0)}))}));
+  Bytes udta = box(
+      "udta", cat({box("\xa9xyz", cat({be16(std::uint16_t(xyz.size())), be16(0), Bytes(xyz.begin(), xyz.end())})),
+                   box("\xa9mod", cat({be16(0), be16(0)}))}));
   auto q = read_file_metadata(write_temp("q.mov", mp4(created, 600, 600, 4, 4, udta)), true);
   ASSERT_TRUE(q);
   ASSERT_TRUE(q->gps);
@@ -366,11 +400,14 @@ TEST(VideoMetadata, MatroskaInfoAndTracks) {
   // DateUTC: 2024-05-01 10:20:30 UTC in nanoseconds since 2001-01-01.
   const std::int64_t ns = (k20240501_102030 - 978307200000) * 1000000;
   Bytes duration = {0x40, 0xC3, 0x88, 0x00, 0x00, 0x00, 0x00, 0x00};  // 10000.0 (double)
-  Bytes info = ebml(0x1549A966, cat({ebml_uint(0x2AD7B1, 1000000), ebml(0x4489, duration),
-                                     ebml_uint(0x4461, std::uint64_t(ns))}));
-  Bytes tracks = ebml(0x1654AE6B, ebml(0xAE, cat({ebml_uint(0x83, 1),
-                                                  ebml(0xE0, cat({ebml_uint(0xB0, 1280), ebml_uint(0xBA, 720)}))})));
-  Bytes file = cat({ebml(0x1A45DFA3, ebml(0x4282, Bytes{'w', 'e', 'b', 'm'})), ebml(0x18538067, cat({info, tracks}))});
+  Bytes info =
+      ebml(0x1549A966,
+           cat({ebml_uint(0x2AD7B1, 1000000), ebml(0x4489, duration), ebml_uint(0x4461, std::uint64_t(ns))}));
+  Bytes tracks =
+      ebml(0x1654AE6B,
+           ebml(0xAE, cat({ebml_uint(0x83, 1), ebml(0xE0, cat({ebml_uint(0xB0, 1280), ebml_uint(0xBA, 720)}))})));
+  Bytes file =
+      cat({ebml(0x1A45DFA3, ebml(0x4282, Bytes{'w', 'e', 'b', 'm'})), ebml(0x18538067, cat({info, tracks}))});
   auto m = read_file_metadata(write_temp("a.mkv", file), true);
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->width, 1280u);

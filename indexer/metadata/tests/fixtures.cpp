@@ -17,7 +17,9 @@ void put16(Bytes& b, std::size_t at, std::uint16_t v) {
 void put32(Bytes& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (8 * i));
 }
-Bytes le32(std::uint32_t v) { return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; }
+Bytes le32(std::uint32_t v) {
+  return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+}
 
 }  // namespace
 
@@ -45,7 +47,10 @@ Tag srational(std::uint16_t tag, std::int32_t num, std::int32_t den) {
 
 Bytes tiff_block(const TiffSpec& desc) {
   Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  struct Pending { std::size_t slot; std::size_t ifd_index; };
+  struct Pending {
+    std::size_t slot;
+    std::size_t ifd_index;
+  };
   std::vector<std::vector<Tag>> ifds = {desc.ifd0, desc.exif, desc.gps, desc.ifd1};
   if (!desc.exif.empty()) ifds[0].push_back(u32(0x8769, 0));
   if (!desc.gps.empty()) ifds[0].push_back(u32(0x8825, 0));
@@ -130,7 +135,9 @@ Bytes jpeg_with_exif(const Bytes& jpeg, const Bytes& tiff) {
   return out;
 }
 
-Bytes be32(std::uint32_t v) { return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)}; }
+Bytes be32(std::uint32_t v) {
+  return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+}
 Bytes be16(std::uint16_t v) { return {std::uint8_t(v >> 8), std::uint8_t(v)}; }
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -170,7 +177,8 @@ Bytes ebml_uint(std::uint32_t id, std::uint64_t v) {
 
 Bytes mp4(std::uint32_t creation, std::uint32_t timescale, std::uint32_t duration, std::uint32_t w,
           std::uint32_t h, const Bytes& extra_moov) {
-  Bytes mvhd = cat({Bytes{0, 0, 0, 0}, be32(creation), be32(creation), be32(timescale), be32(duration), Bytes(80, 0)});
+  Bytes mvhd =
+      cat({Bytes{0, 0, 0, 0}, be32(creation), be32(creation), be32(timescale), be32(duration), Bytes(80, 0)});
   Bytes tkhd = cat({Bytes{0, 0, 0, 3}, be32(creation), be32(creation), be32(1), be32(0), be32(duration),
                     Bytes(8, 0), Bytes(8, 0), Bytes(36, 0), be32(w << 16), be32(h << 16)});
   Bytes hdlr = cat({Bytes(8, 0), Bytes{'v', 'i', 'd', 'e'}, Bytes(12, 0), Bytes{0}});
@@ -186,7 +194,8 @@ std::filesystem::path write_temp(const std::string& name, const Bytes& bytes) {
     return d;
   }();
   const auto path = dir / name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return path;
 }
 

@@ -20,7 +20,7 @@ struct Tag {
   Bytes data;  // little-endian values, count * type size bytes
 };
 
-Tag ascii(std::uint16_t tag, const std::string& s);   // NUL-terminated
+Tag ascii(std::uint16_t tag, const std::string& s);  // NUL-terminated
 Tag u16(std::uint16_t tag, std::uint16_t v);
 Tag u32(std::uint16_t tag, std::uint32_t v);
 Tag rationals(std::uint16_t tag, std::vector<std::pair<std::uint32_t, std::uint32_t>> v);
@@ -51,8 +51,8 @@ Bytes ebml(std::uint32_t id, const Bytes& payload);
 Bytes ebml_uint(std::uint32_t id, std::uint64_t v);
 
 // A movie: mvhd (version 0) and one video track with tkhd size w x h.
-Bytes mp4(std::uint32_t creation_1904_s, std::uint32_t timescale, std::uint32_t duration,
-          std::uint32_t w, std::uint32_t h, const Bytes& extra_moov = {});
+Bytes mp4(std::uint32_t creation_1904_s, std::uint32_t timescale, std::uint32_t duration, std::uint32_t w,
+          std::uint32_t h, const Bytes& extra_moov = {});
 
 // Writes `bytes` to a fresh file under the test's temporary folder and returns its path.
 std::filesystem::path write_temp(const std::string& name, const Bytes& bytes);

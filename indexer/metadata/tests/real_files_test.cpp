@@ -32,17 +32,22 @@ class RealFiles : public ::testing::Test {
 
 TEST_F(RealFiles, PhotoFieldsAgreeWithExiftool) {
   const std::string jpg = path("real.jpg"), png = path("real.png"), tif = path("real.tif");
-  testing::run_command("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=1 -frames:v 1 '" + jpg + "'");
-  testing::run_command("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 '" + png + "'");
-  testing::run_command("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 '" + tif + "'");
-  testing::run_command("exiftool -q -overwrite_original -Model='Real Cam' -Orientation#=6 "
+  testing::run_command("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=1 -frames:v 1 '" + jpg +
+                       "'");
+  testing::run_command("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 '" + png +
+                       "'");
+  testing::run_command("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 '" + tif +
+                       "'");
+  testing::run_command(
+      "exiftool -q -overwrite_original -Model='Real Cam' -Orientation#=6 "
       "-DateTimeOriginal='2021:07:04 18:30:15' -OffsetTimeOriginal=+02:00 "
       "-GPSLatitude=48.8583 -GPSLatitudeRef=N -GPSLongitude=2.2945 -GPSLongitudeRef=W '" +
       jpg + "' '" + png + "' '" + tif + "'");
   for (const std::string& file : {jpg, png, tif}) {
     auto theirs = nlohmann::json::parse(
         testing::run_command("exiftool -j -n -Model -Orientation -DateTimeOriginal -GPSLatitude -GPSLongitude "
-            "-ImageWidth -ImageHeight '" + file + "'"))[0];
+                             "-ImageWidth -ImageHeight '" +
+                             file + "'"))[0];
     auto ours = read_file_metadata(file, false);
     ASSERT_TRUE(ours) << file << ": " << ours.error();
     EXPECT_EQ(ours->camera, theirs["Model"].get<std::string>()) << file;
@@ -50,24 +55,24 @@ TEST_F(RealFiles, PhotoFieldsAgreeWithExiftool) {
     // exiftool gives the stored size; ours is as displayed (exchanged for orientation 6).
     EXPECT_EQ(ours->width, theirs["ImageHeight"].get<std::uint32_t>()) << file;
     EXPECT_EQ(ours->height, theirs["ImageWidth"].get<std::uint32_t>()) << file;
-    EXPECT_EQ(ours->taken_at, parse_exif_datetime(theirs["DateTimeOriginal"].get<std::string>()))
-        << file;
+    EXPECT_EQ(ours->taken_at, parse_exif_datetime(theirs["DateTimeOriginal"].get<std::string>())) << file;
     ASSERT_TRUE(ours->gps) << file;
     EXPECT_NEAR(ours->gps->lat, theirs["GPSLatitude"].get<double>(), 1e-6) << file;
     EXPECT_NEAR(ours->gps->lon, theirs["GPSLongitude"].get<double>(), 1e-6) << file;
     // The JPEG path never carries an offset; the container parser pairs OffsetTimeOriginal.
-    EXPECT_EQ(ours->tz_offset_min, file == jpg ? std::nullopt : std::optional<std::int32_t>(120))
-        << file;
+    EXPECT_EQ(ours->tz_offset_min, file == jpg ? std::nullopt : std::optional<std::int32_t>(120)) << file;
   }
 }
 
 TEST_F(RealFiles, VideoFieldsAgreeWithFfprobe) {
   for (const char* ext : {"mp4", "mov", "mkv", "webm"}) {
     const std::string file = path(std::string("real.") + ext);
-    testing::run_command("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25 -t 2.4 "
-        "-metadata creation_time=2022-03-04T05:06:07Z '" + file + "'");
-    auto probe = nlohmann::json::parse(testing::run_command(
-        "ffprobe -v error -print_format json -show_format -show_streams '" + file + "'"));
+    testing::run_command(
+        "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25 -t 2.4 "
+        "-metadata creation_time=2022-03-04T05:06:07Z '" +
+        file + "'");
+    auto probe = nlohmann::json::parse(
+        testing::run_command("ffprobe -v error -print_format json -show_format -show_streams '" + file + "'"));
     auto ours = read_file_metadata(file, true);
     ASSERT_TRUE(ours) << file << ": " << ours.error();
     const auto& video = probe["streams"][0];

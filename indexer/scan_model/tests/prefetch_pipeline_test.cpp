@@ -77,8 +77,8 @@ TEST_F(Prefetch, EveryJobYieldsOneResultWhateverTheWorkerAndPoolCounts) {
     std::size_t jobs, io_workers;
     int pool_threads;
   };
-  const Case cases[] = {{1, 1, 4}, {1, 32, 4}, {300, 1, 4}, {300, 4, 2}, {300, 32, 4},
-                        {300, 0, 4}, {300, 99, 1}, {0, 4, 4}};
+  const Case cases[] = {{1, 1, 4},    {1, 32, 4},  {300, 1, 4},  {300, 4, 2},
+                        {300, 32, 4}, {300, 0, 4}, {300, 99, 1}, {0, 4, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.jobs) + " jobs, " + std::to_string(c.io_workers) + " workers");
     auto jobs = files(c.jobs);
@@ -132,8 +132,7 @@ TEST_F(Prefetch, HeadsWaitingForParsingAreBounded) {
   std::vector<MetadataJob> jobs;
   for (std::size_t i = 0; i < n; ++i) jobs.push_back(job("x" + std::to_string(i) + ".jpg"));
   tbb::task_arena pool(4);
-  auto results = run_prefetch_pipeline(std::move(jobs), kWorkers, pool, counting_reader,
-                                       holding_parser);
+  auto results = run_prefetch_pipeline(std::move(jobs), kWorkers, pool, counting_reader, holding_parser);
   EXPECT_EQ(results.size(), n);
   EXPECT_GE(max_gap.load(), kBound);  // the readers did fill the channel
   EXPECT_LE(max_gap.load(), kBound + kParseTaskCount);
@@ -141,15 +140,14 @@ TEST_F(Prefetch, HeadsWaitingForParsingAreBounded) {
 
 TEST_F(Prefetch, JpegHeadResultsCarryTheJobAndTheFailures) {
   // A minimal baseline JPEG head: SOI, APP0 (JFIF), SOF0 of 640 x 480, EOI.
-  const std::vector<std::uint8_t> jpeg = {
-      0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00, 0x01, 0x01, 0x00,
-      0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02,
-      0x80, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xD9};
+  const std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
+                                          0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xC0,
+                                          0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80, 0x03, 0x01, 0x22, 0x00,
+                                          0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xD9};
   write("good.jpg", jpeg);
   write("tiny.jpg", {0xFF, 0xD8});
   write("png.jpg", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13});
-  std::vector<MetadataJob> jobs = {job("good.jpg", 11), job("tiny.jpg"), job("png.jpg"),
-                                   job("vanished.jpg")};
+  std::vector<MetadataJob> jobs = {job("good.jpg", 11), job("tiny.jpg"), job("png.jpg"), job("vanished.jpg")};
   jobs[0].file.content_unchanged = true;
   jobs[0].is_new = false;
   jobs[0].file.size = 41;

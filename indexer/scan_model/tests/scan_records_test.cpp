@@ -46,7 +46,8 @@ TEST(ScanRecords, DebugFormsListEveryFieldInOrder) {
   EXPECT_EQ(debug_string(s),
             "Stats { folders: 2, files: 30, updated: 4, removed: 5, quick_thumbs: 6, sidecars: 7, "
             "walk_ms: 184467440737095516150, total_ms: 9, enumeration_source: \"walk_fallback\", "
-            "fallback_reason: None, stages: " + stages + " }");
+            "fallback_reason: None, stages: " +
+                stages + " }");
   s.fallback_reason = "candidate \"C\" not absolute";
   EXPECT_NE(debug_string(s).find("fallback_reason: Some(\"candidate \\\"C\\\" not absolute\")"),
             std::string::npos);

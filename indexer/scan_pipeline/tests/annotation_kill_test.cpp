@@ -27,7 +27,8 @@ TEST(AnnotationKills, FiveKillsDuringARatingBurstLeaveNoItemApartAfterARescan) {
   const std::vector<std::string> folders{"one", "two", "three"};
   const std::vector<std::string> files{"a.jpg", "b.jpg", "c.jpg"};
   for (const auto& folder : folders) {
-    for (const auto& file : files) write_file(root / folder / file, exif_jpeg(16, 12, "2024:01:02 03:04:05", "Cam", 1, false));
+    for (const auto& file : files)
+      write_file(root / folder / file, exif_jpeg(16, 12, "2024:01:02 03:04:05", "Cam", 1, false));
   }
   ScanRig rig;
   const auto scan = [&] {
@@ -35,14 +36,14 @@ TEST(AnnotationKills, FiveKillsDuringARatingBurstLeaveNoItemApartAfterARescan) {
   };
   ASSERT_TRUE(scan());
   std::vector<std::int64_t> ids;
-  for (const auto& row : query_rows(lib.library_db, "SELECT id FROM media ORDER BY id")) ids.push_back(std::stoll(row));
+  for (const auto& row : query_rows(lib.library_db, "SELECT id FROM media ORDER BY id"))
+    ids.push_back(std::stoll(row));
   ASSERT_EQ(ids.size(), 9u);
 
   std::mt19937 random(4242);
   for (int kill = 0; kill < 5; ++kill) {
-    kill_after_reports(
-        [&](int report_fd) { rate_forever(lib, ids, report_fd); },
-        std::uniform_int_distribution<int>(1, 15)(random));
+    kill_after_reports([&](int report_fd) { rate_forever(lib, ids, report_fd); },
+                       std::uniform_int_distribution<int>(1, 15)(random));
   }
 
   ASSERT_TRUE(scan());
@@ -55,9 +56,10 @@ TEST(AnnotationKills, FiveKillsDuringARatingBurstLeaveNoItemApartAfterARescan) {
       const nlohmann::json entry =
           doc.contains("files") ? doc["files"].value(file, nlohmann::json::object()) : nlohmann::json::object();
       const std::string in_sidecar = std::to_string(entry.value("rating", 0));
-      const auto rows = query_rows(lib.library_db, "SELECT m.rating FROM media m JOIN folder f ON f.id = m.folder_id "
-                                                   "WHERE f.path = '" + (root / folder).string() +
-                                                       "' AND m.filename = '" + file + "'");
+      const auto rows = query_rows(lib.library_db,
+                                   "SELECT m.rating FROM media m JOIN folder f ON f.id = m.folder_id "
+                                   "WHERE f.path = '" +
+                                       (root / folder).string() + "' AND m.filename = '" + file + "'");
       ASSERT_EQ(rows.size(), 1u) << folder << "/" << file;
       if (rows.front() != in_sidecar) {
         ++apart;

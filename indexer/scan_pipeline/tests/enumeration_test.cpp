@@ -51,8 +51,7 @@ class Enumeration : public ::testing::Test {
  protected:
   // Runs the enumerator thread's body to its end on this thread (the channel is unbounded here).
   Drained enumerate(std::optional<std::vector<fs::path>> candidates,
-                    const AcceptedExtensions& accepted = std::nullopt,
-                    const EntryStatFn& stat = lstat_entry) {
+                    const AcceptedExtensions& accepted = std::nullopt, const EntryStatFn& stat = lstat_entry) {
     auto [tx, rx] = make_channel<EnumerationMessage>();
     receiver_.emplace(std::move(rx));
     EnumerationRequest request{std::move(tx), &control_, root_, &roots_, &candidates, &accepted, false};
@@ -162,9 +161,9 @@ TEST_F(Enumeration, FolderOfManyLongNamesIsListedWhole) {
 // Stored names are text: a name that is not valid UTF-8 would be merged with every other name that
 // converts to the same text, so such files and folders are left out, each named once, in both modes.
 TEST_F(Enumeration, NamesThatAreNotUtf8AreLeftOutAndNamed) {
-  const std::vector<fs::path> files = {root_ / "a\xFF.jpg", root_ / "a\xFE.jpg",
+  const std::vector<fs::path> files = {root_ / "a\xFF.jpg",         root_ / "a\xFE.jpg",
                                        root_ / "a\xEF\xBF\xBD.jpg", root_ / "e\xFF" / "z.jpg",
-                                       root_ / "e\xFF" / "y.jpg", root_ / "ok" / "b.jpg"};
+                                       root_ / "e\xFF" / "y.jpg",   root_ / "ok" / "b.jpg"};
   for (const fs::path& f : files) write_file(f, {1});
   for (const bool candidate_mode : {false, true}) {
     SCOPED_TRACE(candidate_mode);
@@ -185,8 +184,7 @@ TEST_F(Enumeration, NamesThatAreNotUtf8AreLeftOutAndNamed) {
     EXPECT_EQ(std::set<fs::path>(r.left_out_files.begin(), r.left_out_files.end()),
               (std::set<fs::path>{root_ / "a\xFF.jpg", root_ / "a\xFE.jpg"}));
     const std::string root = root_.string();
-    EXPECT_NE(said.find("[scan] file name is not valid UTF-8; the file is left out: " + root +
-                        "/a\\xFF.jpg\n"),
+    EXPECT_NE(said.find("[scan] file name is not valid UTF-8; the file is left out: " + root + "/a\\xFF.jpg\n"),
               std::string::npos)
         << said;
     EXPECT_NE(said.find("/a\\xFE.jpg\n"), std::string::npos) << said;
@@ -223,11 +221,10 @@ TEST_F(Enumeration, CandidatesAreCheckedOneByOne) {
   fs::create_symlink(root_ / "real", root_ / "junction");
   fs::create_symlink(root_ / "a.jpg", root_ / "link.jpg");
   roots_ = {{(root_ / "phone").string(), RootPolicy::Once}};
-  std::vector<fs::path> candidates = {
-      root_ / "a.jpg",        root_ / "a.jpg",          root_ / "." / "a.jpg",
-      root_ / ".hidden.jpg",  root_ / ".thumbs/t.jpg",  root_ / "phone/p.jpg",
-      root_ / "docs/a.txt",   root_ / "raw/r.cr2",      root_ / "junction/x.jpg",
-      root_ / "link.jpg"};
+  std::vector<fs::path> candidates = {root_ / "a.jpg",       root_ / "a.jpg",         root_ / "." / "a.jpg",
+                                      root_ / ".hidden.jpg", root_ / ".thumbs/t.jpg", root_ / "phone/p.jpg",
+                                      root_ / "docs/a.txt",  root_ / "raw/r.cr2",     root_ / "junction/x.jpg",
+                                      root_ / "link.jpg"};
   const AcceptedExtensions accepted = std::set<std::string>{"jpg", "txt"};
   Drained d = enumerate(candidates, accepted);
   ASSERT_TRUE(d.done && d.done->result) << d.done->result.error().message;
@@ -283,8 +280,7 @@ TEST_F(Enumeration, CancellationAndALostReceiverEndWithoutFallback) {
   const AcceptedExtensions none;
   ScanSender sender = tx;
   EnumerationBatch batch;
-  EXPECT_EQ(send_scan_candidate_batch(control_, sender, batch).error().message,
-            "scan batch consumer stopped");
+  EXPECT_EQ(send_scan_candidate_batch(control_, sender, batch).error().message, "scan batch consumer stopped");
   auto listed = enumerate_candidates(root_, roots_, *candidates, none, false, control_, sender, lstat_entry);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().kind, ScanErrorKind::ConsumerStopped);
@@ -299,7 +295,7 @@ TEST(ScanNames, ExtensionAndFolderRules) {
     bool accepted;
   };
   const Case cases[] = {
-      {"/p/IMG_0001.JPG", &jpg, true}, {"/p/.jpg", &jpg, false},     {"/p/README", &jpg, false},
+      {"/p/IMG_0001.JPG", &jpg, true}, {"/p/.jpg", &jpg, false},         {"/p/README", &jpg, false},
       {"/p/..", &jpg, false},          {"/p/archive.tar.gz", &gz, true}, {"/p/photo.", &gz, true},
       {"/p/a.jpg/", &jpg, false},      {"/p/a.\xff", &gz, false},
   };
@@ -324,10 +320,14 @@ TEST(ScanEnvironmentTest, WorkerOverridesNeedStageTiming) {
       {{{"LUMORA_PERF_IO_WORKERS", "8"}}, false, std::nullopt, 4},
       {{{"LUMORA_PERF_STAGE_TIMING", ""}}, true, std::nullopt, 4},
       {{{"LUMORA_PERF_STAGE_TIMING", ""}, {"LUMORA_PERF_IO_WORKERS", "+8"}}, true, 8, 4},
-      {{{"LUMORA_PERF_STAGE_TIMING", "1"}, {"LUMORA_PERF_IO_WORKERS", "8"},
-        {"LUMORA_PERF_CPU_WORKERS", "33"}}, true, 8, 4},
-      {{{"LUMORA_PERF_STAGE_TIMING", "1"}, {"LUMORA_PERF_IO_WORKERS", "32"},
-        {"LUMORA_PERF_CPU_WORKERS", "2"}}, true, 32, 2},
+      {{{"LUMORA_PERF_STAGE_TIMING", "1"}, {"LUMORA_PERF_IO_WORKERS", "8"}, {"LUMORA_PERF_CPU_WORKERS", "33"}},
+       true,
+       8,
+       4},
+      {{{"LUMORA_PERF_STAGE_TIMING", "1"}, {"LUMORA_PERF_IO_WORKERS", "32"}, {"LUMORA_PERF_CPU_WORKERS", "2"}},
+       true,
+       32,
+       2},
       {{{"LUMORA_PERF_STAGE_TIMING", "1"}, {"LUMORA_PERF_IO_WORKERS", "0"}}, true, std::nullopt, 4},
       {{{"LUMORA_PERF_STAGE_TIMING", "1"}, {"LUMORA_PERF_IO_WORKERS", "33"}}, true, std::nullopt, 4},
       {{{"LUMORA_PERF_STAGE_TIMING", "1"}, {"LUMORA_PERF_IO_WORKERS", "+ 4"}}, true, std::nullopt, 4},

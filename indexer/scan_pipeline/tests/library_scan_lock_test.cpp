@@ -97,8 +97,7 @@ class LibraryScanLockTest : public ::testing::Test {
     services.at_step = [began](ScanStep s) {
       if (began != nullptr && s == ScanStep::LockTaken) *began = true;
     };
-    return run_scan(lib_, root_, std::nullopt, false, std::nullopt, rig_.control, rig_.callback,
-                    services);
+    return run_scan(lib_, root_, std::nullopt, false, std::nullopt, rig_.control, rig_.callback, services);
   }
 
   ScratchDir dir_;
@@ -123,8 +122,7 @@ TEST_F(LibraryScanLockTest, SecondProcessWaitsForTheFirstAndSaysSo) {
   EXPECT_GE(clock.waits, 2);
   EXPECT_FALSE(began_before_release);
   EXPECT_EQ(stats->files, 1u);
-  const std::string line =
-      std::string(kWaitingForScanText) + library_scan_lock_path(lib_).string() + "\n";
+  const std::string line = std::string(kWaitingForScanText) + library_scan_lock_path(lib_).string() + "\n";
   EXPECT_NE(said.find(line), std::string::npos) << said;
   EXPECT_EQ(said.find(line), said.rfind(line)) << "said once, however long the wait";
 }

@@ -28,8 +28,7 @@ class ScanControlTest : public ::testing::Test {
   }
 
   Result<Stats, ScanError> scan(const ScanServices& services = {}) {
-    return run_scan(lib_, root_, std::nullopt, true, std::nullopt, rig_.control, rig_.callback,
-                    services);
+    return run_scan(lib_, root_, std::nullopt, true, std::nullopt, rig_.control, rig_.callback, services);
   }
 
   std::string count(const std::string& sql) { return query_rows(lib_.library_db, sql).at(0); }
@@ -54,9 +53,8 @@ class ScanControlTest : public ::testing::Test {
 };
 
 TEST_F(ScanControlTest, CancelAtEachStepStopsThereAndTheNextScanCompletes) {
-  const ScanStep steps[] = {ScanStep::LockTaken,       ScanStep::EnumerationDone,
-                            ScanStep::VanishedRemoved, ScanStep::Reconciled,
-                            ScanStep::LinksCleared,    ScanStep::MetadataWritten,
+  const ScanStep steps[] = {ScanStep::LockTaken,        ScanStep::EnumerationDone,     ScanStep::VanishedRemoved,
+                            ScanStep::Reconciled,       ScanStep::LinksCleared,        ScanStep::MetadataWritten,
                             ScanStep::SidecarsImported, ScanStep::FinalTransactionOpen};
   for (const ScanStep at : steps) {
     SCOPED_TRACE(static_cast<int>(at));
@@ -114,11 +112,10 @@ void wait_parked(ImportPauseGate& gate) {
 TEST_F(ScanControlTest, PauseAtAGateHoldsTheScanUntilResumed) {
   struct Case {
     ScanStep close_at;
-    bool rescan;             // a first scan ran before, and q.jpg was rewritten since
+    bool rescan;               // a first scan ran before, and q.jpg was rewritten since
     const char* while_parked;  // "rows|height of q.jpg" while the scan waits
   };
-  const Case cases[] = {{ScanStep::LockTaken, false, "0|NULL"},
-                        {ScanStep::Reconciled, true, "21|16"}};
+  const Case cases[] = {{ScanStep::LockTaken, false, "0|NULL"}, {ScanStep::Reconciled, true, "21|16"}};
   const char* probe = "SELECT COUNT(*), (SELECT height FROM media WHERE filename = 'q.jpg') FROM media";
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.close_at));
@@ -203,16 +200,15 @@ TEST_F(ScanControlTest, MissingRootsAreFolderNotFoundAfterTheOpens) {
 }
 
 TEST_F(ScanControlTest, AnEmptyCatalogueKeepsNoThumbnails) {
-  ASSERT_TRUE(run_scan(lib_, dir_.path() / "lib", std::nullopt, false, std::nullopt, rig_.control,
-                       rig_.callback));
+  ASSERT_TRUE(run_scan(lib_, dir_.path() / "lib", std::nullopt, false, std::nullopt, rig_.control, rig_.callback));
   {
     auto thumbs = open_thumbs_db(lib_.thumbs_db);
     ASSERT_TRUE(thumbs);
     ASSERT_TRUE(thumbs->execute_batch("INSERT INTO thumb (media_id, rev, data) VALUES (77, 2, x'00');"));
   }
   fs::create_directories(dir_.path() / "empty");
-  ASSERT_TRUE(run_scan(lib_, dir_.path() / "empty", std::nullopt, false, std::nullopt, rig_.control,
-                       rig_.callback));
+  ASSERT_TRUE(
+      run_scan(lib_, dir_.path() / "empty", std::nullopt, false, std::nullopt, rig_.control, rig_.callback));
   EXPECT_EQ(query_rows(lib_.thumbs_db, "SELECT COUNT(*) FROM thumb").at(0), "0");
 }
 
@@ -225,11 +221,11 @@ TEST_F(ScanControlTest, EnumeratorFailuresHaveTheirOwnTexts) {
       {[](EnumerationRequest) { throw std::runtime_error("boom"); }, "scan enumerator panicked"},
       {[](EnumerationRequest) {}, "scan enumerator stopped unexpectedly"},
       {[](EnumerationRequest r) {
-         (void)r.sender.send(EnumerationMessage(std::in_place_type<FallbackReasonMessage>,
-                                                FallbackReasonMessage{"early"}));
-         (void)r.sender.send(EnumerationMessage(
-             std::in_place_type<EnumerationDone>,
-             EnumerationDone{EnumerationResult{}, std::string("late"), "walk_fallback"}));
+         (void)r.sender.send(
+             EnumerationMessage(std::in_place_type<FallbackReasonMessage>, FallbackReasonMessage{"early"}));
+         (void)r.sender.send(
+             EnumerationMessage(std::in_place_type<EnumerationDone>,
+                                EnumerationDone{EnumerationResult{}, std::string("late"), "walk_fallback"}));
        },
        ""},
   };
@@ -328,8 +324,8 @@ TEST(MetadataStageTest, PrefetchEligibility) {
     return j;
   };
   EXPECT_TRUE(prefetch_eligible({}));
-  EXPECT_TRUE(prefetch_eligible({job("IMG_0001.JPG", MediaKind::Photo), job("a.Jpeg", MediaKind::Photo),
-                                 job("b.jpe", MediaKind::Photo)}));
+  EXPECT_TRUE(prefetch_eligible(
+      {job("IMG_0001.JPG", MediaKind::Photo), job("a.Jpeg", MediaKind::Photo), job("b.jpe", MediaKind::Photo)}));
   for (const MetadataJob& odd : {job("c.jfif", MediaKind::Photo), job("nodot", MediaKind::Photo),
                                  job("d.png", MediaKind::Photo), job("e.jpg", MediaKind::Video)}) {
     EXPECT_FALSE(prefetch_eligible({job("a.jpg", MediaKind::Photo), odd})) << odd.file.name;

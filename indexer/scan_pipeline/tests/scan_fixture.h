@@ -58,8 +58,8 @@ inline void write_file(const fs::path& path, const Bytes& bytes) {
 
 // A JPEG of w x h with an EXIF block: DateTimeOriginal `when` ("YYYY:MM:DD HH:MM:SS"), the camera
 // model, the orientation and, when `with_thumbnail`, a 160 x 120 JPEG thumbnail in IFD 1.
-inline Bytes exif_jpeg(int w, int h, const std::string& when, const std::string& model,
-                       std::uint16_t orientation, bool with_thumbnail) {
+inline Bytes exif_jpeg(int w, int h, const std::string& when, const std::string& model, std::uint16_t orientation,
+                       bool with_thumbnail) {
   TiffSpec tiff;
   tiff.ifd0 = {ascii(0x0110, model), u16(0x0112, orientation)};
   tiff.exif = {ascii(0x9003, when)};
@@ -81,8 +81,7 @@ inline std::int64_t wall_ms(int y, int mo, int d, int h, int mi, int s) {
 
 inline std::string sort_key_for(std::int64_t min_taken_at) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%020lld",
-                static_cast<long long>(9000000000000000LL - min_taken_at));
+  std::snprintf(buf, sizeof buf, "%020lld", static_cast<long long>(9000000000000000LL - min_taken_at));
   return buf;
 }
 

@@ -43,13 +43,12 @@ class ScanTree : public ::testing::Test {
     fs::create_symlink(root_ / "a.jpg", root_ / "link_to_a.jpg");
     fs::create_symlink(dir_.path() / "outside", root_ / "link_dir");
     // The nested root belongs to the library but not to this root's scans.
-    exec_sql(lib_.library_db, "INSERT INTO root (path, policy) VALUES ('" + root_.string() +
-                                  "', 2), ('" + (root_ / "nested").string() + "', 1);");
+    exec_sql(lib_.library_db, "INSERT INTO root (path, policy) VALUES ('" + root_.string() + "', 2), ('" +
+                                  (root_ / "nested").string() + "', 1);");
   }
 
   Result<Stats, ScanError> scan(bool duplicates = true, const ScanServices& services = {}) {
-    return run_scan(lib_, root_, std::nullopt, duplicates, std::nullopt, rig_.control,
-                    rig_.callback, services);
+    return run_scan(lib_, root_, std::nullopt, duplicates, std::nullopt, rig_.control, rig_.callback, services);
   }
 
   // "folder/name" of every media row, relative to the root.
@@ -115,13 +114,15 @@ TEST_F(ScanTree, CataloguesTheTreeAsTheRulesSay) {
   EXPECT_GE(stats->quick_thumbs, 1u);
 
   // Folders: only those with media, each keyed by its oldest capture.
-  EXPECT_EQ(query_rows(lib_.library_db, "SELECT path FROM folder ORDER BY path"),
-            (std::vector<std::string>{root_.string(), (root_ / "sub").string(),
-                                      (root_ / "sub" / "deeper").string()}));
+  EXPECT_EQ(
+      query_rows(lib_.library_db, "SELECT path FROM folder ORDER BY path"),
+      (std::vector<std::string>{root_.string(), (root_ / "sub").string(), (root_ / "sub" / "deeper").string()}));
   EXPECT_EQ(column("SELECT sort_key FROM folder WHERE path = '" + (root_ / "sub").string() + "'"),
             sort_key_for(wall_ms(2020, 1, 2, 3, 4, 5)));
-  const auto root_min = column("SELECT MIN(taken_at) FROM media m JOIN folder f ON f.id = m.folder_id "
-                               "WHERE f.path = '" + root_.string() + "'");
+  const auto root_min = column(
+      "SELECT MIN(taken_at) FROM media m JOIN folder f ON f.id = m.folder_id "
+      "WHERE f.path = '" +
+      root_.string() + "'");
   EXPECT_EQ(column("SELECT sort_key FROM folder WHERE path = '" + root_.string() + "'"),
             sort_key_for(std::stoll(root_min)));
 
@@ -167,8 +168,7 @@ TEST_F(ScanTree, RescanFollowsRenamesDeletionsRewritesAndNewFiles) {
   auto stats = scan();
   ASSERT_TRUE(stats) << stats.error().message;
   EXPECT_EQ(catalogued(), (std::set<std::string>{"a.jpg", ".dotfile.jpg", "clip.mp4", "unreadable.jpg",
-                                                 "sub/b2.jpg", "sub/copy_of_a.jpg",
-                                                 "new folder/new.jpg"}));
+                                                 "sub/b2.jpg", "sub/copy_of_a.jpg", "new folder/new.jpg"}));
   EXPECT_EQ(stats->removed, 2u);  // b.jpg and c.png
   // The rewritten file keeps its row (and the row's annotations) with the new content's values.
   EXPECT_EQ(column("SELECT id, width, height, camera FROM media WHERE filename = 'a.jpg'"),
@@ -179,8 +179,7 @@ TEST_F(ScanTree, RescanFollowsRenamesDeletionsRewritesAndNewFiles) {
   // The copy no longer repeats the original: its link is gone.
   EXPECT_EQ(column("SELECT duplicate_of FROM media WHERE filename = 'copy_of_a.jpg'"), "NULL");
   // The folder left without media is gone.
-  EXPECT_EQ(column("SELECT COUNT(*) FROM folder WHERE path = '" + (root_ / "sub" / "deeper").string() + "'"),
-            "0");
+  EXPECT_EQ(column("SELECT COUNT(*) FROM folder WHERE path = '" + (root_ / "sub" / "deeper").string() + "'"), "0");
 
   // And the catalogue is settled: one more scan changes nothing.
   ASSERT_TRUE(scan());
@@ -212,13 +211,16 @@ TEST_F(ScanTree, ScanOnLentConnectionsHandsThemBackOpen) {
 // them left empty; folders of other roots keep their rows and keys until their own scan.
 TEST_F(ScanTree, ScanRefreshesTheSortKeysOfItsOwnFoldersOnly) {
   ASSERT_TRUE(scan());
-  exec_sql(lib_.library_db, "UPDATE folder SET sort_key = 'stale' WHERE path = '" + (root_ / "sub").string() + "';"
-                            "INSERT INTO folder (path, name, sort_key) VALUES ('" + (root_ / "gone").string() +
-                                "', 'gone', ''), ('" + root_.string() + "2', 'root2', 'stale'), ('/elsewhere',"
+  exec_sql(lib_.library_db, "UPDATE folder SET sort_key = 'stale' WHERE path = '" + (root_ / "sub").string() +
+                                "';"
+                                "INSERT INTO folder (path, name, sort_key) VALUES ('" +
+                                (root_ / "gone").string() + "', 'gone', ''), ('" + root_.string() +
+                                "2', 'root2', 'stale'), ('/elsewhere',"
                                 " 'elsewhere', 'stale');");
   ASSERT_TRUE(scan());
-  EXPECT_EQ(query_rows(lib_.library_db, "SELECT name, sort_key FROM folder WHERE sort_key = 'stale' OR name = 'gone'"
-                                        " ORDER BY name"),
+  EXPECT_EQ(query_rows(lib_.library_db,
+                       "SELECT name, sort_key FROM folder WHERE sort_key = 'stale' OR name = 'gone'"
+                       " ORDER BY name"),
             (std::vector<std::string>{"elsewhere|stale", "root2|stale"}));
   EXPECT_EQ(column("SELECT sort_key FROM folder WHERE path = '" + (root_ / "sub").string() + "'"),
             sort_key_for(wall_ms(2020, 1, 2, 3, 4, 5)));
@@ -233,11 +235,11 @@ TEST_F(ScanTree, FolderThatCannotBeListedKeepsItsRows) {
     ASSERT_TRUE(scan());
     const auto b_id = column("SELECT id FROM media WHERE filename = 'b.jpg'");
     exec_sql(lib_.library_db, "UPDATE media SET rating = 4, star = 1 WHERE id = " + b_id +
-                                  "; INSERT OR IGNORE INTO tag (media_id, name) VALUES (" + b_id +
-                                  ", 'trip');");
-    const auto sub_rows =
-        query_rows(lib_.library_db, "SELECT m.* FROM media m JOIN folder f ON f.id = m.folder_id "
-                                    "WHERE f.path LIKE '" + (root_ / "sub").string() + "%' ORDER BY m.id");
+                                  "; INSERT OR IGNORE INTO tag (media_id, name) VALUES (" + b_id + ", 'trip');");
+    const auto sub_rows = query_rows(lib_.library_db,
+                                     "SELECT m.* FROM media m JOIN folder f ON f.id = m.folder_id "
+                                     "WHERE f.path LIKE '" +
+                                         (root_ / "sub").string() + "%' ORDER BY m.id");
     ASSERT_EQ(sub_rows.size(), 3u);
 
     ASSERT_EQ(::chmod((root_ / "sub").c_str(), mode), 0);
@@ -245,8 +247,10 @@ TEST_F(ScanTree, FolderThatCannotBeListedKeepsItsRows) {
     auto stats = scan();
     ::chmod((root_ / "sub").c_str(), 0755);
     ASSERT_TRUE(stats) << stats.error().message;
-    EXPECT_EQ(query_rows(lib_.library_db, "SELECT m.* FROM media m JOIN folder f ON f.id = m.folder_id "
-                                          "WHERE f.path LIKE '" + (root_ / "sub").string() + "%' ORDER BY m.id"),
+    EXPECT_EQ(query_rows(lib_.library_db,
+                         "SELECT m.* FROM media m JOIN folder f ON f.id = m.folder_id "
+                         "WHERE f.path LIKE '" +
+                             (root_ / "sub").string() + "%' ORDER BY m.id"),
               sub_rows);
     EXPECT_EQ(column("SELECT name FROM tag WHERE media_id = " + b_id), "trip");
     EXPECT_EQ(stats->removed, 0u);
@@ -262,15 +266,14 @@ TEST_F(ScanTree, RootThatCannotBeListedFailsTheScan) {
   auto stats = scan();
   ::chmod(root_.c_str(), 0755);
   ASSERT_FALSE(stats);
-  EXPECT_EQ(stats.error().message,
-            "IO error for operation on " + root_.string() + ": Permission denied");
+  EXPECT_EQ(stats.error().message, "IO error for operation on " + root_.string() + ": Permission denied");
   EXPECT_EQ(catalogue_snapshot(lib_), before);
 }
 
 TEST_F(ScanTree, TurningAFormatOffKeepsItsRows) {
   ASSERT_TRUE(scan());
-  auto stats = run_scan(lib_, root_, std::nullopt, false, std::set<std::string>{"jpg"}, rig_.control,
-                        rig_.callback);
+  auto stats =
+      run_scan(lib_, root_, std::nullopt, false, std::set<std::string>{"jpg"}, rig_.control, rig_.callback);
   ASSERT_TRUE(stats) << stats.error().message;
   EXPECT_EQ(stats->removed, 0u);
   EXPECT_TRUE(catalogued().count("clip.mp4"));
@@ -278,18 +281,21 @@ TEST_F(ScanTree, TurningAFormatOffKeepsItsRows) {
 }
 
 TEST_F(ScanTree, CandidateListCataloguesLikeTheWalk) {
-  std::vector<fs::path> candidates = {root_ / "a.jpg", root_ / "sub" / "b.jpg",
+  std::vector<fs::path> candidates = {root_ / "a.jpg",
+                                      root_ / "sub" / "b.jpg",
                                       root_ / "sub" / "b.jpg",  // twice
-                                      root_ / ".hidden" / "h.jpg", root_ / "nested" / "n.jpg",
-                                      root_ / "link_dir" / "o.jpg", root_ / "notes.txt"};
+                                      root_ / ".hidden" / "h.jpg",
+                                      root_ / "nested" / "n.jpg",
+                                      root_ / "link_dir" / "o.jpg",
+                                      root_ / "notes.txt"};
   auto stats = run_scan(lib_, root_, candidates, false, std::nullopt, rig_.control, rig_.callback);
   ASSERT_TRUE(stats) << stats.error().message;
   EXPECT_EQ(stats->enumeration_source, "ntfs_candidates");
   EXPECT_EQ(catalogued(), (std::set<std::string>{"a.jpg", "sub/b.jpg"}));
 
   // A candidate that is the root itself gives the candidates up for a walk.
-  auto fallback = run_scan(lib_, root_, std::vector<fs::path>{root_}, false, std::nullopt,
-                           rig_.control, rig_.callback);
+  auto fallback =
+      run_scan(lib_, root_, std::vector<fs::path>{root_}, false, std::nullopt, rig_.control, rig_.callback);
   ASSERT_TRUE(fallback) << fallback.error().message;
   EXPECT_EQ(fallback->enumeration_source, "walk_fallback");
   EXPECT_EQ(fallback->fallback_reason, "candidate path is outside root: " + root_.string());
@@ -299,8 +305,10 @@ TEST_F(ScanTree, CandidateListCataloguesLikeTheWalk) {
 TEST_F(ScanTree, RealVideoWhenFfmpegIsPresent) {
   if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
   const fs::path clip = root_ / "real.mp4";
-  const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=duration=1:size=64x48:rate=10 "
-                          "-pix_fmt yuv420p '" + clip.string() + "'";
+  const std::string cmd =
+      "ffmpeg -loglevel error -y -f lavfi -i testsrc=duration=1:size=64x48:rate=10 "
+      "-pix_fmt yuv420p '" +
+      clip.string() + "'";
   if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not encode";
   ASSERT_TRUE(scan());
   EXPECT_EQ(column("SELECT kind, width, height, duration_ms BETWEEN 900 AND 1100 FROM media "

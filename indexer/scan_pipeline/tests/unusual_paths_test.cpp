@@ -99,8 +99,8 @@ TEST_F(UnusualPaths, NamesThatAreNotUtf8AreNeverMerged) {
   EXPECT_EQ(query_rows(lib_.library_db, "SELECT rating FROM media WHERE filename = 'z.jpg'"),
             std::vector<std::string>{"4"});
   EXPECT_EQ(first->removed, 0u);
-  for (const std::string& named : {root_.string() + "/a\\xFF.jpg", root_.string() + "/a\\xFE.jpg",
-                                   root_.string() + "/e\\xFF"}) {
+  for (const std::string& named :
+       {root_.string() + "/a\\xFF.jpg", root_.string() + "/a\\xFE.jpg", root_.string() + "/e\\xFF"}) {
     EXPECT_NE(said.find(": " + named + "\n"), std::string::npos) << said;
   }
 

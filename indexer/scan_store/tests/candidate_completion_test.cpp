@@ -15,9 +15,9 @@ class CandidateCompletion : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     root = media / "root";
-    for (const char* rel : {"A/a.jpg", "A/b.mp4", "A/notes.txt", "B/listed.jpg", "B/more.jpg",
-                            ".cache/c.jpg", "$R/r.jpg", "system volume INFORMATION/s.jpg",
-                            "nested/n.jpg", "real/l.jpg", "A/old.jpg"}) {
+    for (const char* rel :
+         {"A/a.jpg", "A/b.mp4", "A/notes.txt", "B/listed.jpg", "B/more.jpg", ".cache/c.jpg", "$R/r.jpg",
+          "system volume INFORMATION/s.jpg", "nested/n.jpg", "real/l.jpg", "A/old.jpg"}) {
       write_file(root / rel, "x");
     }
     std::filesystem::create_directory_symlink(root / "real", root / "link");

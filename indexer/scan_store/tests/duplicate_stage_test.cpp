@@ -9,8 +9,8 @@
 namespace torvel {
 namespace {
 
-using testing::StoreTest;
 using testing::stamp_of;
+using testing::StoreTest;
 using testing::write_file;
 
 class DuplicateStage : public StoreTest {
@@ -34,8 +34,8 @@ class DuplicateStage : public StoreTest {
     WrittenGroup group{media / folder, id, {}, {}};
     for (const PendingItem& it : items) {
       group.names += it.file.name;
-      group.files.push_back({it.file.size, it.file.folder_ordinal,
-                             static_cast<std::uint32_t>(group.names.size())});
+      group.files.push_back(
+          {it.file.size, it.file.folder_ordinal, static_cast<std::uint32_t>(group.names.size())});
     }
     return group;
   }
@@ -65,7 +65,7 @@ TEST(FirstPassKeys, FindsExactlyTheWrittenNamesOfEachFolder) {
     const char* name;
     bool found;
   } cases[] = {
-      {7, "a.jpg", true}, {7, "a.jpg2", true}, {7, "b.jpg", true}, {7, "A.jpg", true},
+      {7, "a.jpg", true}, {7, "a.jpg2", true}, {7, "b.jpg", true},  {7, "A.jpg", true},
       {7, "a", false},    {7, "a.jp", false},  {7, "c.jpg", false}, {7, "", false},
       {9, "c.jpg", true}, {9, "a", true},      {9, "a.jpg", false}, {8, "a.jpg", false},
   };
@@ -84,8 +84,7 @@ TEST_F(DuplicateStage, FirstCopyInOrdinalOrderStaysTheOriginal) {
   // Listed out of order; the lower ordinal wins. Three empty files all link to the first.
   auto out = run({written("f", f,
                           {item("f", "b.jpg", "same", 1), item("f", "a.jpg", "same", 0),
-                           item("f", "e1.jpg", "", 2), item("f", "e2.jpg", "", 3),
-                           item("f", "e3.jpg", "", 4)})});
+                           item("f", "e1.jpg", "", 2), item("f", "e2.jpg", "", 3), item("f", "e3.jpg", "", 4)})});
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(source_of(*out, "a.jpg"), "");
   EXPECT_EQ(source_of(*out, "b.jpg"), (media / "f" / "a.jpg").string());
@@ -158,9 +157,11 @@ struct StepCount {
 // size still count as empty files.
 TEST_F(DuplicateStage, CatalogueIsReadByThePendingSizesOnly) {
   const std::int64_t cat = add_folder(media / "cat");
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
-       " INSERT INTO media (folder_id, filename, kind, size, mtime, width, height)"
-       " SELECT " + std::to_string(cat) + ", 'other' || i || '.jpg', 0, 100 + i, 1, 1, 1 FROM n");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
+      " INSERT INTO media (folder_id, filename, kind, size, mtime, width, height)"
+      " SELECT " +
+      std::to_string(cat) + ", 'other' || i || '.jpg', 0, 100 + i, 1, 1, 1 FROM n");
   write_file(media / "cat" / "twin.jpg", "abc");
   write_file(media / "cat" / "empty.jpg", "");
   add_media(cat, "twin.jpg", 3);
@@ -252,9 +253,8 @@ TEST(FolderExclusions, CachedByFolderAndKeyedByName) {
   testing::TempDir dir;
   const auto folder = dir.path() / "f";
   std::filesystem::create_directories(folder);
-  testing::write_file(
-      folder / ".lumora-desk.json",
-      R"({"files":{"IMG_1.JPG":{"library_excluded":true},"b.jpg":{"rating":2}},"version":1})");
+  testing::write_file(folder / ".lumora-desk.json",
+                      R"({"files":{"IMG_1.JPG":{"library_excluded":true},"b.jpg":{"rating":2}},"version":1})");
   ExclusionCache cache;
   ASSERT_TRUE(load_folder_exclusions(folder, cache));
   EXPECT_EQ(cache.at(folder.string()), (std::set<std::string>{"IMG_1.JPG"}));

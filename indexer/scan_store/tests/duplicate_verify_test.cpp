@@ -8,8 +8,8 @@
 namespace torvel {
 namespace {
 
-using testing::StoreTest;
 using testing::stamp_of;
+using testing::StoreTest;
 using testing::write_file;
 
 class VerifyBytes : public StoreTest {
@@ -30,8 +30,7 @@ class VerifyBytes : public StoreTest {
   }
   std::filesystem::path a, b;
   FileStamp sa, sb;
-  std::shared_ptr<testing::FakeDiskClassifier> classifier =
-      std::make_shared<testing::FakeDiskClassifier>();
+  std::shared_ptr<testing::FakeDiskClassifier> classifier = std::make_shared<testing::FakeDiskClassifier>();
   DiskRegistry registry{classifier};
 };
 
@@ -42,8 +41,8 @@ TEST_F(VerifyBytes, Verdicts) {
   struct Case {
     std::string a, b;
     bool same;
-  } cases[] = {{"", "", true}, {"abc", "abc", true}, {"abc", "abd", false},
-               {big, big, true}, {big, big_tail, false}};
+  } cases[] = {
+      {"", "", true}, {"abc", "abc", true}, {"abc", "abd", false}, {big, big, true}, {big, big_tail, false}};
   for (const Case& c : cases) {
     make(c.a, c.b);
     auto got = verify();
@@ -92,9 +91,8 @@ TEST_F(VerifyBytes, ChangedFilesGiveErrorsNotVerdicts) {
   // Grown during the comparison with the same bytes as b: what lies past the stamped size is never
   // compared, and the grown file is refused, not found different.
   make(big, big);
-  auto grown = verify([&] {
-    std::ofstream(a, std::ios::binary | std::ios::app) << std::string(kDuplicateCompareChunk, 'x');
-  });
+  auto grown = verify(
+      [&] { std::ofstream(a, std::ios::binary | std::ios::app) << std::string(kDuplicateCompareChunk, 'x'); });
   ASSERT_FALSE(grown);
   EXPECT_EQ(grown.error().text(), kChangedWhileVerifyText);
 

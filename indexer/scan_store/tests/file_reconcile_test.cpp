@@ -43,11 +43,9 @@ TEST(SelectChangedEntries, DecisionTable) {
       {"unchanged, written now", linked, entry(10, 5, 5'000'000'001), true, true, false},
       {"unchanged, no detection", linked, entry(10, 5, 5'000'000'001), false, false, false},
       {"unchanged, no link", with_ns, entry(10, 5, 5'000'000'001), false, true, false},
-      {"unchanged, link to recheck", linked, entry(10, 5, 5'000'000'001), false, true, true, false,
-       true, true},
+      {"unchanged, link to recheck", linked, entry(10, 5, 5'000'000'001), false, true, true, false, true, true},
       {"row without ns, written now", without_ns, entry(10, 5, std::nullopt), true, false, false},
-      {"row without ns, same", without_ns, entry(10, 5, 5'000'000'001), true, false, true, false,
-       true},
+      {"row without ns, same", without_ns, entry(10, 5, 5'000'000'001), true, false, true, false, true},
       {"row without ns, changed", without_ns, entry(12, 5, std::nullopt), false, false, true},
   };
   for (const Case& c : cases) {
@@ -66,7 +64,8 @@ TEST(SelectChangedEntries, DecisionTable) {
 }
 
 TEST(SelectChangedEntries, RowsLeftOverAreTheVanishedFiles) {
-  FolderRowMap rows{{"gone.jpg", {7, 1, 1, 1, std::nullopt}}, {"a.jpg", {8, 10, 5, 1, std::nullopt}},
+  FolderRowMap rows{{"gone.jpg", {7, 1, 1, 1, std::nullopt}},
+                    {"a.jpg", {8, 10, 5, 1, std::nullopt}},
                     {"also-gone.mp4", {9, 1, 1, 1, std::nullopt}}};
   select_changed_entries({entry(10, 5, 1)}, rows, {}, 1, false);
   auto ids = collect_vanished_ids(std::move(rows));
@@ -138,8 +137,8 @@ TEST(FileMetadataJob, UnreadableFileIsCataloguedAndNamed) {
     EXPECT_EQ(result.metadata->width, 0u);
     EXPECT_EQ(result.metadata->height, 0u);
     EXPECT_EQ(result.file.name, "locked.jpg");
-    EXPECT_NE(err.find("[scan] metadata could not be read; the file is catalogued without it: " +
-                       photo.string() + ": Permission denied"),
+    EXPECT_NE(err.find("[scan] metadata could not be read; the file is catalogued without it: " + photo.string() +
+                       ": Permission denied"),
               std::string::npos)
         << err;
   }

@@ -11,8 +11,9 @@ using testing::StoreTest;
 // Whole path components only: "/photos2", "/photos-x" and "/photos0" lie beside "/photos", not
 // below it, whatever their bytes compare as; "/" holds every folder.
 TEST_F(StoreTest, SortKeysUnderARootTouchOnlyItsFolders) {
-  const char* const paths[] = {"/photos", "/photos/2024", "/photos/\xC3\xA9t\xC3\xA9", "/photos2",
-                               "/photos-x", "/photos0", "/Photos", "/other"};
+  const char* const paths[] = {"/photos",  "/photos/2024", "/photos/\xC3\xA9t\xC3\xA9",
+                               "/photos2", "/photos-x",    "/photos0",
+                               "/Photos",  "/other"};
   for (const char* path : paths) {
     const std::int64_t id = add_folder(path);
     if (std::string(path) != "/photos/2024") add_media(id, "1.jpg", 1);

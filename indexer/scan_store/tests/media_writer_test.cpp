@@ -5,8 +5,8 @@
 namespace torvel {
 namespace {
 
-using testing::StoreTest;
 using testing::stamp_of;
+using testing::StoreTest;
 using testing::write_file;
 
 class MediaWriter : public StoreTest {
@@ -66,8 +66,11 @@ TEST_F(MediaWriter, NewFileWithQuickThumbnail) {
 TEST_F(MediaWriter, ChangedFileKeepsAnnotationsAndLosesThumbnails) {
   const std::int64_t id = add_media(folder_id, "a.jpg", 1);
   exec("UPDATE media SET star = 1, rating = 3, rotate = 90, edit = '{}', color = 7");
-  exec("INSERT INTO thumb VALUES (" + std::to_string(id) + ", 2, x'00');"
-       "INSERT INTO sprite (media_id, data) VALUES (" + std::to_string(id) + ", x'00')", &thumbs);
+  exec("INSERT INTO thumb VALUES (" + std::to_string(id) +
+           ", 2, x'00');"
+           "INSERT INTO sprite (media_id, data) VALUES (" +
+           std::to_string(id) + ", x'00')",
+       &thumbs);
   auto r = result("a.jpg", 4, false);
   r.metadata = FileMetadata{};  // no capture time: taken_at falls back to the local time
   auto out = write({std::move(r)});

@@ -73,8 +73,7 @@ class StoreTest : public ::testing::Test {
 
   // A media row; `id` 0 lets the database choose.
   std::int64_t add_media(std::int64_t folder_id, const std::string& name, std::int64_t size,
-                         std::optional<std::int64_t> duplicate_of = std::nullopt,
-                         std::int64_t id = 0) {
+                         std::optional<std::int64_t> duplicate_of = std::nullopt, std::int64_t id = 0) {
     exec("INSERT INTO media (" + std::string(id ? "id, " : "") +
          "folder_id, filename, kind, size, mtime, mtime_ns, width, height, duplicate_of) VALUES (" +
          (id ? std::to_string(id) + ", " : "") + std::to_string(folder_id) + ", '" + name + "', 0, " +

@@ -60,7 +60,8 @@ TEST_F(AnnotationLibrary, StarWritesSidecarsThenCatalogueAndNamesFailedFolders) 
 
 TEST_F(AnnotationLibrary, RatingsAndTagsAreCheckedThenApplied) {
   EXPECT_EQ(set_rating_in_library(paths, {}, 7).error(), "rating must be between 0 and 5");
-  EXPECT_EQ(edit_tag_in_library(paths, std::vector<std::int64_t>{a}, " \t\xE3\x80\x80", true).error(), "empty tag");
+  EXPECT_EQ(edit_tag_in_library(paths, std::vector<std::int64_t>{a}, " \t\xE3\x80\x80", true).error(),
+            "empty tag");
   EXPECT_EQ(set_rating_in_library(paths, {}, 3).value(), std::vector<std::string>{});
 
   ASSERT_TRUE(set_rating_in_library(paths, std::vector<std::int64_t>{a, c}, 4));
@@ -101,8 +102,9 @@ TEST_F(AnnotationLibrary, RotationTurnsEachItemOnceFromItsAngleBefore) {
 // scan brings the catalogue to what the sidecar says.
 TEST_F(AnnotationLibrary, CatalogueFailureAfterTheSidecarWriteIsMendedByTheNextScan) {
   const std::int64_t d = add_media(f1, "d.jpg");
-  exec("CREATE TRIGGER refuse BEFORE UPDATE OF rating ON media WHEN NEW.rating = 5 "
-       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF rating ON media WHEN NEW.rating = 5 "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   const std::vector<std::int64_t> first{a};
   auto refused = set_rating_in_library(paths, first, 5);
   ASSERT_FALSE(refused);

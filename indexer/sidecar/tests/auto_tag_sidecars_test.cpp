@@ -23,8 +23,11 @@ class AutoTagSidecars : public ::testing::Test {
     folder_a_ = temp_.sub("a");
     folder_b_ = temp_.sub("b");
     folder_c_ = temp_.sub("c");
-    lib_.exec("INSERT INTO folder (id, path, name, sort_key, managed) VALUES (1, '" + folder_a_ + "', 'a', 'a', 1),"
-              " (2, '" + folder_b_ + "', 'b', 'b', 1), (3, '" + folder_c_ + "', 'c', 'c', 1);"
+    lib_.exec("INSERT INTO folder (id, path, name, sort_key, managed) VALUES (1, '" + folder_a_ +
+              "', 'a', 'a', 1),"
+              " (2, '" +
+              folder_b_ + "', 'b', 'b', 1), (3, '" + folder_c_ +
+              "', 'c', 'c', 1);"
               "INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height) VALUES"
               " (1, 1, 'one.jpg', 0, 100, 1700000000, 1, 1), (2, 1, 'two.jpg', 0, 100, 1700000000, 1, 1),"
               " (3, 2, 'three.jpg', 0, 100, 1700000000, 1, 1), (4, 3, 'four.jpg', 0, 100, 1700000000, 1, 1);");
@@ -40,7 +43,8 @@ class AutoTagSidecars : public ::testing::Test {
   }
 
   std::vector<std::string> rows(std::int64_t id) {
-    auto stmt = lib_.conn().prepare("SELECT concept_id || ':' || status FROM auto_tag WHERE media_id=?1 ORDER BY 1");
+    auto stmt =
+        lib_.conn().prepare("SELECT concept_id || ':' || status FROM auto_tag WHERE media_id=?1 ORDER BY 1");
     EXPECT_TRUE(stmt->bind_int64(1, id).has_value());
     std::vector<std::string> out;
     while (*stmt->step()) out.push_back(*stmt->column_text(0));
@@ -132,9 +136,12 @@ TEST_F(AutoTagSidecars, WriterWritesEachFolderOnceAndNamesThoseThatFailed) {
   EXPECT_EQ(a["files"]["one.jpg"]["rating"], 4);
   EXPECT_EQ(a["files"]["one.jpg"]["tags"], json::array({"x"}));
   EXPECT_EQ(a["files"]["other.jpg"], json::object());
-  EXPECT_EQ(a["files"]["one.jpg"]["auto_tags"],
-            json::parse(R"({"model_key":")" + kModel + R"(","mtime_ns":1700000000000000000,"size":100,)"
-                        R"("tags":[{"concept_id":"cat","score":0.6000000238418579,"status":"suggested"}],"vocab_rev":6})"));
+  EXPECT_EQ(
+      a["files"]["one.jpg"]["auto_tags"],
+      json::parse(
+          R"({"model_key":")" + kModel +
+          R"(","mtime_ns":1700000000000000000,"size":100,)"
+          R"("tags":[{"concept_id":"cat","score":0.6000000238418579,"status":"suggested"}],"vocab_rev":6})"));
   EXPECT_EQ(a["files"]["two.jpg"]["auto_tags"]["tags"], json::array());
   EXPECT_EQ(testing::read_file(testing::sidecar_of(folder_b_)), "not json");
 

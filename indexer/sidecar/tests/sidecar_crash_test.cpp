@@ -29,7 +29,8 @@ using testing::sidecar_of;
 constexpr int kTagCount = 3000;
 
 void fill_folder(const std::string& folder) {
-  nlohmann::json doc = {{"files", {{"a.jpg", {{"rating", 1}, {"tags", nlohmann::json::array()}}}}}, {"version", 1}};
+  nlohmann::json doc = {{"files", {{"a.jpg", {{"rating", 1}, {"tags", nlohmann::json::array()}}}}},
+                        {"version", 1}};
   for (int i = 0; i < kTagCount; ++i) doc["files"]["a.jpg"]["tags"].push_back("tag" + std::to_string(i));
   testing::write_file(sidecar_of(folder), serialize_sidecar(doc).value());
 }
@@ -38,7 +39,8 @@ void fill_folder(const std::string& folder) {
 [[noreturn]] void rewrite_forever(const std::vector<std::string>& folders, int report_fd) {
   for (std::uint8_t round = 0;; ++round) {
     for (const std::string& folder : folders) {
-      const std::vector<std::pair<std::string, std::uint8_t>> pairs{{"a.jpg", static_cast<std::uint8_t>(1 + round % 5)}};
+      const std::vector<std::pair<std::string, std::uint8_t>> pairs{
+          {"a.jpg", static_cast<std::uint8_t>(1 + round % 5)}};
       (void)write_sidecar_rating(folder, pairs);
       const char byte = 1;
       if (::write(report_fd, &byte, 1) != 1) ::_exit(1);
@@ -88,9 +90,8 @@ TEST_F(AnnotationCrashSafety, KilledRatingBurstLeavesNoItemApartAfterARescan) {
 
   std::mt19937 random(4242);
   for (int kill = 0; kill < 5; ++kill) {
-    kill_after_reports(
-        [&](int report_fd) { testing::rate_forever(paths, ids, report_fd); },
-        std::uniform_int_distribution<int>(1, 15)(random));
+    kill_after_reports([&](int report_fd) { testing::rate_forever(paths, ids, report_fd); },
+                       std::uniform_int_distribution<int>(1, 15)(random));
   }
 
   rescan_sidecars();
@@ -99,11 +100,13 @@ TEST_F(AnnotationCrashSafety, KilledRatingBurstLeavesNoItemApartAfterARescan) {
     const auto bytes = read_file(sidecar_of(folders[f]));
     const auto doc = bytes ? parse_sidecar_text(*bytes).value() : nlohmann::json::object();
     for (const char* file : {"a.jpg", "b.jpg", "c.jpg"}) {
-      const auto entry = doc.contains("files") ? doc["files"].value(file, nlohmann::json::object())
-                                               : nlohmann::json::object();
+      const auto entry =
+          doc.contains("files") ? doc["files"].value(file, nlohmann::json::object()) : nlohmann::json::object();
       const std::string in_sidecar = std::to_string(entry.value("rating", 0));
-      const std::string in_catalogue = value("SELECT rating FROM media m JOIN folder f ON f.id = m.folder_id "
-                                             "WHERE f.path = '" + folders[f] + "' AND m.filename = '" + file + "'");
+      const std::string in_catalogue = value(
+          "SELECT rating FROM media m JOIN folder f ON f.id = m.folder_id "
+          "WHERE f.path = '" +
+          folders[f] + "' AND m.filename = '" + file + "'");
       if (in_sidecar != in_catalogue) {
         ++apart;
         ADD_FAILURE() << folders[f] << "/" << file << ": sidecar " << in_sidecar << ", catalogue " << in_catalogue;

@@ -21,14 +21,15 @@ using testing::write_file;
 class SidecarImport : public testing::CatalogueTest {
  protected:
   SidecarImportServices recording() {
-    return {[this](Connection&, const FaceImportItem& item) -> Status<std::string> {
-              faces.push_back(item.path + "#" + std::to_string(item.media_id) + "/" + std::to_string(item.mtime_ns));
-              return {};
-            },
-            [this](Connection&, std::int64_t id, const AutoTagSnapshot& s) -> Result<bool, std::string> {
-              tags.push_back(std::to_string(id) + ":" + s.model_key);
-              return true;
-            }};
+    return {
+        [this](Connection&, const FaceImportItem& item) -> Status<std::string> {
+          faces.push_back(item.path + "#" + std::to_string(item.media_id) + "/" + std::to_string(item.mtime_ns));
+          return {};
+        },
+        [this](Connection&, std::int64_t id, const AutoTagSnapshot& s) -> Result<bool, std::string> {
+          tags.push_back(std::to_string(id) + ":" + s.model_key);
+          return true;
+        }};
   }
   std::vector<std::string> faces;
   std::vector<std::string> tags;
@@ -38,7 +39,8 @@ class SidecarImport : public testing::CatalogueTest {
 TEST_F(SidecarImport, ChangedFoldersTakeOverTheSidecarAndOthersStayAlone) {
   const std::string one = temp.sub("one"), two = temp.sub("two"), three = temp.sub("three");
   const auto f1 = add_folder(one, 1), f2 = add_folder(two), f3 = add_folder(three, 7);
-  const auto a = add_media(f1, "a.jpg"), b = add_media(f1, "b.jpg", 1, 2), c = add_media(f1, "c.jpg", 0, 0, 10, std::nullopt);
+  const auto a = add_media(f1, "a.jpg"), b = add_media(f1, "b.jpg", 1, 2),
+             c = add_media(f1, "c.jpg", 0, 0, 10, std::nullopt);
   const auto d = add_media(f2, "d.jpg", 1, 4), e = add_media(f3, "e.jpg", 1, 3);
   exec("INSERT INTO tag VALUES (" + std::to_string(b) + ", 'old'), (" + std::to_string(e) + ", 'old')");
   write_file(sidecar_of(one), R"({"files":{
@@ -51,11 +53,13 @@ TEST_F(SidecarImport, ChangedFoldersTakeOverTheSidecarAndOthersStayAlone) {
       "zz.jpg":{"auto_tags":[1,1,"k",1,[]]}},"version":1})");
   std::optional<std::int64_t> none;
 
-  ASSERT_TRUE(apply_sidecar_to_db(conn, {{one, f1, 100}, {two, f2, none}, {three, f3, none}}, recording(), faults));
+  ASSERT_TRUE(
+      apply_sidecar_to_db(conn, {{one, f1, 100}, {two, f2, none}, {three, f3, none}}, recording(), faults));
 
   auto row = [&](std::int64_t id) {
-    return value("SELECT star || ',' || rating || ',' || rotate || ',' || IFNULL(edit, '-') FROM media WHERE id = " +
-                 std::to_string(id));
+    return value(
+        "SELECT star || ',' || rating || ',' || rotate || ',' || IFNULL(edit, '-') FROM media WHERE id = " +
+        std::to_string(id));
   };
   auto tag_list = [&](std::int64_t id) {
     return value("SELECT IFNULL(group_concat(name), '') FROM (SELECT name FROM tag WHERE media_id = " +
@@ -69,8 +73,10 @@ TEST_F(SidecarImport, ChangedFoldersTakeOverTheSidecarAndOthersStayAlone) {
   EXPECT_EQ(row(d), "1,4,0,-");  // no sidecar and no stored time: untouched
   EXPECT_EQ(row(e), "0,0,0,-");  // the sidecar vanished: cleared
   EXPECT_EQ(tag_list(e), "");
-  EXPECT_EQ(value("SELECT group_concat(IFNULL(sidecar_mtime, 'NULL')) FROM (SELECT sidecar_mtime FROM folder ORDER BY id)"),
-            "100,NULL,NULL");
+  EXPECT_EQ(
+      value(
+          "SELECT group_concat(IFNULL(sidecar_mtime, 'NULL')) FROM (SELECT sidecar_mtime FROM folder ORDER BY id)"),
+      "100,NULL,NULL");
   // c.jpg matches through mtime * 10^9; b.jpg's model revision 2 is not imported.
   EXPECT_EQ(faces, (std::vector<std::string>{one + "/a.jpg#" + std::to_string(a) + "/5000000000",
                                              one + "/c.jpg#" + std::to_string(c) + "/5000000000"}));
@@ -97,7 +103,8 @@ TEST_F(SidecarImport, AnUnusableSidecarIsThatFoldersFailureAlone) {
       {"not UTF-8", text("{\"files\":{\"x.jpg\":{\"tags\":[\"\xff\"]}}}")},
       {"too deep", text(std::string(300, '[') + std::string(300, ']'))},
       {"number out of range", text(R"({"files":{"x.jpg":{"rating":)" + std::string(400, '9') + "}}}")},
-      {"bad face record", text(R"({"files":{"x.jpg":{"face_scan":{"size":1e30,"mtime_ns":1,"model_rev":1,"faces":[]}}}})")},
+      {"bad face record",
+       text(R"({"files":{"x.jpg":{"face_scan":{"size":1e30,"mtime_ns":1,"model_rev":1,"faces":[]}}}})")},
       {"bad tag record", text(R"({"files":{"x.jpg":{"auto_tags":[1,1,"k",1,[["c",0.5,"maybe"]]]}}})")},
       {"too large", [&] { ASSERT_EQ(::truncate((write_file(path, "{}"), path).c_str(), (64 << 20) + 1), 0); }},
       {"a link", [&] { ASSERT_EQ(::symlink((elsewhere + "/target.json").c_str(), path.c_str()), 0); }},
@@ -113,7 +120,8 @@ TEST_F(SidecarImport, AnUnusableSidecarIsThatFoldersFailureAlone) {
     ASSERT_TRUE(apply_sidecar_to_db(conn, {{good, f1, 2}, {bad, f2, 2}}, recording(), faults));
     EXPECT_EQ(value("SELECT rating FROM media WHERE id = " + std::to_string(a)), "5");
     EXPECT_EQ(value("SELECT rating FROM media WHERE id = " + std::to_string(x)), "3");
-    EXPECT_EQ(value("SELECT group_concat(sidecar_mtime) FROM (SELECT sidecar_mtime FROM folder ORDER BY id)"), "2,1");
+    EXPECT_EQ(value("SELECT group_concat(sidecar_mtime) FROM (SELECT sidecar_mtime FROM folder ORDER BY id)"),
+              "2,1");
     EXPECT_TRUE(faults.contains(bad));
     EXPECT_EQ(faults.size(), 1u);
   }
@@ -134,8 +142,8 @@ TEST_F(SidecarImport, SnapshotImportFailureKeepsTheCommittedAnnotations) {
   const auto f = add_folder(folder);
   add_media(f, "a.jpg");
   write_file(sidecar_of(folder), R"({"files":{"a.jpg":{"rating":4,"face_scan":[10,5000000000,1,[]]}}})");
-  SidecarImportServices failing{[](Connection&, const FaceImportItem&) -> Status<std::string> { return Err("face store failed"); },
-                                {}};
+  SidecarImportServices failing{
+      [](Connection&, const FaceImportItem&) -> Status<std::string> { return Err("face store failed"); }, {}};
   auto result = apply_sidecar_to_db(conn, {{folder, f, 9}}, failing, faults);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "face store failed");

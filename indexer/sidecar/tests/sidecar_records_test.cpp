@@ -37,7 +37,9 @@ json entry_after(const std::string& folder, const std::string& before, Write wri
 TEST_F(SidecarRecords, AnnotationStepsRewriteOnlyTheirKeys) {
   const std::vector<std::string> a{"a.jpg"};
   auto star = [&](bool on) { return [&a, on](const std::string& f) { return write_sidecar_star(f, a, on); }; };
-  auto tag = [&](const char* t, bool add) { return [&a, t, add](const std::string& f) { return write_sidecar_tags(f, a, t, add); }; };
+  auto tag = [&](const char* t, bool add) {
+    return [&a, t, add](const std::string& f) { return write_sidecar_tags(f, a, t, add); };
+  };
   auto rotate = [](std::uint16_t d) {
     return [d](const std::string& f) {
       const std::vector<std::pair<std::string, std::uint16_t>> p{{"a.jpg", d}};
@@ -108,7 +110,8 @@ TEST(SidecarEntryDecoding, TakesWhatItCanUseAndNothingElse) {
   };
   auto e = [](std::uint8_t rating, std::vector<std::string> tags, std::uint16_t rotate,
               std::optional<std::string> edit = std::nullopt) {
-    return std::optional<SidecarEntry>(SidecarEntry{"f", rating, rating != 0, std::move(tags), rotate, std::move(edit)});
+    return std::optional<SidecarEntry>(
+        SidecarEntry{"f", rating, rating != 0, std::move(tags), rotate, std::move(edit)});
   };
   const std::vector<Case> cases = {
       {R"({"rating":7})", e(5, {}, 0)},
@@ -165,7 +168,8 @@ TEST(SidecarRecordDecoding, AcceptsBothFormsAndRefusesBadFields) {
       {"[4096,1000000000,1,[]]", true},
       {R"({"size":1,"mtime_ns":2,"model_rev":1,"faces":[],"detected":3})", true},
       {R"({"size":1,"mtime_ns":2,"model_rev":1,"faces":[[null,null,[0,0,1,1],[],true]]})", true},
-      {R"({"size":1,"mtime_ns":2,"model_rev":4294967295,"faces":[{"bbox":[0,0,1,1e39],"embedding":[1e300],"ignored":true}]})", true},
+      {R"({"size":1,"mtime_ns":2,"model_rev":4294967295,"faces":[{"bbox":[0,0,1,1e39],"embedding":[1e300],"ignored":true}]})",
+       true},
       {"[4096,1000000000,1]", false},
       {"null", false},
       {R"({"size":4096.0,"mtime_ns":1,"model_rev":1,"faces":[]})", false},
@@ -173,20 +177,24 @@ TEST(SidecarRecordDecoding, AcceptsBothFormsAndRefusesBadFields) {
       {R"({"size":9223372036854775808,"mtime_ns":1,"model_rev":1,"faces":[]})", false},
       {R"({"size":1,"mtime_ns":1,"model_rev":-1,"faces":[]})", false},
       {R"({"size":1,"mtime_ns":1,"model_rev":4294967296,"faces":[]})", false},
-      {R"({"size":1,"mtime_ns":1,"model_rev":1,"faces":[{"bbox":[0,0,1],"embedding":[],"ignored":false}]})", false},
+      {R"({"size":1,"mtime_ns":1,"model_rev":1,"faces":[{"bbox":[0,0,1],"embedding":[],"ignored":false}]})",
+       false},
       {R"({"size":1,"mtime_ns":1,"model_rev":1,"faces":[{"embedding":[],"ignored":false}]})", false},
       {R"({"size":1,"mtime_ns":1,"model_rev":1,"faces":[{"bbox":[0,0,1,1],"embedding":[],"ignored":0}]})", false},
-      {R"({"size":1,"mtime_ns":1,"model_rev":1,"faces":[{"bbox":[0,0,1,1],"embedding":["NaN"],"ignored":false}]})", false},
+      {R"({"size":1,"mtime_ns":1,"model_rev":1,"faces":[{"bbox":[0,0,1,1],"embedding":["NaN"],"ignored":false}]})",
+       false},
       {R"({"size":1,"mtime_ns":1,"model_rev":1,"faces":null})", false},
   };
-  for (const Case& c : faces) EXPECT_EQ(decode_face_scan(json::parse(c.face_scan)).has_value(), c.ok) << c.face_scan;
+  for (const Case& c : faces)
+    EXPECT_EQ(decode_face_scan(json::parse(c.face_scan)).has_value(), c.ok) << c.face_scan;
 
   const auto big = decode_face_scan(json::parse(faces[4].face_scan)).value();
   EXPECT_EQ(big.faces[0].bbox[3], std::numeric_limits<float>::infinity());
   EXPECT_EQ(big.faces[0].embedding[0], std::numeric_limits<float>::infinity());
 
   const std::vector<Case> tags = {
-      {R"({"size":1,"mtime_ns":2,"model_key":"m","vocab_rev":3,"tags":[{"concept_id":"abalone","score":1,"status":"accepted"}]})", true},
+      {R"({"size":1,"mtime_ns":2,"model_key":"m","vocab_rev":3,"tags":[{"concept_id":"abalone","score":1,"status":"accepted"}]})",
+       true},
       {R"([1,2,"m",3,[["abalone",0.5,{"rejected":null}]]])", true},
       {R"({"size":1,"mtime_ns":2,"model_key":"m","vocab_rev":3,"tags":[]})", true},
       {R"({"size":1,"mtime_ns":2,"model_key":"m","vocab_rev":3,"tags":[["a",0.5,"Accepted"]]})", false},
@@ -195,19 +203,23 @@ TEST(SidecarRecordDecoding, AcceptsBothFormsAndRefusesBadFields) {
       {R"({"size":1,"mtime_ns":2,"model_key":"m","vocab_rev":3,"tags":[["a",null,"accepted"]]})", false},
       {R"({"size":1,"mtime_ns":2,"model_key":5,"vocab_rev":3,"tags":[]})", false},
   };
-  for (const Case& c : tags) EXPECT_EQ(decode_auto_tag_snapshot(json::parse(c.face_scan)).has_value(), c.ok) << c.face_scan;
+  for (const Case& c : tags)
+    EXPECT_EQ(decode_auto_tag_snapshot(json::parse(c.face_scan)).has_value(), c.ok) << c.face_scan;
 }
 
 TEST_F(SidecarRecords, RecordsWrittenReadBackEqualAndKeepTheEntry) {
   const std::string folder = temp.path();
-  write_file(sidecar_of(folder), R"({"files":{"b.jpg":{"rating":3,"tags":["t"],"face_scan":[1,1,1,[]]},"e.jpg":{}},"version":1})");
+  write_file(sidecar_of(folder),
+             R"({"files":{"b.jpg":{"rating":3,"tags":["t"],"face_scan":[1,1,1,[]]},"e.jpg":{}},"version":1})");
   FaceRecord face{std::nullopt, std::string("Ann"), {0.1f, 0.125f, 0.5f, 0.375f}, {0.5f, -0.5f}, false};
   FaceRecord broken{std::string("p"), std::nullopt, {std::nanf(""), 0, 1, 1}, {}, false};
-  const std::vector<std::pair<std::string, FaceScan>> scans{{"b.jpg", FaceScan{4096, 1000000000, 1, {face, broken}}},
-                                                            {"A.jpg", FaceScan{1, 2, 1, {}}}};
+  const std::vector<std::pair<std::string, FaceScan>> scans{
+      {"b.jpg", FaceScan{4096, 1000000000, 1, {face, broken}}}, {"A.jpg", FaceScan{1, 2, 1, {}}}};
   ASSERT_TRUE(write_sidecar_face_scan(folder, scans));
   const std::vector<std::pair<std::string, AutoTagSnapshot>> snaps{
-      {"b.jpg", AutoTagSnapshot{1, 2, "clip", 3, {{"abalone", 0.6f, ReviewStatus::Accepted}, {"x", 0.75f, ReviewStatus::Rejected}}}}};
+      {"b.jpg",
+       AutoTagSnapshot{
+           1, 2, "clip", 3, {{"abalone", 0.6f, ReviewStatus::Accepted}, {"x", 0.75f, ReviewStatus::Rejected}}}}};
   ASSERT_TRUE(write_sidecar_auto_tags(folder, snaps));
 
   const std::string text = *read_file(sidecar_of(folder));
@@ -248,7 +260,8 @@ TEST_F(SidecarRecords, FolderReadersDifferOnlyInWhatTheyForgive) {
   EXPECT_TRUE(read_sidecar_face_scans(folder).value().empty());
   EXPECT_TRUE(read_library_excluded(folder).value().empty());
 
-  write_file(sidecar_of(folder), R"({"files":{"a.jpg":{"library_excluded":true},"b.jpg":{"library_excluded":1},"c.jpg":5}})");
+  write_file(sidecar_of(folder),
+             R"({"files":{"a.jpg":{"library_excluded":true},"b.jpg":{"library_excluded":1},"c.jpg":5}})");
   EXPECT_EQ(read_library_excluded(folder).value(), (std::set<std::string>{"a.jpg"}));
 
   std::filesystem::remove(sidecar_of(folder));
@@ -261,12 +274,14 @@ TEST_F(SidecarRecords, VeryLongListsReadAndWriteWhole) {
   const std::string folder = temp.path();
   FaceScan scan{1, 2, 1, {}};
   for (int i = 0; i < 100; ++i) {
-    scan.faces.push_back(FaceRecord{std::nullopt, std::nullopt, {0, 0, 1, 1}, std::vector<float>(512, 0.25f), false});
+    scan.faces.push_back(
+        FaceRecord{std::nullopt, std::nullopt, {0, 0, 1, 1}, std::vector<float>(512, 0.25f), false});
   }
   const std::vector<std::pair<std::string, FaceScan>> scans{{"a.jpg", scan}};
   ASSERT_TRUE(write_sidecar_face_scan(folder, scans));
   const std::vector<std::string> a{"a.jpg"};
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(write_sidecar_tags(folder, a, std::string(100000, 'a' + i % 26) + std::to_string(i), true));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(write_sidecar_tags(folder, a, std::string(100000, 'a' + i % 26) + std::to_string(i), true));
   EXPECT_EQ(read_sidecar_face_scans(folder).value().at(0).second, scan);
   EXPECT_EQ(read_sidecar_entries(folder).at(0).tags.size(), 5u);
 }

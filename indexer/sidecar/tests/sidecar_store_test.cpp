@@ -234,7 +234,8 @@ TEST_F(SidecarStore, ModificationTimeIsTruncatedToMillisecondsAndAbsentBefore197
     timespec time;
     std::optional<std::int64_t> ms;
   };
-  for (const Case& c : {Case{{1, 999900000}, 1999}, Case{{1700000000, 1}, 1700000000000}, Case{{-1, 0}, std::nullopt}}) {
+  for (const Case& c :
+       {Case{{1, 999900000}, 1999}, Case{{1700000000, 1}, 1700000000000}, Case{{-1, 0}, std::nullopt}}) {
     const timespec times[2] = {c.time, c.time};
     if (::utimensat(AT_FDCWD, sidecar_of(folder).c_str(), times, 0) != 0) continue;  // file system refuses
     EXPECT_EQ(sidecar_mtime_ms(folder), c.ms) << c.time.tv_sec;
@@ -279,16 +280,16 @@ TEST_F(SidecarStore, ChangedPathsMapToTheFolderToRescan) {
     std::optional<std::string> folder;
   };
   const std::vector<Case> cases = {
-      {sub, sub},                                     // an existing folder
-      {sub + "/photo.jpg", sub},                      // a new photo
-      {sub + "/gone/deeper/clip.mp4", sub},           // a deleted video in a deleted folder
-      {sub + "/notes.txt", std::nullopt},             // a text file, existing
-      {sub + "/old.txt", std::nullopt},               // or deleted
-      {sub + "/.lumora-desk.json", sub},              // a vanished sidecar
-      {sub + "/.lumora-desk.json.tmp", std::nullopt}, // the temporary file
-      {sub + "/removed-folder", sub},                 // a deleted folder without a dot
-      {sub + "/.hidden", sub},                        // a leading dot is no extension
-      {"relative/none.jpg", std::nullopt},            // no existing folder above
+      {sub, sub},                                      // an existing folder
+      {sub + "/photo.jpg", sub},                       // a new photo
+      {sub + "/gone/deeper/clip.mp4", sub},            // a deleted video in a deleted folder
+      {sub + "/notes.txt", std::nullopt},              // a text file, existing
+      {sub + "/old.txt", std::nullopt},                // or deleted
+      {sub + "/.lumora-desk.json", sub},               // a vanished sidecar
+      {sub + "/.lumora-desk.json.tmp", std::nullopt},  // the temporary file
+      {sub + "/removed-folder", sub},                  // a deleted folder without a dot
+      {sub + "/.hidden", sub},                         // a leading dot is no extension
+      {"relative/none.jpg", std::nullopt},             // no existing folder above
   };
   for (const Case& c : cases) EXPECT_EQ(watch_path_folder(c.path), c.folder) << c.path;
   EXPECT_EQ(watch_path_folder(root + "/x.jpg"), root);

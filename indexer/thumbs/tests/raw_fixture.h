@@ -13,8 +13,13 @@ inline std::vector<std::uint8_t> minimal_dng(const std::vector<std::uint8_t>& pr
                                              std::uint16_t orientation) {
   constexpr std::uint32_t kRawW = 32, kRawH = 32;  // LibRaw refuses raws under 22 x 22
   std::vector<std::uint8_t> out;
-  auto u16 = [&](std::uint32_t v) { out.push_back(v & 255); out.push_back((v >> 8) & 255); };
-  auto u32 = [&](std::uint32_t v) { for (int s = 0; s < 32; s += 8) out.push_back((v >> s) & 255); };
+  auto u16 = [&](std::uint32_t v) {
+    out.push_back(v & 255);
+    out.push_back((v >> 8) & 255);
+  };
+  auto u32 = [&](std::uint32_t v) {
+    for (int s = 0; s < 32; s += 8) out.push_back((v >> s) & 255);
+  };
   struct Entry {
     std::uint16_t tag, type;
     std::uint32_t count, value;
@@ -31,15 +36,15 @@ inline std::vector<std::uint8_t> minimal_dng(const std::vector<std::uint8_t>& pr
   const std::uint32_t raw_at = preview_at + static_cast<std::uint32_t>(preview_jpeg.size());
   const std::uint32_t raw_bytes = kRawW * kRawH * 2;
   const Entry ifd0[ifd0_entries] = {
-      {0x00FE, 4, 1, 1},                        // NewSubFileType: reduced image
-      {0x010F, 2, sizeof make, make_at},        // Make
-      {0x0110, 2, sizeof model, model_at},      // Model
-      {0x0112, 3, 1, orientation},              // Orientation
-      {0x014A, 4, 1, sub_at},                   // SubIFDs
-      {0x0201, 4, 1, preview_at},               // JPEGInterchangeFormat
+      {0x00FE, 4, 1, 1},                    // NewSubFileType: reduced image
+      {0x010F, 2, sizeof make, make_at},    // Make
+      {0x0110, 2, sizeof model, model_at},  // Model
+      {0x0112, 3, 1, orientation},          // Orientation
+      {0x014A, 4, 1, sub_at},               // SubIFDs
+      {0x0201, 4, 1, preview_at},           // JPEGInterchangeFormat
       {0x0202, 4, 1, static_cast<std::uint32_t>(preview_jpeg.size())},
-      {0xC612, 1, 4, 0x00000401},               // DNGVersion 1.4.0.0
-      {0xC614, 2, 4, 0x00747374},               // UniqueCameraModel "tst"
+      {0xC612, 1, 4, 0x00000401},  // DNGVersion 1.4.0.0
+      {0xC614, 2, 4, 0x00747374},  // UniqueCameraModel "tst"
   };
   const Entry sub[sub_entries] = {
       {0x00FE, 4, 1, 0},           // NewSubFileType: main image

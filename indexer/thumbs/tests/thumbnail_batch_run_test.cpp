@@ -31,8 +31,8 @@ TEST(MakeMissingThumbnails, MakesGoodFilesAndCountsTheBrokenOne) {
   std::vector<std::string> events;
   std::vector<std::pair<std::filesystem::path, std::string>> failures;
   auto run = make_missing_thumbnails(
-      lib.paths(),
-      [&](const std::string& name, const std::string& json) { events.push_back(name + " " + json); }, {},
+      lib.paths(), [&](const std::string& name, const std::string& json) { events.push_back(name + " " + json); },
+      {},
       [&](const std::filesystem::path& path, const std::string& reason) { failures.emplace_back(path, reason); });
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->queued, 4u);

@@ -29,7 +29,7 @@ class FillTest : public ::testing::Test {
 
 TEST(CanMakeThumbnail, ByExtensionAndFfmpeg) {
   const std::pair<const char*, bool> cases[] = {
-      {"a.PSD", true}, {"x.jpeg", true}, {"x.jpe", true}, {"r.NEF", true}, {"scan.tiff", false},
+      {"a.PSD", true},    {"x.jpeg", true}, {"x.jpe", true},  {"r.NEF", true},   {"scan.tiff", false},
       {"/p/.png", false}, {"noext", false}, {"v.mp4", false}, {"h.heic", false},
   };
   const VideoHooks no_ffmpeg = with_video_stand_ins({});
@@ -81,7 +81,7 @@ TEST_F(FillTest, VideosNeedASpriteAndFailedVideosWaitForAChange) {
   const auto w = lib_.add_media(folder, "w.mp4", 1);
   store_thumb(v, 2);  // no sprite yet: still queued
   store_thumb(w, 2);
-  store_sprite(w);    // both: not queued
+  store_sprite(w);  // both: not queued
   {
     auto stamp = read_path_stamp(lib_.dir() / "v.mp4");
     ASSERT_TRUE(stamp);
@@ -101,7 +101,8 @@ TEST_F(FillTest, EarlyIdsSkipDuplicatesUnmanagedAndMissingRows) {
   const auto folder = lib_.add_folder("/a");
   const auto unmanaged = lib_.add_folder("/u", false);
   const auto p = lib_.add_media(folder, "p.jpg");
-  const auto dup = lib_.add_media(folder, "d.jpg", 0, 0, 0, ", duplicate_of, star", ", " + std::to_string(p) + ", 1");
+  const auto dup =
+      lib_.add_media(folder, "d.jpg", 0, 0, 0, ", duplicate_of, star", ", " + std::to_string(p) + ", 1");
   const auto u = lib_.add_media(unmanaged, "u.jpg");
   auto queued = enqueue_thumbnail_ids(*builder_, {p, dup, u, 4242, p});
   ASSERT_TRUE(queued) << queued.error().text();

@@ -13,9 +13,19 @@ MemoryFigures mem(std::uint64_t total, std::uint64_t avail) { return {total, ava
 
 TEST(ThumbnailPoolSizing, OverrideParsing) {
   const std::pair<std::optional<std::string_view>, std::optional<std::uint64_t>> cases[] = {
-      {"8", 8}, {"+12", 12}, {"64", 64}, {"1", 1}, {"0", std::nullopt}, {"65", std::nullopt},
-      {"-3", std::nullopt}, {"+", std::nullopt}, {"", std::nullopt}, {" 4", std::nullopt},
-      {"4 ", std::nullopt}, {"99999999999999999999999", std::nullopt}, {std::nullopt, std::nullopt},
+      {"8", 8},
+      {"+12", 12},
+      {"64", 64},
+      {"1", 1},
+      {"0", std::nullopt},
+      {"65", std::nullopt},
+      {"-3", std::nullopt},
+      {"+", std::nullopt},
+      {"", std::nullopt},
+      {" 4", std::nullopt},
+      {"4 ", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {std::nullopt, std::nullopt},
   };
   for (auto [text, expected] : cases) {
     EXPECT_EQ(parse_thumb_worker_override(text), expected) << (text ? *text : "(absent)");
@@ -37,7 +47,7 @@ TEST(ThumbnailPoolSizing, ProcessorsAndMemoryGiveThePoolAndTheLimit) {
       {std::nullopt, 16, mem(16 * 1024 * MiB, 6 * 1024 * MiB), {14, 8, 2}},
       {std::nullopt, 24, mem(32 * 1024 * MiB, 20 * 1024 * MiB), {22, 22, 2}},
       {std::nullopt, 8, mem(8 * 1024 * MiB, 1434 * MiB), {6, 1, 2}},
-      {std::nullopt, 8, mem(0, 0), {6, 6, 2}},                 // not valid: the pool size
+      {std::nullopt, 8, mem(0, 0), {6, 6, 2}},                    // not valid: the pool size
       {std::nullopt, 8, mem(1024 * MiB, 2048 * MiB), {6, 6, 2}},  // available above total
       {8, 2, mem(8 * 1024 * MiB, 100 * MiB), {8, 8, 2}},
   };

@@ -29,9 +29,7 @@ Rgb8Image decode_thumb(const ThumbnailImage& thumb) {
 class RenderTest : public ::testing::Test {
  protected:
   void SetUp() override { locale_flag = kLocaleEn; }
-  void TearDown() override {
-    locale_flag = kLocaleJa;
-  }
+  void TearDown() override { locale_flag = kLocaleJa; }
   std::filesystem::path write(const std::string& name, const Bytes& bytes) {
     auto path = dir_ / name;
     testing::write_bytes(path, bytes);
@@ -60,7 +58,8 @@ TEST_F(RenderTest, EveryStillFormatYieldsAnOrientedThumbnail) {
   psd.height = 256;
   psd.compression = 1;
   for (std::size_t i = 0; i < marked.pixels.size() / 3; ++i) {
-    psd.rgba.insert(psd.rgba.end(), {marked.pixels[i * 3], marked.pixels[i * 3 + 1], marked.pixels[i * 3 + 2], 255});
+    psd.rgba.insert(psd.rgba.end(),
+                    {marked.pixels[i * 3], marked.pixels[i * 3 + 1], marked.pixels[i * 3 + 2], 255});
   }
   struct Case {
     const char* name;
@@ -157,7 +156,8 @@ TEST_F(RenderTest, PreviewSizesFollowTheirRoads) {
   auto raw = render_preview_jpeg(dir_ / "x.nef", 0, video_);
   ASSERT_FALSE(raw);
   EXPECT_EQ(raw.error().text, translate_message("en", "shell.maxSizeInvalid"));
-  EXPECT_EQ(render_preview_jpeg(dir_ / "x.nef", 5000, video_).error().text, translate_message("en", "shell.maxSizeInvalid"));
+  EXPECT_EQ(render_preview_jpeg(dir_ / "x.nef", 5000, video_).error().text,
+            translate_message("en", "shell.maxSizeInvalid"));
 
   auto jpg_path = write("big.jpg", testing::jpeg_file(testing::solid_image(1000, 500, {1, 2, 3})));
   auto preview = render_preview_jpeg(jpg_path, 300, video_);
@@ -239,7 +239,8 @@ TEST_F(RenderTest, CameraRawUsesTheEmbeddedPreviewTurnedUpright) {
   };
   const Case cases[] = {{1, 256, 192, 0}, {6, 192, 256, 1}, {3, 256, 192, 3}, {8, 192, 256, 2}};
   for (const Case& c : cases) {
-    auto path = write("IMG_" + std::to_string(c.orientation) + ".DNG", testing::minimal_dng(preview, c.orientation));
+    auto path =
+        write("IMG_" + std::to_string(c.orientation) + ".DNG", testing::minimal_dng(preview, c.orientation));
     auto thumb = make_thumbnail(path, true, video_);
     ASSERT_TRUE(thumb) << c.orientation << ": " << thumb.error().describe();
     EXPECT_EQ(thumb->width, c.w) << c.orientation;

@@ -95,14 +95,17 @@ class WorkersTest : public ::testing::Test {
     fill(*builder->queue->state.lock_ignoring_poison());
     auto library = open_library_db(lib_.paths().library_db);
     auto thumbs = open_thumbs_db(lib_.paths().thumbs_db);
-    start_thumbnail_threads(*builder, ThumbnailThreadsConfig{std::move(*library), std::move(*thumbs),
-                                                             rec_.callback(), rec_.sink(), runner_.runner(), {}});
+    start_thumbnail_threads(
+        *builder,
+        ThumbnailThreadsConfig{
+            std::move(*library), std::move(*thumbs), rec_.callback(), rec_.sink(), runner_.runner(), {}});
     return builder;
   }
   std::vector<std::int64_t> add_photos(int n) {
     const auto folder = lib_.add_folder("/lib");
     std::vector<std::int64_t> ids;
-    for (int i = 0; i < n; ++i) ids.push_back(lib_.add_media(folder, "p" + std::to_string(i) + ".jpg", 0, 4000, 3000));
+    for (int i = 0; i < n; ++i)
+      ids.push_back(lib_.add_media(folder, "p" + std::to_string(i) + ".jpg", 0, 4000, 3000));
     return ids;
   }
   static ThumbnailJob photo(std::int64_t id) { return {"/lib/p" + std::to_string(id) + ".jpg", false, {}, {}}; }
@@ -130,9 +133,7 @@ TEST_F(WorkersTest, PrioritisedIdsAreMadeFirst) {
 TEST_F(WorkersTest, PauseLetsTheRunningJobFinishAndTakesNoOther) {
   const auto ids = add_photos(3);
   runner_.hold_first = true;
-  auto builder = start(2, 2, [&](ThumbnailQueueState& q) {
-    queue_thumbnail_job(q, ids[0], photo(ids[0]));
-  });
+  auto builder = start(2, 2, [&](ThumbnailQueueState& q) { queue_thumbnail_job(q, ids[0], photo(ids[0])); });
   runner_.wait_started(1);
   {
     auto q = builder->queue->state.lock_ignoring_poison();
@@ -188,7 +189,8 @@ TEST_F(WorkersTest, FailedJobsAreMarkedAndThePoolGoesOn) {
   wait_settled(*builder);
   EXPECT_TRUE(shutdown_thumbnail_builder(*builder));
   EXPECT_EQ(lib_.scalar(lib_.thumbs(), "SELECT COUNT(*) FROM thumb"), 2);
-  EXPECT_EQ(lib_.scalar(lib_.thumbs(), "SELECT COUNT(*) FROM thumb WHERE media_id = " + std::to_string(ids[1])), 0);
+  EXPECT_EQ(lib_.scalar(lib_.thumbs(), "SELECT COUNT(*) FROM thumb WHERE media_id = " + std::to_string(ids[1])),
+            0);
   std::string all;
   for (auto& [name, json] : rec_.events) {
     EXPECT_EQ(name, "thumbs-ready");
@@ -229,7 +231,9 @@ TEST_F(WorkersTest, VideoProgressOrderFromWorkerAndWriter) {
   };
   EXPECT_EQ(per_id(seen, good), per_id(expected, good));
   EXPECT_EQ(per_id(seen, bad), per_id(expected, bad));
-  EXPECT_EQ(lib_.scalar(lib_.thumbs(), "SELECT sample_duration_ms FROM sprite WHERE media_id = " + std::to_string(good)), 500);
+  EXPECT_EQ(
+      lib_.scalar(lib_.thumbs(), "SELECT sample_duration_ms FROM sprite WHERE media_id = " + std::to_string(good)),
+      500);
 }
 
 // The writer alone: results sent back to back, then every sender gone.
@@ -241,9 +245,15 @@ class WriterTest : public ::testing::Test {
     { auto drop = std::move(tx); }
     auto library = open_library_db(lib_.paths().library_db);
     auto thumbs = open_thumbs_db(lib_.paths().thumbs_db);
-    thumbnail_writer_loop(ThumbnailWriterHandles{std::move(rx), std::move(*library), std::move(*thumbs),
-                                                 rec_.callback(), rec_.sink(), queue,
-                                                 std::make_shared<PreviewMap>(), VideoHooks{}, {}});
+    thumbnail_writer_loop(ThumbnailWriterHandles{std::move(rx),
+                                                 std::move(*library),
+                                                 std::move(*thumbs),
+                                                 rec_.callback(),
+                                                 rec_.sink(),
+                                                 queue,
+                                                 std::make_shared<PreviewMap>(),
+                                                 VideoHooks{},
+                                                 {}});
   }
   static ThumbnailResult result(std::int64_t id, ThumbnailImage thumb) {
     ThumbnailResult r;
@@ -268,7 +278,7 @@ TEST_F(WriterTest, BatchesOfAtMost64AndThumbsReadyWithTheIds) {
   }
   run_writer(std::move(results), queue);
   ASSERT_EQ(rec_.events.size(), 2u);
-  auto count_ids = [](const std::string& json) { return std::count(json.begin(), json.end(), ',') ; };
+  auto count_ids = [](const std::string& json) { return std::count(json.begin(), json.end(), ','); };
   EXPECT_EQ(count_ids(rec_.events[0].second), 64);  // 63 commas between ids + 1 before relayout
   EXPECT_EQ(count_ids(rec_.events[1].second), 36);
   EXPECT_EQ(rec_.events[0].second.substr(0, 8), "{\"ids\":[");
@@ -288,15 +298,15 @@ TEST_F(WriterTest, RelayoutFollowsTheStoredAndThumbnailOrientation) {
     bool relayout;
   };
   const Case cases[] = {
-      {3000, 4000, 256, 192, 4000, 3000, true},
-      {0, 0, 256, 171, 256, 171, true},
-      {4000, 3000, 256, 192, 4000, 3000, false},
-      {4000, 3000, 256, 256, 4000, 3000, false},
+      {3000, 4000, 256, 192, 4000, 3000, true},  {0, 0, 256, 171, 256, 171, true},
+      {4000, 3000, 256, 192, 4000, 3000, false}, {4000, 3000, 256, 256, 4000, 3000, false},
       {3000, 3000, 256, 192, 3000, 3000, false},
   };
   for (const Case& c : cases) {
-    const auto id = lib_.add_media(folder, std::to_string(c.w) + "x" + std::to_string(c.h) + std::to_string(c.tw) +
-                                               "-" + std::to_string(c.th) + ".jpg", 0, c.w, c.h);
+    const auto id = lib_.add_media(folder,
+                                   std::to_string(c.w) + "x" + std::to_string(c.h) + std::to_string(c.tw) + "-" +
+                                       std::to_string(c.th) + ".jpg",
+                                   0, c.w, c.h);
     ThumbnailJobOutput out;
     out.thumbnail = fake_thumb(c.tw, c.th);
     auto ready = write_thumbnail_batch(lib_.library(), lib_.thumbs(), {{id, &out}});

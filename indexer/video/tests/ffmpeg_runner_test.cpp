@@ -73,7 +73,8 @@ TEST(FfmpegRunner, CancelFlagSetBeforeStartsNothing) {
   TempDir dir;
   MediaProcessRegistry registry;
   auto flag = std::make_shared<std::atomic<bool>>(true);
-  auto out = run_ffmpeg(sh("touch " + test::quoted(dir / "ran")), std::nullopt, flag, {&registry, &system_clock()});
+  auto out =
+      run_ffmpeg(sh("touch " + test::quoted(dir / "ran")), std::nullopt, flag, {&registry, &system_clock()});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), kFfmpegCancelledText);
   EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
@@ -139,8 +140,8 @@ TEST(FfmpegLocation, FirstCandidateWhoseVersionProbeSucceeds) {
   TempDir dir;
   const auto fails = test::write_script(dir / "fails", "echo 'ffmpeg version 9'; exit 1");
   // The pid file appears whole (written aside, then renamed): the clock jumps as soon as it exists.
-  const auto hangs = test::write_script(dir / "hangs", "echo $$ > " + test::quoted(dir / "hang-pid.tmp") + "; mv " +
-                                                           test::quoted(dir / "hang-pid.tmp") + " " +
+  const auto hangs = test::write_script(dir / "hangs", "echo $$ > " + test::quoted(dir / "hang-pid.tmp") +
+                                                           "; mv " + test::quoted(dir / "hang-pid.tmp") + " " +
                                                            test::quoted(dir / "hang-pid") + "; exec sleep 1000");
   const auto works = test::write_script(dir / "works", "[ \"$1\" = -version ] && echo 'ffmpeg version 5'");
   MediaProcessRegistry registry;
@@ -160,7 +161,8 @@ TEST(FfmpegLocation, FirstCandidateWhoseVersionProbeSucceeds) {
 TEST(FfmpegLocation, ATimedOutProbeLeavesTheSearchUnsettled) {
   TempDir dir;
   const auto fails = test::write_script(dir / "fails", "exit 1");
-  const auto hangs = test::write_script(dir / "hangs", "touch " + test::quoted(dir / "started") + "; exec sleep 1000");
+  const auto hangs =
+      test::write_script(dir / "hangs", "touch " + test::quoted(dir / "started") + "; exec sleep 1000");
   MediaProcessRegistry registry;
   test::JumpClock clock([&] { return std::filesystem::exists(dir / "started"); });
   FfmpegRunContext context{&registry, &clock};
@@ -196,7 +198,8 @@ TEST(FfmpegLocation, ASlowVersionProbeIsNotAMissingFfmpeg) {
 // for the life of the process; a settled answer, found or not, is kept without searching again.
 TEST(FfmpegLocation, LocatorKeepsOnlySettledAnswers) {
   const std::filesystem::path found = "/usr/bin/ffmpeg";
-  std::vector<FfmpegSearch> answers = {{std::nullopt, false}, {std::nullopt, false}, {found, true}, {std::nullopt, true}};
+  std::vector<FfmpegSearch> answers = {
+      {std::nullopt, false}, {std::nullopt, false}, {found, true}, {std::nullopt, true}};
   std::size_t searches = 0;
   FfmpegLocator locator([&] { return answers.at(searches++); });
   EXPECT_EQ(locator.path(), std::nullopt);
@@ -206,7 +209,10 @@ TEST(FfmpegLocation, LocatorKeepsOnlySettledAnswers) {
   EXPECT_EQ(searches, 3u);
 
   std::size_t none_searches = 0;
-  FfmpegLocator none([&] { ++none_searches; return FfmpegSearch{std::nullopt, true}; });
+  FfmpegLocator none([&] {
+    ++none_searches;
+    return FfmpegSearch{std::nullopt, true};
+  });
   EXPECT_EQ(none.path(), std::nullopt);
   EXPECT_EQ(none.path(), std::nullopt);
   EXPECT_EQ(none_searches, 1u);

@@ -36,8 +36,8 @@ TEST(NativeVideo, OnlyH264InMp4M4vOrMov) {
     std::string sample, name;
     bool native;
   } cases[] = {
-      {"h264.mp4", "a.mp4", true},   {"h264.mp4", "B.MP4", true},  {"h264.mp4", "c.mov", true},
-      {"hevc.mp4", "d.mp4", false},  {"h264.mp4", "e.mkv", false}, {"vp9.webm", "f.webm", false},
+      {"h264.mp4", "a.mp4", true},  {"h264.mp4", "B.MP4", true},  {"h264.mp4", "c.mov", true},
+      {"hevc.mp4", "d.mp4", false}, {"h264.mp4", "e.mkv", false}, {"vp9.webm", "f.webm", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(probe_native_video(test::copy_as(c.sample, dir.path(), c.name), env, cache), c.native) << c.name;

@@ -34,9 +34,9 @@ TEST(VideoExport, BitRate) {
     int quality;
     std::uint64_t rate;
   } cases[] = {
-      {1920, 1080, 0, 85, 9206784},     {1920, 1080, 0, 95, 12441600},   {1920, 1080, 0, 70, 4354560},
-      {3840, 2160, 1920, 85, 9206784},  {640, 480, 0, 70, 1000000},      {7680, 4320, 0, 95, 100000000},
-      {0, 0, 1280, 85, 1000000},        {1920, 1080, 0, 100, 12441600},  {1920, 1080, 0, 10, 4354560},
+      {1920, 1080, 0, 85, 9206784},    {1920, 1080, 0, 95, 12441600},  {1920, 1080, 0, 70, 4354560},
+      {3840, 2160, 1920, 85, 9206784}, {640, 480, 0, 70, 1000000},     {7680, 4320, 0, 95, 100000000},
+      {0, 0, 1280, 85, 1000000},       {1920, 1080, 0, 100, 12441600}, {1920, 1080, 0, 10, 4354560},
       {1920, 1080, 4000, 85, 9206784},
   };
   for (const Case& c : cases) {
@@ -68,11 +68,12 @@ TEST(VideoExport, FilterChain) {
 TEST(VideoExport, TrimArguments) {
   VideoExportItem item{"/v/a.mp4", trimmed(12.5, 15.75), 0, 1920, 1080};
   EXPECT_EQ(video_export_args(encoder_named("h264_nvenc"), item, {0, 85}, "/out/a.mp4"),
-            (std::vector<std::string>{"-v", "error", "-nostdin", "-y", "-hwaccel", "cuda", "-ss", "12.500", "-i",
-                                      "/v/a.mp4", "-t", "3.250", "-map", "0:v:0", "-map", "0:a:0?",
-                                      "-map_metadata", "0", "-vf", "format=yuv420p", "-c:v", "h264_nvenc",
-                                      "-b:v", "9206784", "-c:a", "aac", "-b:a", "192k", "-movflags",
-                                      "+faststart", "/out/a.mp4"}));
+            (std::vector<std::string>{
+                "-v",         "error",      "-nostdin",      "-y",   "-hwaccel", "cuda",           "-ss",
+                "12.500",     "-i",         "/v/a.mp4",      "-t",   "3.250",    "-map",           "0:v:0",
+                "-map",       "0:a:0?",     "-map_metadata", "0",    "-vf",      "format=yuv420p", "-c:v",
+                "h264_nvenc", "-b:v",       "9206784",       "-c:a", "aac",      "-b:a",           "192k",
+                "-movflags",  "+faststart", "/out/a.mp4"}));
 }
 
 TEST(VideoExport, UnchangedVideoIsCopiedUnderAFreeName) {
@@ -105,8 +106,8 @@ TEST(VideoExport, FailedEncodesLeaveNoFile) {
   auto result = export_video(dir.path(), {source, Edit{}, 90, 320, 180}, {0, 85}, env, state);
   ASSERT_FALSE(result);
   // The last of the attempts, which started at the first encoder.
-  EXPECT_EQ(result.error(), "ffmpeg (" + std::string(ffmpeg_encoders().back().name) + ") failed: " +
-                                source.string() + ": encoder missing");
+  EXPECT_EQ(result.error(), "ffmpeg (" + std::string(ffmpeg_encoders().back().name) +
+                                ") failed: " + source.string() + ": encoder missing");
   EXPECT_FALSE(std::filesystem::exists(dir / "clip-1.mp4"));
 
   auto no_ffmpeg = export_video(dir.path(), {source, Edit{}, 90, 320, 180}, {0, 85}, test::no_ffmpeg_env(), state);
@@ -126,9 +127,13 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
 // A fake ffmpeg that writes `bytes` to its last argument, notes that path in `noted`, then runs
 // `ending`.
 FfmpegEnv writing_ffmpeg(const TempDir& dir, const std::string& bytes, const std::string& ending) {
-  return FfmpegEnv{test::write_script(dir / "ffmpeg", "for a in \"$@\"; do out=\"$a\"; done\n"
-                                                      "printf '%s' \"$out\" > " + test::quoted(dir / "noted") + "\n"
-                                                      "printf '" + bytes + "' > \"$out\"\n" + ending),
+  return FfmpegEnv{test::write_script(dir / "ffmpeg",
+                                      "for a in \"$@\"; do out=\"$a\"; done\n"
+                                      "printf '%s' \"$out\" > " +
+                                          test::quoted(dir / "noted") +
+                                          "\n"
+                                          "printf '" +
+                                          bytes + "' > \"$out\"\n" + ending),
                    {}};
 }
 

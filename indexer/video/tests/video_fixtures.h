@@ -85,11 +85,11 @@ inline const FfmpegSearch& real_ffmpeg_search() {
 }
 inline std::optional<fs::path> real_ffmpeg() { return real_ffmpeg_search().path; }
 
-#define TORVEL_REQUIRE_FFMPEG()                                                                 \
-  do {                                                                                          \
-    const ::torvel::FfmpegSearch& search = ::torvel::test::real_ffmpeg_search();                 \
+#define TORVEL_REQUIRE_FFMPEG()                                                               \
+  do {                                                                                        \
+    const ::torvel::FfmpegSearch& search = ::torvel::test::real_ffmpeg_search();              \
     if (!search.path && !search.settled) FAIL() << "ffmpeg did not answer its version check"; \
-    if (!search.path) GTEST_SKIP() << "no ffmpeg";                                              \
+    if (!search.path) GTEST_SKIP() << "no ffmpeg";                                            \
   } while (0)
 
 inline FfmpegEnv real_env() { return FfmpegEnv{real_ffmpeg(), FfmpegRunContext{}}; }
@@ -123,11 +123,14 @@ inline fs::path sample(const std::string& name) {
   std::string cmd;
   const std::string ff = "ffmpeg -v error -nostdin -y ";
   if (name == "h264.mp4") cmd = ff + src + " -c:v libx264 -pix_fmt yuv420p -f mp4 " + quoted(temp);
-  if (name == "hevc.mp4") cmd = ff + src + " -c:v libx265 -x265-params log-level=none -pix_fmt yuv420p -f mp4 " + quoted(temp);
-  if (name == "vp9.webm") cmd = ff + src + " -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -f webm " + quoted(temp);
+  if (name == "hevc.mp4")
+    cmd = ff + src + " -c:v libx265 -x265-params log-level=none -pix_fmt yuv420p -f mp4 " + quoted(temp);
+  if (name == "vp9.webm")
+    cmd = ff + src + " -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -f webm " + quoted(temp);
   if (name == "mpeg4.avi") cmd = ff + src + " -c:v mpeg4 -f avi " + quoted(temp);
   if (name == "audio.mp4") {
-    cmd = ff + src + " -f lavfi -i sine=frequency=440:duration=2 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest -f mp4 " +
+    cmd = ff + src +
+          " -f lavfi -i sine=frequency=440:duration=2 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest -f mp4 " +
           quoted(temp);
   }
   if (name == "rotated.mp4") {
@@ -140,7 +143,9 @@ inline fs::path sample(const std::string& name) {
           quoted(jpeg) + " >/dev/null && rm -f " + quoted(jpeg);
   }
   if (name == "broken.mp4") {
-    std::string junk = "\x00\x00\x00\x18" "ftypmp42 this is not a video at all";
+    std::string junk =
+        "\x00\x00\x00\x18"
+        "ftypmp42 this is not a video at all";
     junk.resize(4096, 'x');
     write_text(temp, junk);
   } else if (cmd.empty() || run_tool(cmd) != 0) {
@@ -170,9 +175,10 @@ struct Probe {
 inline Probe ffprobe(const fs::path& file) {
   TempDir tmp;
   const fs::path out = tmp / "probe.txt";
-  run_tool("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height:"
-           "stream_side_data=rotation:format=duration -of default=noprint_wrappers=1 " +
-           quoted(file) + " > " + quoted(out));
+  run_tool(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height:"
+      "stream_side_data=rotation:format=duration -of default=noprint_wrappers=1 " +
+      quoted(file) + " > " + quoted(out));
   Probe p;
   std::istringstream lines(read_text(out));
   for (std::string line; std::getline(lines, line);) {

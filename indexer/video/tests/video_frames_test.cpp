@@ -26,11 +26,11 @@ Rgb8Image decode_png(const std::vector<std::uint8_t>& png) {
 }
 
 TEST(VideoFrames, FrameCommandLine) {
-  EXPECT_EQ(video_frame_args("/v/a b.mp4", "0:v:0", "thumbnail=10,", 256),
-            (std::vector<std::string>{"-v", "error", "-nostdin", "-threads", "2", "-i", "/v/a b.mp4",
-                                      "-filter_complex",
-                                      "[0:v:0]thumbnail=10,scale=256:256:force_original_aspect_ratio=decrease[o]",
-                                      "-map", "[o]", "-frames:v", "1", "-f", "image2pipe", "-c:v", "png", "-"}));
+  EXPECT_EQ(
+      video_frame_args("/v/a b.mp4", "0:v:0", "thumbnail=10,", 256),
+      (std::vector<std::string>{"-v", "error", "-nostdin", "-threads", "2", "-i", "/v/a b.mp4", "-filter_complex",
+                                "[0:v:0]thumbnail=10,scale=256:256:force_original_aspect_ratio=decrease[o]",
+                                "-map", "[o]", "-frames:v", "1", "-f", "image2pipe", "-c:v", "png", "-"}));
 }
 
 TEST(VideoFrames, SpritePlanFollowsTheDuration) {
@@ -40,8 +40,9 @@ TEST(VideoFrames, SpritePlanFollowsTheDuration) {
     std::string d;
     bool key_frames_only;
   } cases[] = {
-      {std::nullopt, 8000, "8.000", false}, {0, 8000, "8.000", false},     {-5, 8000, "8.000", false},
-      {50, 100, "0.100", false},            {3500, 3500, "3.500", false},  {59999, 8000, "8.000", false},
+      {std::nullopt, 8000, "8.000", false}, {0, 8000, "8.000", false},
+      {-5, 8000, "8.000", false},           {50, 100, "0.100", false},
+      {3500, 3500, "3.500", false},         {59999, 8000, "8.000", false},
       {60000, 8000, "8.000", true},
   };
   for (const Case& c : cases) {
@@ -64,15 +65,14 @@ TEST(VideoFrames, EachCodecYieldsFrameAndSprite) {
   const FfmpegEnv env = test::real_env();
   struct Case {
     std::string sample;
-    std::uint32_t frame_w, frame_h;    // 320 x 180 fitted into 256
+    std::uint32_t frame_w, frame_h;  // 320 x 180 fitted into 256
     std::uint32_t sheet_w, sheet_h;
-  } cases[] = {
-      {"h264.mp4", 256, 144, 1024, 576},
-      {"hevc.mp4", 256, 144, 1024, 576},
-      {"vp9.webm", 256, 144, 1024, 576},
-      {"mpeg4.avi", 256, 144, 1024, 576},
-      {"rotated.mp4", 144, 256, 576, 1024},  // turned upright by its rotation metadata
-  };
+  } cases[] =
+      {
+          {"h264.mp4", 256, 144, 1024, 576},    {"hevc.mp4", 256, 144, 1024, 576},
+          {"vp9.webm", 256, 144, 1024, 576},    {"mpeg4.avi", 256, 144, 1024, 576},
+          {"rotated.mp4", 144, 256, 576, 1024},  // turned upright by its rotation metadata
+      };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sample);
     auto frame = extract_video_frame(test::sample(c.sample), "0:v:0", "thumbnail=10,", 256, nullptr, env);
@@ -124,8 +124,7 @@ TEST(VideoFrames, AwkwardFileNamesReachFfmpegIntact) {
   const FfmpegEnv env = test::real_env();
   // Every awkward feature at once, in two names: spaces, quotes, a leading dash, a newline,
   // bytes that are not UTF-8, a colon (ffmpeg's protocol separator) and shell syntax.
-  const std::string names[] = {"-lead space 'q\"uote\nline.mp4",
-                               std::string("\xff\xfe colon:$(touch pwned).mp4")};
+  const std::string names[] = {"-lead space 'q\"uote\nline.mp4", std::string("\xff\xfe colon:$(touch pwned).mp4")};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const auto path = test::copy_as("h264.mp4", dir.path(), name);
@@ -143,7 +142,7 @@ TEST(VideoFrames, HeifStillsThroughLibheif) {
     std::uint32_t size, w, h;
   } cases[] = {
       {"still.heic", "0:g:0", 256, 256, 144},
-      {"still.heic", "0:v:0", 160, 160, 90},  // no embedded thumbnail: the primary image
+      {"still.heic", "0:v:0", 160, 160, 90},   // no embedded thumbnail: the primary image
       {"thumbed.heic", "0:v:0", 256, 64, 36},  // the embedded 64 px thumbnail, not enlarged
       {"still.heic", "0:g:0", 1000, 320, 180},
   };
@@ -155,8 +154,8 @@ TEST(VideoFrames, HeifStillsThroughLibheif) {
     EXPECT_EQ(image.width, c.w);
     EXPECT_EQ(image.height, c.h);
   }
-  auto broken = extract_video_frame(test::sample("broken.mp4").replace_extension(".heic"), "0:g:0", "", 256,
-                                    nullptr, env);
+  auto broken =
+      extract_video_frame(test::sample("broken.mp4").replace_extension(".heic"), "0:g:0", "", 256, nullptr, env);
   EXPECT_FALSE(broken);
 }
 
@@ -165,7 +164,8 @@ TEST(VideoFrames, HeifStillsThroughLibheif) {
 TEST(VideoFrames, FifosAndDevicesAreRefusedWithoutBlocking) {
   TempDir dir;
   const auto started = dir / "started";
-  FfmpegEnv env{test::write_script(dir / "ffmpeg", "touch " + test::quoted(started) + "; cat \"$7\" >/dev/null"), {}};
+  FfmpegEnv env{test::write_script(dir / "ffmpeg", "touch " + test::quoted(started) + "; cat \"$7\" >/dev/null"),
+                {}};
   const auto video = dir / "clip.mp4";
   const auto still = dir / "still.heic";
   ASSERT_EQ(::mkfifo(video.c_str(), 0644), 0);
@@ -176,7 +176,8 @@ TEST(VideoFrames, FifosAndDevicesAreRefusedWithoutBlocking) {
     std::function<Result<std::vector<std::uint8_t>>()> call;
   } cases[] = {
       {"frame", video, [&] { return extract_video_frame(video, "0:v:0", "", 256, nullptr, env); }},
-      {"sprite", video, [&]() -> Result<std::vector<std::uint8_t>> {
+      {"sprite", video,
+       [&]() -> Result<std::vector<std::uint8_t>> {
          auto sprite = make_video_sprite(video, 1000, nullptr, env);
          if (!sprite) return Err(sprite.error());
          return sprite->jpeg;

@@ -28,8 +28,12 @@ std::size_t encoder_index(std::string_view name) {
 FfmpegEnv fake_encoders(const TempDir& dir, const std::string& working) {
   const std::string script =
       "enc=''; prev=''; for a; do [ \"$prev\" = -c:v ] && enc=\"$a\"; prev=\"$a\"; last=\"$a\"; done\n"
-      "echo \"$enc\" >> " + test::quoted(dir / "calls") + "\n"
-      "case ' " + working + " ' in *\" $enc \"*) echo made > \"$last\"; exit 0;; esac\n"
+      "echo \"$enc\" >> " +
+      test::quoted(dir / "calls") +
+      "\n"
+      "case ' " +
+      working +
+      " ' in *\" $enc \"*) echo made > \"$last\"; exit 0;; esac\n"
       "echo \"no $enc here\" >&2; exit 1";
   return FfmpegEnv{test::write_script(dir / "ffmpeg", script), {}};
 }
@@ -98,8 +102,13 @@ TEST(PrepareVideo, FormatsTheElapsedTime) {
   struct Case {
     std::int64_t ns;
     std::string text;
-  } cases[] = {{1500000000, "1.5s"},  {2000000000, "2s"},   {1000000001, "1.000000001s"},
-               {12250000, "12.25ms"}, {3000, "3\u00b5s"},   {999, "999ns"}, {0, "0ns"}};
+  } cases[] = {{1500000000, "1.5s"},
+               {2000000000, "2s"},
+               {1000000001, "1.000000001s"},
+               {12250000, "12.25ms"},
+               {3000, "3\u00b5s"},
+               {999, "999ns"},
+               {0, "0ns"}};
   for (const Case& c : cases) EXPECT_EQ(format_elapsed(nanoseconds(c.ns)), c.text);
 }
 

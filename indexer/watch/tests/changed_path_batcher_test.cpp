@@ -34,9 +34,7 @@ std::ostream& operator<<(std::ostream& os, const Flush& f) {
   return os << "]";
 }
 
-WatchItem event(std::vector<std::string> paths) {
-  return WatchEvent{WatchEventKind::Created, std::move(paths)};
-}
+WatchItem event(std::vector<std::string> paths) { return WatchEvent{WatchEventKind::Created, std::move(paths)}; }
 WatchItem error() { return WatchError{WatchErrorKind::QueueOverflow, "", "lost"}; }
 
 // Rules without a file system: "*.jpg" and the sidecar map to their folder, a name without a dot
@@ -97,8 +95,7 @@ TEST(ChangedPathBatcher, FlushesOnceAfterTheQuietPeriod) {
       {"an event between deadlines: flushed at the first deadline 1 s after it",
        {{ms(50), event({"/r/a.jpg"})}, {ms(5000), std::nullopt}},
        {{ms(1050), {"/r"}}}},
-      {"events every 500 ms for 10 s: one flush 1 s after the last", every_500ms,
-       {{ms(11000), {"/r"}}}},
+      {"events every 500 ms for 10 s: one flush 1 s after the last", every_500ms, {{ms(11000), {"/r"}}}},
       {"two files of one folder: the folder once",
        {{ms(0), event({"/r/a.jpg", "/r/b.jpg"})}, {ms(300), event({"/r/a.jpg"})}, {ms(5000), std::nullopt}},
        {{ms(1300), {"/r"}}}},
@@ -120,9 +117,7 @@ TEST(ChangedPathBatcher, FlushesOnceAfterTheQuietPeriod) {
       {"an event without paths: an empty list 1 s later",
        {{ms(0), event({})}, {ms(5000), std::nullopt}},
        {{ms(1000), {}}}},
-      {"only watcher errors: no request",
-       {{ms(0), error()}, {ms(200), error()}, {ms(5000), std::nullopt}},
-       {}},
+      {"only watcher errors: no request", {{ms(0), error()}, {ms(200), error()}, {ms(5000), std::nullopt}}, {}},
       {"an error does not postpone the flush",
        {{ms(0), event({"/r/a.jpg"})}, {ms(950), error()}, {ms(5000), std::nullopt}},
        {{ms(1050), {"/r"}}}},
@@ -161,8 +156,7 @@ TEST(ChangedPathBatcher, SidecarRulesOnARealTree) {
   EXPECT_EQ(folders_to_rescan(PathSet{own}, sidecar_path_rules()),
             std::vector<std::string>{(base / "own").string()});
   const PathSet changed{own, (base / "new").string(), (base / "new" / "sub" / "p.jpg").string(),
-                        (base / "own" / "gone" / "deleted.jpg").string(),
-                        (base / "own" / "deleted.txt").string()};
+                        (base / "own" / "gone" / "deleted.jpg").string(), (base / "own" / "deleted.txt").string()};
   EXPECT_EQ(folders_to_rescan(changed, sidecar_path_rules()),
             (std::vector<std::string>{(base / "new").string(), (base / "own").string()}));
 }

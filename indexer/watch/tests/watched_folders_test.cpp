@@ -55,10 +55,20 @@ TEST(UpdateWatchTargets, CallsAndWhatAFailureLeaves) {
       {"a root below another gets no watch of its own", {}, {"/p", "/p/2020"}, {}, {"watch /p"}, {"/p"}, true},
       {"the same path twice is one watch", {}, {"/a", "/a/"}, {}, {"watch /a"}, {"/a"}, true},
       {"wanted equals watched: no call", {"/a", "/b"}, {"/b", "/a"}, {}, {}, {"/a", "/b"}, true},
-      {"removals first, then additions; shared paths untouched", {"/a", "/b"}, {"/b", "/c"}, {},
-       {"unwatch /a", "watch /c"}, {"/b", "/c"}, true},
-      {"a failed unwatch stops everything and keeps the path", {"/a"}, {"/b", "/c"}, {"unwatch /a"},
-       {"unwatch /a"}, {"/a"}, false},
+      {"removals first, then additions; shared paths untouched",
+       {"/a", "/b"},
+       {"/b", "/c"},
+       {},
+       {"unwatch /a", "watch /c"},
+       {"/b", "/c"},
+       true},
+      {"a failed unwatch stops everything and keeps the path",
+       {"/a"},
+       {"/b", "/c"},
+       {"unwatch /a"},
+       {"unwatch /a"},
+       {"/a"},
+       false},
       {"a failed watch stops the additions after it", {}, {"/b", "/c"}, {"watch /b"}, {"watch /b"}, {}, false},
       {"an empty list unwatches everything", {"/a", "/b"}, {}, {}, {"unwatch /a", "unwatch /b"}, {}, true},
       {"nothing wanted, nothing watched: no call", {}, {}, {}, {}, {}, true},
@@ -88,8 +98,10 @@ TEST(UpdateWatchTargets, TheNextUpdateRetriesOnlyWhatIsMissing) {
 }
 
 TEST(WantedWatchTargets, AlwaysRootsInListOrderAndNothingWhenTheRootsCannotBeLoaded) {
-  const std::vector<RootSetting> roots{{"/z", RootPolicy::Always}, {"/once", RootPolicy::Once},
-                                       {"/x", RootPolicy::Excluded}, {"/a", RootPolicy::Always}};
+  const std::vector<RootSetting> roots{{"/z", RootPolicy::Always},
+                                       {"/once", RootPolicy::Once},
+                                       {"/x", RootPolicy::Excluded},
+                                       {"/a", RootPolicy::Always}};
   EXPECT_EQ(wanted_watch_targets(roots), (std::vector<std::string>{"/z", "/a"}));
   EXPECT_TRUE(wanted_watch_targets(Err(std::string("roots.json is damaged"))).empty());
 }
@@ -121,8 +133,9 @@ class WatchRoadTest : public ::testing::Test {
         std::move(hooks));
     ASSERT_TRUE(made);
     state.watcher = std::move(*made);
-    batcher = spawn_path_batcher(std::move(rx), [this](std::vector<std::string> f) { record(&batches, std::move(f)); },
-                                 std::make_shared<std::atomic<bool>>(false));
+    batcher = spawn_path_batcher(
+        std::move(rx), [this](std::vector<std::string> f) { record(&batches, std::move(f)); },
+        std::make_shared<std::atomic<bool>>(false));
     ASSERT_TRUE(update_watch_targets(state, {root.string()}));
   }
 

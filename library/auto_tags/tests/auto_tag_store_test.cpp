@@ -29,7 +29,8 @@ class AutoTagStore : public ::testing::Test {
   Connection& conn() { return lib_.conn(); }
 
   Result<bool, DbError> save(std::int64_t id, const std::vector<ScoredConcept>& tags, std::int64_t size = kSize,
-                             std::int64_t time = kTime, std::optional<std::vector<float>> embedding = std::nullopt) {
+                             std::int64_t time = kTime,
+                             std::optional<std::vector<float>> embedding = std::nullopt) {
     std::optional<std::span<const float>> view;
     if (embedding) view = *embedding;
     return save_auto_tag_result(conn(), catalogue_, id, size, time, kModel, kAutoTagVocabRev, view, tags);
@@ -37,7 +38,8 @@ class AutoTagStore : public ::testing::Test {
 
   // "concept:status:score" of the item's rows in concept order.
   std::vector<std::string> rows(std::int64_t id) {
-    auto stmt = conn().prepare("SELECT concept_id,status,score FROM auto_tag WHERE media_id=?1 ORDER BY concept_id");
+    auto stmt =
+        conn().prepare("SELECT concept_id,status,score FROM auto_tag WHERE media_id=?1 ORDER BY concept_id");
     EXPECT_TRUE(stmt.has_value());
     EXPECT_TRUE(stmt->bind_int64(1, id).has_value());
     std::vector<std::string> out;
@@ -50,7 +52,8 @@ class AutoTagStore : public ::testing::Test {
   }
 
   std::string scan_state(std::int64_t id) {
-    auto stmt = conn().prepare("SELECT state || ':' || size || ':' || (embedding IS NULL) FROM auto_tag_scan WHERE media_id=?1");
+    auto stmt = conn().prepare(
+        "SELECT state || ':' || size || ':' || (embedding IS NULL) FROM auto_tag_scan WHERE media_id=?1");
     EXPECT_TRUE(stmt->bind_int64(1, id).has_value());
     return *stmt->step() ? *stmt->column_text(0) : "none";
   }

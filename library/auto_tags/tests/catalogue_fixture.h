@@ -21,8 +21,8 @@ inline std::string concept_json(const std::string& id, const std::string& parent
          "\"}, \"aliases\": [\"" + id + "\"]" + extra + "}";
 }
 
-inline std::string catalogue_document(const std::vector<std::string>& concepts, const std::string& head =
-                                          "\"schema_version\": 1, \"vocab_rev\": 6") {
+inline std::string catalogue_document(const std::vector<std::string>& concepts,
+                                      const std::string& head = "\"schema_version\": 1, \"vocab_rev\": 6") {
   std::string doc = "{" + head + ", \"source\": {\"production_approved\": false}, \"concepts\": [";
   for (std::size_t i = 0; i < concepts.size(); ++i) doc += (i ? ",\r\n" : "\r\n") + concepts[i];
   return doc + "\r\n]}\r\n";

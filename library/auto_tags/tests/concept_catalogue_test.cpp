@@ -23,7 +23,8 @@ TEST(ConceptCatalogueLoad, EachFaultStopsTheLoadWithItsText) {
        "auto-tag catalogue JSON is invalid: "},
       {"concept key twice", catalogue_document({concept_json("dog", "", ", \"en\": \"hound\"")}),
        "auto-tag catalogue JSON is invalid: "},
-      {"no aliases", catalogue_document({"{\"id\": \"dog\", \"category\": \"x\", \"ja\": \"犬\", \"en\": \"dog\"}"}),
+      {"no aliases",
+       catalogue_document({"{\"id\": \"dog\", \"category\": \"x\", \"ja\": \"犬\", \"en\": \"dog\"}"}),
        "auto-tag catalogue JSON is invalid: "},
       {"short array", catalogue_document({"[\"dog\", true, null, \"x\", null, null, \"犬\", \"dog\", {}, \"\"]"}),
        "auto-tag catalogue JSON is invalid: "},
@@ -31,7 +32,8 @@ TEST(ConceptCatalogueLoad, EachFaultStopsTheLoadWithItsText) {
        "auto-tag catalogue JSON is invalid: "},
       {"automatic as text", catalogue_document({concept_json("dog", "", ", \"automatic\": \"yes\"")}),
        "auto-tag catalogue JSON is invalid: "},
-      {"revision out of range", catalogue_document({ok}, "\"schema_version\": 1, \"vocab_rev\": 9223372036854775808"),
+      {"revision out of range",
+       catalogue_document({ok}, "\"schema_version\": 1, \"vocab_rev\": 9223372036854775808"),
        "auto-tag catalogue JSON is invalid: "},
       {"schema out of range", catalogue_document({ok}, "\"schema_version\": 4294967296, \"vocab_rev\": 6"),
        "auto-tag catalogue JSON is invalid: "},
@@ -42,15 +44,19 @@ TEST(ConceptCatalogueLoad, EachFaultStopsTheLoadWithItsText) {
        "auto-tag catalogue revision mismatch: found 7, expected 6"},
       {"empty id", catalogue_document({concept_json("")}), "auto-tag catalogue ID is empty or duplicated"},
       {"id twice", catalogue_document({ok, ok}), "auto-tag catalogue ID is empty or duplicated"},
-      {"blank en", catalogue_document({"{\"id\": \"dog\", \"category\": \"x\", \"ja\": \"犬\", \"en\": \" \\u3000\\t\", "
-                                       "\"aliases\": []}"}),
+      {"blank en",
+       catalogue_document({"{\"id\": \"dog\", \"category\": \"x\", \"ja\": \"犬\", \"en\": \" \\u3000\\t\", "
+                           "\"aliases\": []}"}),
        "auto-tag catalogue label is missing"},
-      {"blank ja", catalogue_document({"{\"id\": \"dog\", \"category\": \"x\", \"ja\": \"\", \"en\": \"dog\", "
-                                       "\"aliases\": []}"}),
+      {"blank ja",
+       catalogue_document({"{\"id\": \"dog\", \"category\": \"x\", \"ja\": \"\", \"en\": \"dog\", "
+                           "\"aliases\": []}"}),
        "auto-tag catalogue label is missing"},
-      {"unknown parent", catalogue_document({concept_json("dog", "mammal")}), "auto-tag catalogue parent ID is missing"},
-      {"empty parent", catalogue_document({"{\"id\": \"dog\", \"category\": \"x\", \"parent\": \"\", \"ja\": \"犬\", "
-                                          "\"en\": \"dog\", \"aliases\": []}"}),
+      {"unknown parent", catalogue_document({concept_json("dog", "mammal")}),
+       "auto-tag catalogue parent ID is missing"},
+      {"empty parent",
+       catalogue_document({"{\"id\": \"dog\", \"category\": \"x\", \"parent\": \"\", \"ja\": \"犬\", "
+                           "\"en\": \"dog\", \"aliases\": []}"}),
        "auto-tag catalogue parent ID is missing"},
   };
   for (const Case& c : cases) {
@@ -90,12 +96,13 @@ TEST(ConceptCatalogueLoad, ReadsDefaultsArraysAndSkipsUnreadKeys) {
 }
 
 TEST(ConceptCatalogueLoad, SortsByBytesAndFindsExactIds) {
-  const AutoTagCatalogue catalogue = autotagtest::load(catalogue_document(
-      {concept_json("clouds"), concept_json("cloud-forest"), concept_json("living_room"),
-       concept_json("living-space"), concept_json("group_photo")}));
+  const AutoTagCatalogue catalogue = autotagtest::load(
+      catalogue_document({concept_json("clouds"), concept_json("cloud-forest"), concept_json("living_room"),
+                          concept_json("living-space"), concept_json("group_photo")}));
   std::vector<std::string> ids;
   for (const Concept& c : catalogue.concepts) ids.push_back(c.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"cloud-forest", "clouds", "group_photo", "living-space", "living_room"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"cloud-forest", "clouds", "group_photo", "living-space", "living_room"}));
   ASSERT_NE(find_concept(catalogue, "group_photo"), nullptr);
   EXPECT_EQ(find_concept(catalogue, "group_photo")->id, "group_photo");
   EXPECT_EQ(find_concept(catalogue, "group-photo"), nullptr);

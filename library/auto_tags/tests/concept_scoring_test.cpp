@@ -43,7 +43,8 @@ std::vector<std::string> ids_of(const std::vector<ScoredConcept>& list) {
 
 class ConceptScoring : public ::testing::Test {
  protected:
-  std::vector<std::string> top(const std::map<std::string, double>& scores, float threshold = kAutoTagScoreThreshold,
+  std::vector<std::string> top(const std::map<std::string, double>& scores,
+                               float threshold = kAutoTagScoreThreshold,
                                std::size_t limit = kAutoTagMaxSuggestions) {
     auto result = score_auto_tags(catalogue_, image(), embeddings_scoring(catalogue_, scores), threshold, limit);
     EXPECT_TRUE(result.has_value());
@@ -117,11 +118,16 @@ TEST_F(ConceptScoring, RefusesInputThatFailsItsChecks) {
     float threshold;
   };
   const std::vector<Case> cases = {
-      {"767 values", short_image, good, 0.6f},      {"769 values", long_image, good, 0.6f},
-      {"NaN value", nan_image, good, 0.6f},         {"infinite value", inf_image, good, 0.6f},
-      {"all zeros", zero_image, good, 0.6f},        {"NaN threshold", image(), good, nan},
-      {"threshold 1.5", image(), good, 1.5f},       {"threshold -1.5", image(), good, -1.5f},
-      {"one embedding fewer", image(), one_fewer, 0.6f}, {"one more", image(), one_more, 0.6f},
+      {"767 values", short_image, good, 0.6f},
+      {"769 values", long_image, good, 0.6f},
+      {"NaN value", nan_image, good, 0.6f},
+      {"infinite value", inf_image, good, 0.6f},
+      {"all zeros", zero_image, good, 0.6f},
+      {"NaN threshold", image(), good, nan},
+      {"threshold 1.5", image(), good, 1.5f},
+      {"threshold -1.5", image(), good, -1.5f},
+      {"one embedding fewer", image(), one_fewer, 0.6f},
+      {"one more", image(), one_more, 0.6f},
       {"NaN in a concept", image(), nan_concept, 0.6f},
   };
   for (const Case& c : cases) {

@@ -42,7 +42,8 @@ TEST(BuiltinCatalogue, EmbedsTheGeneratedDocumentByteForByteWithCrlfLines) {
   const auto json = nlohmann::ordered_json::parse(doc);
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "vocab_rev", "source", "concepts", "non_automatic"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"schema_version", "vocab_rev", "source", "concepts", "non_automatic"}));
   EXPECT_EQ(json["source"]["production_approved"], false);
   EXPECT_TRUE(json["source"]["upstream_warning"].is_string());
   std::vector<std::string> member_order;
@@ -66,10 +67,11 @@ TEST(BuiltinCatalogue, HoldsTheConceptIdsInOrderWith3614Automatic) {
   for (const Concept& c : catalogue.concepts) {
     if (!c.automatic) manual.insert(c.id);
   }
-  EXPECT_EQ(manual, (std::set<std::string>{"adult", "baby", "beach_activity", "boy", "bride", "bridesmaid", "child",
-                                           "cityscape", "couple", "couple-photo", "flower-girl", "girl", "groom",
-                                           "macro", "man", "newborn", "teenager", "toddler", "wedding-couple",
-                                           "woman"}));
+  EXPECT_EQ(manual,
+            (std::set<std::string>{
+                "adult",     "baby",    "beach_activity", "boy",         "bride",          "bridesmaid", "child",
+                "cityscape", "couple",  "couple-photo",   "flower-girl", "girl",           "groom",      "macro",
+                "man",       "newborn", "teenager",       "toddler",     "wedding-couple", "woman"}));
   const auto json = nlohmann::json::parse(embedded_catalogue_document());
   std::set<std::string> listed;
   for (const auto& entry : json["non_automatic"]) {

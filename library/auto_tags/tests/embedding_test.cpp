@@ -49,7 +49,8 @@ TEST(EmbeddingVector, BlobIsLittleEndianFloatsOf3072Bytes) {
   v[767] = -2.0f;
   const std::vector<std::uint8_t> blob = embedding_blob(v);
   ASSERT_EQ(blob.size(), 3072u);
-  EXPECT_EQ((std::vector<std::uint8_t>(blob.begin(), blob.begin() + 4)), (std::vector<std::uint8_t>{0, 0, 0x80, 0x3f}));
+  EXPECT_EQ((std::vector<std::uint8_t>(blob.begin(), blob.begin() + 4)),
+            (std::vector<std::uint8_t>{0, 0, 0x80, 0x3f}));
   EXPECT_EQ(embedding_from_blob(blob), v);
   EXPECT_EQ(embedding_from_blob(std::vector<std::uint8_t>(3071)), std::nullopt);
   EXPECT_EQ(embedding_from_blob(std::vector<std::uint8_t>(3073)), std::nullopt);

@@ -28,7 +28,8 @@ std::string header(const std::string& key = "k1", std::uint64_t count = 2) {
 std::string cache_file(const std::string& head, std::uint64_t count = 2, std::uint32_t length = 0) {
   std::string bytes = "LMRTXT01" + u32le(length ? length : static_cast<std::uint32_t>(head.size())) + head;
   for (std::uint64_t v = 0; v < count; ++v) {
-    for (int i = 0; i < 768; ++i) bytes += u32le(std::bit_cast<std::uint32_t>(static_cast<float>(v) + i / 1000.0f));
+    for (int i = 0; i < 768; ++i)
+      bytes += u32le(std::bit_cast<std::uint32_t>(static_cast<float>(v) + i / 1000.0f));
   }
   return bytes;
 }
@@ -57,7 +58,8 @@ TEST_F(TextEmbeddingCache, ReadsTheVectorsOfAMatchingFile) {
   EXPECT_EQ((*vectors)[1][0], 1.0f);
   EXPECT_EQ((*vectors)[0][767], 0.767f);
   // Padding, other members and a NaN vector are all accepted; count 0 gives no vectors.
-  EXPECT_TRUE(read(cache_file("  \r\n" + header().substr(0, header().size() - 1) + ", \"x\": [1]}  ")).has_value());
+  EXPECT_TRUE(
+      read(cache_file("  \r\n" + header().substr(0, header().size() - 1) + ", \"x\": [1]}  ")).has_value());
   std::string nan_file = cache_file(header());
   nan_file.replace(nan_file.size() - 4, 4, u32le(0x7fc00000));
   EXPECT_TRUE(std::isnan(read(nan_file)->back().back()));
@@ -90,7 +92,8 @@ TEST_F(TextEmbeddingCache, EachFaultHasItsText) {
        "text_embedding_cache_header_read_failed"},
       {"count 2.0", cache_file("{\"format\": 1, \"cache_key\": \"k1\", \"count\": 2.0, \"dimensions\": 768}"),
        "text_embedding_cache_header_read_failed"},
-      {"count twice", cache_file("{\"format\": 1, \"cache_key\": \"k1\", \"count\": 2, \"count\": 2, \"dimensions\": 768}"),
+      {"count twice",
+       cache_file("{\"format\": 1, \"cache_key\": \"k1\", \"count\": 2, \"count\": 2, \"dimensions\": 768}"),
        "text_embedding_cache_header_read_failed"},
       {"text after", cache_file(header() + " x"), "text_embedding_cache_header_read_failed"},
       {"key as number", cache_file("{\"format\": 1, \"cache_key\": 1, \"count\": 2, \"dimensions\": 768}"),
@@ -112,9 +115,11 @@ TEST_F(TextEmbeddingCache, EachFaultHasItsText) {
 }
 
 TEST_F(TextEmbeddingCache, SizeIsCheckedBeforeTheFileIsRead) {
-  EXPECT_TRUE(read_text_embedding_cache(dir_ / "missing.bin", "k1", 2).error().starts_with(
-      "text_embedding_cache_metadata_failed: "));
-  EXPECT_EQ(read_text_embedding_cache(dir_, "k1", UINT64_MAX / 1000).error(), "text_embedding_cache_size_overflow");
+  EXPECT_TRUE(read_text_embedding_cache(dir_ / "missing.bin", "k1", 2)
+                  .error()
+                  .starts_with("text_embedding_cache_metadata_failed: "));
+  EXPECT_EQ(read_text_embedding_cache(dir_, "k1", UINT64_MAX / 1000).error(),
+            "text_embedding_cache_size_overflow");
   // One byte over 4,108 + count x 3,072 is refused unread; exactly that length is read.
   const std::uint64_t limit = 4108 + 2 * 3072;
   EXPECT_EQ(read(std::string(limit + 1, 'x')).error(), "text_embedding_cache_limit_exceeded");

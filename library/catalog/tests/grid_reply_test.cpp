@@ -182,9 +182,9 @@ TEST_F(GridBuild, ThumbnailLookupCrossesTheBatchBoundary) {
   ASSERT_TRUE(found) << found.error().text();
   ASSERT_EQ(found->size(), ids.size());
   EXPECT_EQ(std::count(found->begin(), found->end(), true), 201);
-  EXPECT_TRUE(found->back());     // 1400, alone in the second statement
-  EXPECT_FALSE((*found)[399]);    // 1399
-  EXPECT_TRUE((*found)[398]);     // 1398
+  EXPECT_TRUE(found->back());   // 1400, alone in the second statement
+  EXPECT_FALSE((*found)[399]);  // 1399
+  EXPECT_TRUE((*found)[398]);   // 1398
 }
 
 }  // namespace

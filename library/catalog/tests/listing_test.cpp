@@ -42,8 +42,8 @@ class ListingTest : public ::testing::Test {
                            std::optional<std::int64_t> taken, const std::string& extra_cols = "",
                            const std::string& extra_vals = "") {
       lib_.exec("INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height, taken_at" +
-                extra_cols + ") VALUES (" + std::to_string(id) + ", " + std::to_string(folder) + ", '" +
-                name + "', " + std::to_string(kind) + ", " + std::to_string(size) + ", 1000, 40, 30, " +
+                extra_cols + ") VALUES (" + std::to_string(id) + ", " + std::to_string(folder) + ", '" + name +
+                "', " + std::to_string(kind) + ", " + std::to_string(size) + ", 1000, 40, 30, " +
                 (taken ? std::to_string(*taken) : "NULL") + extra_vals + ");");
     };
     media(1, 1, "IMG_1.jpg", 0, 300, kJul1, ", lat, lon, camera, color", ", 35.5, 139.5, 'Canon', 1193046");
@@ -142,7 +142,8 @@ TEST_F(ListingTest, EachFilterNarrowsTheGrid) {
   } cases[] = {
       {"star", q([](ListingQuery& x) { x.star = true; }), {9, 4}},
       {"video", q([](ListingQuery& x) { x.video = true; }), {2}},
-      {"photos_only", q([](ListingQuery& x) { x.photos_only = true; }),
+      {"photos_only",
+       q([](ListingQuery& x) { x.photos_only = true; }),
        {9, 10, 11, 12, 13, 14, 3, 1, 17, 4, 5, 6}},
       {"video and photos_only", q([](ListingQuery& x) { x.video = x.photos_only = true; }), {}},
       {"geo", q([](ListingQuery& x) { x.geo = true; }), {1}},
@@ -153,10 +154,13 @@ TEST_F(ListingTest, EachFilterNarrowsTheGrid) {
       {"from", q([](ListingQuery& x) { x.from = kJul2; }), {2, 4, 5, 6}},
       {"to is exclusive", q([](ListingQuery& x) { x.to = kJan5; }), {1, 2}},
       {"from and to", q([](ListingQuery& x) { x.from = kJul1, x.to = kJul2; }), {1}},
-      {"mp4 disabled", q([](ListingQuery& x) { x.disabled_extensions = {"mp4"}; }),
+      {"mp4 disabled",
+       q([](ListingQuery& x) { x.disabled_extensions = {"mp4"}; }),
        {9, 10, 11, 12, 13, 14, 3, 1, 17, 4, 5, 6}},
       {"several filters with numbered values",
-       q([](ListingQuery& x) { x.person_id = 2, x.from = kJan5, x.disabled_extensions = {"png", "mp4"}, x.text = "jpg"; }),
+       q([](ListingQuery& x) {
+         x.person_id = 2, x.from = kJan5, x.disabled_extensions = {"png", "mp4"}, x.text = "jpg";
+       }),
        {6}},
   };
   for (const auto& c : cases) EXPECT_EQ(grid_ids(c.query), c.ids) << c.name;
@@ -202,12 +206,12 @@ TEST_F(ListingTest, TextWordsMatchLiterallyAndAllMustMatch) {
       // "beach" matches folder 1's name and media 4's tag; "2019" only folder 1.
       {"beach 2019", {3, 1, 2}},
       {"  beach  ", {3, 1, 2, 4}},
-      {"50%", {3}},        // not 500.jpg
-      {"a_b", {5}},        // not axb.jpg
-      {"!_", {17}},        // "!" is escaped too: not a_b.jpg
-      {"img", {1}},        // ASCII letters match without regard to case
-      {"canon", {1}},      // the camera
-      {"keep", {12}},      // a tag of a duplicate
+      {"50%", {3}},    // not 500.jpg
+      {"a_b", {5}},    // not axb.jpg
+      {"!_", {17}},    // "!" is escaped too: not a_b.jpg
+      {"img", {1}},    // ASCII letters match without regard to case
+      {"canon", {1}},  // the camera
+      {"keep", {12}},  // a tag of a duplicate
       {"city", {17, 4, 5, 6}},
       {"nothing-like-this", {}},
       {"   ", {9, 10, 11, 12, 13, 14, 3, 1, 2, 17, 4, 5, 6}},  // no words: no clause
@@ -224,11 +228,11 @@ TEST_F(ListingTest, WordsMatchAcceptedAutomaticTagsThroughConceptNames) {
     const char* text;
     Ids ids;
   } cases[] = {
-      {"犬", {6}},      // the Japanese name
-      {"DOG", {6}},     // lower-cased before matching the English name
-      {"いぬ", {6}},    // an alias
-      {"cani", {6}},    // a part of an alias
-      {"ねこ", {14}},   // 15 (stale scan) and 16 (suggested) never match
+      {"犬", {6}},     // the Japanese name
+      {"DOG", {6}},    // lower-cased before matching the English name
+      {"いぬ", {6}},   // an alias
+      {"cani", {6}},   // a part of an alias
+      {"ねこ", {14}},  // 15 (stale scan) and 16 (suggested) never match
   };
   for (const auto& c : cases) {
     ListingQuery query;
@@ -251,7 +255,7 @@ TEST(LikePattern, EscapesTheEscapeCharacterFirst) {
     const char* word;
     const char* pattern;
   } cases[] = {
-      {"beach", "%beach%"}, {"50%", "%50!%%"}, {"a_b", "%a!_b%"},
+      {"beach", "%beach%"}, {"50%", "%50!%%"},   {"a_b", "%a!_b%"},
       {"a!b", "%a!!b%"},    {"!%_", "%!!!%!_%"}, {"", "%%"},
   };
   for (const auto& c : cases) EXPECT_EQ(like_pattern_for_word(c.word), c.pattern) << c.word;
@@ -290,8 +294,9 @@ TEST_F(ListingTest, RowsCarryTheirConvertedColumnsAndFolderGroups) {
 
 TEST_F(ListingTest, RatingIsClampedAndStarFollowsIt) {
   // The CHECK constraint keeps ratings in 0..5; a file from elsewhere may not have one.
-  lib_.exec("PRAGMA ignore_check_constraints = ON; UPDATE media SET rating = 9, star = 0 WHERE id = 5;"
-            " UPDATE media SET rating = -2, star = 1 WHERE id = 6;");
+  lib_.exec(
+      "PRAGMA ignore_check_constraints = ON; UPDATE media SET rating = 9, star = 0 WHERE id = 5;"
+      " UPDATE media SET rating = -2, star = 1 WHERE id = 6;");
   auto listing = query_grid_listing(lib_.conn(), ListingQuery{}, concepts_);
   ASSERT_TRUE(listing.has_value());
   for (const GridRow& r : listing->rows) {
@@ -306,12 +311,9 @@ TEST_F(ListingTest, RatingIsClampedAndStarFollowsIt) {
 
 TEST_F(ListingTest, AValueThatDoesNotFitItsFieldFailsTheWholeListing) {
   const char* updates[] = {
-      "UPDATE media SET width = -1 WHERE id = 1",
-      "UPDATE media SET height = 4294967296 WHERE id = 1",
-      "UPDATE media SET kind = 256 WHERE id = 1",
-      "UPDATE media SET rotate = 65536 WHERE id = 1",
-      "UPDATE media SET color = -5 WHERE id = 1",
-      "UPDATE media SET width = 'wide' WHERE id = 1",
+      "UPDATE media SET width = -1 WHERE id = 1",   "UPDATE media SET height = 4294967296 WHERE id = 1",
+      "UPDATE media SET kind = 256 WHERE id = 1",   "UPDATE media SET rotate = 65536 WHERE id = 1",
+      "UPDATE media SET color = -5 WHERE id = 1",   "UPDATE media SET width = 'wide' WHERE id = 1",
       "UPDATE media SET height = 2.5 WHERE id = 1",
   };
   for (const char* update : updates) {

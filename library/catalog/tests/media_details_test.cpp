@@ -53,8 +53,10 @@ class MediaDetailsTest : public ::testing::Test {
 TEST_F(MediaDetailsTest, MediaInfoOfManagedMediaWithTagsInBinaryOrder) {
   auto info = query_media_info(lib_.conn(), 1);
   ASSERT_TRUE(info.has_value()) << info.error().text();
-  EXPECT_EQ(*info, (MediaInfoRow{"a.jpg", "trip", 4000, 3000, 1561939200000, "Canon", 123, "{\"e\":1}",
-                                 std::nullopt, {"A", "a", "b"}}));
+  EXPECT_EQ(
+      *info,
+      (MediaInfoRow{
+          "a.jpg", "trip", 4000, 3000, 1561939200000, "Canon", 123, "{\"e\":1}", std::nullopt, {"A", "a", "b"}}));
 
   auto video = query_media_info(lib_.conn(), 2);
   ASSERT_TRUE(video.has_value() && video->has_value());
@@ -70,8 +72,9 @@ TEST_F(MediaDetailsTest, MediaInfoOfManagedMediaWithTagsInBinaryOrder) {
 }
 
 TEST_F(MediaDetailsTest, MediaInfoFailsOnAStoredValueOfTheWrongType) {
-  for (const char* update : {"UPDATE media SET width = -1 WHERE id = 1", "UPDATE media SET size = 'big' WHERE id = 1",
-                             "UPDATE media SET camera = x'00' WHERE id = 1"}) {
+  for (const char* update :
+       {"UPDATE media SET width = -1 WHERE id = 1", "UPDATE media SET size = 'big' WHERE id = 1",
+        "UPDATE media SET camera = x'00' WHERE id = 1"}) {
     lib_.exec("SAVEPOINT s; " + std::string(update) + ";");
     auto info = query_media_info(lib_.conn(), 1);
     ASSERT_FALSE(info.has_value()) << update;
@@ -139,8 +142,8 @@ TEST_F(MediaDetailsTest, MediaPathJoinsFolderAndNameWhateverTheManagedFlag) {
     std::optional<std::filesystem::path> path;
   } cases[] = {
       {1, "/p/trip/a.jpg"},
-      {3, "/p/off/c.jpg"},     // unmanaged folder
-      {6, "/p/slash/f.jpg"},   // no doubled separator
+      {3, "/p/off/c.jpg"},    // unmanaged folder
+      {6, "/p/slash/f.jpg"},  // no doubled separator
       {99, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -186,7 +189,7 @@ TEST(ConceptLabel, ChoosesByLocaleKeyThenPrimaryPartThenEnglishPrefix) {
     const char* locale;
     const char* label;
   } cases[] = {
-      {&dog, "en", "doggy"}, {&dog, "EN_gb", "doggy"}, {&dog, "pt_BR", "cão"}, {&dog, "ja-JP", "いぬ"},
+      {&dog, "en", "doggy"}, {&dog, "EN_gb", "doggy"},  {&dog, "pt_BR", "cão"}, {&dog, "ja-JP", "いぬ"},
       {&dog, "fr", "犬"},    {&bare, "english", "cat"}, {&bare, "e", "猫"},     {&bare, "", "猫"},
   };
   for (const auto& c : cases) EXPECT_EQ(concept_label(*c.entry, c.locale), c.label) << c.locale;

@@ -77,8 +77,8 @@ TEST(PathRelations, CollapseKeepsOnlyTopMostMembers) {
     std::vector<std::string> kept;
   } cases[] = {
       {{"/A/B", "/AB", "/A"}, {"/A", "/AB"}},
-      {{"/a", "/A/x"}, {"/A/x", "/a"}},           // components compare with case
-      {{"/A/./B", "/A//"}, {"/A//"}},             // "." and repeated separators are ignored
+      {{"/a", "/A/x"}, {"/A/x", "/a"}},  // components compare with case
+      {{"/A/./B", "/A//"}, {"/A//"}},    // "." and repeated separators are ignored
       {{"/r/2024/jan", "/r/2024", "/s"}, {"/r/2024", "/s"}},
       {{}, {}},
   };
@@ -97,7 +97,7 @@ TEST(PathRelations, KeyOrder) {
   EXPECT_TRUE(path_key_less("/A", "/A/b"));
   EXPECT_FALSE(path_key_less("/A/", "/A"));
   EXPECT_FALSE(path_key_less("/A", "/A/"));
-  EXPECT_TRUE(path_key_less("/A", "/a"));        // bytes: 'A' < 'a'
+  EXPECT_TRUE(path_key_less("/A", "/a"));         // bytes: 'A' < 'a'
   EXPECT_TRUE(path_key_less("/a", "/\xC3\x84"));  // bytes compare unsigned
 }
 
@@ -105,8 +105,13 @@ TEST(PathRelations, LibraryPathKeysFoldNothingButTrailingSlashes) {
   struct Case {
     const char* path;
     const char* key;
-  } cases[] = {{"/Photos/", "/Photos"}, {"/pics//2020//", "/pics//2020"}, {"/", "/"}, {"", ""},
-               {"/a\\b", "/a\\b"}, {"/ÄRGER", "/ÄRGER"}, {"/p/..", "/p/.."}};
+  } cases[] = {{"/Photos/", "/Photos"},
+               {"/pics//2020//", "/pics//2020"},
+               {"/", "/"},
+               {"", ""},
+               {"/a\\b", "/a\\b"},
+               {"/ÄRGER", "/ÄRGER"},
+               {"/p/..", "/p/.."}};
   for (const Case& c : cases) EXPECT_EQ(library_path_key(c.path), c.key) << c.path;
   EXPECT_TRUE(same_library_path("/photos", "/photos///"));
   EXPECT_FALSE(same_library_path("/photos", "/photos2"));

@@ -10,8 +10,13 @@ TEST(PhotosUnderRoots, ExtensionIsAfterTheLastDotUnlessNoneCounts) {
   struct Case {
     const char* name;
     const char* ext;
-  } cases[] = {{"IMG_0001.JPG", "jpg"}, {"a.b.PnG", "png"}, {"noext", ""}, {".jpg", ""},
-               {"..", ""}, {"dot.", ""}, {"x.Ä", "Ä"}};
+  } cases[] = {{"IMG_0001.JPG", "jpg"},
+               {"a.b.PnG", "png"},
+               {"noext", ""},
+               {".jpg", ""},
+               {"..", ""},
+               {"dot.", ""},
+               {"x.Ä", "Ä"}};
   for (const Case& c : cases) EXPECT_EQ(photo_extension(c.name), c.ext) << c.name;
 }
 

@@ -22,8 +22,14 @@ std::string r(int n) {
 
 TEST(Utf8, WellFormedOnly) {
   const std::pair<const char*, bool> cases[] = {
-      {"", true},           {"jpg", true},        {"写真", true},       {"\xF0\x9F\x93\xB7", true},
-      {"\xC0\xAF", false},  {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\xE5\x86", false},
+      {"", true},
+      {"jpg", true},
+      {"写真", true},
+      {"\xF0\x9F\x93\xB7", true},
+      {"\xC0\xAF", false},
+      {"\xED\xA0\x80", false},
+      {"\xF4\x90\x80\x80", false},
+      {"\xE5\x86", false},
       {"\xFF", false},
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
@@ -37,16 +43,18 @@ TEST(Utf8, LossyFormsDifferOnlyInHowManyReplacements) {
   } cases[] = {
       {"", "", ""},
       {"photo 写真 \xF0\x9F\x93\xB7", "photo 写真 \xF0\x9F\x93\xB7", "photo 写真 \xF0\x9F\x93\xB7"},
-      {"a\xFF" "b", "a" + r(1) + "b", "a" + r(1) + "b"},
+      {"a\xFF"
+       "b",
+       "a" + r(1) + "b", "a" + r(1) + "b"},
       {"/a/\xC3\xA9t\xE9", "/a/\xC3\xA9t" + r(1), "/a/\xC3\xA9t" + r(1)},
-      {"\xE2\x82", r(2), r(1)},                  // cut-off three-byte sequence
-      {"\xE2\x82x", r(2) + "x", r(1) + "x"},     // broken by an ASCII byte
-      {"\xF0\x9F\x93", r(3), r(1)},              // cut-off four-byte sequence
-      {"\xC0\xAF", r(2), r(2)},                  // overlong: C0 begins nothing
-      {"\xE0\x80\x80", r(3), r(3)},              // overlong three-byte form
-      {"\xED\xA0\x80", r(3), r(3)},              // surrogate
-      {"\xF4\x90\x80\x80", r(4), r(4)},          // above U+10FFFF
-      {"\x80\x80", r(2), r(2)},                  // stray continuation bytes
+      {"\xE2\x82", r(2), r(1)},               // cut-off three-byte sequence
+      {"\xE2\x82x", r(2) + "x", r(1) + "x"},  // broken by an ASCII byte
+      {"\xF0\x9F\x93", r(3), r(1)},           // cut-off four-byte sequence
+      {"\xC0\xAF", r(2), r(2)},               // overlong: C0 begins nothing
+      {"\xE0\x80\x80", r(3), r(3)},           // overlong three-byte form
+      {"\xED\xA0\x80", r(3), r(3)},           // surrogate
+      {"\xF4\x90\x80\x80", r(4), r(4)},       // above U+10FFFF
+      {"\x80\x80", r(2), r(2)},               // stray continuation bytes
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lossy_utf8_per_byte(c.in), c.per_byte) << c.in;

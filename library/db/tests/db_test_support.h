@@ -121,13 +121,15 @@ inline std::vector<std::string> schema_dump(Connection& conn) {
          rows_of(conn, "SELECT name, \"unique\", origin FROM pragma_index_list('" + name + "') ORDER BY name")) {
       std::string index_name = index.substr(0, index.find('|'));
       std::string columns;
-      for (const auto& col : rows_of(conn, "SELECT name FROM pragma_index_info('" + index_name + "') ORDER BY seqno")) {
+      for (const auto& col :
+           rows_of(conn, "SELECT name FROM pragma_index_info('" + index_name + "') ORDER BY seqno")) {
         columns += (columns.empty() ? "" : ",") + col;
       }
       out.push_back("index-of " + name + " " + index + " (" + columns + ")");
     }
-    for (const auto& fk : rows_of(conn, "SELECT \"from\", \"table\", \"to\", on_delete FROM pragma_foreign_key_list('" +
-                                            name + "') ORDER BY \"from\"")) {
+    for (const auto& fk :
+         rows_of(conn, "SELECT \"from\", \"table\", \"to\", on_delete FROM pragma_foreign_key_list('" + name +
+                           "') ORDER BY \"from\"")) {
       out.push_back("fk " + name + " " + fk);
     }
   }

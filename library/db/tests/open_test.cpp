@@ -69,7 +69,8 @@ TEST(Open, NewerVersionIsRefusedAndTheFileLeftByteForByte) {
       ASSERT_TRUE(made);
       std::string script = std::string(c.wal ? "PRAGMA journal_mode = WAL;" : "") +
                            "CREATE TABLE future (x); INSERT INTO future VALUES (1);"
-                           "PRAGMA user_version = " + std::to_string(c.version) + ";";
+                           "PRAGMA user_version = " +
+                           std::to_string(c.version) + ";";
       ASSERT_TRUE(made->execute_batch(script));
     }
     const std::string before = read_bytes(path);
@@ -95,8 +96,9 @@ TEST(Open, FailingStepRollsBackEveryPendingStep) {
   auto failed = open_and_migrate(path, steps);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, DbErrorKind::Migration);
-  EXPECT_EQ(failed.error().text(),
-            "migration step 3 failed: no such table: nowhere; SQL: CREATE TABLE c (x); INSERT INTO nowhere VALUES (1);");
+  EXPECT_EQ(
+      failed.error().text(),
+      "migration step 3 failed: no such table: nowhere; SQL: CREATE TABLE c (x); INSERT INTO nowhere VALUES (1);");
   auto check = open_and_migrate(path, MigrationSteps(steps).first(1));
   ASSERT_TRUE(check);
   EXPECT_EQ(*read_user_version(*check), 1);

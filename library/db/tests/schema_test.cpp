@@ -226,27 +226,39 @@ TEST(Schema, OlderRowsGetTheStepsDefaultsAndFixUps) {
   };
   const Case cases[] = {
       // A catalogue before the size index keeps every row and can be read through the index.
-      {"library.db", library_db_steps, open_library_db, 13,
+      {"library.db",
+       library_db_steps,
+       open_library_db,
+       13,
        "INSERT INTO folder (id, path, name, sort_key) VALUES (1, '/p', 'p', '');"
        "INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height, rating) VALUES"
        " (1, 1, 'a.jpg', 0, 700, 1, 1, 1, 4), (2, 1, 'b.jpg', 0, 5, 1, 1, 1, 0), (3, 1, 'c.mp4', 1, 700, 1, 1, 1, 2);",
        "SELECT id, filename, kind, size, rating FROM media INDEXED BY media_size WHERE size >= 0 ORDER BY size, id",
        {"2|b.jpg|0|5|0", "1|a.jpg|0|700|4", "3|c.mp4|1|700|2"}},
       // Starred rows of a catalogue before ratings get rating 1, the rest 0; stars are kept.
-      {"library.db", library_db_steps, open_library_db, 12,
+      {"library.db",
+       library_db_steps,
+       open_library_db,
+       12,
        "INSERT INTO folder (id, path, name, sort_key) VALUES (1, '/p', 'p', '');"
        "INSERT INTO media (id, folder_id, filename, kind, size, mtime, width, height, star) VALUES"
        " (1, 1, 'a.jpg', 0, 1, 1, 1, 1, 1), (2, 1, 'b.jpg', 0, 1, 1, 1, 1, 0), (3, 1, 'c.jpg', 0, 1, 1, 1, 1, 5);",
        "SELECT id, star, rating FROM media ORDER BY id",
        {"1|1|1", "2|0|0", "3|5|1"}},
       // Folders and roots before managed folders and policies become managed and always.
-      {"library.db", library_db_steps, open_library_db, 7,
+      {"library.db",
+       library_db_steps,
+       open_library_db,
+       7,
        "INSERT INTO folder (id, path, name, sort_key) VALUES (1, '/p', 'p', ''), (2, '/q', 'q', '');"
        "INSERT INTO root (id, path) VALUES (1, '/p');",
        "SELECT 'folder', id, managed FROM folder UNION ALL SELECT 'root', id, policy FROM root ORDER BY 1, 2",
        {"folder|1|1", "folder|2|1", "root|1|2"}},
       // Sprites before sample durations have none.
-      {"thumbs.db", thumbs_db_steps, open_thumbs_db, 4,
+      {"thumbs.db",
+       thumbs_db_steps,
+       open_thumbs_db,
+       4,
        "INSERT INTO sprite (media_id, data) VALUES (5, x'00'), (6, x'01');",
        "SELECT media_id, sample_duration_ms FROM sprite ORDER BY media_id",
        {"5|NULL", "6|NULL"}},
@@ -324,7 +336,8 @@ TEST_F(CatalogueConstraints, RefusedWritesFailWithTheEngineConstraintError) {
       {"INSERT INTO auto_tag_scan (media_id, size, mtime_ns, model_key, vocab_rev, state, error)"
        " VALUES (2, 1, 1, 'm', 1, 'complete', 'boom')",
        "CHECK constraint failed: (state = 'complete' AND error IS NULL) OR state = 'error'"},
-      {"UPDATE auto_tag SET status = 'maybe'", "CHECK constraint failed: status IN ('suggested', 'accepted', 'rejected')"},
+      {"UPDATE auto_tag SET status = 'maybe'",
+       "CHECK constraint failed: status IN ('suggested', 'accepted', 'rejected')"},
       {"INSERT INTO media (folder_id, filename, kind, size, mtime, width, height) VALUES (1, 'a.jpg', 0, 1, 1, 1, 1)",
        "UNIQUE constraint failed: media.folder_id, media.filename"},
   };
@@ -335,8 +348,9 @@ TEST_F(CatalogueConstraints, RefusedWritesFailWithTheEngineConstraintError) {
     EXPECT_EQ(result.error().text(), c.message) << c.sql;
   }
   // An error-state scan may carry its error text.
-  EXPECT_TRUE(conn_.execute_batch("INSERT INTO auto_tag_scan (media_id, size, mtime_ns, model_key, vocab_rev, state,"
-                                  " error) VALUES (2, 1, 1, 'm', 1, 'error', 'boom')"));
+  EXPECT_TRUE(
+      conn_.execute_batch("INSERT INTO auto_tag_scan (media_id, size, mtime_ns, model_key, vocab_rev, state,"
+                          " error) VALUES (2, 1, 1, 'm', 1, 'error', 'boom')"));
 }
 
 }  // namespace

@@ -43,8 +43,9 @@ TEST(ThumbBlobs, StoredValueOfWrongTypeIsAnEngineErrorAndChangesNothing) {
   TempDir dir;
   auto conn = open_thumbs_db(dir / "thumbs.db");
   ASSERT_TRUE(conn);
-  ASSERT_TRUE(conn->execute_batch("INSERT INTO thumb VALUES (1, 2, 'not bytes'), (2, 2, 42);"
-                                  "INSERT INTO sprite (media_id, data) VALUES (1, 'text');"));
+  ASSERT_TRUE(
+      conn->execute_batch("INSERT INTO thumb VALUES (1, 2, 'not bytes'), (2, 2, 42);"
+                          "INSERT INTO sprite (media_id, data) VALUES (1, 'text');"));
   struct Case {
     Result<std::optional<Bytes>, DbError> (*load)(Connection&, std::int64_t);
     std::int64_t id;

@@ -56,18 +56,23 @@ std::vector<float> unit(float a, float b) {
 TEST_F(FaceStoreTest, GroupingJoinsAtTheThresholdAndNeverTwiceInOnePhoto) {
   // Photo 1: two equal faces found two persons; photo 2: a face at exactly the threshold of the
   // first person joins it, one just below founds a third.
-  ASSERT_TRUE(save_face_scan_result(conn_, photo(1), {{0, 0, 0.1f, 0.1f, unit(1, 0)}, {0.5f, 0, 0.1f, 0.1f, unit(1, 0)}}, 0.6f, std::nullopt));
+  ASSERT_TRUE(save_face_scan_result(
+      conn_, photo(1), {{0, 0, 0.1f, 0.1f, unit(1, 0)}, {0.5f, 0, 0.1f, 0.1f, unit(1, 0)}}, 0.6f, std::nullopt));
   EXPECT_EQ(scalar("SELECT COUNT(DISTINCT person_id) FROM face"), 2);
   const float cos_at = 0.6f;
   std::vector<float> at{cos_at, std::sqrt(1 - cos_at * cos_at)};
   const float score = embedding_dot(unit(1, 0), at);
   ASSERT_TRUE(save_face_scan_result(conn_, photo(2), {{0, 0, 0.1f, 0.1f, at}}, score, std::nullopt));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM person"), 2);
-  EXPECT_EQ(scalar("SELECT sample_count FROM person_embedding WHERE person_id=(SELECT person_id FROM face WHERE media_id=2)"), 2);
+  EXPECT_EQ(
+      scalar(
+          "SELECT sample_count FROM person_embedding WHERE person_id=(SELECT person_id FROM face WHERE media_id=2)"),
+      2);
   ASSERT_TRUE(save_face_scan_result(conn_, photo(3), {{0, 0, 0.1f, 0.1f, unit(0, 1)}}, 0.6f, std::nullopt));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM person"), 3);
   // A non-finite embedding is not stored but counts as detected.
-  ASSERT_TRUE(save_face_scan_result(conn_, photo(3), {{0, 0, 0.1f, 0.1f, {NAN, 1}}, {0, 0, 0.1f, 0.1f, {}}}, 0.6f, std::nullopt));
+  ASSERT_TRUE(save_face_scan_result(conn_, photo(3), {{0, 0, 0.1f, 0.1f, {NAN, 1}}, {0, 0, 0.1f, 0.1f, {}}}, 0.6f,
+                                    std::nullopt));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM face WHERE media_id=3"), 0);
   EXPECT_EQ(scalar("SELECT detected FROM face_scan WHERE media_id=3"), 2);
   // The person that lost its only face keeps its row but not its embedding.
@@ -93,7 +98,8 @@ TEST_F(FaceStoreTest, NamedPersonsAreSuggestedNeverJoined) {
   EXPECT_EQ(rows[1].suggested_person_id, ann);
   EXPECT_EQ(rows[1].suggested_person_name, "Ann");
   EXPECT_EQ(face_similarity_threshold(85), 0.55500007f);
-  EXPECT_EQ(create_named_person_from_face(conn_, 1, " \u3000").error().text(), "Invalid parameter name: name must not be empty");
+  EXPECT_EQ(create_named_person_from_face(conn_, 1, " \u3000").error().text(),
+            "Invalid parameter name: name must not be empty");
   EXPECT_EQ(set_face_ignored(conn_, 999, true).error().text(), "Query returned no rows");
   EXPECT_EQ(assign_face_to_person(conn_, 1, 0).error().text(), "FOREIGN KEY constraint failed");
 }
@@ -111,7 +117,8 @@ TEST_F(FaceStoreTest, NextPhotoErrorsAndCounts) {
   ASSERT_TRUE(clear_face_scan_errors(conn_));
   EXPECT_EQ(next_unscanned_photo(conn_, 10).value().size(), 2u);
   EXPECT_EQ(face_scan_counts(conn_).value(), (FaceScanCounts{1, 3, 1}));
-  EXPECT_TRUE(std::regex_match(new_person_key(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(std::regex_match(new_person_key(),
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_EQ(trim_unicode_space("\u00a0 a b\u3000\u202f"), "a b");
 }
 

@@ -170,8 +170,7 @@ TEST(Locale, SetLocaleSwitchesTheLanguageOfLaterMessages) {
   ASSERT_TRUE(set_locale("en").has_value());
   EXPECT_EQ(locale_flag.load(), kLocaleEn);
   EXPECT_EQ(current_locale(), "en");
-  EXPECT_EQ(translate_message(current_locale(), "app.shutdown_in_progress"),
-            "The app is preparing to close.");
+  EXPECT_EQ(translate_message(current_locale(), "app.shutdown_in_progress"), "The app is preparing to close.");
 }
 
 TEST(Locale, UnsupportedCodeFailsAndKeepsTheLanguage) {

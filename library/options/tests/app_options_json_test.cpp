@@ -31,9 +31,7 @@ constexpr const char* kDefaultJson =
     R"("face_detection_enabled":true,"face_suggestions_enabled":true,)"
     R"("face_group_threshold":75,"face_suggestion_threshold":85})";
 
-Result<AppOptions> read(const std::string& text) {
-  return app_options_from_json(nlohmann::json::parse(text));
-}
+Result<AppOptions> read(const std::string& text) { return app_options_from_json(nlohmann::json::parse(text)); }
 
 TEST(AppOptionsJson, DefaultsWriteTheExactCompactDocument) {
   EXPECT_EQ(serialize_app_options(default_app_options()), kDefaultJson);
@@ -63,7 +61,9 @@ TEST(AppOptionsJson, AbsentMembersTakeTheirDefaults) {
       {R"({"printing":{"lanczos8":true}})", [](AppOptions& o) { o.printing.lanczos8 = true; }},
       // Integers in sizes are taken as floating-point values.
       {R"({"printing":{"sizes_cm":[[10,15]]}})",
-       [](AppOptions& o) { o.printing.sizes_cm = {{10.0, 15.0}}; }},
+       [](AppOptions& o) {
+         o.printing.sizes_cm = {{10.0, 15.0}};
+       }},
       {R"({"printing":{"sizes_cm":[]}})", [](AppOptions& o) { o.printing.sizes_cm.clear(); }},
       // A repeated member keeps its last occurrence.
       {R"({"locale":"ja","locale":"en"})", [](AppOptions& o) { o.locale = "en"; }},
@@ -86,7 +86,9 @@ TEST(AppOptionsJson, AbsentMembersTakeTheirDefaults) {
          o.face_suggestion_threshold = 255;
        }},
       {R"({"setup_pending_roots":["/a","/b"],"auto_tag_pending_roots":[]})",
-       [](AppOptions& o) { o.setup_pending_roots = {"/a", "/b"}; }},
+       [](AppOptions& o) {
+         o.setup_pending_roots = {"/a", "/b"};
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document);
@@ -124,7 +126,8 @@ TEST(AppOptionsJson, BadFormsRejectTheWholeDocument) {
       {R"({"scan_photos":null})", {"scan_photos: invalid type: null", "a boolean"}},
       {R"({"ui":{"effects":1}})", {"ui.effects: invalid type: integer 1", "a boolean"}},
       {R"({"locale":null})", {"locale: invalid type: null", "a string"}},
-      {R"({"slideshow":{"interval_seconds":2.5}})", {"slideshow.interval_seconds", "floating point 2.5", "32-bit"}},
+      {R"({"slideshow":{"interval_seconds":2.5}})",
+       {"slideshow.interval_seconds", "floating point 2.5", "32-bit"}},
       {R"({"slideshow":{"interval_seconds":-1}})", {"slideshow.interval_seconds", "integer -1", "32-bit"}},
       {R"({"slideshow":{"interval_seconds":1e2}})", {"slideshow.interval_seconds", "floating point", "32-bit"}},
       {R"({"slideshow":{"interval_seconds":5.0}})", {"slideshow.interval_seconds", "32-bit"}},
@@ -133,12 +136,14 @@ TEST(AppOptionsJson, BadFormsRejectTheWholeDocument) {
       {R"({"face_group_threshold":300})", {"face_group_threshold", "integer 300", "8-bit"}},
       {R"({"face_suggestion_threshold":-5})", {"face_suggestion_threshold", "8-bit"}},
       {R"({"setup_pending_roots":"/a"})", {"setup_pending_roots: invalid type: string", "a list"}},
-      {R"({"auto_tag_pending_roots":["/a",2]})", {"auto_tag_pending_roots[1]: invalid type: integer 2", "a string"}},
+      {R"({"auto_tag_pending_roots":["/a",2]})",
+       {"auto_tag_pending_roots[1]: invalid type: integer 2", "a string"}},
       {R"({"printing":{"sizes_cm":[[1,2],[1,2,3]]}})", {"printing.sizes_cm[1]: invalid length 3", "pair"}},
       {R"({"printing":{"sizes_cm":[5]}})", {"printing.sizes_cm[0]: invalid type: integer 5", "pair"}},
       {R"({"printing":{"sizes_cm":[[1,"2"]]}})", {"printing.sizes_cm[0][1]", "a number"}},
       {R"({"printing":{"sizes_cm":{"w":1}}})", {"printing.sizes_cm: invalid type: object", "list"}},
-      {R"({"ui":{"media_sort":"date"}})", {"ui.media_sort: unknown variant \"date\"", "\"taken_at\", \"filename\", \"size\""}},
+      {R"({"ui":{"media_sort":"date"}})",
+       {"ui.media_sort: unknown variant \"date\"", "\"taken_at\", \"filename\", \"size\""}},
       {R"({"ui":{"media_sort":"Size"}})", {"unknown variant \"Size\""}},
       {R"({"ui":{"media_sort":2}})", {"ui.media_sort: invalid type: integer 2", "\"taken_at\""}},
   };
@@ -152,7 +157,8 @@ TEST(AppOptionsJson, BadFormsRejectTheWholeDocument) {
 
 TEST(AppOptionsJson, OrderedDocumentsReadTheSame) {
   const char* text = R"({"ui":{"skin":"green"},"locale":"ja","locale":"en","bogus":null})";
-  auto ordered = app_options_from_json(nlohmann::ordered_json::parse(R"({"ui":{"skin":"green"},"locale":"ja","locale":"en"})"));
+  auto ordered = app_options_from_json(
+      nlohmann::ordered_json::parse(R"({"ui":{"skin":"green"},"locale":"ja","locale":"en"})"));
   ASSERT_TRUE(ordered) << ordered.error();
   EXPECT_EQ(ordered->ui.skin, "green");
   EXPECT_EQ(ordered->locale, "en");

@@ -80,8 +80,10 @@ class OptionsStore : public ::testing::Test {
   }
 
   void store_document(const std::string& json) {
-    run_sql(db_, "CREATE TABLE preferences (id INTEGER PRIMARY KEY CHECK (id = 1), json TEXT NOT NULL);"
-                 "INSERT INTO preferences VALUES (1, " + quoted(json) + ");");
+    run_sql(db_,
+            "CREATE TABLE preferences (id INTEGER PRIMARY KEY CHECK (id = 1), json TEXT NOT NULL);"
+            "INSERT INTO preferences VALUES (1, " +
+                quoted(json) + ");");
   }
 
   fs::path dir_;
@@ -103,53 +105,59 @@ TEST_F(OptionsStore, DamagedFilesFailAndStayByteIdentical) {
   };
   const Case cases[] = {
       {"empty file", [](const fs::path& p) { write_bytes(p, ""); }, "no such table: preferences"},
-      {"not a database",
-       [](const fs::path& p) { write_bytes(p, std::string(4096, '\x5a') + "garbage"); },
+      {"not a database", [](const fs::path& p) { write_bytes(p, std::string(4096, '\x5a') + "garbage"); },
        "file is not a database"},
       {"foreign database", [](const fs::path& p) { run_sql(p, "CREATE TABLE other (x);"); },
        "no such table: preferences"},
       {"truncated database",
        [](const fs::path& p) {
-         run_sql(p, "CREATE TABLE preferences (id INTEGER PRIMARY KEY, json TEXT);"
-                    "INSERT INTO preferences VALUES (1, '{}');");
+         run_sql(p,
+                 "CREATE TABLE preferences (id INTEGER PRIMARY KEY, json TEXT);"
+                 "INSERT INTO preferences VALUES (1, '{}');");
          const std::string bytes = read_bytes(p);
          write_bytes(p, bytes.substr(0, 100));
        },
        ""},
       {"document is not JSON",
        [](const fs::path& p) {
-         run_sql(p, "CREATE TABLE preferences (id INTEGER PRIMARY KEY, json TEXT);"
-                    "INSERT INTO preferences VALUES (1, '{\"locale\":');");
+         run_sql(p,
+                 "CREATE TABLE preferences (id INTEGER PRIMARY KEY, json TEXT);"
+                 "INSERT INTO preferences VALUES (1, '{\"locale\":');");
        },
        "not valid JSON"},
       {"json is null",
        [](const fs::path& p) {
-         run_sql(p, "CREATE TABLE preferences (id INTEGER PRIMARY KEY, json TEXT);"
-                    "INSERT INTO preferences VALUES (1, NULL);");
+         run_sql(p,
+                 "CREATE TABLE preferences (id INTEGER PRIMARY KEY, json TEXT);"
+                 "INSERT INTO preferences VALUES (1, NULL);");
        },
        "not text (column type null)"},
       {"json is a blob",
        [](const fs::path& p) {
-         run_sql(p, "CREATE TABLE preferences (id INTEGER PRIMARY KEY, json BLOB);"
-                    "INSERT INTO preferences VALUES (1, CAST('{}' AS BLOB));");
+         run_sql(p,
+                 "CREATE TABLE preferences (id INTEGER PRIMARY KEY, json BLOB);"
+                 "INSERT INTO preferences VALUES (1, CAST('{}' AS BLOB));");
        },
        "not text (column type blob)"},
       {"json is a number",
        [](const fs::path& p) {
-         run_sql(p, "CREATE TABLE preferences (id INTEGER PRIMARY KEY, json);"
-                    "INSERT INTO preferences VALUES (1, 7);");
+         run_sql(p,
+                 "CREATE TABLE preferences (id INTEGER PRIMARY KEY, json);"
+                 "INSERT INTO preferences VALUES (1, 7);");
        },
        "not text (column type number)"},
       {"json is not UTF-8",
        [](const fs::path& p) {
-         run_sql(p, "CREATE TABLE preferences (id INTEGER PRIMARY KEY, json TEXT);"
-                    "INSERT INTO preferences VALUES (1, CAST(X'7B226C6F63616C65223A22FF227D' AS TEXT));");
+         run_sql(p,
+                 "CREATE TABLE preferences (id INTEGER PRIMARY KEY, json TEXT);"
+                 "INSERT INTO preferences VALUES (1, CAST(X'7B226C6F63616C65223A22FF227D' AS TEXT));");
        },
        "not valid JSON"},
       {"member of the wrong type",
        [](const fs::path& p) {
-         run_sql(p, "CREATE TABLE preferences (id INTEGER PRIMARY KEY, json TEXT);"
-                    "INSERT INTO preferences VALUES (1, '{\"scan_photos\":\"yes\"}');");
+         run_sql(p,
+                 "CREATE TABLE preferences (id INTEGER PRIMARY KEY, json TEXT);"
+                 "INSERT INTO preferences VALUES (1, '{\"scan_photos\":\"yes\"}');");
        },
        "scan_photos: invalid type"},
   };
@@ -187,15 +195,17 @@ TEST_F(OptionsStore, OldDocumentsAreBroughtUpToDate) {
   const std::string tiff_old = std::string(R"({"formats":{"jpg":true,"heic":true,"cr2":true,"tiff":false}})");
   const std::string heif_old = std::string(R"({"formats":{"jpg":true,"tif":true,"cr2":true,"heif":false}})");
   const std::string raw_old = std::string(R"({"formats":{"jpg":true,"tif":true,"heic":true,"raw":false}})");
-  const std::string current = std::string(R"({"formats":{)") + kCurrentNames +
-                              R"(,"tiff":false,"heif":false,"raw":false,"jpeg":false}})";
+  const std::string current =
+      std::string(R"({"formats":{)") + kCurrentNames + R"(,"tiff":false,"heif":false,"raw":false,"jpeg":false}})";
   const std::string oldest = R"({"formats":{"jpeg":false,"tiff":false,"heif":true,"raw":false,"mp4":false}})";
   const Case cases[] = {
       {R"({"setup_pending_root":"/photos/2019"})",
        [](AppOptions& o) { o.setup_pending_roots = {"/photos/2019"}; }},
       {R"({"auto_tag_pending_root":""})", [](AppOptions& o) { o.auto_tag_pending_roots = {""}; }},
       {R"({"setup_pending_root":"/old","setup_pending_roots":["/a","/b"]})",
-       [](AppOptions& o) { o.setup_pending_roots = {"/a", "/b"}; }},
+       [](AppOptions& o) {
+         o.setup_pending_roots = {"/a", "/b"};
+       }},
       {R"({"setup_pending_roots":[],"setup_pending_root":7})", [](AppOptions&) {}},
       {R"({"auto_tag_pending_root":null})", [](AppOptions&) {}},
       {R"({"auto_tag_pending_root":["/x"]})", [](AppOptions&) {}},
@@ -204,9 +214,7 @@ TEST_F(OptionsStore, OldDocumentsAreBroughtUpToDate) {
       {heif_old.c_str(), [](AppOptions& o) { o.formats.heic = o.formats.heif_ext = false; }},
       {raw_old.c_str(), [&](AppOptions& o) { set_raws(o.formats, false); }},
       {current.c_str(),
-       [](AppOptions& o) {
-         o.formats.tiff = o.formats.heif = o.formats.raw = o.formats.jpeg = false;
-       }},
+       [](AppOptions& o) { o.formats.tiff = o.formats.heif = o.formats.raw = o.formats.jpeg = false; }},
       {oldest.c_str(),
        [&](AppOptions& o) {
          o.formats.jpg = o.formats.jpeg = o.formats.jpe = false;
@@ -290,8 +298,9 @@ TEST_F(OptionsStore, RejectedRecordTouchesNothing) {
 
 TEST_F(OptionsStore, FailedWriteRollsBackAndKeepsTheOldRow) {
   // A table of another shape: the upsert fails inside the transaction.
-  run_sql(db_, "CREATE TABLE preferences (id INTEGER PRIMARY KEY, json TEXT NOT NULL, extra TEXT NOT NULL);"
-               "INSERT INTO preferences VALUES (1, 'old', 'x');");
+  run_sql(db_,
+          "CREATE TABLE preferences (id INTEGER PRIMARY KEY, json TEXT NOT NULL, extra TEXT NOT NULL);"
+          "INSERT INTO preferences VALUES (1, 'old', 'x');");
   auto saved = save_app_options(dir_, default_app_options());
   ASSERT_FALSE(saved);
   EXPECT_THAT(saved.error(), HasSubstr("NOT NULL"));

@@ -52,8 +52,7 @@ TEST_F(OptionValidation, TheFirstBrokenRuleIsReported) {
     SCOPED_TRACE(kRules[k].key);
     auto result = validate_app_options(o);
     ASSERT_FALSE(result);
-    const MessageParams params =
-        k == 0 ? MessageParams{{"version", "2"}} : MessageParams{};
+    const MessageParams params = k == 0 ? MessageParams{{"version", "2"}} : MessageParams{};
     EXPECT_EQ(result.error(), text_of(kRules[k].key, params));
   }
 }
@@ -64,8 +63,7 @@ TEST_F(OptionValidation, MessagesFollowTheProcessLocaleNotTheRecord) {
   EXPECT_EQ(validate_app_options(o).error(), "スライドの表示時間は1〜3600秒で指定してください");
   ASSERT_TRUE(set_locale("en"));
   o.locale = "ja";
-  EXPECT_EQ(validate_app_options(o).error(),
-            "Slideshow duration must be between 1 and 3,600 seconds.");
+  EXPECT_EQ(validate_app_options(o).error(), "Slideshow duration must be between 1 and 3,600 seconds.");
   o = default_app_options();
   o.schema_version = 0;
   EXPECT_EQ(validate_app_options(o).error(), "Unsupported settings format: 0");
@@ -91,18 +89,32 @@ TEST_F(OptionValidation, EachRuleRejectsItsCasesAndKeepsItsBoundaries) {
       {"label filename", [](AppOptions& o) { o.ui.thumbnail_label = "filename"; }, nullptr},
       {"label tags", [](AppOptions& o) { o.ui.thumbnail_label = "tags"; }, nullptr},
       {"label empty", [](AppOptions& o) { o.ui.thumbnail_label = ""; }, "options.unsupported_thumbnail_label"},
-      {"thresholds 100", [](AppOptions& o) { o.face_group_threshold = o.face_suggestion_threshold = 100; }, nullptr},
-      {"suggestion threshold 101", [](AppOptions& o) { o.face_suggestion_threshold = 101; }, "options.invalid_face_threshold"},
-      {"group threshold 255", [](AppOptions& o) { o.face_group_threshold = 255; }, "options.invalid_face_threshold"},
+      {"thresholds 100", [](AppOptions& o) { o.face_group_threshold = o.face_suggestion_threshold = 100; },
+       nullptr},
+      {"suggestion threshold 101", [](AppOptions& o) { o.face_suggestion_threshold = 101; },
+       "options.invalid_face_threshold"},
+      {"group threshold 255", [](AppOptions& o) { o.face_group_threshold = 255; },
+       "options.invalid_face_threshold"},
       {"interval 1", [](AppOptions& o) { o.slideshow.interval_seconds = 1; }, nullptr},
       {"interval 3600", [](AppOptions& o) { o.slideshow.interval_seconds = 3600; }, nullptr},
-      {"interval 3601", [](AppOptions& o) { o.slideshow.interval_seconds = 3601; }, "options.invalid_slideshow_interval"},
-      {"sizes at both ends", [](AppOptions& o) { o.printing.sizes_cm = {{1, 100}, {100, 1}, {1, 1}, {100, 100}, {50, 50}}; }, nullptr},
+      {"interval 3601", [](AppOptions& o) { o.slideshow.interval_seconds = 3601; },
+       "options.invalid_slideshow_interval"},
+      {"sizes at both ends",
+       [](AppOptions& o) {
+         o.printing.sizes_cm = {{1, 100}, {100, 1}, {1, 1}, {100, 100}, {50, 50}};
+       },
+       nullptr},
       {"width 0.5", [](AppOptions& o) { o.printing.sizes_cm[2].width = 0.5; }, "options.invalid_print_sizes"},
-      {"height 100.5", [](AppOptions& o) { o.printing.sizes_cm[4].height = 100.5; }, "options.invalid_print_sizes"},
-      {"infinite size", [inf](AppOptions& o) { o.printing.sizes_cm[0].height = inf; }, "options.invalid_print_sizes"},
+      {"height 100.5", [](AppOptions& o) { o.printing.sizes_cm[4].height = 100.5; },
+       "options.invalid_print_sizes"},
+      {"infinite size", [inf](AppOptions& o) { o.printing.sizes_cm[0].height = inf; },
+       "options.invalid_print_sizes"},
       {"NaN size", [nan](AppOptions& o) { o.printing.sizes_cm[1].width = nan; }, "options.invalid_print_sizes"},
-      {"six sizes", [](AppOptions& o) { o.printing.sizes_cm.push_back({10, 10}); }, "options.invalid_print_sizes"},
+      {"six sizes",
+       [](AppOptions& o) {
+         o.printing.sizes_cm.push_back({10, 10});
+       },
+       "options.invalid_print_sizes"},
       {"no sizes", [](AppOptions& o) { o.printing.sizes_cm.clear(); }, "options.invalid_print_sizes"},
       {"photos off, every video member off",
        [](AppOptions& o) {

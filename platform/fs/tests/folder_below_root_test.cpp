@@ -26,7 +26,7 @@ class FolderBelowRoot : public ::testing::Test {
     fs::create_directories(base_ / "real" / "a" / "b");
     fs::create_directories(base_ / "outside" / "b");
     std::ofstream(base_ / "real" / "file") << "x";
-    fs::create_directory_symlink(base_ / "real", base_ / "named");     // a root named through a link
+    fs::create_directory_symlink(base_ / "real", base_ / "named");  // a root named through a link
     fs::create_directory_symlink(base_ / "outside", base_ / "real" / "link");
   }
   void TearDown() override { fs::remove_all(base_); }

@@ -53,7 +53,8 @@ class BridgeReplyTest : public ::testing::Test {
     g_object_unref(*value);
     run("globalThis.seen = 'unsettled';"
         "window.webkit.messageHandlers.torvel.postMessage({}).then((v) => { globalThis.seen = v; });");
-    return run("seen instanceof ArrayBuffer ? 'ArrayBuffer:' + new Uint8Array(seen).join(',') : JSON.stringify(seen)");
+    return run(
+        "seen instanceof ArrayBuffer ? 'ArrayBuffer:' + new Uint8Array(seen).join(',') : JSON.stringify(seen)");
   }
 
   JSCContext* context_ = jsc_context_new();

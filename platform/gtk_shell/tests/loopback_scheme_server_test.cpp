@@ -31,7 +31,9 @@ class LoopbackSchemeServerTest : public ::testing::Test {
   void SetUp() override {
     auto started = LoopbackSchemeServer::start("media", [this]() -> SchemeHandler {
       if (!registered_) return {};
-      return [this](SchemeRequest request, SchemeResponder responder) { answer(std::move(request), std::move(responder)); };
+      return [this](SchemeRequest request, SchemeResponder responder) {
+        answer(std::move(request), std::move(responder));
+      };
     });
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
@@ -56,11 +58,13 @@ class LoopbackSchemeServerTest : public ::testing::Test {
     }
     std::thread([request = std::move(request), responder = std::move(responder)]() mutable {
       if (request.path == "/big") {
-        return responder.respond(SchemeResponse{200, {}, {}, std::make_shared<shell_test::PatternBody>(kManyPieces)});
+        return responder.respond(
+            SchemeResponse{200, {}, {}, std::make_shared<shell_test::PatternBody>(kManyPieces)});
       }
       for (const auto& [name, value] : request.headers) {
         int first = 0, last = 0;
-        if (request.path != "/whole" && name == "Range" && std::sscanf(value.c_str(), "bytes=%d-%d", &first, &last) == 2) {
+        if (request.path != "/whole" && name == "Range" &&
+            std::sscanf(value.c_str(), "bytes=%d-%d", &first, &last) == 2) {
           return responder.respond(SchemeResponse{
               206,
               {{"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/16"},
@@ -140,7 +144,8 @@ TEST_F(LoopbackSchemeServerTest, ARequestWithoutTheSecretHasItsConnectionClosedW
   const std::string some_body(64 << 10, 'x');
   for (const std::string& target : {"/" + std::string(64, '0') + "/media/1", std::string("/media/1")}) {
     const int fd = http_test::connect_to(port_);
-    const std::string head = "GET " + target + " HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 1073741824\r\n\r\n";
+    const std::string head =
+        "GET " + target + " HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 1073741824\r\n\r\n";
     ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
     (void)::send(fd, some_body.data(), some_body.size(), MSG_NOSIGNAL);
     std::string raw;
@@ -186,7 +191,8 @@ TEST_F(LoopbackSchemeServerTest, StreamsABodyOfManyPiecesWhole) {
   auto streamed = get("/" + secret_ + "/media/big");
   EXPECT_EQ(streamed.status, 200);
   EXPECT_EQ(streamed.headers["content-length"], std::to_string(kManyPieces));
-  EXPECT_TRUE(streamed.body == shell_test::pattern_text(kManyPieces)) << "body of " << streamed.body.size() << " bytes";
+  EXPECT_TRUE(streamed.body == shell_test::pattern_text(kManyPieces))
+      << "body of " << streamed.body.size() << " bytes";
 }
 
 TEST_F(LoopbackSchemeServerTest, AnAnswerGivenAfterTheServerStoppedIsDropped) {

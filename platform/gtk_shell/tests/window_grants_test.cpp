@@ -9,10 +9,13 @@ namespace {
 
 TEST(WindowGrants, MainMayCallItsOperationsAndSplashNone) {
   const std::vector<std::pair<std::string, ShellOp>> ops = {
-      {"minimize", ShellOp::Minimize},       {"toggle_maximize", ShellOp::ToggleMaximize},
+      {"minimize", ShellOp::Minimize},
+      {"toggle_maximize", ShellOp::ToggleMaximize},
       {"internal_toggle_maximize", ShellOp::InternalToggleMaximize},
-      {"is_maximized", ShellOp::IsMaximized}, {"close", ShellOp::Close},
-      {"start_dragging", ShellOp::StartDragging}, {"pick_folder", ShellOp::PickFolder},
+      {"is_maximized", ShellOp::IsMaximized},
+      {"close", ShellOp::Close},
+      {"start_dragging", ShellOp::StartDragging},
+      {"pick_folder", ShellOp::PickFolder},
       {"open_url", ShellOp::OpenUrl},
   };
   for (const auto& [name, op] : ops) {
@@ -43,8 +46,10 @@ TEST(WindowGrants, EachWindowsPolicyAddsTheSchemesItIsGrantedAndTheMediaLoopback
   const std::vector<std::string> schemes = {"app", "media", "thumb", "face", "print"};
   const std::string base(page_policy_text());
   EXPECT_EQ(window_page_policy("main", schemes, "http://127.0.0.1:4321"),
-            page_content_policy({{"media:", "thumb:", "face:", "print:", "http://127.0.0.1:4321"}, {"media:", "http://127.0.0.1:4321"}}));
-  EXPECT_EQ(window_page_policy("main", schemes, ""), page_content_policy({{"media:", "thumb:", "face:", "print:"}, {"media:"}}));
+            page_content_policy({{"media:", "thumb:", "face:", "print:", "http://127.0.0.1:4321"},
+                                 {"media:", "http://127.0.0.1:4321"}}));
+  EXPECT_EQ(window_page_policy("main", schemes, ""),
+            page_content_policy({{"media:", "thumb:", "face:", "print:"}, {"media:"}}));
   // The splash window loads its own files only; the app origin is every page's 'self'.
   EXPECT_EQ(window_page_policy("splash", schemes, "http://127.0.0.1:4321"), base);
   EXPECT_EQ(window_page_policy("main", {"app"}, ""), base);

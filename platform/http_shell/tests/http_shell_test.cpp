@@ -164,7 +164,7 @@ TEST_F(HttpShellTest, RequestsWithoutTheTokenOrFromAnotherOriginAreRefusedAndRun
       {{"X-Torvel-Token", token_}, {"Origin", origin_ + "/"}},
   };
   const std::vector<std::pair<std::string, std::string>> routes = {
-      {"POST", "/ipc/echo"}, {"GET", "/index.html"}, {"GET", "/s/media/1"},
+      {"POST", "/ipc/echo"}, {"GET", "/index.html"},   {"GET", "/s/media/1"},
       {"GET", "/events"},    {"POST", "/shell/close"}, {"GET", "/"},
   };
   for (const Headers& headers : refused) {
@@ -184,10 +184,14 @@ TEST_F(HttpShellTest, RequestsWithoutTheTokenOrFromAnotherOriginAreRefusedAndRun
 TEST_F(HttpShellTest, ARefusedRequestIsAnsweredAtItsHeadersAndItsConnectionClosedWithItsBodyUnread) {
   // Each announces a body of 1 GiB and sends 64 KiB of it: the answer cannot wait for the rest.
   const std::string some_body(64 << 10, '{');
-  for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
-           {"POST", "/ipc/echo"}, {"POST", "/shell/close"}, {"PUT", "/s/media/1"}, {"POST", "/ipc/echo?t=" + token_.substr(1)}}) {
+  for (const auto& [method, target] :
+       std::vector<std::pair<std::string, std::string>>{{"POST", "/ipc/echo"},
+                                                        {"POST", "/shell/close"},
+                                                        {"PUT", "/s/media/1"},
+                                                        {"POST", "/ipc/echo?t=" + token_.substr(1)}}) {
     const int fd = http_test::connect_to(port_);
-    const std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1073741824\r\n\r\n";
+    const std::string head =
+        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1073741824\r\n\r\n";
     ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
     (void)::send(fd, some_body.data(), some_body.size(), MSG_NOSIGNAL);
     std::string raw;
@@ -254,7 +258,8 @@ TEST_F(HttpShellTest, FilesAreServedByteExactAndTheFirstLoadSetsTheCookie) {
   EXPECT_EQ(first.body, kIndex);
   EXPECT_EQ(first.headers["content-type"], "text/html; charset=utf-8");
   const std::string cookie = first.headers["set-cookie"];
-  EXPECT_EQ(cookie, "torvel_token_" + std::to_string(port_) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(cookie,
+            "torvel_token_" + std::to_string(port_) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
 
   // The page's later loads carry only the cookie.
   const Headers by_cookie = {{"Cookie", "other=1; " + cookie.substr(0, cookie.find(';'))}};
@@ -288,7 +293,8 @@ TEST_F(HttpShellTest, CommandsAnswerJsonBytesOrTheirErrorText) {
     std::string type, answer;
   };
   const std::vector<Case> cases = {
-      {"echo", R"({"ids":[1,2],"name":"é"})", "application/json", 200, "application/json", R"({"ids":[1,2],"name":"é"})"},
+      {"echo", R"({"ids":[1,2],"name":"é"})", "application/json", 200, "application/json",
+       R"({"ids":[1,2],"name":"é"})"},
       {"echo", "", "", 200, "application/json", "null"},
       {"bytes", "{}", "application/json", 200, "application/octet-stream", std::string("\0\1\2\xff", 4)},
       {"fails", "{}", "application/json", 400, "text/plain; charset=utf-8", "it failed: déjà"},
@@ -317,7 +323,8 @@ TEST_F(HttpShellTest, MalformedAndOversizedBodiesAreRefusedAndTheServerGoesOn) {
   const std::string big(kTestMaxBody + 1, ' ');
   EXPECT_EQ(request(port_, "POST", "/ipc/echo", with_token(), big).status, 413);
   const std::string chunked = "5\r\n[1,2]\r\n0\r\n\r\n";
-  EXPECT_EQ(request(port_, "POST", "/ipc/echo", with_token({{"Transfer-Encoding", "chunked"}}), chunked).status, 411);
+  EXPECT_EQ(request(port_, "POST", "/ipc/echo", with_token({{"Transfer-Encoding", "chunked"}}), chunked).status,
+            411);
   EXPECT_EQ(command_calls_, 0);
 
   EXPECT_EQ(request(port_, "POST", "/ipc/echo", with_token(), "[1]").body, "[1]");
@@ -352,7 +359,8 @@ TEST_F(HttpShellTest, SchemeRequestsReachTheirHandlerRawWithTheirHeadersAndGetIt
   auto streamed = request(port_, "GET", "/s/big/1", with_token());
   EXPECT_EQ(streamed.status, 200);
   EXPECT_EQ(streamed.headers["content-length"], std::to_string(kBigBody));
-  EXPECT_TRUE(streamed.body == shell_test::pattern_text(kBigBody)) << "body of " << streamed.body.size() << " bytes";
+  EXPECT_TRUE(streamed.body == shell_test::pattern_text(kBigBody))
+      << "body of " << streamed.body.size() << " bytes";
 }
 
 TEST_F(HttpShellTest, EventsFromAnyThreadReachEveryOpenStream) {
@@ -361,8 +369,8 @@ TEST_F(HttpShellTest, EventsFromAnyThreadReachEveryOpenStream) {
   for (std::size_t i = 0; i < received.size(); ++i) {
     streams.push_back(http_test::connect_to(port_));
     http_test::send_request(streams[i], "GET", "/events?t=" + token_, {}, "");
-    ASSERT_TRUE(http_test::read_until(streams[i], received[i],
-                                      [](const std::string& got) { return got.find(":\n\n") != std::string::npos; }));
+    ASSERT_TRUE(http_test::read_until(
+        streams[i], received[i], [](const std::string& got) { return got.find(":\n\n") != std::string::npos; }));
     EXPECT_THAT(received[i], HasSubstr("text/event-stream"));
   }
   std::thread([this] {
@@ -370,7 +378,8 @@ TEST_F(HttpShellTest, EventsFromAnyThreadReachEveryOpenStream) {
     EXPECT_TRUE(shell_.emit("library-changed", "{\n\"a\": 1\n}"));
     EXPECT_FALSE(shell_.emit("bad name", "null"));
   }).join();
-  const std::string expected = "event: scan-progress\ndata: {\"done\":1}\n\nevent: library-changed\ndata: {\ndata: \"a\": 1\ndata: }\n\n";
+  const std::string expected =
+      "event: scan-progress\ndata: {\"done\":1}\n\nevent: library-changed\ndata: {\ndata: \"a\": 1\ndata: }\n\n";
   for (std::size_t i = 0; i < streams.size(); ++i) {
     EXPECT_TRUE(http_test::read_until(streams[i], received[i], [&](const std::string& got) {
       return http_test::unchunk(got.substr(got.find("\r\n\r\n") + 4)).find(expected) != std::string::npos;
@@ -406,10 +415,10 @@ TEST_F(HttpShellTest, ThePagesWindowOperationsActOnMainAndCloseAsksTheRun) {
   shell_.post_to_main([&] { drained.set_value(); });
   drained.get_future().wait();
   EXPECT_THAT(closes_, ElementsAre("main"));
-  EXPECT_THAT(shell_.window_ops(), ElementsAre(RecordedWindowOp{"main", WindowOp::Maximize},
-                                               RecordedWindowOp{"main", WindowOp::Unmaximize},
-                                               RecordedWindowOp{"main", WindowOp::Minimize},
-                                               RecordedWindowOp{"main", WindowOp::StartDrag}));
+  EXPECT_THAT(
+      shell_.window_ops(),
+      ElementsAre(RecordedWindowOp{"main", WindowOp::Maximize}, RecordedWindowOp{"main", WindowOp::Unmaximize},
+                  RecordedWindowOp{"main", WindowOp::Minimize}, RecordedWindowOp{"main", WindowOp::StartDrag}));
   EXPECT_THAT(shell_.opened_urls(), ElementsAre("HTTPS://example.com/a?b", "mailto:a@b"));
   EXPECT_TRUE(shell_.has_window("splash"));
   EXPECT_FALSE(shell_.window_state("main")->visible);
@@ -452,7 +461,8 @@ struct ServedShell {
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     http_test::send_request(fd, "GET", "/events?t=" + token, {}, "");
     std::string first;
-    EXPECT_TRUE(http_test::read_until(fd, first, [](const std::string& got) { return got.find(":\n\n") != std::string::npos; }));
+    EXPECT_TRUE(http_test::read_until(
+        fd, first, [](const std::string& got) { return got.find(":\n\n") != std::string::npos; }));
     return fd;
   }
 };
@@ -462,7 +472,8 @@ TEST(HttpShellLimits, AConnectionIdleBeforeItsRequestIsWholeIsClosedAfterTheIdle
   const std::vector<std::string> beginnings = {
       "",
       "GET /index.html HTTP/1.1\r\nHost: 127.0",
-      "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Torvel-Token: " + served.token + "\r\nContent-Length: 10\r\n\r\n[1,",
+      "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Torvel-Token: " + served.token +
+          "\r\nContent-Length: 10\r\n\r\n[1,",
   };
   std::vector<int> fds;
   for (const std::string& beginning : beginnings) {
@@ -495,9 +506,12 @@ TEST(HttpShellLimits, AnEventStreamThatIsNotReadIsClosedOnceItsBacklogPassesTheB
       emitted += server_sent_event("filler", payload).size();
     }
     const std::string mark = "event: round-" + std::to_string(round) + "\n";
-    ASSERT_TRUE(http_test::read_until(reading, read_so_far, [&](const std::string& got) {
-      return got.find(mark, got.size() > (64 << 10) ? got.size() - (64 << 10) : 0) != std::string::npos;
-    })) << "round " << round;
+    ASSERT_TRUE(http_test::read_until(reading, read_so_far,
+                                      [&](const std::string& got) {
+                                        return got.find(mark, got.size() > (64 << 10) ? got.size() - (64 << 10)
+                                                                                      : 0) != std::string::npos;
+                                      }))
+        << "round " << round;
     if (read_so_far.size() > (1 << 20)) read_so_far.erase(0, read_so_far.size() - (64 << 10));
   }
   std::string stalled_got;
@@ -516,8 +530,8 @@ TEST(HttpShellListen, OnlyLoopbackIpLiteralsWithAPortAreAccepted) {
   for (const char* good : {"127.0.0.1:0", "127.1.2.3:65535", "[::1]:8080"}) {
     EXPECT_TRUE(parse_loopback_endpoint(good)) << good;
   }
-  for (const char* bad : {"0.0.0.0:0", "192.168.1.2:80", "localhost:0", "[::]:0", "127.0.0.1", "127.0.0.1:",
-                          "127.0.0.1:70000", "127.0.0.1:-1", "127.0.0.1:8x", ""}) {
+  for (const char* bad : {"0.0.0.0:0", "192.168.1.2:80", "localhost:0", "[::]:0", "127.0.0.1",
+                          "127.0.0.1:", "127.0.0.1:70000", "127.0.0.1:-1", "127.0.0.1:8x", ""}) {
     EXPECT_FALSE(parse_loopback_endpoint(bad)) << bad;
   }
   HttpShell shell(fixture_file);

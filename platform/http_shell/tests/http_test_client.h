@@ -51,7 +51,8 @@ inline void send_request(int fd, const std::string& method, const std::string& t
     host = host || name == "Host";
   }
   if (!host) text += "Host: 127.0.0.1\r\n";
-  if (!chunked && (!body.empty() || method == "POST")) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!chunked && (!body.empty() || method == "POST"))
+    text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   text += "\r\n" + body;
   std::size_t sent = 0;
   while (sent < text.size()) {

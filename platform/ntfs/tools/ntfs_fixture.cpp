@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
       put_le(max, 0, 32 << 20, 8);
       put_le(max, 8, 4 << 20, 8);
       put_le(max, 16, std::strtoull(a.c_str(), nullptr, 10), 8);
-      if (ntfs_attr_add(ni, AT_DATA, reinterpret_cast<ntfschar*>(const_cast<char16_t*>(u"$Max")), 4, max.data(), 32)) {
+      if (ntfs_attr_add(ni, AT_DATA, reinterpret_cast<ntfschar*>(const_cast<char16_t*>(u"$Max")), 4, max.data(),
+                        32)) {
         fail("add $Max");
       }
       if (ntfs_attr_add(ni, AT_DATA, reinterpret_cast<ntfschar*>(const_cast<char16_t*>(u"$J")), 2, nullptr, 0)) {

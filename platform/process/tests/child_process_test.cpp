@@ -35,9 +35,14 @@ Result<std::vector<char>> drain(ChildProcess& child) {
 }
 
 TEST(ChildProcess, ArgumentBytesReachTheChildUnchanged) {
-  const std::vector<std::string> args = {
-      "with space", "quo'te\"d", "-leading-dash", std::string("\xff\xfe bytes"), "new\nline",
-      "$(touch /nonexistent-marker)", "", "*"};
+  const std::vector<std::string> args = {"with space",
+                                         "quo'te\"d",
+                                         "-leading-dash",
+                                         std::string("\xff\xfe bytes"),
+                                         "new\nline",
+                                         "$(touch /nonexistent-marker)",
+                                         "",
+                                         "*"};
   ChildCommand command{"/bin/sh", {"-c", "for a; do printf '[%s]' \"$a\"; done", "sh"}};
   command.args.insert(command.args.end(), args.begin(), args.end());
   auto child = ChildProcess::spawn(command);
@@ -126,8 +131,9 @@ TEST(ChildProcess, InputPipeEnvironmentChangesAndAFileForOutput) {
   UniqueFd log(::mkstemp(log_name));
   ASSERT_TRUE(log);
   ChildCommand command{"/bin/sh",
-                       {"-c", "read line; echo \"got $line ${TORVEL_CHILD_SET} ${TORVEL_CHILD_REMOVED-unset}\"; "
-                              "echo diag >&2"}};
+                       {"-c",
+                        "read line; echo \"got $line ${TORVEL_CHILD_SET} ${TORVEL_CHILD_REMOVED-unset}\"; "
+                        "echo diag >&2"}};
   command.stdin_mode = ChildStdin::Pipe;
   command.env = {{"TORVEL_CHILD_SET", "one"}, {"TORVEL_CHILD_REMOVED", std::nullopt}, {"TORVEL_CHILD_SET", "two"}};
   command.stdout_fd = log.get();

@@ -32,9 +32,12 @@ TEST(PagePolicy, ExtraSourcesWidenOnlyTheImageAndMediaDirectives) {
       {"default-src 'self'", {}, "default-src 'self'"},
       {"default-src 'self'", {{"thumb:"}, {}}, "default-src 'self'; img-src 'self' thumb:"},
       // A directive of the text keeps its sources and its place; the first of a name is the one in force.
-      {"default-src 'self'; IMG-SRC 'self' data:; style-src 'self'; img-src x:", {{"thumb:"}, {}},
+      {"default-src 'self'; IMG-SRC 'self' data:; style-src 'self'; img-src x:",
+       {{"thumb:"}, {}},
        "default-src 'self'; img-src 'self' data: thumb:; style-src 'self'; img-src x:"},
-      {"default-src 'none'; media-src 'none';", {{"thumb:"}, {"media:"}}, "default-src 'none'; media-src media:; img-src thumb:"},
+      {"default-src 'none'; media-src 'none';",
+       {{"thumb:"}, {"media:"}},
+       "default-src 'none'; media-src media:; img-src thumb:"},
       // Without default-src those loads are restricted nowhere, and stay so.
       {" style-src 'self' ;; ", window, "style-src 'self'"},
       {"", window, ""},
@@ -46,7 +49,8 @@ TEST(PagePolicy, OnlyHtmlDocumentsCarryIt) {
   for (const char* mime : {"text/html", "text/html; charset=utf-8", "Text/HTML;charset=utf-8", " text/html "}) {
     EXPECT_TRUE(page_document_type(mime)) << mime;
   }
-  for (const char* mime : {"text/javascript; charset=utf-8", "text/css", "image/png", "text/htmlx", "", "application/xhtml"}) {
+  for (const char* mime :
+       {"text/javascript; charset=utf-8", "text/css", "image/png", "text/htmlx", "", "application/xhtml"}) {
     EXPECT_FALSE(page_document_type(mime)) << mime;
   }
 }

@@ -11,7 +11,9 @@
 
 namespace torvel::shell_test {
 
-inline std::uint8_t pattern_byte(std::uint64_t at) { return static_cast<std::uint8_t>((at * 7 + at / 251) & 0xff); }
+inline std::uint8_t pattern_byte(std::uint64_t at) {
+  return static_cast<std::uint8_t>((at * 7 + at / 251) & 0xff);
+}
 
 inline std::string pattern_text(std::uint64_t size) {
   std::string text(size, '\0');

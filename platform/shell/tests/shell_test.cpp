@@ -27,7 +27,9 @@ TEST(ReplyHandle, AnswersOnceAndADroppedHandleStillAnswers) {
     reply.fail("second");
     EXPECT_FALSE(reply.pending());
   }
-  { ReplyHandle dropped([&](CommandAnswer a) { got.push_back(std::move(a)); }); }
+  {
+    ReplyHandle dropped([&](CommandAnswer a) { got.push_back(std::move(a)); });
+  }
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].kind, CommandAnswer::Kind::Json);
   EXPECT_EQ(got[0].text, "1");
@@ -65,15 +67,14 @@ TEST(HeadlessShell, PostedClosuresRunInOrder) {
 
 TEST(HeadlessShell, EmitRecordsFeedsTheSinkAndRefusesBadNames) {
   std::vector<std::string> sunk;
-  HeadlessShell shell([&](const std::string& name, const std::string& payload) {
-    sunk.push_back(name + " " + payload);
-  });
+  HeadlessShell shell(
+      [&](const std::string& name, const std::string& payload) { sunk.push_back(name + " " + payload); });
   ASSERT_TRUE(shell.emit("people-changed", "true"));
   ASSERT_TRUE(shell.emit("scan-progress", "{\"done\":1}"));
   EXPECT_FALSE(shell.emit("", "true"));
   EXPECT_FALSE(shell.emit("bad name", "true"));
-  EXPECT_EQ(shell.events(), (std::vector<RecordedEvent>{{"people-changed", "true"},
-                                                         {"scan-progress", "{\"done\":1}"}}));
+  EXPECT_EQ(shell.events(),
+            (std::vector<RecordedEvent>{{"people-changed", "true"}, {"scan-progress", "{\"done\":1}"}}));
   EXPECT_EQ(sunk, (std::vector<std::string>{"people-changed true", "scan-progress {\"done\":1}"}));
 }
 
@@ -175,8 +176,7 @@ TEST(ThreadPool, ThreadsCarryThePoolNameAndOutliveAThrowingJob) {
   }));
   EXPECT_EQ(name.get_future().get(), "torvel-blocking");
   pool.shutdown();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[torvel-blocking-pool] job panicked: disk gone\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[torvel-blocking-pool] job panicked: disk gone\n");
   EXPECT_FALSE(pool.post([] {}));
 }
 
@@ -243,8 +243,8 @@ TEST(TaskRuntime, BlockingWorkGivesItsValueOrTheRuntimeText) {
     out.push_back(unnamed ? "value" : unnamed.error());
     done.set_value(out);
   });
-  EXPECT_EQ(f.get(), (std::vector<std::string>{"42", "blocking task panicked: disk gone",
-                                                 "blocking task panicked"}));
+  EXPECT_EQ(f.get(),
+            (std::vector<std::string>{"42", "blocking task panicked: disk gone", "blocking task panicked"}));
 }
 
 TEST(TaskRuntime, WorkDroppedByShutdownIsCancelled) {

@@ -24,7 +24,7 @@ TEST(Meminfo, ParsesTotalAndAvailable) {
   EXPECT_EQ(figures->available_bytes, 10485760ull * 1024);
 
   const char* broken[] = {
-      "MemTotal: 100 kB\n",                           // no MemAvailable (old kernels)
+      "MemTotal: 100 kB\n",  // no MemAvailable (old kernels)
       "MemTotal: x kB\nMemAvailable: 5 kB\n",
       "MemTotal: 100 MB\nMemAvailable: 5 kB\n",
       "MemTotalX: 100 kB\nMemAvailable: 5 kB\n",
@@ -70,12 +70,9 @@ class FakeSysfs : public ::testing::Test {
   }
   void link(const fs::path& target, unsigned major, unsigned minor) {
     fs::create_directory_symlink(target,
-                                 root / "dev" / "block" /
-                                     (std::to_string(major) + ":" + std::to_string(minor)));
+                                 root / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)));
   }
-  static void write(const fs::path& path, const std::string& text) {
-    std::ofstream(path) << text << "\n";
-  }
+  static void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text << "\n"; }
   fs::path root;
 };
 
@@ -95,11 +92,11 @@ TEST_F(FakeSysfs, ClassifiesWholeDisksThroughTheirPartitions) {
     const char* disk;
   };
   const Case cases[] = {
-      {8, 0, DiskKind::RotatingFixed, "sda"},  {8, 1, DiskKind::RotatingFixed, "sda"},
-      {8, 17, DiskKind::SolidState, "sdb"},    {8, 33, DiskKind::Usb, "sdc"},
-      {8, 49, DiskKind::Removable, "sdd"},     {253, 0, DiskKind::Virtual, "dm-0"},
-      {7, 1, DiskKind::Virtual, "loop0"},      {259, 1, DiskKind::SolidState, "nvme0n1"},
-      {8, 65, DiskKind::Unknown, "sde"},       {8, 200, DiskKind::Unknown, ""},
+      {8, 0, DiskKind::RotatingFixed, "sda"}, {8, 1, DiskKind::RotatingFixed, "sda"},
+      {8, 17, DiskKind::SolidState, "sdb"},   {8, 33, DiskKind::Usb, "sdc"},
+      {8, 49, DiskKind::Removable, "sdd"},    {253, 0, DiskKind::Virtual, "dm-0"},
+      {7, 1, DiskKind::Virtual, "loop0"},     {259, 1, DiskKind::SolidState, "nvme0n1"},
+      {8, 65, DiskKind::Unknown, "sde"},      {8, 200, DiskKind::Unknown, ""},
       {0, 45, DiskKind::Unknown, ""},
   };
   for (const Case& c : cases) {

@@ -20,7 +20,8 @@ inline const std::filesystem::path& test_trash_home() {
   static char kept[4096];
   static const std::filesystem::path home = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "torvel-trash-XXXXXX").string();
-    if (pattern.size() >= sizeof kept || ::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (pattern.size() >= sizeof kept || ::mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("mkdtemp failed");
     ::setenv("XDG_DATA_HOME", pattern.c_str(), 1);
     pattern.copy(kept, pattern.size());
     std::atexit([] {

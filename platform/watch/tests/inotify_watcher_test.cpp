@@ -69,9 +69,8 @@ class Recorder {
  private:
   bool wait(const std::function<bool(const WatchItem&)>& match) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] {
-      return std::any_of(items_.begin(), items_.end(), match);
-    });
+    return changed_.wait_for(lock, std::chrono::seconds(5),
+                             [&] { return std::any_of(items_.begin(), items_.end(), match); });
   }
 
   std::mutex mutex_;
@@ -137,8 +136,7 @@ TEST_F(WatcherTest, ChangesBelowTheRootReachTheSink) {
        },
        "p/q/s/t/deep.jpg", std::nullopt},
       {"file in a folder made before it was watched is still seen later",
-       [](auto& r, auto&) { write_file(r / "p" / "q" / "later.jpg"); }, "p/q/later.jpg",
-       WatchEventKind::Created},
+       [](auto& r, auto&) { write_file(r / "p" / "q" / "later.jpg"); }, "p/q/later.jpg", WatchEventKind::Created},
       {"moved-in tree reports what it holds",
        [](auto& r, auto& o) {
          fs::create_directories(o / "tree" / "sub");
@@ -290,7 +288,8 @@ TEST_F(WatcherTest, AQueueOverflowIsAnErrorThenARescanAndLostFoldersAreWatched) 
 
 TEST_F(WatcherTest, StopEndsDeliveryAndDropsTheSink) {
   auto [tx, rx] = make_channel<WatchItem>();
-  auto made = InotifyWatcher::create([tx = std::move(tx)](WatchItem item) mutable { (void)tx.send(std::move(item)); });
+  auto made =
+      InotifyWatcher::create([tx = std::move(tx)](WatchItem item) mutable { (void)tx.send(std::move(item)); });
   ASSERT_TRUE(made);
   watcher = std::move(*made);
   ASSERT_TRUE(watcher->watch(root.string()));
