@@ -228,14 +228,9 @@ Result<CommandAnswer> name_person_command(CommandCall& call) {
           auto stmt = conn->prepare("SELECT DISTINCT media_id FROM face WHERE person_id=?1");
           if (!stmt) return Err(stmt.error().text());
           if (auto b = stmt->bind_int64(1, args->person_id); !b) return Err(b.error().text());
-          while (true) {
-            auto more = stmt->step();
-            if (!more) return Err(more.error().text());
-            if (!*more) break;
-            auto id = stmt->column_int64(0);
-            if (!id) return Err(id.error().text());
-            media.push_back(*id);
-          }
+          auto read = read_int64_column(*stmt);
+          if (!read) return Err(read.error().text());
+          media = std::move(*read);
         }
         return save_face_sidecars(paths.library_db, media);
       });

@@ -226,15 +226,9 @@ Result<std::uint64_t, std::string> enqueue_missing_thumbnails(ThumbnailBuilder& 
     auto ids_st = conns->library.prepare("SELECT id FROM media WHERE folder_id=?1");
     if (!ids_st) return Err(ids_st.error().text());
     if (auto b = ids_st->bind_int64(1, *folder_id); !b) return Err(b.error().text());
-    std::vector<std::int64_t> ids;
-    while (true) {
-      auto more = ids_st->step();
-      if (!more) return Err(more.error().text());
-      if (!*more) break;
-      auto id = ids_st->column_int64(0);
-      if (!id) return Err(id.error().text());
-      ids.push_back(*id);
-    }
+    auto read = read_int64_column(*ids_st);
+    if (!read) return Err(read.error().text());
+    const std::vector<std::int64_t> ids = std::move(*read);
     auto c = query_ids_in_chunks(ids, conns->thumbs, "thumb", true);
     if (!c) return Err(c.error().text());
     auto s = query_ids_in_chunks(ids, conns->thumbs, "sprite", false);

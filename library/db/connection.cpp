@@ -351,6 +351,19 @@ Result<std::vector<std::string>, DbError> read_text_column(Statement& stmt) {
   return texts;
 }
 
+Result<std::vector<std::int64_t>, DbError> read_int64_column(Statement& stmt) {
+  std::vector<std::int64_t> values;
+  while (true) {
+    auto has_row = stmt.step();
+    if (!has_row) return Err(std::move(has_row.error()));
+    if (!*has_row) break;
+    auto value = stmt.column_int64(0);
+    if (!value) return Err(std::move(value.error()));
+    values.push_back(*value);
+  }
+  return values;
+}
+
 namespace detail {
 
 Status<DbError> begin_transaction(Connection& conn, TransactionMode mode) {

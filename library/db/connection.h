@@ -97,6 +97,8 @@ class Statement {
 // The single text column of every remaining row of `stmt`, in row order; any row error (or a
 // value that is not text) ends it with that error.
 Result<std::vector<std::string>, DbError> read_text_column(Statement& stmt);
+// The same for a single integer column.
+Result<std::vector<std::int64_t>, DbError> read_int64_column(Statement& stmt);
 
 class Connection {
  public:

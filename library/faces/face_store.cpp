@@ -101,14 +101,9 @@ Status<DbError> rebuild_all_person_embeddings(Connection& conn) {
     {
       auto stmt = conn.prepare_cached("SELECT id FROM person");
       if (!stmt) return Err(std::move(stmt.error()));
-      while (true) {
-        auto more = stmt->step();
-        if (!more) return Err(std::move(more.error()));
-        if (!*more) break;
-        auto id = stmt->column_int64(0);
-        if (!id) return Err(std::move(id.error()));
-        ids.push_back(*id);
-      }
+      auto read = read_int64_column(*stmt);
+      if (!read) return Err(std::move(read.error()));
+      ids = std::move(*read);
     }
     for (std::int64_t id : ids) TRY_DB(DbError, rebuild_person_embedding(conn, id));
     return Status<DbError>{};
@@ -154,14 +149,9 @@ Status<DbError> save_face_scan_result(Connection& conn, const FacePhoto& photo,
           conn.prepare_cached("SELECT DISTINCT person_id FROM face WHERE media_id=?1 AND person_id IS NOT NULL");
       if (!stmt) return Err(std::move(stmt.error()));
       TRY_DB(DbError, stmt->bind_int64(1, photo.id));
-      while (true) {
-        auto more = stmt->step();
-        if (!more) return Err(std::move(more.error()));
-        if (!*more) break;
-        auto id = stmt->column_int64(0);
-        if (!id) return Err(std::move(id.error()));
-        previous.push_back(*id);
-      }
+      auto read = read_int64_column(*stmt);
+      if (!read) return Err(std::move(read.error()));
+      previous = std::move(*read);
     }
     TRY_DB(DbError, run_with_id(conn, "DELETE FROM face WHERE media_id = ?1", photo.id));
     for (std::int64_t id : previous) TRY_DB(DbError, rebuild_person_embedding(conn, id));
