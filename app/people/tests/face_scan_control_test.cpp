@@ -1,6 +1,7 @@
 // The scan's control and status commands against the face state: what face_status answers from the
 // status, the assets folder and the database, and how start_face_scan and stop_face_scan move the
-// flags, with a run that exists (no thread is started then) and without one.
+// flags, with a run that exists (no thread is started then) and without one. Also the pages of
+// list_faces on the same small library.
 #include <unistd.h>
 
 #include <chrono>
@@ -202,6 +203,36 @@ TEST_F(FaceScanControl, RunsWithoutFilesAndTheUserStopHoldsOffFollowUps) {
   join_runs();
   EXPECT_GT(face_progress_events().size(), progress.size());
   EXPECT_FALSE(faces_->user_stopped.load());
+}
+
+// Pages of list_faces: 100 rows without a limit, at most 500, none for 0 or past the end, in
+// ascending face id.
+TEST_F(FaceScanControl, FaceListPagesAreClampedAndOrdered) {
+  auto conn = open_library_db(state_->library.paths.library_db);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->execute_batch(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<600)"
+      " INSERT INTO face(media_id,x,y,w,h,embedding) SELECT 1,0,0,0.5,0.5,x'0000803f' FROM n;"));
+  struct Page {
+    json limit, offset;
+    std::size_t rows;
+    std::int64_t first_id;  // 0: no rows
+  };
+  const Page pages[] = {{nullptr, nullptr, 100, 1}, {1000, nullptr, 500, 1}, {500, 100, 500, 101},
+                        {0, nullptr, 0, 0},         {10, 595, 6, 596},       {10, 700, 0, 0}};
+  for (const Page& p : pages) {
+    json args = {{"includeIgnored", false}};
+    if (!p.limit.is_null()) args["limit"] = p.limit;
+    if (!p.offset.is_null()) args["offset"] = p.offset;
+    SCOPED_TRACE(args.dump());
+    const CommandAnswer a = shell_.invoke_and_wait("list_faces", args);
+    ASSERT_EQ(a.kind, CommandAnswer::Kind::Json) << a.text;
+    const json rows = json::parse(a.text);
+    ASSERT_EQ(rows.size(), p.rows);
+    if (p.rows == 0) continue;
+    EXPECT_EQ(rows.front()["id"], p.first_id);
+    EXPECT_EQ(rows.back()["id"], p.first_id + static_cast<std::int64_t>(p.rows) - 1);
+  }
 }
 
 }  // namespace
