@@ -2,10 +2,12 @@
 // two faces each, analysed (decode, working and detection images, detector, alignment, recogniser)
 // and stored (grouping, person embeddings, the scan row) on 4 threads, each with its own sessions
 // and connection, the stores serialised as the worker's are. Every session run is timed where it
-// happens, so the program's own work is the threads' busy time less the inference time.
+// happens, so the program's own work is the analysis time less the inference time plus the store
+// time; the time spent queued for the store lock is shown apart and not counted, since the worker
+// is one thread and never queues there.
 //
-// Prints photos per second, the detector's and recogniser's mean run times, and
-// "overhead ratio: R" (overhead / inference time; target at most 0.3).
+// Prints photos per second, the detector's and recogniser's mean run times, the per-photo split,
+// and "overhead ratio: R" (overhead / inference time; target at most 0.3).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -91,7 +93,8 @@ int main() {
   }
   const std::string models = TORVEL_BENCH_FACE_MODELS;
   std::mutex store_lock;
-  std::vector<Clock::duration> busy(kThreads), detect(kThreads), embed(kThreads);
+  std::vector<Clock::duration> analyse(kThreads), wait(kThreads), store(kThreads), detect(kThreads),
+      embed(kThreads);
   std::vector<std::uint64_t> detect_runs(kThreads), embed_runs(kThreads);
   const auto start = Clock::now();
   std::vector<std::thread> threads;
@@ -108,17 +111,22 @@ int main() {
       runtime.embedder = std::move(embedder);
       runtime.detector_input_size = std::pair<std::int64_t, std::int64_t>{640, 640};
       auto conn = open_library_db(db).value();
-      const auto began = Clock::now();
       for (int i = t; i < kPhotos; i += kThreads) {
         const std::string path = (dir / "photos" / ("p" + std::to_string(i) + ".jpg")).string();
+        const auto began = Clock::now();
         auto faces = analyze_face_file(path, runtime).value();
         std::vector<StoredFaceInput> stored;
         for (DetectedFace& f : faces) stored.push_back({f.x, f.y, f.w, f.h, std::move(f.embedding)});
         const FacePhoto p{i + 1, path, static_cast<std::int64_t>(fs::file_size(path)), 1000000000};
+        const auto queued = Clock::now();
         std::lock_guard<std::mutex> hold(store_lock);
+        const auto storing = Clock::now();
         (void)save_face_scan_result(conn, p, stored, 0.525f, 0.555f);
+        const auto stored_at = Clock::now();
+        analyse[t] += queued - began;
+        wait[t] += storing - queued;
+        store[t] += stored_at - storing;
       }
-      busy[t] = Clock::now() - began;
       detect[t] = d->spent;
       embed[t] = e->spent;
       detect_runs[t] = d->runs;
@@ -127,10 +135,12 @@ int main() {
   }
   for (std::thread& th : threads) th.join();
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  double busy_s = 0, detect_s = 0, embed_s = 0;
+  double analyse_s = 0, wait_s = 0, store_s = 0, detect_s = 0, embed_s = 0;
   std::uint64_t dr = 0, er = 0;
   for (int t = 0; t < kThreads; ++t) {
-    busy_s += std::chrono::duration<double>(busy[t]).count();
+    analyse_s += std::chrono::duration<double>(analyse[t]).count();
+    wait_s += std::chrono::duration<double>(wait[t]).count();
+    store_s += std::chrono::duration<double>(store[t]).count();
     detect_s += std::chrono::duration<double>(detect[t]).count();
     embed_s += std::chrono::duration<double>(embed[t]).count();
     dr += detect_runs[t];
@@ -143,9 +153,12 @@ int main() {
               static_cast<unsigned long long>(dr));
   std::printf("recogniser run: %.3f ms mean over %llu runs\n", 1000 * embed_s / static_cast<double>(er),
               static_cast<unsigned long long>(er));
-  std::printf("per photo: %.3f ms of work, %.3f ms of it inference\n", 1000 * busy_s / kPhotos,
-              1000 * inference / kPhotos);
-  std::printf("overhead ratio: %.3f\n", (busy_s - inference) / inference);
+  const auto per_photo = [&](double seconds) { return 1000 * seconds / kPhotos; };
+  std::printf(
+      "per photo: %.3f ms analysis (%.3f ms of it inference), %.3f ms store, %.3f ms queued for the store\n",
+      per_photo(analyse_s), per_photo(inference), per_photo(store_s), per_photo(wait_s));
+  // The queue for the store lock is not work: the worker has one thread and never waits there.
+  std::printf("overhead ratio: %.3f\n", (analyse_s - inference + store_s) / inference);
   fs::remove_all(dir);
   return 0;
 }

@@ -151,10 +151,18 @@ Result<std::vector<DetectedFace>> detect_and_embed_faces(FaceRuntime& runtime, s
     if (!other) return Err(translate_message(current_locale(), "face.image_decode_failed"));
     decoded = std::move(*other);
   }
-  auto scaled = scale_to(decoded, kWorkingSide);
-  if (!scaled) return Err(std::move(scaled.error()));
-  decoded = {};
-  const Rgb8Image working = apply_exif_orientation(std::move(*scaled), orientation);
+  // A picture decoded at the working size is used as it is: the resampler keeps a side of
+  // unchanged length as it is, so it would only copy the bytes into a new buffer.
+  Rgb8Image sized;
+  if (face_scaled_size(decoded.width, decoded.height, kWorkingSide) == std::pair{decoded.width, decoded.height}) {
+    sized = std::move(decoded);
+  } else {
+    auto scaled = scale_to(decoded, kWorkingSide);
+    if (!scaled) return Err(std::move(scaled.error()));
+    sized = std::move(*scaled);
+    decoded = {};
+  }
+  const Rgb8Image working = apply_exif_orientation(std::move(sized), orientation);
   auto detection = scale_to(working, kDetectionSide);
   if (!detection) return Err(std::move(detection.error()));
 

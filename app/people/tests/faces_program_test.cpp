@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 #include <nlohmann/json.hpp>
 
 #include "app/lifecycle/tests/program_child.h"
 #include "indexer/faces/face_crop.h"
 #include "indexer/imaging/jpeg_codec.h"
+#include "indexer/sidecar/sidecar_records.h"
+#include "library/db/connection.h"
 #include "library/db/library_paths.h"
 
 namespace torvel {
@@ -45,8 +48,13 @@ const std::vector<std::vector<Square>> kPhotos = {
     {{32, 32, false, 96}, {352, 352, true, 96}},
 };
 
-std::vector<std::uint8_t> photo_jpeg(const std::vector<Square>& squares) {
+// `mark` sets a few dark pixels of the bottom row, so that photos of the same squares are not
+// copies of one another (the library shows one of a set of copies).
+std::vector<std::uint8_t> photo_jpeg(const std::vector<Square>& squares, std::size_t mark = 0) {
   Rgb8Image image{640, 480, std::vector<std::uint8_t>(640 * 480 * 3, 12)};
+  for (std::size_t bit = 0; bit < 16; ++bit) {
+    if ((mark >> bit) & 1) image.pixels[(479 * 640 + 8 * bit) * 3] = 40;
+  }
   for (const Square& s : squares) {
     for (int y = s.y; y < s.y + s.side; ++y) {
       for (int x = s.x; x < s.x + s.side; ++x) {
@@ -77,11 +85,7 @@ class FacesProgram : public ::testing::Test {
     for (const char* model : {"face_detection_yunet_2023mar.onnx", "face_recognition_sface_2021dec.onnx"}) {
       fs::copy_file(fs::path(TORVEL_TEST_FACE_MODELS) / model, assets_ / "models" / model);
     }
-    for (std::size_t i = 0; i < kPhotos.size(); ++i) {
-      const std::vector<std::uint8_t> bytes = photo_jpeg(kPhotos[i]);
-      std::ofstream(photos_ / ("p" + std::to_string(10 + i) + ".jpg"), std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    for (std::size_t i = 0; i < kPhotos.size(); ++i) write_photo(i, kPhotos[i]);
   }
   void TearDown() override { fs::remove_all(base_); }
 
@@ -124,9 +128,56 @@ class FacesProgram : public ::testing::Test {
     return answer;
   }
 
+  // Waits for a face-progress of a running pass that has counted at least `processed` photos.
+  static void wait_running_past(ProgramChild& program, std::uint32_t processed) {
+    json last;
+    EXPECT_TRUE(program.wait_line(
+        [&](const std::string& line) {
+          json doc = json::parse(line, nullptr, false);
+          if (!doc.is_object() || doc.value("event", "") != "face-progress") return false;
+          last = doc["payload"];
+          return last["running"].get<bool>() && last["processed"].get<std::uint32_t>() >= processed;
+        },
+        std::chrono::seconds(120)))
+        << "last face-progress: " << last.dump();
+  }
+
+  void write_photo(std::size_t i, const std::vector<Square>& squares) const {
+    const std::vector<std::uint8_t> bytes = photo_jpeg(squares, i);
+    std::ofstream(photos_ / ("p" + std::to_string(10 + i) + ".jpg"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
   fs::path base_;
   fs::path library_, photos_, assets_;
 };
+
+// One query's rows, columns joined by "|"; opened read-write, so that a database left by a killed
+// program is recovered as the program's next start would.
+std::vector<std::string> rows(const fs::path& db, const std::string& sql) {
+  std::vector<std::string> out;
+  auto conn = Connection::open(db, SQLITE_OPEN_READWRITE);
+  if (!conn) return {"<open: " + conn.error().text() + ">"};
+  auto stmt = conn->prepare(sql);
+  if (!stmt) return {"<prepare: " + stmt.error().text() + ">"};
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return {"<step: " + row.error().text() + ">"};
+    if (!*row) break;
+    std::string text;
+    for (int c = 0; c < stmt->column_count(); ++c) {
+      if (c > 0) text += "|";
+      switch (stmt->column_type(c)) {
+        case SQLITE_NULL: text += "NULL"; break;
+        case SQLITE_INTEGER: text += std::to_string(stmt->column_int64(c).value_or(-1)); break;
+        case SQLITE_FLOAT: text += std::to_string(stmt->column_double(c).value_or(-1)); break;
+        default: text += stmt->column_text(c).value_or("?");
+      }
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
 
 int count_faces(bool red) {
   int n = 0;
@@ -268,6 +319,88 @@ TEST_F(FacesProgram, WithoutTheModelsTheStatusSaysSoAndNothingElseFails) {
   EXPECT_TRUE(call(*program, "folders").contains("ok"));
   program->close_input();
   EXPECT_EQ(program->wait_exit(), 0);
+}
+
+// SIGKILL in the middle of a pass over 200 photos, after a person was named: both databases stay
+// sound, the restarted program takes the pass up where it was (the photos saved before the kill
+// keep their scans and faces), and every named face of the catalogue is in its photo's sidecar
+// with that name, and the other way round.
+TEST_F(FacesProgram, KilledDuringAPassResumesWithSoundDatabasesAndAgreeingSidecars) {
+  constexpr std::size_t kCount = 200;
+  for (std::size_t i = kPhotos.size(); i < kCount; ++i) write_photo(i, kPhotos[i % kPhotos.size()]);
+  const LibraryPaths paths = library_paths(library_);
+  {
+    auto program = start(true);
+    wait_running_past(*program, 20);
+    const json people = call(*program, "list_people")["ok"];
+    ASSERT_FALSE(people.empty());
+    EXPECT_TRUE(call(*program, "name_person", {{"personId", people[0]["id"]}, {"name", "Rosa"}}).contains("ok"));
+    wait_running_past(*program, 60);
+    program->kill_now();
+  }
+  for (const fs::path& db : {paths.library_db, paths.thumbs_db}) {
+    EXPECT_EQ(rows(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"}) << db;
+  }
+  const std::vector<std::string> scanned = rows(paths.library_db, "SELECT media_id FROM face_scan ORDER BY 1");
+  ASSERT_GE(scanned.size(), 60u);
+  ASSERT_LT(scanned.size(), kCount) << "the pass ended before the kill";
+  const std::string faces_of_scanned =
+      "SELECT m.filename,f.x,f.y,f.w,f.h FROM face f JOIN media m ON m.id=f.media_id"
+      " WHERE f.media_id IN (" +
+      [&] {
+        std::string ids;
+        for (const std::string& id : scanned) ids += (ids.empty() ? "" : ",") + id;
+        return ids;
+      }() +
+      ") ORDER BY 1,2,3";
+  const std::vector<std::string> faces_before = rows(paths.library_db, faces_of_scanned);
+
+  {
+    auto program = start(false);
+    // The restarted pass counts the photos saved before the kill as done before its first photo.
+    json first_count;
+    ASSERT_TRUE(program->wait_line(
+        [&](const std::string& line) {
+          json doc = json::parse(line, nullptr, false);
+          if (!doc.is_object() || doc.value("event", "") != "face-progress") return false;
+          first_count = doc["payload"];
+          return first_count["processed"].get<std::uint32_t>() > 0;
+        },
+        std::chrono::seconds(120)));
+    EXPECT_EQ(first_count["processed"], scanned.size()) << first_count.dump();
+    const json status = wait_run_end(*program, kCount);
+    EXPECT_TRUE(status["error"].is_null()) << status.dump();
+    program->close_input();
+    EXPECT_EQ(program->wait_exit(), 0);
+  }
+  for (const fs::path& db : {paths.library_db, paths.thumbs_db}) {
+    EXPECT_EQ(rows(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"}) << db;
+  }
+  EXPECT_EQ(rows(paths.library_db, faces_of_scanned), faces_before);
+  EXPECT_EQ(rows(paths.library_db, "SELECT COUNT(*) FROM face_scan"),
+            std::vector<std::string>{std::to_string(kCount)});
+
+  // Named faces as (file, box, person key, name), from the catalogue and from the sidecar.
+  std::set<std::string> catalogue;
+  for (const std::string& row :
+       rows(paths.library_db,
+            "SELECT m.filename,printf('%.6f %.6f %.6f %.6f',f.x,f.y,f.w,f.h),p.person_key,p.name FROM face f"
+            " JOIN media m ON m.id=f.media_id JOIN person p ON p.id=f.person_id WHERE p.name IS NOT NULL")) {
+    catalogue.insert(row);
+  }
+  EXPECT_FALSE(catalogue.empty());
+  auto scans = read_sidecar_face_scans(photos_.string());
+  ASSERT_TRUE(scans);
+  std::set<std::string> sidecar;
+  char box[128];
+  for (const auto& [name, scan] : *scans) {
+    for (const FaceRecord& f : scan.faces) {
+      if (!f.name) continue;
+      std::snprintf(box, sizeof box, "%.6f %.6f %.6f %.6f", f.bbox[0], f.bbox[1], f.bbox[2], f.bbox[3]);
+      sidecar.insert(name + "|" + box + "|" + f.person_key.value_or("NULL") + "|" + *f.name);
+    }
+  }
+  EXPECT_EQ(sidecar, catalogue);
 }
 
 }  // namespace
