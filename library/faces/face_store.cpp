@@ -119,7 +119,8 @@ Result<std::optional<std::pair<std::int64_t, float>>, DbError> best_person_match
           " AND EXISTS(SELECT 1 FROM face f JOIN media m ON m.id=f.media_id JOIN folder fd ON fd.id=m.folder_id") +
       kCurrentScanJoin + " WHERE f.person_id=p.id AND f.ignored=0" + visible_face_where() +
       ") AND ((?2=1 AND p.name IS NOT NULL) OR (?2=0 AND p.name IS NULL"
-      " AND NOT EXISTS(SELECT 1 FROM face f WHERE f.person_id=p.id AND f.media_id=?3)))");
+      " AND NOT EXISTS(SELECT 1 FROM face f WHERE f.person_id=p.id AND f.media_id=?3)))"
+      " ORDER BY p.id");
   if (!stmt) return Err(std::move(stmt.error()));
   TRY_DB(DbError, stmt->bind_int64(1, static_cast<std::int64_t>(embedding.size() * 4)));
   TRY_DB(DbError, stmt->bind_int64(2, named ? 1 : 0));
@@ -134,6 +135,7 @@ Result<std::optional<std::pair<std::int64_t, float>>, DbError> best_person_match
     auto blob = stmt->column_blob(1);
     if (!blob) return Err(std::move(blob.error()));
     const float score = embedding_dot(embedding, embedding_values(*blob));
+    // Rows come by id, so a tie goes to the smaller id.
     if (!best || score > best->second) best = std::pair{*id, score};
   }
   return best;
