@@ -51,7 +51,7 @@ function Dialog({ ids }: { ids: number[] }) {
   const percent = progressPercent(s);
   const modelState = s.ready ? 'autoTags.modelReady' : s.preparing ? 'autoTags.modelPreparing' : 'autoTags.modelRequired';
 
-  let list;
+  let list: preact.JSX.Element;
   if (loading) list = <p class="note">{t('autoTags.loading')}</p>;
   else if (groups.length > 0) {
     list = (

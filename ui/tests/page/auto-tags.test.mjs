@@ -179,3 +179,91 @@ test('a tag run over roots without photos ends with the no-photos notice and cle
   await notice.getByRole('button', { name: 'Dismiss notification' }).click();
   assert.equal(await notice.count(), 0);
 });
+
+test('the import card shows the latest photo, asked for at most every 200 ms and for the last id only', async () => {
+  const { page, emit, answer, argsOf } = await env.fresh({ answers: answers() });
+  const root = '/home/u/Pictures';
+  await emit('scan-progress', { root, done: 1, total: 9, finished: false, error: null });
+  await answer('thumbnail_labels', { ok: [{ id: 5, filename: 'IMG_0005.jpg', width: 3, height: 2 }] });
+  await emit('thumbs-ready', { ids: [5], relayout: false });
+  await page.clock.runFor(1);
+  assert.deepEqual(await argsOf('thumbnail_labels'), [{ ids: [5] }]);
+  await page.locator('.import-card .file-line', { hasText: 'IMG_0005.jpg' }).waitFor();
+
+  await answer('thumbnail_labels', { ok: [{ id: 9, filename: 'IMG_0009.jpg', width: 3, height: 2 }] });
+  for (const ids of [[6], [7, 8], [9]]) {
+    await emit('thumbs-ready', { ids, relayout: false });
+    await page.clock.runFor(20);
+  }
+  await page.clock.runFor(100);
+  assert.equal((await argsOf('thumbnail_labels')).length, 1, 'within 200 ms of the last request');
+  await page.clock.runFor(100);
+  assert.deepEqual((await argsOf('thumbnail_labels')).slice(1), [{ ids: [9] }]);
+  await page.locator('.import-card .file-line', { hasText: 'IMG_0009.jpg' }).waitFor();
+
+  // A file added by the watcher drops the photo and the pending request.
+  await emit('thumbs-ready', { ids: [6], relayout: false });
+  await emit('scan-file-added', { root, folder_name: 'Pictures', filename: 'new.jpg', media_id: 6, added_count: 1, finished: false, failed: false, error: null });
+  await page.clock.runFor(400);
+  assert.equal((await argsOf('thumbnail_labels')).length, 2);
+});
+
+test('dismissing the notice during a tag run hides it and leaves the scan running', async () => {
+  const options = defaultAppOptions();
+  options.locale = 'en';
+  const stored = { ...options, auto_tag_pending_roots: ['/home/u/Pictures'] };
+  const { page, callsOf } = await env.fresh({
+    answers: answers({
+      get_app_options: { ok: { options: stored, warning: null, setup_explicitly_completed: true } },
+      photo_ids_under_roots: { ok: [5] },
+      start_auto_tag_scan: { ok: null },
+      auto_tag_status: { ok: { ...ready, running: true, done: 0, total: 1 } },
+    }),
+  });
+  const notice = page.locator('.setup-tag-notice');
+  await notice.getByRole('button', { name: 'Retry automatic tags' }).click();
+  await notice.getByText('Creating automatic tag suggestions').waitFor();
+  await notice.getByRole('button', { name: 'Dismiss notification' }).click();
+  await page.clock.runFor(3000);
+  assert.equal(await notice.count(), 0);
+  assert.equal(await callsOf('stop_auto_tag_scan'), 0);
+});
+
+test('finishing the wizard with automatic tags prepares the model, and the scanned folder leads to suggestions for its photos', async () => {
+  const root = '/home/u/Pictures';
+  const base = { ...defaultAppOptions(), locale: 'en' };
+  const importing = { ...base, setup_started: true, auto_tag_on_first_scan: true, setup_pending_roots: [root], auto_tag_pending_roots: [root] };
+  const { page, argsOf, answer, callsOf, emit } = await env.fresh({
+    answers: answers({
+      get_app_options: { ok: { options: base, warning: null, setup_explicitly_completed: false } },
+      folder_children: { ok: { entries: [{ path: root, name: 'Pictures' }] } },
+      folder_manager_settings: { ok: [] },
+      set_app_options: { ok: importing },
+      apply_folder_manager: { ok: null },
+      auto_tag_status: { ok: { ...ready, ready: false, done: 0, total: 0 } },
+      prepare_auto_tag_model: { ok: null },
+      photo_ids_under_roots: { ok: [5, 6] },
+    }),
+  });
+  await page.locator('.wizard').waitFor();
+  await page.getByText('Suggest automatic tags for imported photos').click();
+  await page.getByRole('button', { name: 'Choose folders…' }).click();
+  await page.clock.runFor(200);
+  await page.locator(`.tree-name[title="${root}"]`).click();
+  await page.locator('.policy-choice.once').click();
+  await page.getByRole('button', { name: 'Confirm selection' }).click();
+  await answer('auto_tag_status', { ok: { ...ready, ready: false, preparing: true, done: 0, total: 0 } });
+  await page.getByRole('button', { name: 'Import selected folders' }).click();
+  await until(page, () => !document.querySelector('.wizard'), null, 'the wizard to close');
+  const [first] = await argsOf('set_app_options');
+  assert.deepEqual([first.options.setup_pending_roots, first.options.auto_tag_pending_roots, first.options.auto_tag_on_first_scan], [[root], [root], true]);
+  await page.locator('.setup-tag-notice').getByText('Preparing automatic tags').waitFor();
+
+  await answer('get_app_options', { ok: { options: importing, warning: null, setup_explicitly_completed: false } });
+  await answer('set_app_options', { ok: { ...importing, setup_pending_roots: [], setup_completed: true } });
+  await emit('scan-progress', { root, done: 2, total: 2, finished: true, error: null });
+  await until(page, () => window.__torvelMock.calls.some((c) => c.cmd === 'photo_ids_under_roots'), null, 'the tag run');
+  assert.deepEqual((await argsOf('set_app_options')).at(-1).options.setup_completed, true);
+  assert.deepEqual(await argsOf('photo_ids_under_roots'), [{ paths: [root] }]);
+  assert.equal(await callsOf('start_auto_tag_scan'), 0, 'no scan before the model is ready');
+});
