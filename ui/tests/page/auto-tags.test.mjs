@@ -74,6 +74,35 @@ test('while the model is prepared no rows are asked; the dialog offers to stop t
   await screenshot(page, 'auto-tags-dialog-preparing');
 });
 
+test('a scan running when the dialog opens: rows once done moves, then at most every 3 s, and once more at its end', async () => {
+  const running = (done) => ({ ok: { ...ready, running: true, done, total: 10 } });
+  const { page, answer, callsOf } = await env.fresh({ answers: answers({ auto_tag_status: running(0) }) });
+  await page.locator('img.thumb[data-id="5"]').click();
+  await page.locator('.menu-trigger').nth(4).click();
+  await page.locator('.menu-item[data-id="auto-tags"]').click();
+  await page.clock.runFor(50);
+  const dialog = page.getByRole('dialog', { name: 'Automatic tags' });
+  await dialog.getByText('Suggestions will appear here when the scan finishes.').waitFor();
+  assert.equal(await callsOf('list_auto_tags'), 0, 'nothing while done is 0');
+  await answer('auto_tag_status', running(3));
+  await page.clock.runFor(1000);
+  await until(page, () => window.__torvelMock.calls.some((c) => c.cmd === 'list_auto_tags'), null, 'the first rows');
+  await until(page, () => window.__torvelMock.calls.some((c) => c.cmd === 'auto_tag_counts'), null, 'the first counts');
+  for (const done of [4, 5]) {
+    await answer('auto_tag_status', running(done));
+    await page.clock.runFor(1000);
+  }
+  assert.equal(await callsOf('list_auto_tags'), 1, 'within 3 s of the last rows');
+  await page.clock.runFor(1000);
+  await until(page, () => window.__torvelMock.calls.filter((c) => c.cmd === 'list_auto_tags').length === 2, null, 'rows 3 s later');
+  await page.clock.runFor(3000);
+  assert.equal(await callsOf('list_auto_tags'), 2, 'done did not move');
+  await answer('auto_tag_status', { ok: ready });
+  await page.clock.runFor(1000);
+  await until(page, () => window.__torvelMock.calls.filter((c) => c.cmd === 'list_auto_tags').length === 3, null, 'rows at the end');
+  await dialog.getByText('beach').waitFor();
+});
+
 test('the visual search lists the best matches and opens one in the viewer; closing it restores the filter', async () => {
   const hits = [{ media_id: 6, filename: 'IMG_0006.jpg', score: 0.318 }, { media_id: 5, filename: 'IMG_0005.jpg', score: 0.2 }];
   const { page, argsOf } = await env.fresh({ answers: answers({ semantic_search: { ok: hits } }) });
