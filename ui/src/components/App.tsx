@@ -12,6 +12,7 @@ import { folderManagerOpen } from '../state/dialogs';
 import { addOneFolder } from '../state/setup';
 import { videoSafeBottom } from '../state/viewerLink';
 import { ExportDialog, ResetDialog } from './ActionDialogs';
+import { AutoTagsDialog } from './AutoTagsDialog';
 import { ContextMenu } from './ContextMenu';
 import { DuplicateReviewDialog } from './DuplicateReviewDialog';
 import { FolderManager } from './FolderManager';
@@ -20,6 +21,7 @@ import { HelpDialog } from './HelpDialog';
 import { OptionsDialog } from './OptionsDialog';
 import { PrintView } from './PrintView';
 import { ProgressStack } from './ProgressStack';
+import { SemanticSearchDialog } from './SemanticSearchDialog';
 import { SetupWizard } from './SetupWizard';
 import { ShutdownOverlay } from './ShutdownOverlay';
 import { SidePanel } from './SidePanel';
@@ -122,9 +124,11 @@ export function App() {
         <HelpDialog />
         <ExportDialog />
         <ResetDialog />
+        <SemanticSearchDialog />
         {folderManagerOpen.value ? <FolderManager helpTags={options.value.ui.help_tags} /> : null}
         <OptionsDialog />
         <DuplicateReviewDialog />
+        <AutoTagsDialog />
         <SetupWizard />
       </div>
       <ShutdownOverlay />

@@ -3,6 +3,24 @@
 import { useState } from 'preact/hooks';
 import { i18n } from '../i18n/store';
 import { importHeading, pauseButton, progressPercent, rootName, type Phase, type ScanProgress, type VideoEntry } from '../logic/progress';
+import { noticeShown, noticeView, type NoticeAction } from '../logic/import-follow-up';
+import {
+  dismissSetupNotice,
+  modelError,
+  modelPreparing,
+  modelText,
+  prepareTagModel,
+  resumeImport,
+  resumeOffered,
+  reviewSetupTags,
+  runSetupTagging,
+  setupNoPhotos,
+  setupPhotoIds,
+  setupTagBusy,
+  setupTagPhase,
+  setupTagText,
+  stopSetupTagging,
+} from '../state/import-follow-up';
 import { previewAddress, thumbAddress, thumbVersions } from '../state/library';
 import {
   activeScanRoots,
@@ -234,6 +252,52 @@ function ScanNoticeCard() {
   );
 }
 
+const noticeActions: Record<NoticeAction, (from: Element) => unknown> = {
+  resume: () => resumeImport(),
+  'retry-tags': () => runSetupTagging(true),
+  stop: () => stopSetupTagging(),
+  review: (from) => reviewSetupTags(from),
+  'retry-model': () => prepareTagModel(),
+};
+
+const setupNotice = () => ({
+  phase: setupTagPhase.value,
+  text: setupTagText.value,
+  modelPreparing: modelPreparing.value,
+  modelError: modelError.value,
+  modelText: modelText.value,
+  resumeOffered: resumeOffered.value,
+  noPhotos: setupNoPhotos.value,
+  photoIds: setupPhotoIds.value,
+  busy: setupTagBusy.value,
+});
+
+function SetupNoticeCard() {
+  const say = useSay();
+  const t = i18n.t.value;
+  const view = noticeView(setupNotice());
+  const body = say(view.body);
+  return (
+    <section class="panel stacked setup-tag-notice" role="status" aria-live="polite">
+      <span class="card-mark notice-mark" aria-hidden="true">✦</span>
+      <div class="card-text">
+        <strong>{t(view.title)}</strong>
+        {body ? <div class="card-line two-lines" title={body}>{body}</div> : null}
+        {view.button ? (
+          <div class="card-buttons">
+            <button type="button" disabled={view.button.disabled} onClick={(e) => void noticeActions[view.button!.action](e.currentTarget)}>
+              {t(view.button.key)}
+            </button>
+          </div>
+        ) : null}
+      </div>
+      <button type="button" class="card-close" aria-label={t('page.notice.dismiss')} onClick={dismissSetupNotice}>
+        ×
+      </button>
+    </section>
+  );
+}
+
 export function ProgressStack() {
   const t = i18n.t.value;
   const versions = thumbVersions.value;
@@ -252,8 +316,9 @@ export function ProgressStack() {
   const face = reportedFaceStatus.value;
   const notice = scanNotice.value;
   const latestPhoto = latestImportedPhoto.value;
+  const setup = noticeShown(setupNotice());
 
-  if (!showImport && !showReopen && !showVideo && !face?.running && !notice) return null;
+  if (!showImport && !showReopen && !showVideo && !face?.running && !notice && !setup) return null;
 
   return (
     <div class="progress-stack" aria-label={t('page.progressStack')}>
@@ -278,6 +343,7 @@ export function ProgressStack() {
       {showVideo ? <VideoCard /> : null}
       {face?.running ? <FaceCard /> : null}
       {notice ? <ScanNoticeCard /> : null}
+      {setup ? <SetupNoticeCard /> : null}
     </div>
   );
 }

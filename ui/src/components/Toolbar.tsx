@@ -1,13 +1,13 @@
 // The toolbar under the title bar: the brand with the folder count, the folder-management button,
 // the search box with the visual search, the filter toggles, the capture-date range, the slideshow
-// and print entries and, while anything narrows the list, "All folders". The folder-management and
-// visual-search buttons stay disabled until the page has their dialogs.
+// and print entries and, while anything narrows the list, "All folders".
 
 import { helpTip, i18n } from '../i18n/store';
 import { filterActive, toggleFilter, type FilterToggle } from '../logic/filter';
 import { applyFilter, clearFilters, grid, libraryFilter, revealTarget, setFilter } from '../state/library';
 import { duplicateActionBusy } from '../state/dialogs';
 import { openFolderManager } from '../state/folder-manager';
+import { openVisualSearch } from '../state/menus';
 import { options } from '../state/page';
 import { openSlideshowOrPrint, printEnabled, slideshowEnabled } from '../state/shows';
 import { Icon } from './Icon';
@@ -73,7 +73,7 @@ export function Toolbar({ barRef }: { barRef: { current: HTMLElement | null } })
           applyFilter(150);
         }}
       />
-      <button type="button" class="semantic-open" disabled>
+      <button type="button" class="semantic-open" title={t('page.semantic.open')} onClick={openVisualSearch}>
         <Icon name="search" />
         {t('page.semantic.open')}
       </button>

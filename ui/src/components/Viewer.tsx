@@ -9,6 +9,7 @@ import { availableBox, editFrame, filmstripRange, formatFileSize, formatPlayback
 import { frameGeometry } from '../logic/gestures';
 import { addTag, rotateItems, setRating, toggleStars } from '../state/annotations';
 import { committedEdit, cropping, editGestureActive, saveErrors, workingEdit } from '../state/edit';
+import { labelRevision } from '../state/auto-tags';
 import { flagsTick, grid, thumbAddress, thumbVersions, viewerIndex } from '../state/library';
 import { options } from '../state/page';
 import { clearSelection, selectionCount, selectionPreview, selectionRating, selectionState } from '../state/selection';
@@ -367,7 +368,8 @@ function ViewerLayer() {
       viewerClosed();
     };
   }, []);
-  useEffect(() => showItem(id, isVideo), [id, tick]);
+  const labels = labelRevision.value;
+  useEffect(() => showItem(id, isVideo), [id, tick, labels]);
   useEffect(() => {
     const el = stageRef.current;
     if (!el) return;

@@ -22,6 +22,7 @@ import {
 import { forgetSprites, startCaptionLoader } from './captions';
 import { listenForInteraction, startPriorityHints } from './view';
 import { linkViewerRooms } from './viewerWiring';
+import { dropLatestThumbnail, feedLatestThumbnail, followScanProgress, reviewAtStartup } from './import-follow-up';
 import {
   applyPauseStatus,
   onScanFailure,
@@ -66,12 +67,19 @@ export function mountPage(): () => void {
   on('worker-pause-status', applyPauseStatus).then(() => pollPauseStatus(), () => {});
   on('library-changed', () => coalescedReload());
   on<VideoEntry>('video-thumbnail-progress', onVideoProgress);
-  on<ScanProgress>('scan-progress', onScanProgress);
-  on<FileAdded>('scan-file-added', onScanFileAdded);
+  on<ScanProgress>('scan-progress', (p) => {
+    followScanProgress(p);
+    onScanProgress(p);
+  });
+  on<FileAdded>('scan-file-added', (a) => {
+    dropLatestThumbnail();
+    onScanFileAdded(a);
+  });
   on<ScanFailure>('scan-failure', onScanFailure);
   on<{ ids: number[]; relayout: boolean }>('thumbs-ready', (p) => {
     bumpThumbVersions(p.ids);
     onThumbsReadyNotice(p.ids);
+    feedLatestThumbnail(p.ids);
     if (p.relayout) coalescedReload();
   });
   on('thumbnail-cache-cleared', () => bumpAllThumbVersions());
@@ -105,6 +113,7 @@ async function startUp(stops: Array<() => void>): Promise<void> {
     i18n.setLocale(answer.options.locale ?? 'ja');
     settingsWarning.value = answer.warning ?? '';
     if (!answer.setup_explicitly_completed) wizardOpen.value = true;
+    reviewAtStartup(answer.options);
     interactiveThrottle.value = config.interactive_throttle === true;
     if (mounted.peek()) stops.push(listenForInteraction());
     await Promise.all([reloadLibrary(), reloadTimeline()]);

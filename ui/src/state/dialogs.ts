@@ -8,6 +8,10 @@ export const folderManagerOpen = signal(false);
 export const optionsOpen = signal(false);
 export const duplicateReviewOpen = signal(false);
 export const duplicateActionBusy = signal(false);
+// The photos the automatic tags dialog reviews; the dialog is shown while there are any.
+export const autoTagIds = signal<number[]>([]);
+export const semanticOpen = signal(false);
+export const semanticSearching = signal(false);
 
 // The element that had focus when a dialog opened, given focus again after it closed, once the
 // page has re-rendered and only when it is still in the document.

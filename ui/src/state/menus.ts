@@ -25,6 +25,9 @@ import {
   webSearchFileName,
 } from './actions';
 import { rotateItems, toggleStars } from './annotations';
+import { openAutoTags } from './auto-tags';
+import { autoTagIds, semanticOpen, semanticSearching } from './dialogs';
+import { openSemanticSearch } from './visual-search';
 import { openFolderInExplorer } from './folders';
 import { flagsTick, grid, viewerIndex } from './library';
 import { options, shutdownInProgress, shutdownPhase, statusMessage, wizardOpen } from './page';
@@ -47,7 +50,7 @@ import { closeViewer, openViewer } from './viewer';
 import { canRedo, canUndo, editTab, gestureActive, panelShown, printOpen, slideshowOpen, toolsShown, viewerLink, viewerLinked } from './viewerLink';
 
 // Entries whose dialogs the page does not have yet; each stays disabled until its dialog comes.
-const laterDialogs = ['folder-add', 'setup-wizard', 'options', 'folder-manage', 'auto-tags', 'duplicate-review'];
+const laterDialogs = ['folder-add', 'setup-wizard', 'options', 'folder-manage', 'duplicate-review'];
 // Entries that act through the viewer's editing, slideshow and print rooms.
 const viewerEntries = ['print', 'slideshow', 'folder-slideshow', 'undo', 'redo', 'viewer-tools', 'edit-basic', 'edit-tuning', 'edit-effects', 'viewer-info'];
 
@@ -137,9 +140,9 @@ export const menuState = computed<MenuState>(() => {
     setupWizardOpen: wizardOpen.value,
     slideshowOpen: slideshowOpen.value,
     printOpen: printOpen.value,
-    autoTagsOpen: false,
-    semanticOpen: false,
-    semanticSearching: false,
+    autoTagsOpen: autoTagIds.value.length > 0,
+    semanticOpen: semanticOpen.value,
+    semanticSearching: semanticSearching.value,
     duplicateReviewOpen: false,
     duplicateBusy: false,
     shutdown: shutdownPhase.value !== 'idle',
@@ -176,6 +179,9 @@ export function closeHelp(): void {
   helpFocusBack = null;
   if (back instanceof HTMLElement && back.isConnected) back.focus({ preventScroll: true });
 }
+
+// The toolbar's visual search button.
+export const openVisualSearch = () => void openSemanticSearch(helpMode.peek() !== null);
 
 export function exitApp(): void {
   closeWindow().catch(() => {
@@ -276,6 +282,8 @@ export function runMenuAction(id: string, from: Element | null = null): void {
       return rotate(-90);
     case 'reset-edits':
       return openResetEdits(from);
+    case 'auto-tags':
+      return void openAutoTags(from, helpMode.peek() !== null);
     case 'star':
       return void toggleStars();
     case 'shortcuts':

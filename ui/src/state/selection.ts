@@ -176,6 +176,33 @@ export function placeCursor(p: number, selection: Set<number>): void {
   commit({ selection, anchor: p, cursor: p }, p, p);
 }
 
+// A selection taken earlier, put back on the current list: the ids still listed with the starred
+// flags they had, the anchor and cursor on their ids (-1 when gone).
+export interface TakenSelection {
+  ids: number[];
+  stars: boolean[];
+  anchorId: number | null;
+  cursorId: number | null;
+}
+
+export function takeSelection(): TakenSelection {
+  const data = grid.peek();
+  const s = selectionState.peek();
+  const idAt = (p: number) => (data && p >= 0 && p < data.ids.length ? data.ids[p] : null);
+  const ids = [...s.selection];
+  return { ids, stars: ids.map(knownStar), anchorId: idAt(s.anchor), cursorId: idAt(s.cursor) };
+}
+
+export function restoreSelection(taken: TakenSelection): void {
+  const data = grid.peek();
+  const position = (id: number | null) => (data && id !== null ? indexOfId(data.ids, id) : -1);
+  const listed = taken.ids.filter((id) => position(id) >= 0);
+  commit({ selection: new Set(listed), anchor: position(taken.anchorId), cursor: position(taken.cursorId) });
+  taken.ids.forEach((id, k) => {
+    if (listedAt.has(id)) stars.set(id, taken.stars[k]);
+  });
+}
+
 export function clearSelection(): void {
   commit({ ...selectionState.peek(), selection: new Set() }, 0, -1);
   statusMessage.value = '';

@@ -14,6 +14,7 @@ import { optionsWithImport, optionsWithoutImport, savedWithoutImportKey, setupTa
 import { duplicateActionBusy } from './dialogs';
 import { prepareDraftFolderManager } from './folder-manager';
 import { applyOptions, options, statusMessage, type Text, wizardOpen } from './page';
+import { prepareTagModel } from './import-follow-up';
 import { failImportDisplay, prepareImportDisplay } from './progress';
 
 export const wizardCopy = signal<AppOptions>(copyOptions(options.peek()));
@@ -150,6 +151,7 @@ export async function finishSetup(copy: AppOptions, folders: FolderSetting[] | n
   const targets = setupTargets(folders);
   if (targets.length === 0) throw new Error(i18n.translate('page.setup.noTargets'));
   adopt(await saveOptions(optionsWithImport(copy, targets)));
+  if (options.peek().auto_tag_on_first_scan) void prepareTagModel();
 
   let note: Text = '';
   if (options.peek().fast_index_preferred) {

@@ -48,7 +48,25 @@ export function viewerMoved(q: number): void {
   }
 }
 
+// A screen that changed the library's view to open the viewer (the visual search) puts it back
+// when the viewer closes, in place of the usual hand-back.
+let viewerReturn: (() => Promise<void>) | null = null;
+
+export function setViewerReturn(back: (() => Promise<void>) | null): void {
+  viewerReturn = back;
+}
+
 export async function closeViewer(): Promise<void> {
+  if (viewerReturn) {
+    const back = viewerReturn;
+    viewerReturn = null;
+    viewerIndex.value = -1;
+    clearReloadPending();
+    await back();
+    bumpThumbVersions(viewerEditedIds);
+    viewerEditedIds.clear();
+    return;
+  }
   const before = grid.peek();
   const shown = before && viewerIndex.peek() >= 0 ? before.ids[viewerIndex.peek()] : null;
   viewerIndex.value = -1;

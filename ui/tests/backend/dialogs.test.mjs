@@ -110,6 +110,10 @@ test('first start: the wizard imports two folders in English, the watcher adds a
     assert.match(await page.locator('.statusbar').textContent(), /Library/);
     const saved = (await torvel.ipc('get_app_options')).options;
     assert.deepEqual([saved.locale, saved.scan_photos, saved.formats.video], ['en', true, false]);
+    // Once both roots' first scans finished, setup is completed and the follow-up says so.
+    await page.locator('.setup-tag-notice').getByText('Folder import is complete').waitFor();
+    const completed = (await torvel.ipc('get_app_options')).options;
+    assert.deepEqual([completed.setup_completed, completed.setup_pending_roots], [true, []]);
     await screenshot(page, 'wizard-4-imported');
 
     // The watched folder brings a new file into the grid without a reload of the page.
@@ -147,8 +151,7 @@ test('first start: the wizard imports two folders in English, the watcher adds a
     await torvel.stop();
     torvel = await startTorvel({ env, base, firstStart: true });
     ({ page, context } = await openOn(browser, torvel));
-    // The import follow-up that completes the setup is not built yet: the wizard comes back.
-    if (await page.locator('.wizard').count()) await page.locator('.wizard').getByRole('button', { name: 'Set up later' }).first().click();
+    assert.equal(await page.locator('.wizard').count(), 0, 'a completed setup opens no wizard');
     await page.evaluate(() => window.__torvelOpen.options());
     await page.locator('.options-dialog').getByRole('tab', { name: 'Print' }).click();
     assert.equal(await page.getByLabel('Size 1 width (cm)').inputValue(), '6.5');
