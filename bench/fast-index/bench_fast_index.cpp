@@ -6,8 +6,11 @@
 // The helper is a copy of the running application, whose executable and libraries are in memory
 // while it runs: after the drop, the program is loaded once (a helper call without its values ends
 // at once) before the fast side is timed, and that cold load is printed on its own, with the ratio
-// it would give if it counted. The answer's encoding and decoding are timed apart in process.
+// it would give if it counted. The answer's encoding and decoding are timed apart in process, and
+// the processor time of the helper and of the reading side is printed, which a busy machine does
+// not stretch.
 // Run by hand: build/bench/fast-index/bench_fast_index [WORK_DIR]
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +44,13 @@ std::size_t walk(const fs::path& root) {
     if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++files;
   }
   return files;
+}
+
+double cpu_seconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -93,6 +103,7 @@ int main(int argc, char** argv) {
     torvel::testing::NtfsMount mount(image, mnt, true);
     cold = drop_caches() && cold;
     program_s = load_program();
+    const double self_cpu = cpu_seconds(RUSAGE_SELF), children_cpu = cpu_seconds(RUSAGE_CHILDREN);
     const auto t0 = Clock::now();
     auto session = torvel::start_fast_index_session({TORVEL_HELPER_PROGRAM, torvel::HelperLaunch::Direct});
     if (!session) {
@@ -107,6 +118,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     listed = paths->size();
+    const double reader_cpu = cpu_seconds(RUSAGE_SELF) - self_cpu;
+    session = torvel::Err(std::string("ended"));  // the helper stops and is waited for
+    std::printf(
+        "processor time (a busy machine stretches the wall time, not this): helper %.3f s, reader %.3f s\n",
+        cpu_seconds(RUSAGE_CHILDREN) - children_cpu, reader_cpu);
     torvel::ipc::Paths answer;
     for (const fs::path& p : *paths) answer.paths.push_back(p.string());
     auto t1 = Clock::now();
