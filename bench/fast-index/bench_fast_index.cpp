@@ -3,17 +3,26 @@
 // the first request reading the whole MFT) against a walk of the mount that stats every entry, as
 // the scan's walk does. Each side runs on a fresh mount; the page cache is dropped before each
 // where /proc/sys/vm/drop_caches can be written (cold), else both run warm; the output says which.
+// The helper is a copy of the running application, whose executable and libraries are in memory
+// while it runs: after the drop, the program is loaded once (a helper call without its values ends
+// at once) before the fast side is timed, and that cold load is printed on its own, with the ratio
+// it would give if it counted. The answer's encoding and decoding are timed apart in process, and
+// the processor time of the helper and of the reading side is printed, which a busy machine does
+// not stretch.
 // Run by hand: build/bench/fast-index/bench_fast_index [WORK_DIR]
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "indexer/fast_index/helper_session.h"
+#include "indexer/fast_index/ipc_frames.h"
 #include "indexer/fast_index/tests/ntfs_images.h"
 
 namespace fs = std::filesystem;
@@ -35,6 +44,24 @@ std::size_t walk(const fs::path& root) {
     if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++files;
   }
   return files;
+}
+
+double cpu_seconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Loads the helper's program as starting the application would: the call lacks its values and
+// ends with exit code 2 before anything else happens.
+double load_program() {
+  const auto t0 = Clock::now();
+  const std::string command = std::string("'") + TORVEL_HELPER_PROGRAM + "' --ntfs-index-helper 2>/dev/null";
+  (void)std::system(command.c_str());
+  return seconds_since(t0);
 }
 
 }  // namespace
@@ -59,7 +86,7 @@ int main(int argc, char** argv) {
   }
   const std::string root = (mnt / "Photos").string();
   bool cold = true;
-  double walk_s = 0, fast_s = 0;
+  double walk_s = 0, fast_s = 0, program_s = 0;
   std::size_t walked = 0, listed = 0;
   {
     torvel::testing::NtfsMount mount(image, mnt, true);
@@ -75,26 +102,44 @@ int main(int argc, char** argv) {
   {
     torvel::testing::NtfsMount mount(image, mnt, true);
     cold = drop_caches() && cold;
+    program_s = load_program();
+    const double self_cpu = cpu_seconds(RUSAGE_SELF), children_cpu = cpu_seconds(RUSAGE_CHILDREN);
     const auto t0 = Clock::now();
     auto session = torvel::start_fast_index_session({TORVEL_HELPER_PROGRAM, torvel::HelperLaunch::Direct});
     if (!session) {
       std::fprintf(stderr, "helper: %s\n", session.error().c_str());
       return 1;
     }
-    const auto started = Clock::now();
-    std::printf("helper started in %.3f s\n", std::chrono::duration<double>(started - t0).count());
+    std::printf("helper started in %.3f s\n", seconds_since(t0));
     auto paths = torvel::enumerate_via_fast_index(*session, root);
-    fast_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    fast_s = seconds_since(t0);
     if (!paths) {
       std::fprintf(stderr, "enumeration: %s\n", paths.error().c_str());
       return 1;
     }
     listed = paths->size();
+    const double reader_cpu = cpu_seconds(RUSAGE_SELF) - self_cpu;
+    session = torvel::Err(std::string("ended"));  // the helper stops and is waited for
+    std::printf(
+        "processor time (a busy machine stretches the wall time, not this): helper %.3f s, reader %.3f s\n",
+        cpu_seconds(RUSAGE_CHILDREN) - children_cpu, reader_cpu);
+    torvel::ipc::Paths answer;
+    for (const fs::path& p : *paths) answer.paths.push_back(p.string());
+    auto t1 = Clock::now();
+    const std::string body = torvel::serialize_response(answer);
+    const double encode_s = seconds_since(t1);
+    t1 = Clock::now();
+    const bool decoded = static_cast<bool>(torvel::parse_response(body));
+    const double decode_s = seconds_since(t1);
+    std::printf("answer: %zu bytes, encoded in %.3f s, decoded in %.3f s (in process)%s\n", body.size(), encode_s,
+                decode_s, decoded ? "" : ", NOT DECODED");
   }
   std::printf("cache: %s\n", cold ? "cold (dropped before each side)" : "warm (drop_caches not writable)");
   std::printf("walk of the ntfs-3g mount: %zu files in %.3f s\n", walked, walk_s);
   std::printf("fast index through the helper: %zu files in %.3f s (helper start and MFT pass included)\n", listed,
               fast_s);
+  std::printf("the program's own cold load (not counted above): %.3f s; counted, the ratio would be %.1f\n",
+              program_s, walk_s / (fast_s + program_s));
   std::printf("fast index / walk speed ratio: %.1f (target: at least 5)\n", walk_s / fast_s);
   return listed == walked ? 0 : 1;
 }

@@ -8,8 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -28,37 +26,121 @@ std::string system_text(int error) {
 
 std::string key_text(const char* key) { return translate_message(current_locale(), key); }
 
-// Parses a body into its top-level object, refusing a repeated top-level member (the DOM parser
-// would keep one of them silently) and non-whitespace after the value.
-Result<json> parse_object(const std::string& body) {
-  std::string repeated;
-  std::set<std::string> seen;
-  const json::parser_callback_t callback = [&](int depth, json::parse_event_t event, json& parsed) {
-    if (depth == 1 && event == json::parse_event_t::key) {
-      const std::string k = parsed.get<std::string>();
-      if (!seen.insert(k).second && repeated.empty()) repeated = k;
+// One top-level member of a message: its text when it is a string, its items when it is an
+// array of strings.
+struct Member {
+  enum class Type { String, StringArray, Array, Other };
+  Type type = Type::Other;
+  std::string text;
+  std::vector<std::string> items;
+};
+using Members = std::vector<std::pair<std::string, Member>>;
+
+// Reads a body's top-level object member by member without building a document (a paths answer
+// holds hundreds of thousands of strings): refuses a repeated top-level member, a value that is not
+// an object and non-whitespace after the value, with the JSON reader's text for syntax faults.
+class TopLevelReader {
+ public:
+  Members members;
+  std::string error;
+
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(json::number_integer_t) { return scalar(); }
+  bool number_unsigned(json::number_unsigned_t) { return scalar(); }
+  bool number_float(json::number_float_t, const std::string&) { return scalar(); }
+  bool binary(json::binary_t&) { return scalar(); }
+  bool string(std::string& s) {
+    if (depth_ == 0) return not_an_object();
+    if (depth_ == 1) {
+      current_->type = Member::Type::String;
+      current_->text = std::move(s);
+    } else if (depth_ == 2 && current_->type == Member::Type::StringArray) {
+      current_->items.push_back(std::move(s));
     }
     return true;
-  };
-  json value;
-  try {
-    value = json::parse(body, callback, true, false);
-  } catch (const json::exception& e) {
-    return Err(std::string(e.what()));
   }
-  if (!repeated.empty()) return Err("duplicate field `" + repeated + "`");
-  if (!value.is_object()) return Err(std::string("invalid type: expected an object with a \"kind\" member"));
-  return value;
+  bool start_object(std::size_t) {
+    if (depth_ == 1) current_->type = Member::Type::Other;
+    if (depth_ == 2) not_only_strings();
+    ++depth_;
+    return true;
+  }
+  bool key(std::string& k) {
+    if (depth_ != 1) return true;
+    for (const auto& m : members) {
+      if (m.first == k) {
+        error = "duplicate field `" + k + "`";
+        return false;
+      }
+    }
+    members.emplace_back(std::move(k), Member{});
+    current_ = &members.back().second;
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (depth_ == 0) return not_an_object();
+    if (depth_ == 1) current_->type = Member::Type::StringArray;
+    if (depth_ == 2) not_only_strings();
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error = e.what();
+    return false;
+  }
+
+ private:
+  bool scalar() {
+    if (depth_ == 0) return not_an_object();
+    if (depth_ == 1) current_->type = Member::Type::Other;
+    if (depth_ == 2) not_only_strings();
+    return true;
+  }
+  void not_only_strings() {
+    if (current_->type != Member::Type::StringArray) return;
+    current_->type = Member::Type::Array;
+    current_->items.clear();
+  }
+  bool not_an_object() {
+    error = "invalid type: expected an object with a \"kind\" member";
+    return false;
+  }
+
+  int depth_ = 0;
+  Member* current_ = nullptr;
+};
+
+Result<Members> parse_object(const std::string& body) {
+  TopLevelReader reader;
+  if (!json::sax_parse(body, &reader, json::input_format_t::json, true, false)) return Err(reader.error);
+  return std::move(reader.members);
 }
 
-Result<std::string> string_member(const json& o, const char* name) {
-  auto it = o.find(name);
-  if (it == o.end()) return Err(std::string("missing field `") + name + "`");
-  if (!it->is_string()) return Err(std::string("invalid type: field `") + name + "` is not a string");
-  return it->get<std::string>();
+Member* find_member(Members& members, const char* name) {
+  for (auto& m : members) {
+    if (m.first == name) return &m.second;
+  }
+  return nullptr;
 }
 
-Result<std::string> kind_of(const json& o) { return string_member(o, "kind"); }
+Result<std::string> string_member(Members& o, const char* name) {
+  Member* m = find_member(o, name);
+  if (m == nullptr) return Err(std::string("missing field `") + name + "`");
+  if (m->type != Member::Type::String)
+    return Err(std::string("invalid type: field `") + name + "` is not a string");
+  return std::move(m->text);
+}
+
+Result<std::string> kind_of(Members& o) { return string_member(o, "kind"); }
 
 std::string frame(const std::string& body) {
   std::string out(4, '\0');
@@ -125,15 +207,24 @@ std::string serialize_request(const IpcRequest& request) {
 }
 
 std::string serialize_response(const IpcResponse& response) {
+  if (const auto* p = std::get_if<ipc::Paths>(&response)) {
+    // Hundreds of thousands of paths: one buffer of about the answer's size, filled in place.
+    std::size_t size = 32;
+    for (const std::string& path : p->paths) size += path.size() + 3;
+    std::string out;
+    out.reserve(size);
+    out.append(R"({"kind":"paths","paths":[)");
+    for (std::size_t i = 0; i < p->paths.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      append_json_string(out, p->paths[i]);
+    }
+    out.append("]}");
+    return out;
+  }
   JsonWriter w;
   w.begin_object();
   if (std::holds_alternative<ipc::Ready>(response)) {
     w.key("kind").value("ready");
-  } else if (const auto* p = std::get_if<ipc::Paths>(&response)) {
-    w.key("kind").value("paths");
-    w.key("paths").begin_array();
-    for (const std::string& path : p->paths) w.value(path);
-    w.end_array();
   } else {
     w.key("kind").value("error");
     w.key("message").value(std::get<ipc::Error>(response).message);
@@ -177,15 +268,14 @@ Result<IpcResponse> parse_response(const std::string& body) {
     return IpcResponse(ipc::Error{*message});
   }
   if (*kind == "paths") {
-    auto it = o->find("paths");
-    if (it == o->end()) return Err(std::string("missing field `paths`"));
-    if (!it->is_array()) return Err(std::string("invalid type: field `paths` is not an array"));
-    ipc::Paths paths;
-    for (const json& p : *it) {
-      if (!p.is_string()) return Err(std::string("invalid type: an element of `paths` is not a string"));
-      paths.paths.push_back(p.get<std::string>());
+    Member* m = find_member(*o, "paths");
+    if (m == nullptr) return Err(std::string("missing field `paths`"));
+    if (m->type == Member::Type::Array) {
+      return Err(std::string("invalid type: an element of `paths` is not a string"));
     }
-    return IpcResponse(std::move(paths));
+    if (m->type != Member::Type::StringArray)
+      return Err(std::string("invalid type: field `paths` is not an array"));
+    return IpcResponse(ipc::Paths{std::move(m->items)});
   }
   return Err("unknown variant `" + *kind + "`, expected one of `ready`, `paths`, `error`");
 }

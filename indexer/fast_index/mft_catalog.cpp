@@ -205,11 +205,17 @@ bool fast_index_supported_for_root(const std::string& root, const MountTableSour
   return ntfs::is_ntfs_type(mount->fs_type) && starts_ntfs(mount->source);
 }
 
-std::vector<std::pair<std::string, std::string>> build_catalog_entries(const std::vector<std::string>& paths) {
+std::vector<std::pair<std::string, std::string>> build_catalog_entries(std::vector<std::string> paths) {
   std::vector<std::pair<std::string, std::string>> entries;
   entries.reserve(paths.size());
-  for (const std::string& p : paths) entries.emplace_back(catalog_key(p), p);
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::string& p : paths) {
+    std::string key = catalog_key(p);
+    entries.emplace_back(std::move(key), std::move(p));
+  }
+  // The pass hands its paths over sorted, and a media path is its own key: sorting is then no work.
+  const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(entries.begin(), entries.end(), by_key))
+    std::stable_sort(entries.begin(), entries.end(), by_key);
   return entries;
 }
 
@@ -270,7 +276,7 @@ Result<std::vector<std::string>> enumerate_root_from_mft(const std::string& root
   if (outcome->invalid_in_use > 0) return Err(text("fastIndex.mftCorrupt"));
 
   VolumeCatalog catalog;
-  catalog.entries = build_catalog_entries(outcome->media);
+  catalog.entries = build_catalog_entries(std::move(outcome->media));
   catalog.directory_paths = std::move(outcome->directories);
   catalog.directory_keys = std::move(outcome->directory_keys);
   catalog.journal = JournalMark{noted.journal_id, noted.next_usn, noted.first_usn};

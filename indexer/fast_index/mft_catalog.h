@@ -61,7 +61,7 @@ Result<FastIndexRoot> check_fast_index_root(const std::string& root, const Mount
 // check_fast_index_root and an NTFS file system; every failure is false.
 bool fast_index_supported_for_root(const std::string& root, const MountTableSource& mounts);
 
-std::vector<std::pair<std::string, std::string>> build_catalog_entries(const std::vector<std::string>& paths);
+std::vector<std::pair<std::string, std::string>> build_catalog_entries(std::vector<std::string> paths);
 bool catalog_has_directory(const VolumeCatalog& catalog, const std::string& path);
 std::vector<std::string> catalog_paths_under_root(const std::vector<std::pair<std::string, std::string>>& entries,
                                                   const std::string& root);

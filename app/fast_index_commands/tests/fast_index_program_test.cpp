@@ -1,10 +1,14 @@
 // The fast index through the real program, its helper started directly: with the index switched
 // on, scans of a root on a read-only NTFS mount come from the helper's candidates once the volume
-// has warmed up, and leave the catalogue the walk made unchanged; switched off, scans walk again.
+// has warmed up, and leave the catalogue the walk made unchanged; a helper killed under the
+// program makes the next scan walk with nothing lost; switched off, scans walk again.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +39,28 @@ std::vector<std::string> catalogue(const fs::path& lib) {
   EXPECT_TRUE(st);
   while (st && st->step().value_or(false)) rows.push_back(st->column_text(0).value_or(""));
   return rows;
+}
+
+// The helper that `program` started: the process whose command line is the helper call naming
+// `program` as its parent; -1 when there is none.
+pid_t helper_of(pid_t program) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\0', at);
+      args.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    if (args.size() == 5 && args[1] == "--ntfs-index-helper" && args[4] == std::to_string(program)) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return -1;
 }
 
 TEST(FastIndexProgram, ScansUseTheHelperOnceTheVolumeIsWarmAndWalkWhenSwitchedOff) {
@@ -94,6 +120,19 @@ TEST(FastIndexProgram, ScansUseTheHelperOnceTheVolumeIsWarmAndWalkWhenSwitchedOf
   ASSERT_TRUE(fast) << ::testing::PrintToString(program.lines());
   EXPECT_NE(fast->text.find("removed: 0"), std::string::npos) << fast->text;
   EXPECT_NE(fast->text.find("files: 200"), std::string::npos) << fast->text;
+  EXPECT_EQ(catalogue(dir / "lib"), walked_catalogue);
+
+  // The helper dies under the program: the next scan's enumeration fails and the root is walked,
+  // every catalogued file kept.
+  const pid_t helper = helper_of(program.pid());
+  ASSERT_GT(helper, 0);
+  ASSERT_EQ(::kill(helper, SIGKILL), 0);
+  command("add_folder", {{"path", root}});
+  auto after_kill = next_scan();
+  ASSERT_TRUE(after_kill);
+  EXPECT_EQ(after_kill->source, "walk_fallback") << after_kill->text;
+  EXPECT_NE(after_kill->text.find("fallback_reason: Some("), std::string::npos) << after_kill->text;
+  EXPECT_NE(after_kill->text.find("removed: 0"), std::string::npos) << after_kill->text;
   EXPECT_EQ(catalogue(dir / "lib"), walked_catalogue);
 
   command("set_fast_index_enabled", {{"enabled", false}});

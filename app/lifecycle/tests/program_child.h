@@ -75,6 +75,7 @@ class ProgramChild {
                        std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
     return err_->wait_line(match, deadline);
   }
+  pid_t pid() const { return pid_; }
   // Every line read so far from standard output, for failure messages.
   const std::vector<std::string>& lines() const { return out_->lines; }
 

@@ -79,9 +79,28 @@ TEST_F(IpcFramesTest, BodiesAreAcceptedOrRefusedAsTheFormsSay) {
     send_raw(p.a.get(), with_length(static_cast<std::uint32_t>(c.body.size()), c.body));
     EXPECT_EQ(read_ipc_request(p.b.get()).has_value(), c.ok) << c.body;
   }
-  EXPECT_TRUE(parse_response(R"({"kind":"paths","paths":[]})"));
-  EXPECT_FALSE(parse_response(R"({"kind":"paths","paths":[1]})"));
-  EXPECT_FALSE(parse_response(R"({"kind":"hello","nonce":"n","locale":"en"})"));
+  const Case responses[] = {
+      {R"({"kind":"paths","paths":[]})", true},
+      {R"({"paths":["/a"],"x":{"paths":[1],"kind":2},"kind":"paths"})", true},
+      {R"({"kind":"error","message":"m","more":[["x"]]})", true},
+      {R"({"kind":"paths","paths":[1]})", false},
+      {R"({"kind":"paths","paths":["/a",["/b"]]})", false},
+      {R"({"kind":"paths","paths":["/a",{}]})", false},
+      {R"({"kind":"paths","paths":"/a"})", false},
+      {R"({"kind":"paths","paths":["/a"],"paths":[]})", false},
+      {R"({"kind":"paths"})", false},
+      {R"({"kind":"hello","nonce":"n","locale":"en"})", false},
+      {R"(["kind","paths"])", false},
+      {R"("paths")", false},
+      {"{\"kind\":\"paths\",\"paths\":[\"/\xff\"]}", false},
+      {R"({"kind":"paths","paths":[]} x)", false},
+  };
+  for (const Case& c : responses) EXPECT_EQ(parse_response(c.body).has_value(), c.ok) << c.body;
+  auto read = parse_response(R"({"kind":"paths","paths":["/a\"b","/写真/1.jpg",""]})");
+  ASSERT_TRUE(read);
+  const auto* paths = std::get_if<ipc::Paths>(&*read);
+  ASSERT_NE(paths, nullptr);
+  EXPECT_EQ(paths->paths, (std::vector<std::string>{"/a\"b", "/写真/1.jpg", ""}));
 }
 
 TEST_F(IpcFramesTest, WritersProduceTheCompactFormsWithKindFirst) {
