@@ -1,5 +1,6 @@
 #include "app/auto_tags/semantic_search.h"
 
+#include <exception>
 #include <limits>
 #include <optional>
 
@@ -132,7 +133,14 @@ Result<std::vector<SemanticMatch>> perform_semantic_search(AutoTagState& tags, s
     job.emplace(tags);
   }
 
-  auto found = run_semantic_search(tags, *trimmed);
+  // A reader thread that cannot be started throws; the search then ends as a failure like any
+  // other, so that `running` is cleared and the slot emptied.
+  Result<std::vector<SemanticMatch>> found = Err(std::string());
+  try {
+    found = run_semantic_search(tags, *trimmed);
+  } catch (const std::exception& e) {
+    found = Err(std::string(e.what()));
+  }
   std::string outcome;
   if (!found) {
     stop_worker_process(tags);

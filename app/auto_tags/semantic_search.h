@@ -27,7 +27,8 @@ std::optional<std::string> trimmed_search_query(std::string_view query);
 // refused without a prepared model or once the shutdown began), marks the search running, runs it
 // and records its outcome in the status message. The error is a text for the user in the process
 // locale. Runs on a blocking thread for the whole search; counts itself as a job, so the shutdown
-// waits for it. Takes the control and status locks only around its checks and its outcome.
+// waits for it. Takes the control and status locks only around its checks and its outcome. After
+// every admitted search, failures included, `running` is false and the worker slot empty.
 Result<std::vector<SemanticMatch>> perform_semantic_search(AutoTagState& tags, std::string_view query);
 
 // The worker's side of one search and the ranking: launch in scan mode, the ready check, the query,

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "app/auto_tags/tests/fake_vectors.h"
 #include "app/auto_tags/tests/tagging_fixture.h"
 #include "indexer/files/file_stamp.h"
 #include "library/auto_tags/auto_tag_store.h"
@@ -26,19 +27,6 @@ std::string message_text(const char* key, MessageParams params = {}) {
   return translate_message(current_locale(), key, params);
 }
 
-// The vector the fake worker answers for a query text.
-std::vector<float> fake_query_vector(const std::string& text) {
-  const std::string command =
-      "python3 -c 'import json, sys; sys.path.insert(0, sys.argv[1]); import fake_worker; "
-      "print(json.dumps(fake_worker.seeded_vector(sys.argv[2], 768)))' '" +
-      testing::source_file("").string() + "' '" + text + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  if (pipe != nullptr) pclose(pipe);
-  return json::parse(out).get<std::vector<float>>();
-}
 
 void set_file_time(const std::filesystem::path& path, std::int64_t seconds, std::int64_t nanos) {
   const struct timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
@@ -97,7 +85,7 @@ class SemanticSearch : public testing::TaggingFixture {
 };
 
 TEST_F(SemanticSearch, FindsTheSeededPhotosBestFirstAndDropsThoseChangedOnDisk) {
-  const std::vector<float> query = fake_query_vector("red car");
+  const std::vector<float> query = testing::fake_worker_vector("red car");
   std::vector<float> near = query;
   for (std::size_t i = 0; i < near.size(); i += 3) near[i] = -near[i];
   std::vector<float> opposite = query;
@@ -182,7 +170,7 @@ TEST_F(SemanticSearch, QueriesAndStatesThatAreRefusedBeforeAnyWorkerStarts) {
 }
 
 TEST_F(SemanticSearch, WorkerFaultsEndWithTheClassifiedTextAndNoProcessLeft) {
-  add_photo(1, fake_query_vector("cat"));
+  add_photo(1, testing::fake_worker_vector("cat"));
   tags_->limits.reply = 1s;
   struct Case {
     const char* name;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/auto_tags/auto_tag_paths.h"
+#include "app/auto_tags/tests/fake_vectors.h"
 #include "app/auto_tags/tests/tagging_fixture.h"
 #include "app/lifecycle/tests/program_child.h"
 #include "library/auto_tags/auto_tag_store.h"
@@ -23,19 +24,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::ProgramChild;
 
-// The vector the fake worker answers for a query, read from the worker itself.
-std::vector<float> worker_query_vector(const std::string& text) {
-  const std::string command =
-      "python3 -c 'import json, sys; sys.path.insert(0, sys.argv[1]); import fake_worker; "
-      "print(json.dumps(fake_worker.seeded_vector(sys.argv[2], 768)))' '" +
-      testing::source_file("").string() + "' '" + text + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  if (pipe != nullptr) pclose(pipe);
-  return json::parse(out).get<std::vector<float>>();
-}
 
 struct SeededPhoto {
   std::int64_t id = 0;
@@ -200,7 +188,7 @@ TEST_F(TagCommandsProgram, ListingCountsAndReviewsReachTheCatalogueAndTheSidecar
 
 TEST_F(TagCommandsProgram, SemanticSearchFindsTheSeededPhotosAndDropsOnesChangedOnDisk) {
   auto program = start();
-  const std::vector<float> query = worker_query_vector("a red car");
+  const std::vector<float> query = testing::fake_worker_vector("a red car");
   std::vector<float> close = query, opposite = query;
   for (std::size_t i = 0; i < close.size(); i += 4) close[i] = -close[i];
   for (float& v : opposite) v = -v;
