@@ -212,6 +212,7 @@ test('the panel room: loads, pages, the reloads of the events, stale answers and
   await settled();
   assert.deepEqual(sent('list_faces').at(-1)?.args.offset, 0);
   assert.equal(room.faceList.value.length, 2, 'back on the first page');
+  assert.equal(room.hasMoreFaces.value, false, 'a short page has nothing after it');
 
   // library-changed: all three at once.
   const mark = mock().calls.length;
@@ -238,11 +239,14 @@ test('the panel room: loads, pages, the reloads of the events, stale answers and
   // Only the newest face page applies, and only it ends the loading.
   mock().hold('list_faces');
   const older = room.loadFaces();
-  mock().answer('list_faces', { ok: page(5, 1) });
+  mock().hold('list_faces');
   const newer = room.loadFaces();
-  await newer;
   mock().release('list_faces', { ok: page(1, FACE_PAGE) });
   await older;
+  assert.equal(room.faceList.value.length, 2, 'the older page is dropped');
+  assert.equal(room.facesLoading.value, true, 'the newer request still loads');
+  mock().release('list_faces', { ok: page(5, 1) });
+  await newer;
   assert.deepEqual(
     room.faceList.value.map((f) => f.id),
     [5],
