@@ -1,7 +1,7 @@
 // The people panel at the top of the side panel: the face scan's button, the unnamed candidates
 // and named people with their crops and counts, and the face browser with each face's actions.
 
-import { useEffect } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import { convertFileSrc } from '../bridge';
 import { i18n } from '../i18n/store';
 import {
@@ -205,13 +205,18 @@ export function PeoplePanel(props: PeoplePanelProps) {
   const t = i18n.t.value;
   const n = i18n.n.value;
   const { selectedPersonId: selected, enabled } = props;
-  // The handlers are read when called, so the page may pass new ones on every render.
-  const handlers: PanelHandlers = {
-    onselect: (id) => props.onselect(id),
-    onopenmedia: (media, person) => props.onopenmedia(media, person),
-    onprogress: (s) => props.onprogress(s),
-  };
-  useEffect(() => mountPeoplePanel(handlers), []);
+  // The newest props' handlers are the ones called, so the page may pass new ones on every render.
+  const latest = useRef(props);
+  latest.current = props;
+  useEffect(
+    () =>
+      mountPeoplePanel({
+        onselect: (id) => latest.current.onselect(id),
+        onopenmedia: (media, person) => latest.current.onopenmedia(media, person),
+        onprogress: (s) => latest.current.onprogress(s),
+      }),
+    [],
+  );
   const status = faceStatus.value;
   const list = peopleList.value;
   const { unnamed, named } = splitPeople(list);
