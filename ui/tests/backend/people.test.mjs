@@ -132,8 +132,8 @@ test(
         await panel.locator('.people-subheading').waitFor();
         assert.deepEqual(query(db, `SELECT name FROM person WHERE id = ${red.id}`), [{ name: 'Rosa' }]);
         const sidecarNames = async () =>
-          Object.values((await readSidecar(torvel.photos))?.face_scan ?? {})
-            .flatMap((scan) => scan.faces)
+          Object.values((await readSidecar(torvel.photos))?.files ?? {})
+            .flatMap((file) => file.face_scan?.faces ?? [])
             .filter((f) => f.name === 'Rosa').length;
         assert.equal(await eventually(async () => ((await sidecarNames()) === faceCount(true) ? true : undefined)), true);
         assert.equal(await panel.locator('.people-message').textContent(), ja('people.nameSaved'));
@@ -188,12 +188,20 @@ test(
         await until(page, () => document.querySelectorAll('.face-tile.ignored').length === 0, null, 'the face restored', { rounds: 3000 });
         assert.equal((await torvel.ipc('list_faces', { personId: red.id, includeIgnored: true })).find((f) => f.id === ignored)?.ignored, false);
 
-        // Naming one blue face founds a named person that the other blue faces are suggested.
+        // A blue face moved to nobody and named there founds a named person that the other blue
+        // faces are suggested.
         await row(blue).locator('.person-main').click();
         await browserShows(await listed(blue.id, true), "the blue candidate's faces");
+        const [named] = await tileIds(page);
+        await panel.locator('.face-tile').first().locator('select').selectOption('unassigned');
+        await until(page, (id) => !document.querySelector(`.face-tile img[src$="/${id}"]`), named, 'the blue face moved away', { rounds: 3000 });
+        await panel.locator('.people-link', { hasText: ja('people.unassigned') }).click();
+        await browserShows(await listed(0, true), 'the unassigned faces');
         page.once('dialog', (d) => d.accept('Bleu'));
-        await panel.locator('.face-tile').first().locator('.face-name').click();
+        await panel.locator('.face-tile', { has: page.locator(`img[src$="/${named}"]`) }).locator('.face-name').click();
         const bleu = await eventually(async () => (await torvel.ipc('list_people')).find((p) => p.name === 'Bleu'));
+        await row(blue).locator('.person-main').click();
+        await browserShows(await listed(blue.id, true), "the blue candidate's other faces");
         const suggestion = panel.locator('.face-suggestion', { hasText: byText('people.addSuggestedPerson', { name: 'Bleu' }) });
         await until(page, (n) => document.querySelectorAll('.face-suggestion').length === n, faceCount(false) - 1, 'the suggestions', { rounds: 3000 });
         await screenshot(page, 'people-suggestion');
