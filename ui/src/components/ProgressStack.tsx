@@ -188,7 +188,7 @@ function FaceCard() {
       <div class="card-text">
         <strong>{t('people.scanning')}</strong>
         <div class="card-line">
-          {`${n(s.processed)} / ${n(s.total)} · ${t('people.facesDetected', { count: n(s.faces) })}`}
+          {`${n(s.processed)} / ${n(s.total)} · ${t('people.facesDetected', { count: n(s.detected) })}`}
         </div>
         <div class="progress" role="progressbar" aria-valuemin={0} aria-valuemax={s.total} aria-valuenow={s.processed}>
           <span style={{ width: `${pct}%` }} />

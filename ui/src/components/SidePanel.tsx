@@ -1,4 +1,4 @@
-// The side panel: the timeline of months, which narrows the capture-date range, and the list of
+// The side panel: the people panel, the timeline of months, which narrows the capture-date range, and the list of
 // folders with year dividers, which jumps the grid to a folder and follows the current one.
 
 import { useComputed, useSignalEffect } from '@preact/signals';
@@ -10,7 +10,11 @@ import type { FolderGroup } from '../logic/grid';
 import { localeTag } from '../logic/interpolate';
 import { applyFilter, libraryFilter, setFilter, timeline, type TimelineMonth } from '../state/library';
 import { currentFolderId, folderList, mountedFolderRows, showFolderBand } from '../state/folders';
+import { options } from '../state/page';
+import { reportedFaceStatus } from '../state/progress';
+import { revealMedia } from '../state/selection';
 import { currentFolder, scrollToFolder } from '../state/view';
+import { PeoplePanel } from './PeoplePanel';
 
 export function toggleTimelineMonth(row: TimelineMonth): void {
   setFilter(toggleMonth(libraryFilter.peek(), row.year, row.month));
@@ -146,9 +150,23 @@ function FolderList() {
   );
 }
 
+// The page owns the person filter; the people panel proposes its changes.
+function selectPerson(personId: number | null): void {
+  setFilter({ ...libraryFilter.peek(), person_id: personId });
+  applyFilter();
+}
+
 export function SidePanel() {
   return (
     <aside class="side">
+      <PeoplePanel
+        selectedPersonId={libraryFilter.value.person_id}
+        enabled={options.value.face_detection_enabled}
+        suggestionsEnabled={options.value.face_suggestions_enabled}
+        onselect={selectPerson}
+        onopenmedia={(mediaId) => void revealMedia(mediaId)}
+        onprogress={(status) => (reportedFaceStatus.value = status)}
+      />
       <Timeline />
       <FolderList />
     </aside>

@@ -3,6 +3,7 @@
 
 import { computed, signal } from '@preact/signals';
 import { invoke } from '../bridge';
+import type { FaceStatus } from '../logic/people';
 import {
   anyPausing,
   foldFailure,
@@ -42,12 +43,6 @@ export type ScanNotice =
   | { kind: 'added'; event: FileAdded }
   | { kind: 'error'; event: ScanFailure; relatedErrors: string[] };
 
-export interface FaceStatus {
-  running: boolean;
-  processed: number;
-  total: number;
-  faces: number;
-}
 
 export const pauseStatus = signal<WorkerPauseStatus>(initialPauseStatus);
 export const activeScanRoots = signal<ReadonlySet<string>>(new Set());

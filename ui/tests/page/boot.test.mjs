@@ -16,8 +16,11 @@ const events = [
 test('boots in order: subscriptions, options with config, the library, startup_ready last', async () => {
   const { page, calls, mock } = await fresh({ answers: startupAnswers({ locale: 'en' }) });
   // The title bar follows the window's resized notice on its own.
+  // The people panel, mounted before the page's boot runs, subscribes to its three events first.
   const subscribed = await mock(() => window.__torvelMock.subscribed);
-  assert.deepEqual(subscribed.filter((name) => name !== 'window-resized'), events);
+  const others = subscribed.filter((name) => name !== 'window-resized');
+  assert.deepEqual(others.slice(0, 3), ['face-progress', 'people-changed', 'library-changed']);
+  assert.deepEqual(others.slice(3), events);
   assert.ok(subscribed.includes('window-resized'));
   const log = await calls();
   const order = ['config', 'get_app_options', 'grid', 'timeline', 'startup_ready'];

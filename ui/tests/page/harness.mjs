@@ -88,6 +88,9 @@ export function startupAnswers({ locale = 'ja', ...over } = {}) {
     shutdown_status: { ok: { phase: 'idle', message: null } },
     worker_pause_status: { ok: { revision: 0, import: { phase: 'running' }, thumbnails: { phase: 'running' } } },
     startup_ready: { ok: null },
+    // The people panel's first loads: no people, face recognition not set up.
+    list_people: { ok: [] },
+    face_status: { ok: { available: false, running: false, processed: 0, total: 0, detected: 0, error: null, provider: null } },
     ...over,
   };
 }

@@ -153,3 +153,16 @@ test('a file added outside an import shows a notice whose preview retries after 
   await page.clock.runFor(5000);
   assert.equal(await notice.count(), 0, 'a finished addition hides after 5 s');
 });
+
+test("the face card follows the people panel's face-progress reports and goes when the scan ends", async () => {
+  const { page, emit } = await fresh();
+  const status = { available: true, running: true, processed: 3, total: 12, detected: 4, error: null, provider: 'CPU' };
+  await emit('face-progress', status);
+  await page.clock.runFor(20);
+  const card = page.getByRole('region', { name: 'Face scanning progress' });
+  assert.equal(await card.locator('.card-line').textContent(), '3 / 12 · 4 faces found');
+  assert.equal(await card.getByRole('progressbar').getAttribute('aria-valuenow'), '3');
+  await emit('face-progress', { ...status, running: false, processed: 12, detected: 9 });
+  await page.clock.runFor(20);
+  assert.equal(await card.count(), 0);
+});
