@@ -23,7 +23,7 @@ void optional_text(JsonWriter& w, const char* key, const std::optional<std::stri
 
 }  // namespace
 
-std::string auto_tag_status_json(const AutoTagStatus& status) {
+std::string auto_tag_status_json(const AutoTagRunStatus& status) {
   JsonWriter w;
   w.begin_object();
   w.key("ready").value(status.ready);
@@ -82,7 +82,7 @@ void request_auto_tag_stop(AutoTagState& tags) {
   control->shutdown_requested = true;
 }
 
-std::string auto_tag_state_unavailable(std::optional<Mutex<AutoTagStatus>::Guard> status) {
+std::string auto_tag_state_unavailable(std::optional<Mutex<AutoTagRunStatus>::Guard> status) {
   status.reset();
   return translate_message(current_locale(), "autoTags.stateUnavailable");
 }

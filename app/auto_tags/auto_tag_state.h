@@ -27,7 +27,7 @@
 namespace torvel {
 
 // What auto_tag_status answers.
-struct AutoTagStatus {
+struct AutoTagRunStatus {
   bool ready = false;      // environment and model prepared: scans and searches may run
   bool preparing = false;  // the setup thread runs
   bool running = false;    // a scan or a search runs
@@ -39,12 +39,12 @@ struct AutoTagStatus {
   std::optional<std::string> message;  // the latest status text, localised
   std::optional<std::string> device;   // the compute device the worker reports
 
-  friend bool operator==(const AutoTagStatus&, const AutoTagStatus&) = default;
+  friend bool operator==(const AutoTagRunStatus&, const AutoTagRunStatus&) = default;
 };
 
 // The status as the JSON object the page polls, members in this order: ready, preparing,
 // running, queued, done, total, failed, current_file, message, device.
-std::string auto_tag_status_json(const AutoTagStatus& status);
+std::string auto_tag_status_json(const AutoTagRunStatus& status);
 
 // What the control lock guards besides serialising every start.
 struct AutoTagControl {
@@ -84,7 +84,7 @@ struct AutoTagState {
   // command; read without a lock by every wait of the jobs.
   std::atomic<bool> stop_requested{false};
 
-  Mutex<AutoTagStatus> status;
+  Mutex<AutoTagRunStatus> status;
   Mutex<std::vector<std::int64_t>> pending_ids;  // photos asked for while a preparation runs
   // Photos of the current scan whose folder sidecar could not be written.
   std::atomic<std::uint64_t> sidecar_warnings{0};
@@ -134,7 +134,7 @@ void request_auto_tag_stop(AutoTagState& tags);
 
 // Releases the status lock it is given and returns the text of "autoTags.stateUnavailable" in the
 // process locale: the answer of a command that found the state's locks unusable.
-std::string auto_tag_state_unavailable(std::optional<Mutex<AutoTagStatus>::Guard> status = std::nullopt);
+std::string auto_tag_state_unavailable(std::optional<Mutex<AutoTagRunStatus>::Guard> status = std::nullopt);
 
 // Records an interaction now. A poisoned interaction lock is passed over: the instant stays as it
 // was and nothing fails. Takes only the interaction lock; allocates nothing.

@@ -99,7 +99,7 @@ TEST_F(AutoTagSetup, AFirstRunBuildsTheEnvironmentPreparesTheModelAndWritesBothM
                                                                             {"TRANSFORMERS_OFFLINE", nullptr},
                                                                             {"PYTHONUTF8", "1"},
                                                                             {"HF_HUB_DISABLE_TELEMETRY", "1"}}));
-  const AutoTagStatus status = *tags_->status.lock_ignoring_poison();
+  const AutoTagRunStatus status = *tags_->status.lock_ignoring_poison();
   EXPECT_EQ(status.device, "fake-cpu");
   EXPECT_EQ(status.message, "Checking image and tag inference");  // the last stage's text
   EXPECT_FALSE(tags_->python_worker.lock_ignoring_poison()->has_value());

@@ -15,11 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(AutoTagStatus, SerialisesItsMembersInTheirFixedOrder) {
-  EXPECT_EQ(auto_tag_status_json(AutoTagStatus{}),
+TEST(AutoTagRunStatus, SerialisesItsMembersInTheirFixedOrder) {
+  EXPECT_EQ(auto_tag_status_json(AutoTagRunStatus{}),
             R"({"ready":false,"preparing":false,"running":false,"queued":false,"done":0,"total":0,"failed":0,)"
             R"("current_file":null,"message":null,"device":null})");
-  AutoTagStatus busy{true, false, true, true, 3, 4294967295u, 1, "a \"b\".jpg", "写真を解析しています", "cuda"};
+  AutoTagRunStatus busy{true, false, true, true, 3, 4294967295u, 1, "a \"b\".jpg", "写真を解析しています", "cuda"};
   EXPECT_EQ(
       auto_tag_status_json(busy),
       R"({"ready":true,"preparing":false,"running":true,"queued":true,"done":3,"total":4294967295,"failed":1,)"
