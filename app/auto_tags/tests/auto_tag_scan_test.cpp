@@ -15,10 +15,6 @@
 namespace torvel::testing {
 namespace {
 
-std::string text(const char* key, const MessageParams& params = {}) {
-  return translate_message(current_locale(), key, params);
-}
-
 using AutoTagScan = ScanFixture;
 
 TEST_F(AutoTagScan, GivesEachPhotoItsSeededConceptOnceAndSkipsWhatIsNotAPhotoOrIsDone) {
@@ -37,7 +33,7 @@ TEST_F(AutoTagScan, GivesEachPhotoItsSeededConceptOnceAndSkipsWhatIsNotAPhotoOrI
   EXPECT_EQ(first.done, 3u);
   EXPECT_EQ(first.failed, 0u);
   EXPECT_FALSE(first.running);
-  EXPECT_EQ(first.message, text("autoTags.scanComplete"));
+  EXPECT_EQ(first.message, status_text("autoTags.scanComplete"));
   EXPECT_EQ(first.device, "fake-cpu");
   EXPECT_EQ(tags_of(a), std::vector<std::string>{dog + ":suggested:1.00"});
   EXPECT_EQ(tags_of(b), std::vector<std::string>{sea + ":suggested:1.00"});
@@ -64,7 +60,7 @@ TEST_F(AutoTagScan, GivesEachPhotoItsSeededConceptOnceAndSkipsWhatIsNotAPhotoOrI
   const AutoTagRunStatus again = scan({a, b, plain});
   EXPECT_EQ(again.total, 3u);
   EXPECT_EQ(again.done, 3u);
-  EXPECT_EQ(again.message, text("autoTags.scanComplete"));
+  EXPECT_EQ(again.message, status_text("autoTags.scanComplete"));
   EXPECT_EQ(lines_of("requests.log"), requests_before);
 }
 
@@ -105,7 +101,7 @@ TEST_F(AutoTagScan, TheFileMustBeTheVersionTheLibraryRecorded) {
   EXPECT_EQ(scan_row(resized), "error:source_file_changed_after_indexing");
   EXPECT_EQ(status.failed, 2u);
   EXPECT_EQ(status.done, 3u);
-  EXPECT_EQ(status.message, text("autoTags.scanFailures", {{"count", "2"}}));
+  EXPECT_EQ(status.message, status_text("autoTags.scanFailures", {{"count", "2"}}));
 }
 
 // Worker faults and refusals: where the run ends before the photos, the whole run fails with the
@@ -139,7 +135,7 @@ TEST_P(AutoTagScanFaults, EndsWithItsFailureAndNoWorkerLeft) {
     EXPECT_EQ(scan_row(a), std::string("error:") + c.photo_failure);
     EXPECT_EQ(status.failed, scan_row(b) == "complete" ? 1u : 2u);
     EXPECT_EQ(status.done, 2u);
-    EXPECT_EQ(status.message, text("autoTags.scanFailures", {{"count", std::to_string(status.failed)}}));
+    EXPECT_EQ(status.message, status_text("autoTags.scanFailures", {{"count", std::to_string(status.failed)}}));
   }
   EXPECT_FALSE(slot_pid());
   EXPECT_FALSE(worker_pids().empty());

@@ -11,14 +11,26 @@
 #include <string>
 #include <vector>
 
+#include "app/auto_tags/auto_tag_scan.h"
 #include "app/auto_tags/photo_analysis.h"
+#include "app/auto_tags/setup_failure.h"
 #include "app/auto_tags/tests/tagging_fixture.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "library/auto_tags/concept_catalogue.h"
 #include "library/db/library_paths.h"
 #include "library/db/open.h"
+#include "library/i18n/i18n.h"
 
 namespace torvel::testing {
+
+inline std::string status_text(const char* key, const MessageParams& params = {}) {
+  return translate_message(current_locale(), key, params);
+}
+
+// The vocabulary's cache file as the fake worker wrote it for the first scan that succeeded, kept
+// in the build tree; later tests start from it (the worker reuses a file of its key), so that only
+// one test pays for embedding the whole vocabulary.
+inline fs::path shared_cache() { return fs::path(TORVEL_BINARY_DIR) / "fake-text-embeddings.bin"; }
 
 // A photo of w x h pixels in one colour, as JPEG bytes.
 inline std::vector<std::uint8_t> photo_jpeg(std::uint32_t w, std::uint32_t h, std::uint8_t shade = 120) {
@@ -27,11 +39,15 @@ inline std::vector<std::uint8_t> photo_jpeg(std::uint32_t w, std::uint32_t h, st
   return *encode_jpeg(image, 85);
 }
 
-// The prompt of the catalogue's n-th automatic concept and its id.
+// The id and prompt of the first automatic concept from the n-th on whose prompt no other concept
+// shares (two concepts of one prompt get one vector, so both would be suggested).
 inline std::pair<std::string, std::string> automatic_concept(std::size_t n) {
   const AutoTagCatalogue& catalogue = **auto_tag_catalogue();
-  const Concept* entry = automatic_concepts(catalogue).at(n);
-  return {entry->id, concept_prompt(*entry, "ja")};
+  const std::vector<const Concept*> concepts = automatic_concepts(catalogue);
+  std::map<std::string, int> uses;
+  for (const Concept* entry : concepts) ++uses[concept_prompt(*entry, "ja")];
+  while (uses[concept_prompt(*concepts.at(n), "ja")] > 1) ++n;
+  return {concepts[n]->id, concept_prompt(*concepts[n], "ja")};
 }
 
 class ScanFixture : public TaggingFixture {
@@ -130,11 +146,6 @@ class ScanFixture : public TaggingFixture {
     for (pid_t pid = 0; lines >> pid;) pids.push_back(pid);
     return pids;
   }
-
-  // The vocabulary's cache file as the fake worker wrote it for the first scan that succeeded,
-  // kept in the build tree; later tests start from it (the worker reuses a file of its key), so
-  // that only one test pays for embedding the whole vocabulary.
-  static fs::path shared_cache() { return fs::path(TORVEL_BINARY_DIR) / "fake-text-embeddings.bin"; }
 
   fs::path photos_;
   std::optional<Connection> conn_;
