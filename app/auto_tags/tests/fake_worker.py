@@ -69,13 +69,19 @@ def jpeg_size(path):
     return None
 
 
+IMAGE_VECTORS = {}
+
+
 def image_vector(config, request, dimensions):
     size = jpeg_size(request["path"])
     key = "%dx%d" % size if size else "?"
     with open(os.path.join(HERE, "images.log"), "a") as log:
         log.write(key + "\n")
     seed = config.get("image_seeds", {}).get(key, config.get("image_seed", "image"))
-    return seeded_vector(seed, config.get("image_dimensions", dimensions))
+    length = config.get("image_dimensions", dimensions)
+    if (seed, length) not in IMAGE_VECTORS:
+        IMAGE_VECTORS[(seed, length)] = seeded_vector(seed, length)
+    return IMAGE_VECTORS[(seed, length)]
 
 
 def cached_labels(config, request, dimensions):
