@@ -196,7 +196,11 @@ TEST_F(TaggingProgram, APreparationHandsOverToTheScanQueuedMeanwhile) {
   EXPECT_EQ(images_asked(), static_cast<std::size_t>(kPhotos));  // the queued ids are scanned once
   for (pid_t pid : worker_pids()) EXPECT_TRUE(gone_soon(pid)) << pid;
   std::error_code ec;
-  if (!fs::exists(shared_cache())) fs::copy_file(lib_ / "auto-tags" / "text-embeddings.bin", shared_cache(), ec);
+  if (!fs::exists(shared_cache())) {
+    const fs::path part = shared_cache().string() + "." + std::to_string(::getpid());
+    fs::copy_file(lib_ / "auto-tags" / "text-embeddings.bin", part, ec);
+    fs::rename(part, shared_cache(), ec);
+  }
 }
 
 // A worker fault: what the worker is scripted to do, the failure the status or the first error
