@@ -58,8 +58,15 @@ std::shared_ptr<FaceState> make_face_state(Shell& app, const StartupInputs& inpu
   return faces;
 }
 
-std::shared_ptr<AutoTagState> make_auto_tag_state(const StartupInputs& inputs, const fs::path& resources) {
+std::shared_ptr<AutoTagState> make_auto_tag_state(const StartupInputs& inputs, const fs::path& resources,
+                                                  const EnvLookup& env) {
   auto tags = std::make_shared<AutoTagState>();
+  // The tests' stand-in workers answer at once, so they shorten the wait for a worker's reply.
+  if (auto limit = env("LUMORA_AUTO_TAG_REPLY_LIMIT")) {
+    char* end = nullptr;
+    const long seconds = std::strtol(limit->c_str(), &end, 10);
+    if (end != limit->c_str() && *end == '\0' && seconds > 0) tags->limits.reply = std::chrono::seconds(seconds);
+  }
   tags->library_dir = inputs.library_dir;
   // Only the installed script: a fallback into a development tree would run whatever lies there.
   tags->worker_script = resources / "auto-tags" / "worker.py";
@@ -95,7 +102,7 @@ Status<std::string> setup_app(Shell& app, const StartupInputs& inputs, const Set
     apply_face_options(faces, options);
   };
   if (!resources) return fail(resources.error());
-  state->auto_tags = make_auto_tag_state(inputs, *resources);
+  state->auto_tags = make_auto_tag_state(inputs, *resources, env);
 
   if (auto started = start_library_worker(*state); !started) return fail(std::move(started.error()));
   // The worker's fast-index state and the shutdown share one runtime.

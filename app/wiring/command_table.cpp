@@ -5,6 +5,7 @@
 #include "app/wiring/command_table.h"
 
 #include "app/annotations/annotation_commands.h"
+#include "app/auto_tags/auto_tag_commands.h"
 #include "app/auto_tags/auto_tag_query_commands.h"
 #include "app/duplicates/duplicate_commands.h"
 #include "app/editing/edit_render_commands.h"
@@ -20,27 +21,15 @@
 #include "app/views/view_commands.h"
 
 namespace torvel {
-namespace {
-
-std::vector<CommandSpec> not_yet_built() {
-  return {
-      {"auto_tag_status", CommandRuns::Main, nullptr},
-      {"prepare_auto_tag_model", CommandRuns::Main, nullptr},
-      {"start_auto_tag_scan", CommandRuns::Main, nullptr},
-      {"stop_auto_tag_scan", CommandRuns::Main, nullptr},
-  };
-}
-
-}  // namespace
 
 const CommandTable& app_command_table() {
   static const CommandTable table([] {
     std::vector<CommandSpec> rows;
     for (auto group :
-         {annotation_command_rows, auto_tag_query_command_rows, duplicate_command_rows, edit_render_command_rows,
-          editing_command_rows, export_command_rows, fast_index_command_rows, library_worker_command_rows,
-          lifecycle_command_rows, option_command_rows, people_command_rows, thumbnail_command_rows,
-          video_command_rows, view_command_rows, not_yet_built}) {
+         {annotation_command_rows, auto_tag_control_command_rows, auto_tag_query_command_rows,
+          duplicate_command_rows, edit_render_command_rows, editing_command_rows, export_command_rows,
+          fast_index_command_rows, library_worker_command_rows, lifecycle_command_rows, option_command_rows,
+          people_command_rows, thumbnail_command_rows, video_command_rows, view_command_rows}) {
       for (CommandSpec& row : group()) rows.push_back(std::move(row));
     }
     return rows;

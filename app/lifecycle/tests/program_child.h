@@ -26,9 +26,11 @@ class ProgramChild {
  public:
   // `args` follow the program's path; with `read_stderr` its standard error is read too (a test
   // that asks for it reads it, or the program stops once the pipe is full). `env` adds NAME=VALUE
-  // entries (the parent's LUMORA_ variables are never passed on).
+  // entries (the parent's LUMORA_ variables are never passed on). `program` replaces the built
+  // program's path (a link to it elsewhere finds its resources beside itself).
   explicit ProgramChild(const std::filesystem::path& library_dir, std::vector<std::string> args = {"--headless"},
-                        bool read_stderr = false, const std::vector<std::string>& env = {}) {
+                        bool read_stderr = false, const std::vector<std::string>& env = {},
+                        const std::filesystem::path& program = {}) {
     std::vector<std::string> env_text = {"LUMORA_LIB_DIR=" + library_dir.string(), "LUMORA_PERF_THUMB_WORKERS=2"};
     env_text.insert(env_text.end(), env.begin(), env.end());
     for (char** e = environ; *e != nullptr; ++e) {
@@ -38,7 +40,8 @@ class ProgramChild {
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    args.insert(args.begin(), std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel");
+    args.insert(args.begin(),
+                program.empty() ? std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel" : program.string());
     const PipedChild child = spawn_piped(std::move(args), envp.data(), read_stderr);
     pid_ = child.pid;
     in_ = child.in;
@@ -78,6 +81,8 @@ class ProgramChild {
   pid_t pid() const { return pid_; }
   // Every line read so far from standard output, for failure messages.
   const std::vector<std::string>& lines() const { return out_->lines; }
+
+  pid_t pid() const { return pid_; }
 
   void kill_now() {
     kill(pid_, SIGKILL);
