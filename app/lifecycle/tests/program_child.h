@@ -82,8 +82,6 @@ class ProgramChild {
   // Every line read so far from standard output, for failure messages.
   const std::vector<std::string>& lines() const { return out_->lines; }
 
-  pid_t pid() const { return pid_; }
-
   void kill_now() {
     kill(pid_, SIGKILL);
     int status = 0;
