@@ -120,7 +120,9 @@ function FolderList() {
       const el = list.current;
       const side = el?.parentElement;
       if (!el || !side) return;
-      const next = keepInView(now, k, side.scrollTop, side.clientHeight, el.offsetTop);
+      // The list's exact offset: offsetTop rounds it to a whole pixel.
+      const listTop = el.getBoundingClientRect().top - side.getBoundingClientRect().top - side.clientTop + side.scrollTop;
+      const next = keepInView(now, k, side.scrollTop, side.clientHeight, listTop);
       if (next !== side.scrollTop) side.scrollTop = next;
     }, 150);
     return () => window.clearTimeout(timer);

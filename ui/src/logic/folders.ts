@@ -72,13 +72,15 @@ export function rowsInBand(rows: FolderRows, from: number, to: number): [number,
 }
 
 // The scroll offset that brings group k's entry into a view of `height` at `scrollTop`, moving
-// as little as possible (the nearest alignment); `listTop` is the list's offset in the scroller.
+// as little as possible (the nearest alignment); `listTop` is the list's offset in the scroller,
+// which may fall between pixels (content above it of a fractional height): a scroll offset is a
+// whole pixel, rounded so that the entry lies inside the view.
 export function keepInView(rows: FolderRows, k: number, scrollTop: number, height: number, listTop: number): number {
   if (k < 0 || k >= rows.groupRow.length) return scrollTop;
   const r = rows.groupRow[k];
   const top = listTop + rows.top[r];
   const bottom = listTop + rows.top[r + 1];
-  if (top < scrollTop || bottom - top > height) return top;
-  if (bottom > scrollTop + height) return bottom - height;
+  if (top < scrollTop || bottom - top > height) return Math.floor(top);
+  if (bottom > scrollTop + height) return Math.ceil(bottom - height);
   return scrollTop;
 }

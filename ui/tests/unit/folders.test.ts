@@ -70,4 +70,7 @@ test('the current entry is brought into view by the least scroll, the list offse
     ['past the list', 50, 77, 300, 77],
   ];
   for (const [name, k, scrollTop, height, want] of cases) assert.equal(keepInView(rows, k, scrollTop, height, 100), want, name);
+  // A list offset between pixels: the whole-pixel offset keeps the entry inside the view.
+  assert.equal(keepInView(rows, 3, 900, 300, 100.5), Math.floor(entryTop(3) + 0.5), 'above, half a pixel');
+  assert.equal(keepInView(rows, 40, 0, 300, 100.5), Math.ceil(entryTop(40) + 0.5 + F - 300), 'below, half a pixel');
 });
