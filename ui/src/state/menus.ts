@@ -25,8 +25,12 @@ import {
   webSearchFileName,
 } from './actions';
 import { rotateItems, toggleStars } from './annotations';
+import { duplicateActionBusy, duplicateReviewOpen, folderManagerOpen, optionsOpen } from './dialogs';
+import { openDuplicateReview } from './duplicate-review';
+import { openFolderManager } from './folder-manager';
 import { openFolderInExplorer } from './folders';
 import { flagsTick, grid, viewerIndex } from './library';
+import { openOptions } from './options-dialog';
 import { options, shutdownInProgress, shutdownPhase, statusMessage, wizardOpen } from './page';
 import { scrollEventCount } from './scroll';
 import {
@@ -42,12 +46,13 @@ import {
   selectStarred,
   selectedInListOrder,
 } from './selection';
+import { addOneFolder, openSetupWizard } from './setup';
 import { baseCellSize, currentFolder, layoutMode, setFixedCellSize, setLayoutMode, stepCellSize } from './view';
 import { closeViewer, openViewer } from './viewer';
 import { canRedo, canUndo, editTab, gestureActive, panelShown, printOpen, slideshowOpen, toolsShown, viewerLink, viewerLinked } from './viewerLink';
 
 // Entries whose dialogs the page does not have yet; each stays disabled until its dialog comes.
-const laterDialogs = ['folder-add', 'setup-wizard', 'options', 'folder-manage', 'auto-tags', 'duplicate-review'];
+const laterDialogs = ['auto-tags'];
 // Entries that act through the viewer's editing, slideshow and print rooms.
 const viewerEntries = ['print', 'slideshow', 'folder-slideshow', 'undo', 'redo', 'viewer-tools', 'edit-basic', 'edit-tuning', 'edit-effects', 'viewer-info'];
 
@@ -131,8 +136,8 @@ export const menuState = computed<MenuState>(() => {
     captionSaving: captionSaving.value,
     sortSaving: sortSaving.value,
     folderRefreshRunning: folderRefreshRunning.value,
-    optionsOpen: false,
-    folderManagerOpen: false,
+    optionsOpen: optionsOpen.value,
+    folderManagerOpen: folderManagerOpen.value,
     helpOpen: helpMode.value !== null,
     setupWizardOpen: wizardOpen.value,
     slideshowOpen: slideshowOpen.value,
@@ -140,8 +145,8 @@ export const menuState = computed<MenuState>(() => {
     autoTagsOpen: false,
     semanticOpen: false,
     semanticSearching: false,
-    duplicateReviewOpen: false,
-    duplicateBusy: false,
+    duplicateReviewOpen: duplicateReviewOpen.value,
+    duplicateBusy: duplicateActionBusy.value,
     shutdown: shutdownPhase.value !== 'idle',
     layout: layoutMode.value,
     cellSize: baseCellSize.value,
@@ -216,6 +221,16 @@ export function runMenuAction(id: string, from: Element | null = null): void {
     }
     case 'exit-app':
       return exitApp();
+    case 'folder-add':
+      return void addOneFolder();
+    case 'setup-wizard':
+      return openSetupWizard();
+    case 'options':
+      return openOptions(from);
+    case 'folder-manage':
+      return openFolderManager(from);
+    case 'duplicate-review':
+      return openDuplicateReview(from);
     case 'select-all':
       return selectAll();
     case 'select-current-folder':
