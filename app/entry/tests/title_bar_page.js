@@ -1,6 +1,7 @@
 // The title-bar test's page script: once the main window's page shows its title bar, it reports
 // the centres of the product name and of the three window buttons (page pixels, which are the
-// frameless window's own), when a drag has started, and whether the shutdown overlay came.
+// frameless window's own), when a drag has started, and whether the shutdown overlay came. The
+// setup wizard of a new library is put off first.
 (() => {
   if (location.pathname !== '/index.html') return;
   const say = (what, detail) => console.log('torvel-smoke ' + JSON.stringify({ page: location.pathname, what, detail }));
@@ -22,6 +23,12 @@
   const report = () => {
     const name = document.querySelector('.product-name');
     const buttons = document.querySelectorAll('.window-button');
+    // The first start's setup wizard covers the page and its title bar: put it off.
+    const later = document.querySelector('.wizard button.close');
+    if (later) {
+      later.click();
+      return void setTimeout(report, 100);
+    }
     if (!name || buttons.length !== 3 || document.visibilityState !== 'visible') return void setTimeout(report, 100);
     say('bar', { name: centre(name), minimize: centre(buttons[0]), maximize: centre(buttons[1]), close: centre(buttons[2]) });
     new MutationObserver(() => {

@@ -108,16 +108,32 @@ bool window_manager_running(Display* display) {
   return !atoms_of(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
 }
 
+bool viewable(Display* display, Window w) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(display, w, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+// Whether no client holds the pointer: a window manager's move keeps it grabbed until it ends.
+// A grab of our own that succeeds is let go at once.
+bool pointer_free(Display* display) {
+  const int answer =
+      XGrabPointer(display, DefaultRootWindow(display), False, 0, GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime);
+  if (answer != GrabSuccess) return false;
+  XUngrabPointer(display, CurrentTime);
+  XSync(display, False);
+  return true;
+}
+
+// The server has taken each faked event in order once XSync returns; the clients read them in
+// that order, so no pause is needed between them.
 void move_pointer(Display* display, int x, int y) {
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-  XFlush(display);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  XSync(display, False);
 }
 
 void press(Display* display, bool down) {
   XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
-  XFlush(display);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  XSync(display, False);
 }
 
 class PageReport {
@@ -150,8 +166,9 @@ class PageReport {
   std::string transcript_;
 };
 
-// Off until it holds: under Xvfb with openbox the window manager's answer to the drag and to the
-// minimize and maximize requests comes late or not at all on some runs, on a quiet machine too.
+// The window manager answers every request in its own time: each step waits, bounded, until X
+// shows the answer before the next one starts. Off until it holds on every run: under Xvfb with
+// openbox a press on the product name after the first drag, or on Minimize, is not always taken.
 TEST(DesktopWindow, DISABLED_TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose) {
   // The X server resets when its last client leaves (the test before this one): it takes a moment
   // to accept clients again.
@@ -168,6 +185,7 @@ TEST(DesktopWindow, DISABLED_TitleBarDragsTheWindowAndItsButtonsMinimizeMaximize
   ASSERT_GT(wm.pid, 0);
   ASSERT_TRUE(becomes([&] { return window_manager_running(display); })) << "openbox did not start";
 
+  // A new library: the page script puts the setup wizard, which covers the title bar, off.
   const std::filesystem::path library = std::filesystem::path(TORVEL_BINARY_DIR) / "title-bar-library";
   std::filesystem::remove_all(library);
   std::filesystem::create_directories(library);
@@ -190,6 +208,7 @@ TEST(DesktopWindow, DISABLED_TitleBarDragsTheWindowAndItsButtonsMinimizeMaximize
   Window main = 0;
   ASSERT_TRUE(
       becomes([&] { return (main = window_with_role(display, DefaultRootWindow(display), "main")) != 0; }));
+  ASSERT_TRUE(becomes([&] { return viewable(display, main); })) << "the main window never showed";
   const auto at = [&](const char* what) {
     const auto [x, y] = origin_of(display, main);
     return std::pair<int, int>{x + (*bar)[what]["x"].get<int>(), y + (*bar)[what]["y"].get<int>()};
@@ -202,43 +221,42 @@ TEST(DesktopWindow, DISABLED_TitleBarDragsTheWindowAndItsButtonsMinimizeMaximize
   };
 
   // A drag of the product name moves the window by the pointer's way; a second drag brings it
-  // back, so the buttons at its right edge stay on the screen.
-  const auto drag = [&](int dx, int dy, int nth) {
+  // back, so the buttons at its right edge stay on the screen. The window manager takes over the
+  // pointer some time after the shell's answer: the pointer keeps moving by a pixel until the
+  // window follows, and is let go only then, so that the move ends with the release.
+  const auto drag = [&](int dx, int dy, int nth) -> std::string {
+    const auto start = origin_of(display, main);
     const auto [x, y] = at("name");
     move_pointer(display, x, y);
     press(display, true);
-    const bool started = page.wait("dragging", nth).has_value();
+    if (!page.wait("dragging", nth)) return "the shell did not start the drag\n" + page.transcript();
     for (int step = 1; step <= 10; ++step) move_pointer(display, x + dx * step / 10, y + dy * step / 10);
+    int nudge = 0;
+    const bool followed = becomes([&] {
+      move_pointer(display, x + dx + (++nudge % 2), y + dy);
+      return origin_of(display, main) != start;
+    });
+    move_pointer(display, x + dx, y + dy);
     press(display, false);
-    return started;
+    if (!followed)
+      return "the window stayed at " + std::to_string(start.first) + "," + std::to_string(start.second);
+    if (!becomes([&] { return pointer_free(display); })) return "the window manager kept the pointer";
+    const auto end = origin_of(display, main);
+    if ((end.first - start.first) * dx <= 0 || (end.second - start.second) * dy <= 0) {
+      return "moved the wrong way, to " + std::to_string(end.first) + "," + std::to_string(end.second);
+    }
+    return "";
   };
-  const auto before = origin_of(display, main);
-  ASSERT_TRUE(drag(120, 80, 1)) << page.transcript();
-  EXPECT_TRUE(becomes([&] { return origin_of(display, main) != before; }))
-      << "the window stayed at " << before.first << "," << before.second;
-  const auto moved = origin_of(display, main);
-  ASSERT_TRUE(drag(-120, -80, 2)) << page.transcript();
-  EXPECT_TRUE(becomes([&] { return origin_of(display, main) != moved; })) << "the second drag did not move it";
-  // A window manager that began its move after the release ends it at the next press: one on the
-  // page's empty middle, away from every control.
-  {
-    const auto [x, y] = origin_of(display, main);
-    move_pointer(display, x + 700, y + 500);
-    press(display, true);
-    press(display, false);
-  }
+  EXPECT_EQ(drag(120, 80, 1), "");
+  EXPECT_EQ(drag(-120, -80, 2), "");
 
   // Minimize, then back through the window manager; maximize.
-  // Pressed again while the window shows (a press that ended a window manager's move is spent).
-  bool minimized = false;
-  for (int attempt = 0; attempt < 3 && !minimized; ++attempt) {
-    click("minimize");
-    minimized = becomes([&] { return iconic(display, main); });
-  }
-  EXPECT_TRUE(minimized) << "not minimized";
+  click("minimize");
+  EXPECT_TRUE(becomes([&] { return iconic(display, main); }))
+      << "not minimized; viewable " << viewable(display, main) << ", pointer free " << pointer_free(display);
   XMapRaised(display, main);
-  XFlush(display);
-  ASSERT_TRUE(becomes([&] { return !iconic(display, main); })) << "not restored";
+  XSync(display, False);
+  ASSERT_TRUE(becomes([&] { return !iconic(display, main) && viewable(display, main); })) << "not restored";
   click("maximize");
   EXPECT_TRUE(becomes([&] { return maximized(display, main); })) << "not maximized";
 

@@ -69,12 +69,12 @@ function Tile({ tile, rowTop, id, flags, selected, src, caption, hoverFrame, spr
         <div
           class="hover"
           style={{
-            transform: `translate(${tile.x}px, ${rowTop + tile.dy}px)`,
-            width: `${tile.w}px`,
-            height: `${tile.h}px`,
+            transform: box.transform,
+            width: `${box.width}px`,
+            height: `${box.height}px`,
             backgroundImage: `url("${sprite}")`,
-            backgroundSize: `${4 * tile.w}px ${4 * tile.h}px`,
-            backgroundPosition: spritePosition(hoverFrame, tile.w, tile.h),
+            backgroundSize: `${4 * box.width}px ${4 * box.height}px`,
+            backgroundPosition: spritePosition(hoverFrame, box.width, box.height),
           }}
         />
       ) : null}

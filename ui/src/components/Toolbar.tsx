@@ -1,6 +1,6 @@
 // The toolbar under the title bar: the brand with the folder count, the folder-management button,
-// the search box with the visual search, the filter toggles, the capture-date range, the slideshow
-// and print entries and, while anything narrows the list, "All folders".
+// the search box with the visual search, the filter toggles, the capture-date range and, while
+// anything narrows the list, "All folders". The slideshow and print are reached through the menus.
 
 import { helpTip, i18n } from '../i18n/store';
 import { filterActive, toggleFilter, type FilterToggle } from '../logic/filter';
@@ -9,7 +9,6 @@ import { duplicateActionBusy } from '../state/dialogs';
 import { openFolderManager } from '../state/folder-manager';
 import { openVisualSearch } from '../state/menus';
 import { options } from '../state/page';
-import { openSlideshowOrPrint, printEnabled, slideshowEnabled } from '../state/shows';
 import { Icon } from './Icon';
 
 const toggles: Array<{ key: FilterToggle; icon: string; caption: string; tip: string }> = [
@@ -100,15 +99,6 @@ export function Toolbar({ barRef }: { barRef: { current: HTMLElement | null } })
         <DateInput field="from" label={t('page.date.from')} />
         <span aria-hidden="true">〜</span>
         <DateInput field="to" label={t('page.date.to')} />
-      </div>
-      <div class="shows" role="group">
-        <button type="button" class="toggle" disabled={!slideshowEnabled.value} onClick={(e) => void openSlideshowOrPrint('slideshow', null, e.currentTarget)}>
-          <Icon name="slideshow" />
-          {t('page.startSlideshow')}
-        </button>
-        <button type="button" class="toggle" disabled={!printEnabled.value} onClick={(e) => void openSlideshowOrPrint('print', null, e.currentTarget)}>
-          {t('page.printSelected')}
-        </button>
       </div>
       {showAll ? (
         <button type="button" class="all-folders" aria-label={t('page.allFolders')} title={helpTip(t('page.allFolders'), tips)} onClick={clearFilters}>

@@ -4,6 +4,7 @@
 import { helpTip, i18n } from '../i18n/store';
 import { filterActive } from '../logic/filter';
 import { exportRunning, openExportDialog } from '../state/actions';
+import { benchmarkDone } from '../state/benchmark';
 import { addTag, rotateItems, setRating, toggleStars } from '../state/annotations';
 import { countsText, libraryFilter, thumbAddress, thumbVersions } from '../state/library';
 import { importStatus, options, statusMessage } from '../state/page';
@@ -24,7 +25,10 @@ export function StatusBar({ barRef }: { barRef: { current: HTMLElement | null } 
     <footer class="statusbar" ref={barRef} aria-live="polite">
       <span class="status-state">{filterActive(libraryFilter.value) ? t('page.status.filtering') : t('page.library')}</span>
       <span class="status-detail">
-        <span class="counts">{say(countsText.value)}</span> <span class="import-status">{importText}</span> {selected}{' '}
+        <span class="counts">
+          {say(countsText.value)}
+          {benchmarkDone.value ? t('page.metrics.done') : ''}
+        </span> <span class="import-status">{importText}</span> {selected}{' '}
         <span class="status-message">{say(statusMessage.value)}</span>
       </span>
     </footer>

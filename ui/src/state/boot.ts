@@ -19,6 +19,7 @@ import {
   wizardOpen,
   type ShutdownProgress,
 } from './page';
+import { runBenchmark } from './benchmark';
 import { forgetSprites, startCaptionLoader } from './captions';
 import { listenForInteraction, startPriorityHints } from './view';
 import { linkViewerRooms } from './viewerWiring';
@@ -116,7 +117,9 @@ async function startUp(stops: Array<() => void>): Promise<void> {
     reviewAtStartup(answer.options);
     interactiveThrottle.value = config.interactive_throttle === true;
     if (mounted.peek()) stops.push(listenForInteraction());
-    await Promise.all([reloadLibrary(), reloadTimeline()]);
+    const [load] = await Promise.all([reloadLibrary(), reloadTimeline()]);
+    // A load superseded by a newer request delivers no result, and then nothing is measured.
+    if (config.bench === true && load) setTimeout(() => void runBenchmark(load), 1500);
   } catch (e) {
     settingsWarning.value = { key: 'page.setup.loadFailed', params: { error: (e as Error).message } };
     wizardOpen.value = true;

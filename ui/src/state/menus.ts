@@ -26,10 +26,20 @@ import {
 } from './actions';
 import { rotateItems, toggleStars } from './annotations';
 import { openAutoTags } from './auto-tags';
-import { autoTagIds, semanticOpen, semanticSearching } from './dialogs';
-import { openSemanticSearch } from './visual-search';
+import {
+  autoTagIds,
+  duplicateActionBusy,
+  duplicateReviewOpen,
+  folderManagerOpen,
+  optionsOpen,
+  semanticOpen,
+  semanticSearching,
+} from './dialogs';
+import { openDuplicateReview } from './duplicate-review';
+import { openFolderManager } from './folder-manager';
 import { openFolderInExplorer } from './folders';
 import { flagsTick, grid, viewerIndex } from './library';
+import { openOptions } from './options-dialog';
 import { options, shutdownInProgress, shutdownPhase, statusMessage, wizardOpen } from './page';
 import { scrollEventCount } from './scroll';
 import {
@@ -45,12 +55,12 @@ import {
   selectStarred,
   selectedInListOrder,
 } from './selection';
+import { addOneFolder, openSetupWizard } from './setup';
 import { baseCellSize, currentFolder, layoutMode, setFixedCellSize, setLayoutMode, stepCellSize } from './view';
 import { closeViewer, openViewer } from './viewer';
 import { canRedo, canUndo, editTab, gestureActive, panelShown, printOpen, slideshowOpen, toolsShown, viewerLink, viewerLinked } from './viewerLink';
+import { openSemanticSearch } from './visual-search';
 
-// Entries whose dialogs the page does not have yet; each stays disabled until its dialog comes.
-const laterDialogs = ['folder-add', 'setup-wizard', 'options', 'folder-manage', 'duplicate-review'];
 // Entries that act through the viewer's editing, slideshow and print rooms.
 const viewerEntries = ['print', 'slideshow', 'folder-slideshow', 'undo', 'redo', 'viewer-tools', 'edit-basic', 'edit-tuning', 'edit-effects', 'viewer-info'];
 
@@ -111,7 +121,7 @@ export const menuState = computed<MenuState>(() => {
   for (const id of s.selection) if (!knownStar(id)) allStarred = false;
   const selectedPhotos = data ? selectedInListOrder().photos.length : 0;
   const ui = options.value.ui;
-  const unavailable = new Set(laterDialogs);
+  const unavailable = new Set<string>();
   if (!viewerLinked.value) for (const id of viewerEntries) unavailable.add(id);
   return {
     viewerOpen,
@@ -134,8 +144,8 @@ export const menuState = computed<MenuState>(() => {
     captionSaving: captionSaving.value,
     sortSaving: sortSaving.value,
     folderRefreshRunning: folderRefreshRunning.value,
-    optionsOpen: false,
-    folderManagerOpen: false,
+    optionsOpen: optionsOpen.value,
+    folderManagerOpen: folderManagerOpen.value,
     helpOpen: helpMode.value !== null,
     setupWizardOpen: wizardOpen.value,
     slideshowOpen: slideshowOpen.value,
@@ -143,8 +153,8 @@ export const menuState = computed<MenuState>(() => {
     autoTagsOpen: autoTagIds.value.length > 0,
     semanticOpen: semanticOpen.value,
     semanticSearching: semanticSearching.value,
-    duplicateReviewOpen: false,
-    duplicateBusy: false,
+    duplicateReviewOpen: duplicateReviewOpen.value,
+    duplicateBusy: duplicateActionBusy.value,
     shutdown: shutdownPhase.value !== 'idle',
     layout: layoutMode.value,
     cellSize: baseCellSize.value,
@@ -222,6 +232,16 @@ export function runMenuAction(id: string, from: Element | null = null): void {
     }
     case 'exit-app':
       return exitApp();
+    case 'folder-add':
+      return void addOneFolder();
+    case 'setup-wizard':
+      return openSetupWizard();
+    case 'options':
+      return openOptions(from);
+    case 'folder-manage':
+      return openFolderManager(from);
+    case 'duplicate-review':
+      return openDuplicateReview(from);
     case 'select-all':
       return selectAll();
     case 'select-current-folder':

@@ -12,6 +12,8 @@ export function bindScroller(el: HTMLElement | null): void {
   scroller = el;
 }
 
+export const scrollerElement = () => scroller;
+
 // Moves the scroller; the scroll event that follows stores the offset.
 export function setScrollOffset(offset: number): void {
   if (scroller) scroller.scrollTop = offset;

@@ -34,18 +34,6 @@ function listFor(kind: 'slideshow' | 'print'): number[] {
   return out;
 }
 
-// Whether the entry would open anything: the print entry needs a photo.
-export const printEnabled = computed(() => {
-  const data = grid.value;
-  const v = viewerIndex.value;
-  if (!data || editGestureActive.value) return false;
-  if (v >= 0) return v < data.ids.length && !flagVideo(data.flags[v]);
-  const selected = selectionState.value.selection;
-  for (let p = 0; p < data.ids.length; p++) if (selected.has(data.ids[p]) && !flagVideo(data.flags[p])) return true;
-  return false;
-});
-export const slideshowEnabled = computed(() => (grid.value?.ids.length ?? 0) > 0 && !editGestureActive.value);
-
 export async function openSlideshowOrPrint(kind: 'slideshow' | 'print', given: number[] | null = null, from: Element | null = null): Promise<void> {
   if (opening || showOpen.peek() || editGestureActive.peek()) return;
   opening = true;

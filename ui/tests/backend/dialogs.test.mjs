@@ -10,7 +10,7 @@ import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promis
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { screenshot } from '../page/harness.mjs';
+import { runMenuEntry, screenshot } from '../page/harness.mjs';
 import { eventually, launch, openOn, startTorvel } from './backend.mjs';
 import { ffmpeg, query } from './generated.mjs';
 
@@ -120,7 +120,7 @@ test('first start: the wizard imports two folders in English, the watcher adds a
     await writeFile(path.join(watched, 'w3.jpg'), jpeg('new one'));
     await eventually(async () => ((await counts(page)) === '5 photos / 3 folders' ? true : undefined), 60000);
 
-    await page.locator('.manage-folders').click();
+    await runMenuEntry(page, 'folder', 'folder-manage');
     await manager.waitFor();
     assert.equal(await manager.locator('h2').textContent(), 'Folder Manager');
     await expand(page, pictures);
@@ -135,7 +135,7 @@ test('first start: the wizard imports two folders in English, the watcher adds a
       [[once, 'once'], [watched, 'always'], [path.join(watched, 'sub'), 'excluded']],
     );
 
-    await page.evaluate(() => window.__torvelOpen.options());
+    await runMenuEntry(page, 'edit', 'options');
     const dialog = page.locator('.options-dialog');
     await dialog.waitFor();
     await screenshot(page, 'options-general');
@@ -152,7 +152,7 @@ test('first start: the wizard imports two folders in English, the watcher adds a
     torvel = await startTorvel({ env, base, firstStart: true });
     ({ page, context } = await openOn(browser, torvel));
     assert.equal(await page.locator('.wizard').count(), 0, 'a completed setup opens no wizard');
-    await page.evaluate(() => window.__torvelOpen.options());
+    await runMenuEntry(page, 'edit', 'options');
     await page.locator('.options-dialog').getByRole('tab', { name: 'Print' }).click();
     assert.equal(await page.getByLabel('Size 1 width (cm)').inputValue(), '6.5');
     await context.close();
@@ -204,7 +204,7 @@ test('the duplicate review shows three identical copies as one group, excludes o
     await eventually(async () => ((await counts(page)) === '4 photos / 2 folders' ? true : undefined), 60000);
     assert.deepEqual(picked, [{ title: 'Folder to import' }]);
     assert.deepEqual(await rootsManifest(torvel), [{ path: torvel.photos, policy: 'always' }]);
-    await page.evaluate(() => window.__torvelOpen.duplicateReview());
+    await runMenuEntry(page, 'image', 'duplicate-review');
     const review = page.locator('.duplicate-review');
     await review.waitFor();
     await review.getByRole('button', { name: 'Review duplicates' }).click();

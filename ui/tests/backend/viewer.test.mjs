@@ -9,7 +9,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { screenshot } from '../page/harness.mjs';
+import { runMenuEntry, screenshot } from '../page/harness.mjs';
 import { eventually, launch, openOn, startTorvel, until } from './backend.mjs';
 import { ffmpeg, h264Encoder, query, writeGeneratedLibrary } from './generated.mjs';
 
@@ -224,7 +224,7 @@ test('the slideshow shows print renditions and advances a photo after its interv
   const { page } = await fresh();
   await (await tile(page, 'wide.jpg')).click();
   await (await tile(page, 'tall.jpg')).click({ modifiers: ['Control'] });
-  await page.getByRole('button', { name: 'Slideshow' }).click();
+  await runMenuEntry(page, 'view', 'slideshow');
   const show = page.getByRole('dialog', { name: 'Slideshow' });
   await show.waitFor();
   await until(page, () => document.querySelector('.slide-photo.shown')?.complete === true, null, 'the first slide', { rounds: 2000 });
@@ -252,7 +252,7 @@ test('the print view shows one sheet per photo with its print rendition, and a p
   const chosen = ['wide.jpg', 'tall.jpg', 'turned.jpg'];
   await (await tile(page, chosen[0])).click();
   for (const name of chosen.slice(1)) await (await tile(page, name)).click({ modifiers: ['Control'] });
-  await page.getByRole('button', { name: 'Print…' }).click();
+  await runMenuEntry(page, 'file', 'print');
   const view = page.getByRole('dialog', { name: 'Print Preview' });
   await view.waitFor();
   assert.equal(await page.locator('.sheet').count(), 3);
@@ -306,13 +306,13 @@ test('the layers in Japanese', { timeout: 90000 }, async () => {
   await press(page, 'Escape');
   await (await tile(page, 'wide.jpg')).click();
   await (await tile(page, 'tall.jpg')).click({ modifiers: ['Control'] });
-  await page.getByRole('button', { name: 'スライドショー' }).click();
+  await runMenuEntry(page, 'view', 'slideshow');
   await until(page, () => document.querySelector('.slide-photo.shown')?.complete === true, null, 'the first slide', { rounds: 2000 });
   await page.clock.runFor(300);
   await screenshot(page, 'slideshow-ja');
   await press(page, 'Escape');
   await until(page, () => document.querySelector('.slideshow') === null, null, 'the close');
-  await page.getByRole('button', { name: '印刷…' }).click();
+  await runMenuEntry(page, 'file', 'print');
   await until(page, () => document.querySelector('.sheet.current img.print-photo')?.naturalWidth > 0, null, 'the preview', { rounds: 2000 });
   await screenshot(page, 'print-ja');
 });

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { startupAnswers, useBrowser } from './harness.mjs';
+import { encodeGridReply, generatedLibrary, startupAnswers, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 const fresh = (options) => env.fresh(options);
@@ -47,6 +47,36 @@ test('a failing get_app_options shows the warning, skips the library and still s
   assert.equal(log.includes('grid'), false);
   assert.equal(log.at(-1), 'startup_ready');
   assert.equal(await page.locator('.counts').textContent(), '読み込み中…');
+});
+
+test('benchmark mode measures both layouts at both speeds and reports them once; without it nothing is measured', async () => {
+  const { groups, items } = generatedLibrary({ folders: 2, perFolder: 60 });
+  const grid = { bytes: [...encodeGridReply(groups, items)] };
+  const config = { bench: true, interactive_throttle: false, roots: [] };
+  const { page, argsOf } = await fresh({ answers: startupAnswers({ locale: 'en', grid, config: { ok: config }, report: { ok: null } }) });
+  // 1.5 s before the start, then four runs of 0.5 s to settle and 8 s of frames.
+  await page.clock.runFor(1500 + 4 * 8500 + 1000);
+  await until(page, () => window.__torvelMock.calls.some((c) => c.cmd === 'report'), null, 'the report');
+  const reports = await argsOf('report');
+  assert.equal(reports.length, 1);
+  const figures = JSON.parse(reports[0].text);
+  assert.equal(figures.n, 120);
+  assert.ok(figures.viewW > 0 && figures.viewH > 0);
+  for (const mode of ['grid', 'justified']) {
+    assert.match(figures[mode].layoutMs, /^\d+\.\d$/);
+    assert.ok(figures[mode].blocks > 2 && figures[mode].totalHeight > figures.viewH, mode);
+    for (const speed of [1500, 6000]) {
+      const run = figures[`${mode}_speed${speed}`];
+      assert.ok(run.frames > 100, `${mode} at ${speed}`);
+      for (const key of ['p50', 'p95', 'max']) assert.match(run[key], /^\d+\.\d$/);
+      for (const key of ['over20ms', 'holes']) assert.match(run[key], /^\d+\.\d%$/);
+    }
+  }
+  assert.equal(await page.locator('.counts').textContent(), '120 photos / 2 folders · measurement complete');
+
+  const plain = await fresh({ answers: startupAnswers({ locale: 'en', grid }) });
+  await plain.page.clock.runFor(1500 + 4 * 8500 + 1000);
+  assert.equal((await plain.argsOf('report')).length, 0);
 });
 
 test('ten library-changed events give one reload; one more during it gives exactly one more, 500 ms after the first start', async () => {

@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { defaultAppOptions, openPage, screenshot, startupAnswers, until, useBrowser } from './harness.mjs';
+import { defaultAppOptions, openPage, runMenuEntry, screenshot, startupAnswers, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -47,7 +47,7 @@ test('saving the wizard without scanning records the policies before setup is co
 test('the wizard and Options follow the language choice at once and restore it on cancel; OK sends the whole record', async () => {
   const answers = startupAnswers({ locale: 'en', set_app_options: { ok: saved({ ui: { ...saved().ui, skin: 'dark' } }) } });
   const { page, argsOf } = await fresh(answers);
-  await page.evaluate(() => window.__torvelOpen.setupWizard());
+  await runMenuEntry(page, 'file', 'setup-wizard');
   await page.locator('.wizard select').selectOption('ja');
   assert.notEqual(await page.locator('.wizard h2').textContent(), 'Choose where to find photos');
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'ja');
@@ -55,14 +55,14 @@ test('the wizard and Options follow the language choice at once and restore it o
   await page.locator('.wizard').waitFor({ state: 'detached' });
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
 
-  await page.evaluate(() => window.__torvelOpen.options());
+  await runMenuEntry(page, 'edit', 'options');
   const dialog = page.locator('.options-dialog');
   await dialog.getByLabel('Display language').selectOption('ja');
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'ja');
   await dialog.getByRole('button', { name: 'キャンセル' }).click();
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
 
-  await page.evaluate(() => window.__torvelOpen.options());
+  await runMenuEntry(page, 'edit', 'options');
   await dialog.getByRole('tab', { name: 'File types' }).click();
   await dialog.getByLabel('Select RAW formats together').uncheck();
   await dialog.getByLabel('.nef').check();
@@ -93,7 +93,7 @@ test('a partial duplicate action keeps only the failed copies selected and marke
     cancel_duplicate_review: { ok: null },
   });
   const { page, argsOf, answer, callsOf } = await fresh(answers);
-  await page.evaluate(() => window.__torvelOpen.duplicateReview());
+  await runMenuEntry(page, 'image', 'duplicate-review');
   await page.clock.runFor(200);
   const review = page.locator('.duplicate-review');
   await review.locator('.review-row').nth(4).waitFor();
@@ -116,7 +116,7 @@ test('a partial duplicate action keeps only the failed copies selected and marke
   assert.equal(await callsOf('cancel_duplicate_review'), 0);
 
   await answer('duplicate_review_status', { ok: { ...done, state: 'running', checked: 1, groups: 0 } });
-  await page.evaluate(() => window.__torvelOpen.duplicateReview());
+  await runMenuEntry(page, 'image', 'duplicate-review');
   await page.clock.runFor(200);
   await review.locator('progress').waitFor();
   await page.keyboard.press('Escape');

@@ -163,6 +163,10 @@ test('1,200 ids in the window are captioned in batches of 512, 512 and 176, one 
 
 test('a video tile animates its sprite on hover; leaving within 300 ms asks nothing', async () => {
   const library = generatedLibrary({ folders: 1, perFolder: 12, videoEvery: 3 });
+  // Item 6 is a video turned by 90 degrees: its displayed aspect is the stored one inverted.
+  const [, aspect, flags] = library.items[5];
+  library.items[5] = [6, 1 / aspect, (flags | (1 << 26)) >>> 0];
+  library.bytes = [...encodeGridReply(library.groups, library.items)];
   const { page, callsOf, argsOf } = await env.fresh({
     answers: libraryAnswers(library, { media_info: { ok: { sample_duration_ms: 8000, duration_ms: 30000 } } }),
   });
@@ -193,6 +197,16 @@ test('a video tile animates its sprite on hover; leaving within 300 ms asks noth
   await photo.hover();
   await page.clock.runFor(20);
   assert.equal(await overlay.count(), 0);
+
+  // A video turned a quarter: the sprite is stored unturned like the thumbnail and is turned with it.
+  const turned = page.locator('img.thumb[data-id="6"]');
+  await turned.hover();
+  await page.clock.runFor(300);
+  await until(page, () => document.querySelector('.hover') !== null, null, 'the turned sprite', { tick: 0 });
+  const [tile, sprite] = await Promise.all([turned, overlay].map((l) => l.evaluate((e) => [e.style.width, e.style.height, e.style.transform])));
+  assert.deepEqual(sprite, tile);
+  assert.match(tile[2], /rotate\(90deg\)/);
+  assert.equal(await overlay.evaluate((e) => e.style.backgroundSize), `${4 * parseFloat(tile[0])}px ${4 * parseFloat(tile[1])}px`);
 });
 
 test('stars and ratings from the tray send their commands and show on the tiles', async () => {

@@ -204,6 +204,14 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: path.join(outputDir, `${name}.png`) });
 }
 
+const menuOrder = ['file', 'edit', 'view', 'folder', 'image', 'help'];
+
+// Runs a title bar entry as a person does: a click on its menu (by the menu's id), then on the entry.
+export async function runMenuEntry(page, menu, id) {
+  await page.locator('.menu-trigger').nth(menuOrder.indexOf(menu)).click();
+  await page.locator(`.menu-item[data-id="${id}"]`).click();
+}
+
 // One browser and one server for a test file, started before its first test and stopped after
 // its last. `fresh` closes the previous test's context and opens the page in a new one.
 export function useBrowser() {

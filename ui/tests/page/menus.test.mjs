@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { encodeGridReply, screenshot, startupAnswers, until, useBrowser } from './harness.mjs';
+import { encodeGridReply, runMenuEntry, screenshot, startupAnswers, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -193,6 +193,33 @@ test('the Help and About dialogs; screenshots', async () => {
   const hit = await page.evaluate(() => document.elementFromPoint(5, 880)?.outerHTML.slice(0, 120));
   await page.mouse.click(5, 880);
   assert.equal(await dialog.count(), 0, `a click on the backdrop closes it ${hit}`);
+});
+
+test('the dialog entries open their dialogs; Add folder adds the picked folder', async () => {
+  const { page, argsOf } = await open({
+    'dialog:pick_folder': { ok: '/home/u/New' },
+    add_folder: { ok: null },
+    folder_children: { ok: { entries: [] } },
+    folder_manager_settings: { ok: [] },
+  });
+  await ready(page);
+  await runMenuEntry(page, 'file', 'folder-add');
+  await until(page, () => window.__torvelMock.calls.some((c) => c.cmd === 'add_folder'), null, 'the add');
+  assert.deepEqual(await argsOf('add_folder'), [{ path: '/home/u/New' }]);
+  // Each dialog takes the focus in an effect, after a frame of the paused clock; Escape closes it.
+  const openAndClose = async (open, selector) => {
+    await open();
+    await page.locator(selector).waitFor();
+    await page.clock.runFor(200);
+    await page.keyboard.press('Escape');
+    await page.locator(selector).waitFor({ state: 'detached' });
+  };
+  await openAndClose(() => runMenuEntry(page, 'folder', 'folder-manage'), '.folder-manager');
+  await openAndClose(() => page.locator('.manage-folders').click(), '.folder-manager');
+  await openAndClose(() => runMenuEntry(page, 'edit', 'options'), '.options-dialog');
+  await openAndClose(() => runMenuEntry(page, 'file', 'setup-wizard'), '.wizard');
+  await page.locator('.menu-trigger').nth(4).click();
+  assert.equal(await page.locator('.menu-item[data-id="duplicate-review"]').getAttribute('aria-disabled'), 'false');
 });
 
 test('export: a cancelled picker keeps the dialog; the export shows its progress and outcome; screenshot', async () => {
