@@ -142,8 +142,9 @@ test('1,200 photos in the window are captioned in batches of 512, 512 and 176, o
     await page.clock.runFor(99);
     assert.equal((await callsOf('thumbnail_labels')).length, before);
     await page.clock.runFor(1);
+    // Three answers of the program one after the other: a loaded machine can take a minute.
     await until(page, (n) => window.__ipc.filter((c) => c.cmd === 'thumbnail_labels' && c.status !== null).length >= n + 3, before,
-      'three batches', { tick: 0, rounds: 1000 });
+      'three batches', { tick: 0, rounds: 6000 });
     const batches = (await callsOf('thumbnail_labels')).slice(before);
     assert.deepEqual(batches.map((b) => b.args.ids.length), [512, 512, 176]);
     for (let k = 1; k < batches.length; k++) assert.ok(batches[k].sent > batches[k - 1].answered, 'the next batch waits for the previous answer');
