@@ -167,7 +167,17 @@
   const printCheck = async (ids) => {
     mouse(await tileOf(ids.photo), 'click');
     mouse(await tileOf(ids.photo2), 'click', { ctrlKey: true });
-    const entry = await until(() => [...document.querySelectorAll('.bar .shows button')].find((b) => !b.disabled && b.textContent === '印刷…'), 'the print entry');
+    // The File menu's print entry, once the selection has reached the menus.
+    document.querySelector('.menu-trigger').click();
+    const entry = await until(() => {
+      const item = document.querySelector('.menu-item[data-id="print"]');
+      if (item?.getAttribute('aria-disabled') !== 'false') {
+        // Closed and opened again: the menu shows the entries as they were when it opened.
+        document.querySelector('.menu-trigger').click();
+        return null;
+      }
+      return item;
+    }, 'the print entry');
     entry.click();
     await until(() => document.querySelectorAll('.print-view .sheet').length === 2, 'two sheets');
     await until(() => document.querySelector('.sheet.current img.print-photo')?.complete, 'the preview');
