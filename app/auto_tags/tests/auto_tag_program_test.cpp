@@ -194,6 +194,27 @@ TEST_F(TaggingProgram, APreparationHandsOverToTheScanQueuedMeanwhile) {
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Json& s) { return s.value("running", false); }));
   EXPECT_EQ(suggestions(), expected_suggestions());
   EXPECT_EQ(images_asked(), static_cast<std::size_t>(kPhotos));  // the queued ids are scanned once
+
+  // The listing and review commands answer what the scan stored.
+  const Json listed = call("list_auto_tags", {{"ids", ids}});
+  ASSERT_TRUE(listed["ok"].is_array()) << listed.dump();
+  std::set<std::string> from_listing;
+  for (const Json& row : listed["ok"]) {
+    EXPECT_EQ(row["status"], "suggested");
+    from_listing.insert(std::to_string(row["media_id"].get<std::int64_t>()) + "=" +
+                        row["concept_id"].get<std::string>());
+  }
+  const auto stored = rows(library_paths(lib_).library_db, "SELECT media_id || '=' || concept_id FROM auto_tag");
+  EXPECT_EQ(from_listing, std::set<std::string>(stored.begin(), stored.end()));
+  EXPECT_EQ(from_listing.size(), static_cast<std::size_t>(kPhotos));
+  EXPECT_EQ(
+      call("auto_tag_counts", {{"ids", ids}})["ok"],
+      Json({{"suggested", kPhotos}, {"accepted", 0}, {"rejected", 0}, {"completed", kPhotos}, {"error", 0}}));
+  const Json reviewed = call("review_auto_tags", {{"ids", ids}, {"accept", true}});
+  EXPECT_EQ(reviewed["ok"]["changed"], kPhotos) << reviewed.dump();
+  EXPECT_EQ(
+      call("auto_tag_counts", {{"ids", ids}})["ok"],
+      Json({{"suggested", 0}, {"accepted", kPhotos}, {"rejected", 0}, {"completed", kPhotos}, {"error", 0}}));
   for (pid_t pid : worker_pids()) EXPECT_TRUE(gone_soon(pid)) << pid;
   std::error_code ec;
   if (!fs::exists(shared_cache())) {
