@@ -191,7 +191,8 @@ test('the clip animates its sprite on hover, a frame every max(80, d / 16) ms; l
   await video.hover();
   await page.clock.runFor(300);
   assert.deepEqual((await callsOf('media_info')).map((c) => c.args), [{ id: clip }]);
-  await answered();
+  // The clock stays put while the answer comes: the sprite may load, and its frames start, then.
+  await answered({ still: true });
   const overlay = page.locator('.hover');
   // The clock stands still meanwhile: the frames count from the sprite's load.
   await until(page, () => document.querySelector('.hover') !== null, null, 'the sprite', { tick: 0, rounds: 1000 });
