@@ -152,14 +152,25 @@
     const at = [...document.querySelectorAll('img.thumb')].findIndex((img) => Number(img.dataset.id) === ids.video);
     const film = await until(() => document.querySelectorAll('.viewer .film-item')[at], 'the filmstrip');
     film.click();
-    const v = await until(() => document.querySelector('.viewer video'), 'the viewer\'s video');
-    v.muted = true;
-    if (v.paused) await v.play().catch(() => {});
-    await until(() => v.currentTime > 0.2, 'playback');
-    const played = { duration: v.duration, at: v.currentTime, loopback: v.currentSrc.startsWith('http://127.0.0.1:') };
-    document.querySelector('.viewer .back').click();
-    await until(() => !document.querySelector('.viewer'), 'the viewer\'s close');
-    return played;
+    try {
+      // The element as it is now (the viewer may render it anew), asked again to play while it
+      // stands paused: a play asked before its source has loaded can be refused.
+      let asked = 0;
+      return await until(() => {
+        const v = document.querySelector('.viewer video');
+        if (!v) return null;
+        v.muted = true;
+        if (v.currentTime > 0.2) return { duration: v.duration, at: v.currentTime, loopback: v.currentSrc.startsWith('http://127.0.0.1:') };
+        if (v.paused && Date.now() - asked > 1000) {
+          asked = Date.now();
+          v.play().catch(() => {});
+        }
+        return null;
+      }, 'playback');
+    } finally {
+      document.querySelector('.viewer .back')?.click();
+      await until(() => !document.querySelector('.viewer'), 'the viewer\'s close');
+    }
   };
 
   // The print view on both photos, printed through the web view's print operation, which the
@@ -167,17 +178,10 @@
   const printCheck = async (ids) => {
     mouse(await tileOf(ids.photo), 'click');
     mouse(await tileOf(ids.photo2), 'click', { ctrlKey: true });
-    // The File menu's print entry, once the selection has reached the menus.
+    // The File menu, opened once both photos show selected, and its print entry.
+    await until(() => document.querySelectorAll('img.thumb.selected').length === 2, 'the selection');
     document.querySelector('.menu-trigger').click();
-    const entry = await until(() => {
-      const item = document.querySelector('.menu-item[data-id="print"]');
-      if (item?.getAttribute('aria-disabled') !== 'false') {
-        // Closed and opened again: the menu shows the entries as they were when it opened.
-        document.querySelector('.menu-trigger').click();
-        return null;
-      }
-      return item;
-    }, 'the print entry');
+    const entry = await until(() => document.querySelector('.menu-item[data-id="print"][aria-disabled="false"]'), 'the print entry');
     entry.click();
     await until(() => document.querySelectorAll('.print-view .sheet').length === 2, 'two sheets');
     await until(() => document.querySelector('.sheet.current img.print-photo')?.complete, 'the preview');

@@ -65,22 +65,32 @@ async function loadCaptions(mode: CaptionMode, language: string, wanted: number[
   }
 }
 
-// Runs the loader on every change of the mode, the language, an invalidation or the window. A
-// new language empties the cache only where the captions are tag names in that language.
+const sameIds = (a: readonly number[], b: readonly number[]) => a.length === b.length && a.every((id, k) => id === b[k]);
+
+// Runs the loader on every change of the mode, the language, an invalidation or the window's
+// ids. A new layout or range that mounts the same ids is no change: restarting there would drop
+// the batches in flight and wait out the quiet again. A new language empties the cache only
+// where the captions are tag names in that language.
 export function startCaptionLoader(): () => void {
   let language: string | null = null;
   let lastMode: CaptionMode | null = null;
+  let lastTick = -1;
+  let lastWanted: number[] = [];
   return effect(() => {
     const mode = captionMode();
     const lang = i18n.locale.value;
-    invalidationTick.value;
+    const tick = invalidationTick.value;
     const range = mountedRange.value;
     const blocks = layout.value.blocks;
     const ids = grid.value?.ids;
+    const wanted = ids ? windowIds(blocks, range, ids) : [];
+    if (mode === lastMode && lang === language && tick === lastTick && sameIds(wanted, lastWanted)) return;
     if (language !== null && lang !== language && mode === 'tags' && lastMode === 'tags') labelCache.clear();
     language = lang;
     lastMode = mode;
-    void loadCaptions(mode, lang, ids ? windowIds(blocks, range, ids) : []);
+    lastTick = tick;
+    lastWanted = wanted;
+    void loadCaptions(mode, lang, wanted);
   });
 }
 

@@ -140,9 +140,8 @@ test('1,200 photos in the window are captioned in batches of 512, 512 and 176, o
     // The switch comes within the 100 ms of quiet that the answer's run waits for, and cancels it.
     await page.locator('.layout-controls button').click();
     // The new layout mounts the whole list; its measure comes from the browser's own observers,
-    // which a loaded machine can deliver late, and each window change restarts the quiet.
+    // which a loaded machine can deliver late, and each change of the window's ids restarts the quiet.
     await until(page, (n) => document.querySelectorAll('img.thumb').length === n, photoCount, 'the whole list mounted', { tick: 0, rounds: 6000 });
-    await page.waitForTimeout(500);
     await page.clock.runFor(99);
     assert.equal((await callsOf('thumbnail_labels')).length, before);
     await page.clock.runFor(1);

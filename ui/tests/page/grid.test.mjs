@@ -147,6 +147,17 @@ test('1,200 ids in the window are captioned in batches of 512, 512 and 176, one 
     const asked = await argsOf('thumbnail_labels');
     assert.equal(asked.length, k + 1, 'the next batch waits for the previous answer');
     sizes.push(asked[k].ids.length);
+    if (k === 0) {
+      // A narrower window lays the grid out anew with the same ids mounted: no change of the
+      // window, so the batch in flight is kept and no new quiet is waited for.
+      const place = () => JSON.stringify([...document.querySelectorAll('img.thumb')].map((e) => e.getBoundingClientRect().x));
+      const before = await page.evaluate(place);
+      await page.setViewportSize({ width: 1300, height: 1500 });
+      await until(page, (p) => JSON.stringify([...document.querySelectorAll('img.thumb')].map((e) => e.getBoundingClientRect().x)) !== p, before, 'the new layout');
+      assert.equal(await page.locator('img.thumb').count(), 1200);
+      await page.clock.runFor(100);
+      assert.equal((await argsOf('thumbnail_labels')).length, 1, 'the same window asks nothing anew');
+    }
     if (k < 2) await mock(() => window.__torvelMock.hold('thumbnail_labels'));
     await mock(() => window.__torvelMock.release('thumbnail_labels'));
     await page.clock.runFor(1);
