@@ -22,25 +22,36 @@ using SenderSlot = Mutex<std::optional<Sender<LibraryWorkerRequest>>>;
 
 std::string shutdown_text() { return translate_message(current_locale(), "app.shutdown_in_progress"); }
 
+// A NUL cannot be part of a file name: the system would open a folder's path cut at it, while
+// the roots and the catalogue would keep the whole text.
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+const std::string& nul_path_reason() {
+  static const std::string reason = "a folder path cannot contain a NUL character";
+  return reason;
+}
+
 Result<std::vector<RootSetting>> settings_arg(const nlohmann::json& value) {
   if (!value.is_array()) return Err(mismatch_reason("a sequence", value));
   std::vector<RootSetting> out;
   for (const auto& item : value) {
     auto setting = root_setting_from_json(item);
     if (!setting) return Err(std::move(setting.error()));
+    if (has_nul(setting->path)) return Err(nul_path_reason());
     out.push_back(std::move(*setting));
   }
   return out;
 }
 
-// A folder's path as text. A NUL cannot be part of a file name: the system would open the path
-// cut at it, while the roots and the catalogue would keep the whole text.
 Result<std::string> folder_path_arg(const nlohmann::json& value) {
   auto path = convert_arg<std::string>(value);
-  if (path && path->find('\0') != std::string::npos) {
-    return Err(std::string("a folder path cannot contain a NUL character"));
-  }
+  if (path && has_nul(*path)) return Err(nul_path_reason());
   return path;
+}
+
+Result<std::vector<std::string>> folder_paths_arg(const nlohmann::json& value) {
+  auto paths = convert_arg<std::vector<std::string>>(value);
+  if (paths && std::any_of(paths->begin(), paths->end(), has_nul)) return Err(nul_path_reason());
+  return paths;
 }
 
 struct AddFolderArgs {
@@ -61,7 +72,9 @@ struct ApplyFolderManagerArgs {
 
 struct RetrySetupScansArgs {
   std::vector<std::string> paths;
-  static constexpr auto fields() { return std::tuple{arg_field("paths", &RetrySetupScansArgs::paths)}; }
+  static constexpr auto fields() {
+    return std::tuple{arg_field("paths", &RetrySetupScansArgs::paths, &folder_paths_arg)};
+  }
 };
 
 struct SetImportPausedArgs {

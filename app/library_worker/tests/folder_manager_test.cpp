@@ -187,14 +187,26 @@ TEST_F(FolderManager, RootsThatCannotBeLoadedStopTheStartAndKeepThePendingOneTim
   for (const auto& e : app.log.events()) EXPECT_NE(e.name, "scan-progress");
 }
 
-TEST_F(FolderManager, AddFolderRefusesAPathWithANulBeforeAnythingIsStored) {
+TEST_F(FolderManager, EveryFolderCommandRefusesAPathWithANulBeforeAnythingIsStored) {
   AppRun app(lib());
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(app.log.wait_for([](const RecordedEvent& e) { return e.name == "library-changed"; }));
   const std::string path = photos().string() + std::string("\0/sub", 5);
-  const CommandAnswer answer = app.invoke("add_folder", {{"path", path}});
-  EXPECT_EQ(answer.kind, CommandAnswer::Kind::Failure);
-  EXPECT_EQ(answer.text, invalid_args_text("add_folder", "path", "a folder path cannot contain a NUL character"));
+  const struct {
+    const char* command;
+    const char* key;
+    nlohmann::json args;
+  } cases[] = {
+      {"add_folder", "path", {{"path", path}}},
+      {"apply_folder_manager", "settings", {{"settings", {{{"path", path}, {"policy", "once"}}}}}},
+      {"retry_setup_scans", "paths", {{"paths", {photos().string(), path}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const CommandAnswer answer = app.invoke(c.command, c.args);
+    EXPECT_EQ(answer.kind, CommandAnswer::Kind::Failure);
+    EXPECT_EQ(answer.text, invalid_args_text(c.command, c.key, "a folder path cannot contain a NUL character"));
+  }
   EXPECT_TRUE(load_roots(library_paths(lib())).value().empty());
   // A scan queued for the refused path would run before this one.
   EXPECT_EQ(app.invoke("add_folder", {{"path", photos().string()}}).text, "null");
