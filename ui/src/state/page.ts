@@ -6,7 +6,6 @@
 import { signal } from '@preact/signals';
 import { invoke } from '../bridge';
 import { defaultAppOptions, type AppOptions } from '../i18n/default-options';
-import { i18n } from '../i18n/store';
 import type { Caption } from '../logic/progress';
 
 export const options = signal<AppOptions>(defaultAppOptions());
@@ -16,9 +15,6 @@ export type Text = Caption | string;
 export const statusMessage = signal<Text>('');
 // The warning box; empty means hidden.
 export const settingsWarning = signal<Text>('');
-// The counts part of the status bar reads "loading" in the default language until the first
-// grid answer, whatever language the options choose.
-export const countsText = signal<Text>(i18n.translate('page.loading'));
 export const importStatus = signal<Caption | null>(null);
 export const wizardOpen = signal(false);
 export const shutdownPhase = signal('idle');
