@@ -42,13 +42,14 @@ export async function eventually(probe, bound = 20000) {
 
 // `prepare(libraryDir)` runs before the program starts; `env` adds to its environment. With
 // `base` the program runs on that folder's library (kept when it stops, for a restart). Unless
-// `firstStart`, the setup counts as done, so that the page opens without the setup wizard.
-export async function startTorvel({ prepare, env = {}, base: given = null, firstStart = false } = {}) {
+// `firstStart`, the setup counts as done, so that the page opens without the setup wizard. `bin`
+// runs another link of the program (one beside a resources folder of the test's own).
+export async function startTorvel({ prepare, env = {}, base: given = null, firstStart = false, bin = process.env.TORVEL_BIN } = {}) {
   const base = given ?? (await mkdtemp(path.join(os.tmpdir(), 'torvel-backend-')));
   const [lib, photos] = [path.join(base, 'library'), path.join(base, 'photos')];
   await Promise.all([mkdir(lib, { recursive: true }), mkdir(photos, { recursive: true })]);
   await prepare?.(lib);
-  const proc = spawn(process.env.TORVEL_BIN, ['--dev-http=127.0.0.1:0'], {
+  const proc = spawn(bin, ['--dev-http=127.0.0.1:0'], {
     env: { ...process.env, ...env, LUMORA_LIB_DIR: lib },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
