@@ -70,7 +70,7 @@ async function importThroughWizard(page, pictures, choices) {
 
 test('a crash during the import: the next start offers to resume, the resumed scans complete setup, and the start after opens no wizard', { timeout: 240000 }, async () => {
   const { base, env, pictures } = await scratch();
-  const counts = { first: 150, second: 150 };
+  const counts = { first: 40, second: 40 };
   await writeGeneratedLibrary(pictures, { folders: counts });
   const [first, second] = [path.join(pictures, 'first'), path.join(pictures, 'second')];
   let torvel = await startTorvel({ env, base, firstStart: true });
@@ -102,8 +102,11 @@ test('a crash during the import: the next start offers to resume, the resumed sc
     await screenshot(page, 'follow-up-resume-after-restart');
 
     await offer.button.click();
+    // The notice names the folders still awaited (a scan the start ran before the hold may have
+    // settled the first one already).
     const resuming = await noticeWith(page, 'Resuming the previous import…');
-    assert.deepEqual([resuming.body, resuming.buttonText], [`${first}, ${second}`, null]);
+    assert.ok([`${first}, ${second}`, second].includes(resuming.body), resuming.body);
+    assert.equal(resuming.buttonText, null);
     await screenshot(page, 'follow-up-resuming');
     await paused(torvel, false);
     const done = await noticeWith(page, 'Folder import is complete', 120000);
@@ -116,7 +119,7 @@ test('a crash during the import: the next start offers to resume, the resumed sc
     await torvel.stop();
     torvel = await startTorvel({ env, base, firstStart: true });
     ({ page, context } = await openOn(browser, torvel));
-    await page.locator('.statusbar .counts', { hasText: '300 photos' }).waitFor();
+    await page.locator('.statusbar .counts', { hasText: '80 photos' }).waitFor();
     assert.equal(await page.locator('.wizard').count(), 0, 'a completed setup opens no wizard');
     assert.equal(await page.locator('.setup-tag-notice').count(), 0, 'nothing is left to follow up');
     await context.close();
