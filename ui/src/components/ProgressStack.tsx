@@ -9,6 +9,7 @@ import {
   modelError,
   modelPreparing,
   modelText,
+  pendingRoots,
   prepareTagModel,
   resumeImport,
   resumeOffered,
@@ -270,6 +271,7 @@ const setupNotice = () => ({
   noPhotos: setupNoPhotos.value,
   photoIds: setupPhotoIds.value,
   busy: setupTagBusy.value,
+  pendingRoots: pendingRoots.value,
 });
 
 function SetupNoticeCard() {

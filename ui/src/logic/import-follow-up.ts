@@ -88,6 +88,7 @@ export interface NoticeState {
   noPhotos: boolean;
   photoIds: readonly number[];
   busy: boolean;
+  pendingRoots: readonly string[];
 }
 
 export type NoticeAction = 'resume' | 'retry-tags' | 'stop' | 'review' | 'retry-model';
@@ -101,6 +102,11 @@ export interface NoticeView {
 export const noticeShown = (s: NoticeState) => s.phase !== '' || s.modelPreparing || s.modelError !== '';
 
 export function noticeView(s: NoticeState): NoticeView {
+  // A resumed import scans with the same phase as a tag run, but no tags are being made and Stop
+  // would stop none of it: the notice names the folders it waits for, and the import card pauses.
+  if (s.phase === 'scanning' && s.pendingRoots.length > 0) {
+    return { title: 'page.setup.resuming', body: s.pendingRoots.join(', '), button: null };
+  }
   let title: string;
   if (s.phase === 'preparing' || (s.phase === '' && s.modelPreparing)) title = 'page.setup.preparingTags';
   else if (s.phase === 'scanning') title = 'page.setup.creatingTags';

@@ -148,7 +148,10 @@ test('the follow-up: two roots imported, the model prepared, suggestions for the
   await notice.getByText('You can resume the previous import').waitFor();
   await screenshot(page, 'follow-up-resume');
   await notice.getByRole('button', { name: 'Resume import' }).click();
-  await notice.getByText('Creating automatic tag suggestions').waitFor();
+  // The resumed import names the folders it waits for and offers no Stop: no tags are made yet.
+  await notice.getByText('Resuming the previous import…').waitFor();
+  assert.equal(await notice.locator('.card-line').textContent(), `${a}, ${b}`);
+  assert.equal(await notice.locator('.card-buttons button').count(), 0);
   assert.deepEqual((await argsOf('retry_setup_scans'))[0], { paths: [a, b] });
 
   // A failed scan offers the resume again.

@@ -97,11 +97,13 @@ test('a tag run ends in done unless some photos failed; the status message wins'
 });
 
 test('the notice: title, body and button in each state', () => {
-  const base: NoticeState = { phase: '', text: 'tag text', modelPreparing: false, modelError: '', modelText: 'model text', resumeOffered: false, noPhotos: false, photoIds: [], busy: false };
+  const base: NoticeState = { phase: '', text: 'tag text', modelPreparing: false, modelError: '', modelText: 'model text', resumeOffered: false, noPhotos: false, photoIds: [], busy: false, pendingRoots: [] };
   const rows: Array<[Partial<NoticeState>, string, string, string | null, boolean?]> = [
     [{ modelPreparing: true }, 'page.setup.preparingTags', 'model text', null],
     [{ phase: 'preparing' }, 'page.setup.preparingTags', 'tag text', null],
     [{ phase: 'scanning' }, 'page.setup.creatingTags', 'tag text', 'page.stop'],
+    // A resumed import: no tags are made, and Stop would not stop the scans.
+    [{ phase: 'scanning', pendingRoots: ['/p/a', '/p/b'] }, 'page.setup.resuming', '/p/a, /p/b', null],
     [{ phase: 'error', resumeOffered: true }, 'page.setup.resumeAvailable', 'tag text', 'page.setup.resume'],
     [{ phase: 'error', resumeOffered: true, busy: true }, 'page.setup.resumeAvailable', 'tag text', 'page.setup.resume', true],
     [{ phase: 'error' }, 'page.setup.tagsFailed', 'tag text', 'page.setup.retryTags'],
