@@ -182,6 +182,9 @@ test('the visual search lists the photos seeded with the query first and opens o
   await page.getByRole('button', { name: 'Visual search…' }).click();
   const dialog = page.getByRole('dialog', { name: 'Visual search' });
   await dialog.getByPlaceholder('Example: Children playing by the sea').fill(search);
+  // The search waits for the dialog's status check to find the model ready; Enter before then
+  // asks nothing.
+  await dialog.locator('button.primary:not([disabled])').waitFor({ timeout: 60000 });
   await page.keyboard.press('Enter');
   await dialog.getByText('Showing the top 5 analyzed photos', { exact: false }).waitFor({ timeout: 60000 });
   await screenshot(page, 'visual-search-dialog-results');
