@@ -61,7 +61,8 @@ std::shared_ptr<FaceState> make_face_state(Shell& app, const StartupInputs& inpu
 std::shared_ptr<AutoTagState> make_auto_tag_state(const StartupInputs& inputs, const fs::path& resources,
                                                   const EnvLookup& env) {
   auto tags = std::make_shared<AutoTagState>();
-  // The tests' stand-in workers answer at once, so they shorten the wait for a worker's reply.
+  // LUMORA_AUTO_TAG_REPLY_LIMIT (whole seconds) replaces the wait for each of the worker's replies;
+  // anything else leaves the default.
   if (auto limit = env("LUMORA_AUTO_TAG_REPLY_LIMIT")) {
     char* end = nullptr;
     const long seconds = std::strtol(limit->c_str(), &end, 10);

@@ -1,10 +1,18 @@
 // The tagging scan's whole per-photo road with the fake worker, which answers each image request
-// at once: 200 photos of 1600 x 1200 are previewed at 768 pixels, stamped three times, scored
-// against every automatic concept, saved and written to their folder's sidecar, one at a time as
-// the scan does. A first scan of one photo builds the vocabulary's cache file and is not counted;
-// the timed scan starts its own worker and reads the vocabulary from that file.
+// at once with a reply line it made before the run: 200 photos of 1600 x 1200 are previewed at 768
+// pixels, stamped three times, scored against every automatic concept, saved and written to their
+// folder's sidecar, one at a time as the scan does. A first scan of one photo builds the
+// vocabulary's cache file and is not counted; the timed scan starts its own worker and reads the
+// vocabulary from that file.
 //
-// Prints "N photos/s" (target at least 50 on 4 cores).
+// The worker notes when it read each request and when its reply was written. From its reply to
+// the vocabulary to its reading of the shutdown request is the photo loop; the time spent inside
+// the worker on the image requests is the wait for its replies, and the rest of the loop is the
+// program's own work (with the pipe's hand-overs and the reading of the vocabulary's cache file,
+// once per run).
+//
+// Prints "N photos/s" (target at least 50 on 4 cores) and the per-photo split.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/auto_tags/auto_tag_paths.h"
@@ -35,6 +44,39 @@ bool run(Connection& conn, const std::string& sql) {
   return done.has_value();
 }
 
+struct ReplyTimes {
+  std::int64_t vocabulary_answered = 0;  // nanoseconds on the worker's clock
+  std::int64_t shutdown_read = 0;
+  double image_wait = 0;  // seconds inside the worker on image requests
+  int images = 0;
+};
+
+// The worker's "TYPE READ WRITTEN" lines.
+std::optional<ReplyTimes> reply_times(const fs::path& log) {
+  std::ifstream in(log);
+  ReplyTimes times;
+  std::string type;
+  std::int64_t read = 0;
+  std::int64_t written = 0;
+  while (in >> type >> read >> written) {
+    if (type == "labels") times.vocabulary_answered = written;
+    if (type == "shutdown") times.shutdown_read = read;
+    if (type != "image") continue;
+    times.image_wait += static_cast<double>(written - read) / 1e9;
+    ++times.images;
+  }
+  if (times.vocabulary_answered == 0 || times.shutdown_read == 0) return std::nullopt;
+  return times;
+}
+
+// The program's processor time so far, all its threads (the worker is another process).
+double processor_seconds() {
+  rusage used{};
+  ::getrusage(RUSAGE_SELF, &used);
+  return static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+         static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 int main() {
@@ -47,7 +89,8 @@ int main() {
   tags->worker_script = dir / "resources" / "auto-tags" / "worker.py";
   fs::create_directories(tags->worker_script.parent_path());
   fs::copy_file(fs::path(TORVEL_SOURCE_DIR) / "app/auto_tags/tests/fake_worker.py", tags->worker_script);
-  std::ofstream(tags->worker_script.parent_path() / "fake_worker.json") << R"({"labels_reply": "cache"})";
+  std::ofstream(tags->worker_script.parent_path() / "fake_worker.json")
+      << R"({"labels_reply": "cache", "answer_at_once": true})";
   const AutoTagPaths files = auto_tag_paths(tags->library_dir);
   fs::create_directories(files.interpreter.parent_path());
   fs::create_symlink("/usr/bin/python3", files.interpreter);
@@ -87,6 +130,7 @@ int main() {
     std::fprintf(stderr, "warm-up scan failed: %s\n", warm.message.value_or("").c_str());
     return 1;
   }
+  const double processor_before = processor_seconds();
   const auto start = std::chrono::steady_clock::now();
   const AutoTagRunStatus timed = scan({ids.begin() + 1, ids.end()});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -95,7 +139,21 @@ int main() {
     return 1;
   }
   std::printf("%d photos in %.2f s (worker start and vocabulary included)\n", kPhotos, seconds);
+  const double processor = processor_seconds() - processor_before;
   std::printf("%.0f photos/s\n", kPhotos / seconds);
+  const auto split = reply_times(tags->worker_script.parent_path() / "reply-times.log");
+  if (!split || split->images != kPhotos) {
+    std::fprintf(stderr, "the worker's reply times are missing or incomplete\n");
+    return 1;
+  }
+  const double loop = static_cast<double>(split->shutdown_read - split->vocabulary_answered) / 1e9;
+  const double per_photo = 1000.0 / kPhotos;
+  std::printf(
+      "photo loop: %.2f s, %.3f ms a photo: %.3f ms waiting for the worker's replies, %.3f ms the program's own\n",
+      loop, loop * per_photo, split->image_wait * per_photo, (loop - split->image_wait) * per_photo);
+  std::printf("the program's own rate: %.0f photos/s\n", kPhotos / (loop - split->image_wait));
+  std::printf("the program's processor time: %.3f ms a photo (a busy machine stretches the wall time, not this)\n",
+              processor * per_photo);
 
   // The same photos again under an older vocabulary: the stored embeddings are re-scored and
   // saved without previews or worker requests, which leaves the stamps, scoring, storage and

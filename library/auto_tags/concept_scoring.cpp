@@ -6,7 +6,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <unordered_set>
+#include <vector>
 
 #include "library/auto_tags/embedding.h"
 
@@ -23,6 +25,49 @@ struct Candidate {
   const Concept* entry;
   float score;
 };
+
+constexpr std::size_t kSideBySide = 4;
+
+// Each concept's dot product with the image over the first min(its length, 768) values, every
+// product and sum in double precision from index 0 upwards. Full-length concepts go four at a
+// time: four independent sums keep the processor busy where one sum waits on its previous
+// addition, and each of them still adds in the same order, so the results are the same bits.
+std::vector<double> dot_products(std::span<const float> image, std::span<const std::vector<float>> concepts) {
+  std::vector<double> dots(concepts.size());
+  const auto full = [&](std::size_t from) {
+    if (from + kSideBySide > concepts.size()) return false;
+    for (std::size_t j = from; j < from + kSideBySide; ++j)
+      if (concepts[j].size() < kEmbeddingDimensions) return false;
+    return true;
+  };
+  for (std::size_t k = 0; k < concepts.size();) {
+    if (!full(k)) {
+      const std::vector<float>& text = concepts[k];
+      const std::size_t n = std::min(text.size(), kEmbeddingDimensions);
+      double dot = 0;
+      for (std::size_t i = 0; i < n; ++i) dot += static_cast<double>(text[i]) * static_cast<double>(image[i]);
+      dots[k++] = dot;
+      continue;
+    }
+    const float* a = concepts[k].data();
+    const float* b = concepts[k + 1].data();
+    const float* c = concepts[k + 2].data();
+    const float* d = concepts[k + 3].data();
+    double sa = 0, sb = 0, sc = 0, sd = 0;
+    for (std::size_t i = 0; i < kEmbeddingDimensions; ++i) {
+      const auto v = static_cast<double>(image[i]);
+      sa += static_cast<double>(a[i]) * v;
+      sb += static_cast<double>(b[i]) * v;
+      sc += static_cast<double>(c[i]) * v;
+      sd += static_cast<double>(d[i]) * v;
+    }
+    dots[k++] = sa;
+    dots[k++] = sb;
+    dots[k++] = sc;
+    dots[k++] = sd;
+  }
+  return dots;
+}
 
 }  // namespace
 
@@ -42,13 +87,10 @@ Result<std::vector<ScoredConcept>, DbError> score_auto_tags(const AutoTagCatalog
   const double norm = std::sqrt(sum);
   if (!(sum > 0) || !std::isfinite(norm)) return Err(invalid_auto_tag_input());
 
+  const std::vector<double> dots = dot_products(image, concept_embeddings);
   std::vector<Candidate> candidates;
   for (std::size_t k = 0; k < catalogue.automatic.size(); ++k) {
-    const std::vector<float>& text = concept_embeddings[k];
-    const std::size_t n = std::min(text.size(), kEmbeddingDimensions);
-    double dot = 0;
-    for (std::size_t i = 0; i < n; ++i) dot += static_cast<double>(text[i]) * static_cast<double>(image[i]);
-    const double cosine = dot / norm;
+    const double cosine = dots[k] / norm;
     if (!std::isfinite(cosine)) return Err(invalid_auto_tag_input());
     const auto score = static_cast<float>(std::min(std::max(cosine, -1.0), 1.0));
     if (score >= threshold) candidates.push_back(Candidate{&catalogue.concepts[catalogue.automatic[k]], score});

@@ -2,6 +2,9 @@
 // asked for while a preparation runs and its hand-over, the stop and the shutdown.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/auto_tags/auto_tag_commands.h"
 #include "app/auto_tags/tests/scan_fixture.h"
 
@@ -97,7 +100,10 @@ TEST_F(AutoTagControl, AFailedPreparationDropsTheQueueAndMayBeStartedAgain) {
   ASSERT_EQ(refusal(prepare_auto_tag_model(tags_)), "null");
   (void)start_auto_tag_scan(tags_, std::vector<std::int64_t>{1});
   join_jobs();
-  for (int i = 0; i < 1000 && status().preparing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // As generous as the program tests' waits on a loaded machine; it ends when the preparation does.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (status().preparing && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const AutoTagRunStatus failed = status();
   EXPECT_FALSE(failed.ready || failed.preparing || failed.queued || failed.running);
   EXPECT_EQ(failed.failed, 1u);

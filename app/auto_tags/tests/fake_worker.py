@@ -12,6 +12,11 @@ scripts its behaviour:
     "error_reply" (an error message whose text is "error_message"), "no_exit" (after the
     stopped reply, stay until killed)), "after" (request type -> how many requests of that type are
     answered normally before "on" applies), "exit_after_stopped" (exit code, 0).
+  "answer_at_once": the labels are answered through the cache file and every image request gets the
+    same reply, its line made before the ready message and only written per request; nothing is
+    logged per request, and at shutdown "reply-times.log" beside the script gets one
+    "TYPE READ WRITTEN" line per request (monotonic nanoseconds: the request's line read, the
+    reply written; the shutdown's line has its reading twice), the worker's own time on each.
   labels: "labels_reply": "cache" writes the vectors into the cache file named by the request
     ("cache_path", the file's format: tag, header length, JSON header, floats) under the key
     "cache_key" (default one made of the request's vocabulary) and answers only the key; a file that
@@ -143,6 +148,31 @@ def prepare(config, model_dir):
     sys.exit(config.get("prepare_exit", 0))
 
 
+def answer_at_once(config, ready, dimensions):
+    image = (json.dumps({"type": "image", "embedding": seeded_vector(config.get("image_seed", "image"), dimensions)})
+             + "\n").encode("utf-8")
+    out = sys.stdout.buffer
+    times = []
+    emit(ready)
+    for raw in sys.stdin.buffer:
+        read = time.monotonic_ns()
+        kind = json.loads(raw).get("type")
+        if kind == "image":
+            out.write(image)
+            out.flush()
+        elif kind == "labels":
+            emit(cached_labels(config, json.loads(raw), dimensions))
+        elif kind == "shutdown":
+            times.append((kind, read, read))
+            with open(os.path.join(HERE, "reply-times.log"), "w") as log:
+                log.writelines("%s %d %d\n" % entry for entry in times)
+            emit({"type": "stopped"})
+            return
+        else:
+            emit({"type": "error", "message": "unknown request"})
+        times.append((kind, read, time.monotonic_ns()))
+
+
 def scan(config):
     if "crash_at_start" in config:
         sys.exit(config["crash_at_start"])
@@ -153,8 +183,11 @@ def scan(config):
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         ready["grandchild"] = child.pid
         note_pid(child.pid)
-    emit(ready)
     dimensions = config.get("dimensions", 768)
+    if config.get("answer_at_once"):
+        answer_at_once(config, ready, dimensions)
+        return
+    emit(ready)
     misbehaviour = config.get("on", {})
     answered = {}
     for raw in sys.stdin.buffer:

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <random>
 
 #include "library/auto_tags/tests/catalogue_fixture.h"
 
@@ -134,6 +136,38 @@ TEST_F(ConceptScoring, RefusesInputThatFailsItsChecks) {
     auto result = score_auto_tags(catalogue_, c.image, c.concepts, c.threshold, 3);
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error().text(), "Query is not read-only") << c.name;
+  }
+}
+
+TEST_F(ConceptScoring, ScoresAreTheInOrderDoubleSumsWhateverTheLengths) {
+  // Ragged vectors of uneven values: "dog" has 767 values (only those count), "sky" 769 (the first
+  // 768 count); the others are full, so neighbours of every kind are scored together.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  std::vector<float> picture(768);
+  for (float& v : picture) v = value(random);
+  const std::vector<const Concept*> automatic = automatic_concepts(catalogue_);
+  std::vector<std::vector<float>> vectors;
+  for (const Concept* c : automatic) {
+    std::vector<float> v(c->id == "sky" ? 769 : 768);
+    for (float& x : v) x = value(random) / 20;
+    if (c->id == "dog") v.pop_back();  // its 768th value stays in memory, where a read past the end finds it
+    vectors.push_back(std::move(v));
+  }
+  double sum = 0;
+  for (const float v : picture) sum += static_cast<double>(v) * static_cast<double>(v);
+  auto result = score_auto_tags(catalogue_, picture, vectors, -1.0f, 100);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->size(), 5u);
+  for (const ScoredConcept& got : *result) {
+    const auto at = std::find_if(automatic.begin(), automatic.end(),
+                                 [&](const Concept* c) { return c->id == got.concept_id; });
+    ASSERT_NE(at, automatic.end());
+    const std::vector<float>& text = vectors[static_cast<std::size_t>(at - automatic.begin())];
+    double dot = 0;
+    for (std::size_t i = 0; i < std::min<std::size_t>(text.size(), 768); ++i)
+      dot += static_cast<double>(text[i]) * static_cast<double>(picture[i]);
+    EXPECT_EQ(got.score, static_cast<float>(dot / std::sqrt(sum))) << got.concept_id;
   }
 }
 
