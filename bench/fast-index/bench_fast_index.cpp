@@ -134,10 +134,20 @@ void time_answer_in_process(const std::vector<fs::path>& paths) {
   const std::string body = torvel::serialize_response(answer);
   const double encode_s = seconds_since(t1);
   t1 = Clock::now();
-  const bool decoded = static_cast<bool>(torvel::parse_response(body));
+  auto decoded = torvel::parse_response(body);
   const double decode_s = seconds_since(t1);
-  std::printf("the answer: %zu bytes, encoded in %.3f s, decoded in %.3f s (in process)%s\n", body.size(),
-              encode_s, decode_s, decoded ? "" : ", NOT DECODED");
+  // The application hands the scan the paths as path values, as the session's caller receives them.
+  t1 = Clock::now();
+  std::vector<fs::path> made;
+  if (auto* p = decoded ? std::get_if<torvel::ipc::Paths>(&*decoded) : nullptr) {
+    made.reserve(p->paths.size());
+    for (std::string& s : p->paths) made.emplace_back(std::move(s));
+  }
+  const double made_s = seconds_since(t1);
+  std::printf(
+      "the answer: %zu bytes, encoded in %.3f s, decoded in %.3f s, made into path values in %.3f s (in "
+      "process)%s\n",
+      body.size(), encode_s, decode_s, made_s, made.size() == paths.size() ? "" : ", NOT DECODED");
 }
 
 }  // namespace
