@@ -208,9 +208,12 @@ test('the context menu acts on the right-clicked item, not the selection before 
   await page.keyboard.press('Escape');
   await menu.waitFor({ state: 'detached' });
 
+  const names = Object.keys(ids).sort();
+  const turns = (before) => names.map((n, i) => (rotation(n) - before[i] + 360) % 360);
+  let before = names.map(rotation);
   await select(page, ['a.jpg']);
   await choose('c.jpg', 'Rotate selected items right');
-  assert.deepEqual([rotation('a.jpg'), rotation('c.jpg')], [0, 90]);
+  assert.deepEqual(turns(before), [0, 0, 90, 0], `${names}: only c.jpg turned`);
 
   await select(page, ['a.jpg']);
   await choose('b.jpg', 'Copy full path');
@@ -226,8 +229,9 @@ test('the context menu acts on the right-clicked item, not the selection before 
   await page.locator('.viewer').waitFor({ state: 'detached' });
 
   // A selected tile of a multiple selection keeps it: the rotation takes its photos, not the clip.
+  before = names.map(rotation);
   await select(page, ['a.jpg', 'b.jpg', 'clip.mp4']);
   await choose('b.jpg', 'Rotate selected items left');
   assert.deepEqual(await selected(page), ['a.jpg', 'b.jpg', 'clip.mp4']);
-  assert.deepEqual(['a.jpg', 'b.jpg', 'c.jpg', 'clip.mp4'].map(rotation), [270, 270, 90, 0]);
+  assert.deepEqual(turns(before), [270, 270, 0, 0], `${names}: the selected photos turned`);
 });
