@@ -217,6 +217,8 @@ test('the context menu acts on the right-clicked item, not the selection before 
 
   await select(page, ['a.jpg']);
   await choose('b.jpg', 'Copy full path');
+  // The message follows the clipboard's write.
+  await until(page, () => document.querySelector('.status-message').textContent === 'Copied the full file path.', null, 'the copy', { tick: 0, rounds: 1000 });
   const copied = await page.evaluate(() => navigator.clipboard.readText());
   assert.equal(copied, path.join(torvel.photos, 'trip', 'b.jpg'));
 
