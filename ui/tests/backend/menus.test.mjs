@@ -140,8 +140,12 @@ test('every shortcut of the table runs its entry: the selection, the rotation, t
   // In the library: the keys, the selection before them and what the page or the program shows.
   const library = [
     { keys: 'Control+a', from: ['a.jpg'], selection: all },
+    // Ctrl+A only unshifted; Ctrl+I and Ctrl+D in either case.
+    { keys: 'Control+Shift+A', from: ['a.jpg'], selection: ['a.jpg'] },
     { keys: 'Control+i', from: ['a.jpg', 'clip.mp4'], selection: ['b.jpg', 'c.jpg'] },
+    { keys: 'Control+Shift+I', from: ['c.jpg'], selection: ['a.jpg', 'b.jpg', 'clip.mp4'] },
     { keys: 'Control+d', from: ['a.jpg', 'b.jpg'], selection: [] },
+    { keys: 'Control+Shift+D', from: ['b.jpg'], selection: [] },
     { keys: 'Escape', from: ['c.jpg'], selection: [] },
     { keys: 'Control+r', from: ['a.jpg', 'clip.mp4'], rotations: { 'a.jpg': 90, 'clip.mp4': 90, 'b.jpg': 0 } },
     { keys: 'Control+Shift+R', from: ['a.jpg'], rotations: { 'a.jpg': 0, 'clip.mp4': 90 } },
