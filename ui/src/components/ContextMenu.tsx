@@ -2,6 +2,7 @@
 // selection. It moves inside the window once drawn, focuses its first button, and closes on
 // Escape, on a press outside it and when the grid scrolls.
 
+import { effect } from '@preact/signals';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { i18n } from '../i18n/store';
 import { resetRunning } from '../state/actions';
@@ -12,15 +13,12 @@ import { resettableCount } from '../state/selection';
 export function ContextMenu() {
   const t = i18n.t.value;
   const menu = contextMenu.value;
-  const scrolls = scrollEventCount.value;
   const ref = useRef<HTMLDivElement>(null);
-  const [openedAt, setOpenedAt] = useState(-1);
   const [place, setPlace] = useState<{ x: number; y: number } | null>(null);
 
   useLayoutEffect(() => {
     const el = ref.current;
     if (!menu || !el) return setPlace(null);
-    setOpenedAt(scrollEventCount.peek());
     const r = el.getBoundingClientRect();
     setPlace({
       x: Math.max(4, Math.min(menu.x, window.innerWidth - r.width - 4)),
@@ -33,9 +31,15 @@ export function ContextMenu() {
     if (place) ref.current?.querySelector<HTMLButtonElement>('button:not([disabled])')?.focus();
   }, [place]);
 
-  useEffect(() => {
-    if (menu && openedAt >= 0 && scrolls !== openedAt) closeContextMenu();
-  }, [scrolls]);
+  // A scroll after the menu opened closes it. Only an open menu listens, so that the scroll
+  // events of the grid render nothing here.
+  useLayoutEffect(() => {
+    if (!menu) return;
+    const openedAt = scrollEventCount.peek();
+    return effect(() => {
+      if (scrollEventCount.value !== openedAt) closeContextMenu();
+    });
+  }, [menu]);
 
   useEffect(() => {
     if (!menu) return;

@@ -110,23 +110,31 @@ const targetFolderIndex = computed(() => {
   return v >= 0 ? groupOfPosition(v) : currentFolder.value;
 });
 
-export const menuState = computed<MenuState>(() => {
+// What the menus need of the selection, which takes a walk over it: apart from the rest of the
+// menus' state, so that a new current folder while the grid scrolls walks nothing.
+const selectionFigures = computed(() => {
   flagsTick.value;
   const data = grid.value;
   const s = selectionState.value;
+  let allStarred = s.selection.size > 0;
+  for (const id of s.selection) if (!knownStar(id)) allStarred = false;
+  return { selected: s.selection.size, selectedPhotos: data ? selectedInListOrder().photos.length : 0, allStarred };
+});
+
+export const menuState = computed<MenuState>(() => {
+  flagsTick.value;
+  const data = grid.value;
+  const { selected, selectedPhotos, allStarred } = selectionFigures.value;
   const v = viewerIndex.value;
   const listed = data?.ids.length ?? 0;
   const viewerOpen = v >= 0;
-  let allStarred = s.selection.size > 0;
-  for (const id of s.selection) if (!knownStar(id)) allStarred = false;
-  const selectedPhotos = data ? selectedInListOrder().photos.length : 0;
   const ui = options.value.ui;
   const unavailable = new Set<string>();
   if (!viewerLinked.value) for (const id of viewerEntries) unavailable.add(id);
   return {
     viewerOpen,
     listed,
-    selected: s.selection.size,
+    selected,
     selectedPhotos,
     currentIsPhoto: data !== null && viewerOpen && v < listed && !flagVideo(data.flags[v]),
     currentFolder: folderRef(currentFolder.value),

@@ -161,6 +161,17 @@ test('the context menu acts on the right-clicked item; screenshot', async () => 
   assert.equal(await page.locator('.media-context-menu button', { hasText: 'Copy full path' }).isDisabled(), true);
   await page.locator('.media-context-menu button', { hasText: 'Rotate selected items right' }).click();
   assert.deepEqual(await argsOf('rotate'), [{ ids: [5, 6], delta: 90 }]);
+  // A scroll of the grid closes an open menu, and the next opening stays until the next scroll.
+  const scrollGrid = () => page.locator('main.scroller').evaluate((e) => e.dispatchEvent(new Event('scroll')));
+  for (let round = 0; round < 2; round++) {
+    await tile(page, 6).click({ button: 'right' });
+    await page.locator('.media-context-menu').waitFor();
+    await page.clock.runFor(50);
+    assert.equal(await page.locator('.media-context-menu').count(), 1, 'the menu stays while the grid does not scroll');
+    await scrollGrid();
+    await page.clock.runFor(50);
+    assert.equal(await page.locator('.media-context-menu').count(), 0, 'a scroll closes the menu');
+  }
   // A scroll while media_info is pending keeps the menu away.
   await page.evaluate(() => window.__torvelMock.hold('media_info'));
   await tile(page, 2).click({ button: 'right' });
