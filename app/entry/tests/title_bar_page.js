@@ -1,7 +1,9 @@
 // The title-bar test's page script: once the main window's page shows its title bar, it reports
-// the centres of the product name and of the three window buttons (page pixels, which are the
-// frameless window's own), when a drag has started, and whether the shutdown overlay came. The
-// setup wizard of a new library is put off first.
+// the page's width, the centres of the product name and of the three window buttons (page pixels,
+// which are the frameless window's own) and a second point on the name for the second drag, when
+// a drag has started, and whether the shutdown overlay came. The report waits for the page's
+// start-up to end (the setup wizard of a new library opens once the options are read, which may be
+// after the bar shows), puts the wizard off, and waits until nothing covers the points it gives.
 (() => {
   if (location.pathname !== '/index.html') return;
   const say = (what, detail) => console.log('torvel-smoke ' + JSON.stringify({ page: location.pathname, what, detail }));
@@ -9,9 +11,11 @@
   // pointer only once the window manager follows it.
   const handler = window.webkit.messageHandlers.torvel;
   const send = handler.postMessage.bind(handler);
+  let started = false;
   Object.defineProperty(handler, 'postMessage', {
     value: (message) => {
       const reply = send(message);
+      if (message && message.cmd === 'startup_ready') started = true;
       if (message && message.op === 'start_dragging') reply.then(() => say('dragging', true), (e) => say('dragging', String(e)));
       return reply;
     },
@@ -29,8 +33,19 @@
       later.click();
       return void setTimeout(report, 100);
     }
-    if (!name || buttons.length !== 3 || document.visibilityState !== 'visible') return void setTimeout(report, 100);
-    say('bar', { name: centre(name), minimize: centre(buttons[0]), maximize: centre(buttons[1]), close: centre(buttons[2]) });
+    const targets = [name, ...buttons];
+    const hit = (el) => {
+      const { x, y } = centre(el);
+      return el.contains(document.elementFromPoint(x, y));
+    };
+    if (!started || !name || buttons.length !== 3 || document.visibilityState !== 'visible' || !targets.every(hit)) {
+      return void setTimeout(report, 100);
+    }
+    // Two presses on one spot of the window in quick succession are a double click, however far
+    // the window moved between them, so the second drag starts from another point of the name.
+    const second = centre(name);
+    second.x += Math.round(name.getBoundingClientRect().width / 4);
+    say('bar', { width: window.innerWidth, name: centre(name), name_again: second, minimize: centre(buttons[0]), maximize: centre(buttons[1]), close: centre(buttons[2]) });
     new MutationObserver(() => {
       if (document.querySelector('.shutdown-dialog')) say('shutdown', true);
     }).observe(document.body, { childList: true, subtree: true });

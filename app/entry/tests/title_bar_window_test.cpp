@@ -167,8 +167,8 @@ class PageReport {
 };
 
 // The window manager answers every request in its own time: each step waits, bounded, until X
-// shows the answer before the next one starts. Off until it holds on every run: under Xvfb with
-// openbox a press on the product name after the first drag, or on Minimize, is not always taken.
+// shows the answer before the next one starts. Off until it holds on a loaded machine: there the
+// click on Close after maximizing can come before the page has laid itself out at the new width.
 TEST(DesktopWindow, DISABLED_TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose) {
   // The X server resets when its last client leaves (the test before this one): it takes a moment
   // to accept clients again.
@@ -209,9 +209,18 @@ TEST(DesktopWindow, DISABLED_TitleBarDragsTheWindowAndItsButtonsMinimizeMaximize
   ASSERT_TRUE(
       becomes([&] { return (main = window_with_role(display, DefaultRootWindow(display), "main")) != 0; }));
   ASSERT_TRUE(becomes([&] { return viewable(display, main); })) << "the main window never showed";
+  // The window buttons keep to the window's right edge, which maximizing moves: a point right of
+  // the middle is placed from that edge.
   const auto at = [&](const char* what) {
     const auto [x, y] = origin_of(display, main);
-    return std::pair<int, int>{x + (*bar)[what]["x"].get<int>(), y + (*bar)[what]["y"].get<int>()};
+    const int reported_width = (*bar)["width"].get<int>();
+    int from_left = (*bar)[what]["x"].get<int>();
+    if (from_left > reported_width / 2) {
+      XWindowAttributes attributes{};
+      XGetWindowAttributes(display, main, &attributes);
+      from_left += attributes.width - reported_width;
+    }
+    return std::pair<int, int>{x + from_left, y + (*bar)[what]["y"].get<int>()};
   };
   const auto click = [&](const char* what) {
     const auto [x, y] = at(what);
@@ -224,12 +233,15 @@ TEST(DesktopWindow, DISABLED_TitleBarDragsTheWindowAndItsButtonsMinimizeMaximize
   // back, so the buttons at its right edge stay on the screen. The window manager takes over the
   // pointer some time after the shell's answer: the pointer keeps moving by a pixel until the
   // window follows, and is let go only then, so that the move ends with the release.
-  const auto drag = [&](int dx, int dy, int nth) -> std::string {
+  const auto drag = [&](const char* from, int dx, int dy, int nth) -> std::string {
     const auto start = origin_of(display, main);
-    const auto [x, y] = at("name");
+    const auto [x, y] = at(from);
     move_pointer(display, x, y);
     press(display, true);
-    if (!page.wait("dragging", nth)) return "the shell did not start the drag\n" + page.transcript();
+    if (!page.wait("dragging", nth)) {
+      press(display, false);
+      return "the shell did not start the drag\n" + page.transcript();
+    }
     for (int step = 1; step <= 10; ++step) move_pointer(display, x + dx * step / 10, y + dy * step / 10);
     int nudge = 0;
     const bool followed = becomes([&] {
@@ -247,8 +259,8 @@ TEST(DesktopWindow, DISABLED_TitleBarDragsTheWindowAndItsButtonsMinimizeMaximize
     }
     return "";
   };
-  EXPECT_EQ(drag(120, 80, 1), "");
-  EXPECT_EQ(drag(-120, -80, 2), "");
+  EXPECT_EQ(drag("name", 120, 80, 1), "");
+  EXPECT_EQ(drag("name_again", -120, -80, 2), "");
 
   // Minimize, then back through the window manager; maximize.
   click("minimize");
