@@ -132,13 +132,13 @@
     return { duration: v.duration, at: v.currentTime, loopback: v.currentSrc.startsWith('http://127.0.0.1:') };
   };
 
-  // Waits for `probe` to answer something truthy, for at most 60 s.
-  const until = async (probe, what) => {
-    const end = Date.now() + 60000;
+  // Waits for `probe` to answer something truthy, for at most `seconds`.
+  const until = async (probe, what, seconds = 60) => {
+    const end = Date.now() + seconds * 1000;
     for (;;) {
       const value = probe();
       if (value) return value;
-      if (Date.now() > end) throw new Error(`no ${what} in 60 s`);
+      if (Date.now() > end) throw new Error(`no ${what} in ${seconds} s`);
       await pause(50);
     }
   };
@@ -148,6 +148,18 @@
   // The page's own viewer: opened on the photo by a double-click, moved to the clip through the
   // filmstrip, where the clip plays.
   const viewerCheck = async (ids) => {
+    // Under Xvfb the web view's media pipeline now and then stops on the clip's first frame while
+    // it says it plays (ready state 2, network still loading, a seek does not wake it): the clip
+    // is then opened once more, in a new element, with the whole bound.
+    let stalled = null;
+    for (const seconds of [30, 60]) {
+      const played = await settle(playInViewer(ids, seconds));
+      if (played.ok) return { ...played.ok, stalled };
+      stalled = played.error;
+    }
+    throw new Error(stalled);
+  };
+  const playInViewer = async (ids, seconds) => {
     mouse(await tileOf(ids.photo), 'dblclick');
     const at = [...document.querySelectorAll('img.thumb')].findIndex((img) => Number(img.dataset.id) === ids.video);
     const film = await until(() => document.querySelectorAll('.viewer .film-item')[at], 'the filmstrip');
@@ -166,7 +178,11 @@
           v.play().catch(() => {});
         }
         return null;
-      }, 'playback');
+      }, 'playback', seconds).catch((e) => {
+        const v = document.querySelector('.viewer video');
+        const state = v ? { ready: v.readyState, network: v.networkState, error: v.error?.code ?? null, paused: v.paused, at: v.currentTime } : 'no video element';
+        throw new Error(`${e.message}: ${JSON.stringify(state)}`);
+      });
     } finally {
       document.querySelector('.viewer .back')?.click();
       await until(() => !document.querySelector('.viewer'), 'the viewer\'s close');

@@ -1,7 +1,8 @@
 // The title-bar test's page script: once the main window's page shows its title bar, it reports
 // the page's width, the centres of the product name and of the three window buttons (page pixels,
 // which are the frameless window's own) and a second point on the name for the second drag, when
-// a drag has started, and whether the shutdown overlay came. The report waits for the page's
+// a drag has started, the page's width and Close button after each resize, and whether the
+// shutdown overlay came. The report waits for the page's
 // start-up to end (the setup wizard of a new library opens once the options are read, which may be
 // after the bar shows), puts the wizard off, and waits until nothing covers the points it gives.
 (() => {
@@ -46,6 +47,16 @@
     const second = centre(name);
     second.x += Math.round(name.getBoundingClientRect().width / 4);
     say('bar', { width: window.innerWidth, name: centre(name), name_again: second, minimize: centre(buttons[0]), maximize: centre(buttons[1]), close: centre(buttons[2]) });
+    // After each change of the window's width, once the page has laid itself out at it: the width
+    // and the Close button's centre there (a maximized window puts the buttons at its new edge).
+    let width = window.innerWidth;
+    const laidOut = () => {
+      const close = document.querySelectorAll('.window-button')[2];
+      if (window.innerWidth === width || !close || !hit(close)) return;
+      width = window.innerWidth;
+      say('resized', { width, close: centre(close) });
+    };
+    window.addEventListener('resize', () => requestAnimationFrame(laidOut));
     new MutationObserver(() => {
       if (document.querySelector('.shutdown-dialog')) say('shutdown', true);
     }).observe(document.body, { childList: true, subtree: true });

@@ -167,8 +167,9 @@ class PageReport {
 };
 
 // The window manager answers every request in its own time: each step waits, bounded, until X
-// shows the answer before the next one starts. Off until it holds on a loaded machine: there the
-// click on Close after maximizing can come before the page has laid itself out at the new width.
+// shows the answer before the next one starts. Off until it holds on every run: about one run in
+// twenty, the window manager keeps the pointer after the second drag's release, and the clicks
+// that follow do not reach the window.
 TEST(DesktopWindow, DISABLED_TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose) {
   // The X server resets when its last client leaves (the test before this one): it takes a moment
   // to accept clients again.
@@ -269,11 +270,31 @@ TEST(DesktopWindow, DISABLED_TitleBarDragsTheWindowAndItsButtonsMinimizeMaximize
   XMapRaised(display, main);
   XSync(display, False);
   ASSERT_TRUE(becomes([&] { return !iconic(display, main) && viewable(display, main); })) << "not restored";
+  XWindowAttributes restored_window{};
+  XGetWindowAttributes(display, main, &restored_window);
   click("maximize");
   EXPECT_TRUE(becomes([&] { return maximized(display, main); })) << "not maximized";
 
-  // Close runs the orderly shutdown: the overlay shows, then the program ends by itself.
-  click("close");
+  // Close runs the orderly shutdown: the overlay shows, then the program ends by itself. The click
+  // waits until the page has laid itself out at the maximized window's width: before then its
+  // Close button is not yet at the window's new edge.
+  XWindowAttributes maximized_window{};
+  ASSERT_TRUE(becomes([&] {
+    XGetWindowAttributes(display, main, &maximized_window);
+    return maximized_window.width != restored_window.width;
+  })) << "the maximized window kept its width";
+  std::optional<json> resized;
+  for (int nth = 1; (resized = page.wait("resized", nth)) && (*resized)["width"] != maximized_window.width;
+       ++nth) {
+  }
+  ASSERT_TRUE(resized) << "the page never laid itself out at " << maximized_window.width << " px\n"
+                       << page.transcript();
+  {
+    const auto [x, y] = origin_of(display, main);
+    move_pointer(display, x + (*resized)["close"]["x"].get<int>(), y + (*resized)["close"]["y"].get<int>());
+    press(display, true);
+    press(display, false);
+  }
   EXPECT_TRUE(page.wait("shutdown")) << page.transcript();
   page.read_to_end();
   int status = 0;
