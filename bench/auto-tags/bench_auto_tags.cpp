@@ -12,7 +12,6 @@
 // once per run).
 //
 // Prints "N photos/s" (target at least 50 on 4 cores) and the per-photo split.
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include <string>
 
 #include "app/auto_tags/auto_tag_paths.h"
+#include "bench/common/photo_bench.h"
 #include "app/auto_tags/auto_tag_scan.h"
 #include "app/auto_tags/photo_analysis.h"
 #include "indexer/imaging/jpeg_codec.h"
@@ -67,14 +67,6 @@ std::optional<ReplyTimes> reply_times(const fs::path& log) {
   }
   if (times.vocabulary_answered == 0 || times.shutdown_read == 0) return std::nullopt;
   return times;
-}
-
-// The program's processor time so far, all its threads (the worker is another process).
-double processor_seconds() {
-  rusage used{};
-  ::getrusage(RUSAGE_SELF, &used);
-  return static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
-         static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace
@@ -130,7 +122,7 @@ int main() {
     std::fprintf(stderr, "warm-up scan failed: %s\n", warm.message.value_or("").c_str());
     return 1;
   }
-  const double processor_before = processor_seconds();
+  const double processor_before = bench::self_processor_seconds();
   const auto start = std::chrono::steady_clock::now();
   const AutoTagRunStatus timed = scan({ids.begin() + 1, ids.end()});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -139,7 +131,7 @@ int main() {
     return 1;
   }
   std::printf("%d photos in %.2f s (worker start and vocabulary included)\n", kPhotos, seconds);
-  const double processor = processor_seconds() - processor_before;
+  const double processor = bench::self_processor_seconds() - processor_before;
   std::printf("%.0f photos/s\n", kPhotos / seconds);
   const auto split = reply_times(tags->worker_script.parent_path() / "reply-times.log");
   if (!split || split->images != kPhotos) {

@@ -1,6 +1,6 @@
 // What the picture benchmarks share: photo-like test content, writing it out, running reference
 // tools (with this process's environment, or as one-thread vipsthumbnail processes), timing one
-// call, and the process's peak memory.
+// call, and the process's peak memory and processor time.
 #pragma once
 
 #include <spawn.h>
@@ -132,6 +132,14 @@ inline long self_peak_kib() {
     if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return 0;
+}
+
+// The processor time this process has used so far, all its threads, user and system, in seconds.
+inline double self_processor_seconds() {
+  rusage used{};
+  ::getrusage(RUSAGE_SELF, &used);
+  return static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+         static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
 }
 
 // A photo-like picture: smooth gradients, a few broad bands of texture and sensor-like noise of

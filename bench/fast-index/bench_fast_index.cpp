@@ -15,7 +15,6 @@
 // The processor time of the helper and of the reading side is printed beside each phase, which a
 // busy machine does not stretch, and so is the load average.
 // Run by hand: build/bench/fast-index/bench_fast_index [WORK_DIR]
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/photo_bench.h"
 #include "indexer/fast_index/helper_session.h"
 #include "indexer/fast_index/ipc_frames.h"
 #include "indexer/fast_index/tests/ntfs_images.h"
@@ -58,13 +58,6 @@ std::size_t walk(const fs::path& root) {
     if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++files;
   }
   return files;
-}
-
-double own_cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // The processor time a running process has used so far (user and system), from /proc.
@@ -106,12 +99,12 @@ struct Timed {
 bool enumerate(torvel::FastIndexSession& session, const std::string& root, Timed& out) {
   const pid_t helper = session.helper->pid();
   out.load = load_average();
-  const double helper0 = process_cpu_seconds(helper), reader0 = own_cpu_seconds();
+  const double helper0 = process_cpu_seconds(helper), reader0 = torvel::bench::self_processor_seconds();
   const auto t0 = Clock::now();
   auto paths = torvel::enumerate_via_fast_index(session, root);
   out.wall = seconds_since(t0);
   out.helper_cpu = process_cpu_seconds(helper) - helper0;
-  out.reader_cpu = own_cpu_seconds() - reader0;
+  out.reader_cpu = torvel::bench::self_processor_seconds() - reader0;
   if (!paths) {
     std::fprintf(stderr, "enumeration: %s\n", paths.error().c_str());
     return false;

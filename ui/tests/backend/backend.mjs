@@ -10,6 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { failOnPolicyViolations, until, watchPolicy } from '../page/harness.mjs';
+import { query } from './generated.mjs';
 
 export { launch, until } from '../page/harness.mjs';
 
@@ -38,6 +39,21 @@ export async function eventually(probe, bound = 20000) {
     if (Date.now() > end) throw new Error('gave up waiting');
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+// Once the program's library holds `count` media, each with its thumbnail (bounded for a loaded
+// machine, not a timing under test): the ids by file name.
+export async function catalogued(torvel, count) {
+  await eventually(() => {
+    try {
+      const [{ n }] = query(path.join(torvel.lib, 'library.db'), 'SELECT count(*) AS n FROM media');
+      const [{ t }] = query(path.join(torvel.lib, 'thumbs.db'), 'SELECT count(*) AS t FROM thumb');
+      return n === count && t === count ? true : undefined;
+    } catch {
+      return undefined;
+    }
+  }, 120000);
+  return new Map(query(path.join(torvel.lib, 'library.db'), 'SELECT id, filename FROM media').map((r) => [r.filename, r.id]));
 }
 
 // `prepare(libraryDir)` runs before the program starts; `env` adds to its environment. With

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { dragOver, screenshot, slideTo } from '../page/harness.mjs';
-import { eventually, launch, openOn, startTorvel, until } from './backend.mjs';
+import { catalogued, launch, openOn, startTorvel, until } from './backend.mjs';
 import { ffmpeg, query, readSidecar } from './generated.mjs';
 
 let browser;
@@ -32,16 +32,7 @@ before(async () => {
   const { options } = await torvel.ipc('get_app_options');
   await torvel.ipc('set_app_options', { options: { ...options, locale: 'en' } });
   await torvel.ipc('add_folder', { path: torvel.photos });
-  await eventually(() => {
-    try {
-      const [{ n }] = catalogue('SELECT count(*) AS n FROM media');
-      const [{ t }] = query(path.join(torvel.lib, 'thumbs.db'), 'SELECT count(*) AS t FROM thumb');
-      return n === 2 && t === 2 ? true : undefined;
-    } catch {
-      return undefined;
-    }
-  }, 120000);
-  ids = Object.fromEntries(catalogue('SELECT id, filename FROM media').map((r) => [r.filename, r.id]));
+  ids = Object.fromEntries(await catalogued(torvel, 2));
 });
 
 after(async () => {

@@ -10,8 +10,8 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { runMenuEntry, screenshot } from '../page/harness.mjs';
-import { eventually, launch, openOn, startTorvel, until } from './backend.mjs';
-import { ffmpeg, h264Encoder, query, writeGeneratedLibrary } from './generated.mjs';
+import { catalogued, launch, openOn, startTorvel, until } from './backend.mjs';
+import { ffmpeg, h264Encoder, writeGeneratedLibrary } from './generated.mjs';
 
 const encoder = h264Encoder();
 const photos = { 'wide.jpg': [1600, 900], 'small.jpg': [100, 50], 'tall.jpg': [600, 1200], 'turned.jpg': [800, 600] };
@@ -48,16 +48,7 @@ before(async () => {
   await torvel.ipc('set_app_options', { options: { ...options, locale: 'en', slideshow: { ...options.slideshow, interval_seconds: 2, loop: false } } });
   await torvel.ipc('add_folder', { path: torvel.photos });
   const items = Object.keys(photos).length + 2 + slivers;
-  await eventually(() => {
-    try {
-      const [{ n }] = query(path.join(torvel.lib, 'library.db'), 'SELECT count(*) AS n FROM media');
-      const [{ t }] = query(path.join(torvel.lib, 'thumbs.db'), 'SELECT count(*) AS t FROM thumb');
-      return n === items && t === items ? true : undefined;
-    } catch {
-      return undefined;
-    }
-  }, 120000);
-  names = new Map(query(path.join(torvel.lib, 'library.db'), 'SELECT id, filename FROM media').map((r) => [r.filename, r.id]));
+  names = await catalogued(torvel, items);
 });
 
 after(async () => {
