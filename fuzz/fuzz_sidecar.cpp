@@ -1,6 +1,7 @@
 // A folder's sidecar text: the parser, the written form, the file entries and the face and
 // automatic-tag records. Whatever parses must be written in a form that reads back as the same
 // document, and a record that decodes must decode again, unchanged, from its own written form.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -40,7 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       round_trip(*scan, decode_face_scan, face_scan_json);
     }
     if (const auto tags = it->find("auto_tags"); tags != it->end()) {
-      round_trip(*tags, decode_auto_tag_snapshot, auto_tag_snapshot_json);
+      // A score beyond a float's range reads as infinite, and the written form leaves such a tag
+      // out: the others must come back unchanged.
+      auto record = decode_auto_tag_snapshot(*tags);
+      if (!record) continue;
+      std::erase_if(record->tags, [](const ReviewTag& tag) { return !std::isfinite(tag.score); });
+      auto again = decode_auto_tag_snapshot(auto_tag_snapshot_json(*record));
+      if (!again || !(*again == *record)) __builtin_trap();
     }
   }
   return 0;
