@@ -1,8 +1,8 @@
 // The title-bar test's page script: once the main window's page shows its title bar, it reports
 // the page's width, the centres of the product name and of the three window buttons (page pixels,
 // which are the frameless window's own) and a second point on the name for the second drag, when
-// a drag has started, the page's width and Close button after each resize, and whether the
-// shutdown overlay came. The report waits for the page's
+// a drag has started, any drag-and-drop of the page's own, the page's width and Close button after
+// each resize, and whether the shutdown overlay came. The report waits for the page's
 // start-up to end (the setup wizard of a new library opens once the options are read, which may be
 // after the bar shows), puts the wizard off, and waits until nothing covers the points it gives.
 (() => {
@@ -13,6 +13,8 @@
   const handler = window.webkit.messageHandlers.torvel;
   const send = handler.postMessage.bind(handler);
   let started = false;
+  // A drag-and-drop the engine starts by itself grabs the pointer from the window manager's hands.
+  document.addEventListener('dragstart', (e) => say('dragstart', String(e.target.nodeName) + '.' + String(e.target.className || '')), true);
   Object.defineProperty(handler, 'postMessage', {
     value: (message) => {
       const reply = send(message);

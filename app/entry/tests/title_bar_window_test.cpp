@@ -167,10 +167,10 @@ class PageReport {
 };
 
 // The window manager answers every request in its own time: each step waits, bounded, until X
-// shows the answer before the next one starts. Off until it holds on every run: about one run in
-// twenty, the window manager keeps the pointer after the second drag's release, and the clicks
-// that follow do not reach the window.
-TEST(DesktopWindow, DISABLED_TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose) {
+// shows the answer before the next one starts. The page sees no release of a press that moved the
+// window, so the moves it saw before the window manager took the pointer must start no
+// drag-and-drop of its own: that would grab the pointer and swallow the next click.
+TEST(DesktopWindow, TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose) {
   // The X server resets when its last client leaves (the test before this one): it takes a moment
   // to accept clients again.
   Display* display = nullptr;
@@ -253,7 +253,7 @@ TEST(DesktopWindow, DISABLED_TitleBarDragsTheWindowAndItsButtonsMinimizeMaximize
     press(display, false);
     if (!followed)
       return "the window stayed at " + std::to_string(start.first) + "," + std::to_string(start.second);
-    if (!becomes([&] { return pointer_free(display); })) return "the window manager kept the pointer";
+    if (!becomes([&] { return pointer_free(display); })) return "a client kept the pointer";
     const auto end = origin_of(display, main);
     if ((end.first - start.first) * dx <= 0 || (end.second - start.second) * dy <= 0) {
       return "moved the wrong way, to " + std::to_string(end.first) + "," + std::to_string(end.second);
@@ -297,6 +297,7 @@ TEST(DesktopWindow, DISABLED_TitleBarDragsTheWindowAndItsButtonsMinimizeMaximize
   }
   EXPECT_TRUE(page.wait("shutdown")) << page.transcript();
   page.read_to_end();
+  EXPECT_EQ(page.transcript().find("\"what\":\"dragstart\""), std::string::npos) << page.transcript();
   int status = 0;
   waitpid(child.pid, &status, 0);
   close(child.in);

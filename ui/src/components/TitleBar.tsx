@@ -17,11 +17,16 @@ function letterOf(e: KeyboardEvent): string {
   return /^Key[A-Z]$/.test(e.code) ? e.code.slice(3) : e.key;
 }
 
-// A press on a drag region moves the window; a double click maximizes or restores it.
+// A press on a drag region moves the window; a double click maximizes or restores it. The press
+// keeps no default: the window manager takes the pointer over before the page sees the release,
+// so the engine, which still holds the button down, would take the moves in between for a
+// selection and start a drag-and-drop of it, whose pointer grab swallows the next click.
 function dragRegion() {
   return {
     onMouseDown: (e: MouseEvent) => {
-      if (e.button === 0 && e.detail === 1) startDragging().catch(() => {});
+      if (e.button !== 0) return;
+      e.preventDefault();
+      if (e.detail === 1) startDragging().catch(() => {});
     },
     onDblClick: () => windowAction('maximize'),
   };
