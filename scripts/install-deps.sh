@@ -14,8 +14,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   sudo_cmd=()
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -q
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  "${sudo_cmd[@]}" apt-get -o Acquire::Retries=3 update -q
+  "${sudo_cmd[@]}" apt-get -o Acquire::Retries=3 install -y -q --no-install-recommends "${missing[@]}"
 fi
 # npm: a Node.js from outside Debian may carry its own npm, which Debian's npm package would
 # conflict with, so Debian's is installed only when no npm is on the PATH.

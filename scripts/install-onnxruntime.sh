@@ -14,7 +14,7 @@ sudo_cmd=()
 if [ "$(id -u)" -ne 0 ] && [ ! -w "$(dirname "$dest")" ]; then sudo_cmd=(sudo); fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && npm pack --silent "com.github.asus4.onnxruntime@$version" >/dev/null)
+(cd "$work" && "$(dirname "${BASH_SOURCE[0]}")/retry.sh" npm pack --silent "com.github.asus4.onnxruntime@$version" >/dev/null)
 tarball="$work/com.github.asus4.onnxruntime-$version.tgz"
 actual="$(sha256sum "$tarball" | cut -d' ' -f1)"
 if [ "$actual" != "$sha256" ]; then

@@ -25,7 +25,9 @@ struct GtkShell::Window {
   GtkWidget* widget = nullptr;  // the GtkWindow; null once destroyed
   WebKitWebView* view = nullptr;
   bool closed = false;  // written under windows_mutex_
-  // The last button press on the page, which start_dragging moves the window from.
+  // The button held on the page, which start_dragging moves the window from; a release ends it,
+  // so that a click that ended before the page asked moves nothing (the window manager would
+  // otherwise take a pointer whose button is up and move the window with it until the next click).
   bool pressed = false;
   guint button = 0;
   gint x_root = 0;
@@ -209,6 +211,12 @@ struct GtkShellCallbacks {
       window->y_root = static_cast<gint>(event->y_root);
       window->time = event->time;
     }
+    return FALSE;
+  }
+
+  static gboolean button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    if (window->pressed && event->button == window->button) window->pressed = false;
     return FALSE;
   }
 
@@ -655,6 +663,8 @@ void GtkShell::create_window(const WindowSpec& wanted) {
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(&GtkShellCallbacks::decide_policy), window.get());
   g_signal_connect(window->view, "print", G_CALLBACK(&GtkShellCallbacks::print_requested), window.get());
   g_signal_connect(window->view, "button-press-event", G_CALLBACK(&GtkShellCallbacks::button_press), window.get());
+  g_signal_connect(window->view, "button-release-event", G_CALLBACK(&GtkShellCallbacks::button_release),
+                   window.get());
 
   window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window->widget);

@@ -1,6 +1,7 @@
 // The title-bar test's page script: once the main window's page shows its title bar, it reports
 // the page's width, the centres of the product name and of the three window buttons (page pixels,
-// which are the frameless window's own) and a second point on the name for the second drag, when
+// which are the frameless window's own), a point on the name for a click and a second one for
+// the second drag, when
 // a drag has started, any drag-and-drop of the page's own, the page's width and Close button after
 // each resize, and whether the shutdown overlay came. The report waits for the page's
 // start-up to end (the setup wizard of a new library opens once the options are read, which may be
@@ -48,7 +49,9 @@
     // the window moved between them, so the second drag starts from another point of the name.
     const second = centre(name);
     second.x += Math.round(name.getBoundingClientRect().width / 4);
-    say('bar', { width: window.innerWidth, name: centre(name), name_again: second, minimize: centre(buttons[0]), maximize: centre(buttons[1]), close: centre(buttons[2]) });
+    const click = centre(name);
+    click.x -= Math.round(name.getBoundingClientRect().width / 4);
+    say('bar', { width: window.innerWidth, name: centre(name), name_again: second, name_click: click, minimize: centre(buttons[0]), maximize: centre(buttons[1]), close: centre(buttons[2]) });
     // After each change of the window's width, once the page has laid itself out at it: the width
     // and the Close button's centre there (a maximized window puts the buttons at its new edge).
     let width = window.innerWidth;

@@ -230,6 +230,19 @@ TEST(DesktopWindow, TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose)
     press(display, false);
   };
 
+  // A click on the product name that has ended before the page asks for the drag moves nothing:
+  // the shell refuses it, and the window manager never takes the pointer, whose button is up.
+  {
+    const auto [x, y] = at("name_click");
+    move_pointer(display, x, y);
+    press(display, true);
+    press(display, false);
+    const auto answer = page.wait("dragging", 1);
+    ASSERT_TRUE(answer) << page.transcript();
+    EXPECT_NE(answer->dump().find("no pointer press"), std::string::npos) << answer->dump();
+    EXPECT_TRUE(pointer_free(display)) << "the window manager took the pointer after a click";
+  }
+
   // A drag of the product name moves the window by the pointer's way; a second drag brings it
   // back, so the buttons at its right edge stay on the screen. The window manager takes over the
   // pointer some time after the shell's answer: the pointer keeps moving by a pixel until the
@@ -260,8 +273,8 @@ TEST(DesktopWindow, TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose)
     }
     return "";
   };
-  EXPECT_EQ(drag("name", 120, 80, 1), "");
-  EXPECT_EQ(drag("name_again", -120, -80, 2), "");
+  EXPECT_EQ(drag("name", 120, 80, 2), "");
+  EXPECT_EQ(drag("name_again", -120, -80, 3), "");
 
   // Minimize, then back through the window manager; maximize.
   click("minimize");
@@ -295,7 +308,10 @@ TEST(DesktopWindow, TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose)
     press(display, true);
     press(display, false);
   }
-  EXPECT_TRUE(page.wait("shutdown")) << page.transcript();
+  const bool shut_down = page.wait("shutdown").has_value();
+  EXPECT_TRUE(shut_down) << page.transcript();
+  // A program that never began its shutdown would keep the wait below open for good.
+  if (!shut_down) kill(child.pid, SIGKILL);
   page.read_to_end();
   EXPECT_EQ(page.transcript().find("\"what\":\"dragstart\""), std::string::npos) << page.transcript();
   int status = 0;
