@@ -1,11 +1,11 @@
 // The title-bar test's page script: once the main window's page shows its title bar, it reports
 // the page's width, the centres of the product name and of the three window buttons (page pixels,
-// which are the frameless window's own), a point on the name for a click and a second one for
-// the second drag, when
-// a drag has started, any drag-and-drop of the page's own, the page's width and Close button after
-// each resize, and whether the shutdown overlay came. The report waits for the page's
-// start-up to end (the setup wizard of a new library opens once the options are read, which may be
-// after the bar shows), puts the wizard off, and waits until nothing covers the points it gives.
+// which are the frameless window's own), a point on the name for a click and another for the
+// second drag; then the shell's answer to each drag request, any drag-and-drop of the page's own,
+// the page's width and Close button after each resize, and whether the shutdown overlay came. The
+// report waits for the page's start-up to end (the setup wizard of a new library opens once the
+// options are read, which may be after the bar shows), puts the wizard off, and waits until
+// nothing covers the points it gives.
 (() => {
   if (location.pathname !== '/index.html') return;
   const say = (what, detail) => console.log('torvel-smoke ' + JSON.stringify({ page: location.pathname, what, detail }));
