@@ -201,7 +201,8 @@ export function TitleBar() {
             aria-haspopup="menu"
             aria-expanded={menu.id === open}
             aria-keyshortcuts={`Alt+${menu.accessKey}`}
-            title={helpTip(menu.label, tips)}
+            // No tooltip while its menu is open: the window draws it over the menu's first entry.
+            title={menu.id === open ? undefined : helpTip(menu.label, tips)}
             disabled={disabled}
             onClick={() => (menu.id === open ? close(true) : openAt(index, 1))}
             onMouseEnter={() => {

@@ -54,6 +54,7 @@ import {
   selectionState,
   selectStarred,
   selectedInListOrder,
+  starsTick,
 } from './selection';
 import { addOneFolder, openSetupWizard } from './setup';
 import { baseCellSize, currentFolder, layoutMode, setFixedCellSize, setLayoutMode, stepCellSize } from './view';
@@ -114,6 +115,7 @@ const targetFolderIndex = computed(() => {
 // menus' state, so that a new current folder while the grid scrolls walks nothing.
 const selectionFigures = computed(() => {
   flagsTick.value;
+  starsTick.value;
   const data = grid.value;
   const s = selectionState.value;
   let allStarred = s.selection.size > 0;
@@ -179,7 +181,7 @@ export const menuState = computed<MenuState>(() => {
 export const menus = computed(() => menuModel(menuState.value, i18n.t.value));
 export const blocked = computed(() => pageBlocked(menuState.value));
 // The title bar is disabled during the shutdown and while the duplicate review holds the page.
-export const titleBarDisabled = computed(() => shutdownPhase.value !== 'idle');
+export const titleBarDisabled = computed(() => shutdownPhase.value !== 'idle' || duplicateReviewOpen.value || duplicateActionBusy.value);
 
 function entry(id: string): MenuItem | undefined {
   for (const menu of menus.peek()) for (const item of menu.items) if (item.id === id) return item;

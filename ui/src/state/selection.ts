@@ -28,6 +28,9 @@ export const selectionState = signal<SelectionState>({ selection: new Set(), anc
 // is known to have (from its flags, or from the last star or rating change the page made).
 const listedAt = new Map<number, number>();
 const stars = new Map<number, boolean>();
+// Bumped when known stars change without a change of the selection (a star or rating change, a
+// restored selection), so that what reads them follows.
+export const starsTick = signal(0);
 
 export const selectionCount = computed(() => selectionState.value.selection.size);
 export const selectionPreview = computed(() => {
@@ -147,6 +150,7 @@ export const knownStar = (id: number) => stars.get(id) ?? false;
 export function setKnownStars(ids: readonly number[], star: boolean): void {
   const selection = selectionState.peek().selection;
   for (const id of ids) if (selection.has(id)) stars.set(id, star);
+  starsTick.value += 1;
 }
 
 export function clickSelect(p: number, mods: Modifiers): void {
@@ -201,6 +205,7 @@ export function restoreSelection(taken: TakenSelection): void {
   taken.ids.forEach((id, k) => {
     if (listedAt.has(id)) stars.set(id, taken.stars[k]);
   });
+  starsTick.value += 1;
 }
 
 export function clearSelection(): void {

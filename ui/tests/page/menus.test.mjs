@@ -120,6 +120,44 @@ test('menu entries run their actions and re-check their rules', async () => {
   assert.equal(await page.locator('.menu-item[data-id="options"]').count(), 0);
 });
 
+test('the bar follows the page: no tooltip on the open menu\'s trigger, Toggle stars checked once starred, disabled under the duplicate review', async () => {
+  const idle = { state: 'idle', checked: 0, total: 0, groups: 0, skipped: 0, error: null };
+  const { page } = await open({ duplicate_review_status: { ok: idle }, cancel_duplicate_review: { ok: null } });
+  await ready(page);
+  const triggers = page.locator('.menu-trigger');
+  // An empty title is no tooltip.
+  const titles = () => triggers.evaluateAll((els) => els.map((e) => e.getAttribute('title') || null));
+  assert.deepEqual(await titles(), ['File', 'Edit', 'View', 'Folders', 'Photo', 'Help']);
+  // The desktop window draws a trigger's tooltip over the first entry of the menu it opened.
+  await triggers.nth(4).click();
+  assert.deepEqual(await titles(), ['File', 'Edit', 'View', 'Folders', null, 'Help']);
+  await triggers.nth(3).hover();
+  assert.equal(await openMenuLabel(page), 'Folders');
+  assert.deepEqual(await titles(), ['File', 'Edit', 'View', null, 'Photo', 'Help']);
+  await triggers.nth(3).click();
+  assert.deepEqual(await titles(), ['File', 'Edit', 'View', 'Folders', 'Photo', 'Help']);
+
+  await tile(page, 1).click();
+  await tile(page, 2).click({ modifiers: ['Control'] });
+  await runMenuEntry(page, 'image', 'star');
+  await until(page, () => document.querySelectorAll('.tile-stars').length === 3, null, 'the stars on the tiles');
+  await triggers.nth(4).click();
+  assert.equal(await page.locator('.menu-item[data-id="star"]').getAttribute('aria-checked'), 'true', 'every selected item is starred');
+  await page.locator('.menu-item[data-id="star"]').click();
+  await until(page, () => document.querySelectorAll('.tile-stars').length === 1, null, 'the stars to go');
+  await triggers.nth(4).click();
+  assert.equal(await page.locator('.menu-item[data-id="star"]').getAttribute('aria-checked'), 'false');
+
+  await page.locator('.menu-item[data-id="duplicate-review"]').click();
+  const review = page.locator('.duplicate-review');
+  await review.waitFor();
+  assert.deepEqual(await triggers.evaluateAll((els) => els.map((e) => e.disabled)), [true, true, true, true, true, true]);
+  await page.clock.runFor(200);
+  await page.keyboard.press('Escape');
+  await review.waitFor({ state: 'detached' });
+  assert.deepEqual(await triggers.evaluateAll((els) => els.map((e) => e.disabled)), [false, false, false, false, false, false]);
+});
+
 test('every library shortcut of the table runs its entry', async () => {
   const { page, argsOf } = await open();
   await ready(page);
