@@ -164,7 +164,7 @@ function viewItems(s: MenuState, t: Translate): Row[] {
   });
   const sortOff = s.sortSaving || s.viewerOpen || blocked;
   const sort = (id: string, key: string, value: string): Row => ({ id, label: t(key), checked: s.mediaSort === value, off: sortOff });
-  const tab = (id: string, key: string, value: string): Row => ({ id, label: t(key), checked: s.viewerOpen && s.editTab === value, off: notPhoto });
+  const tab = (id: string, key: string, value: string): Row => ({ id, label: t(key), checked: s.editTab === value, off: notPhoto });
   return [
     { id: 'slideshow', label: t('page.startSlideshow'), off: s.listed === 0 || s.exportDialogOpen || s.gesture },
     { id: 'view-library', label: t('page.libraryView'), checked: !s.viewerOpen, off: !s.viewerOpen || blocked },

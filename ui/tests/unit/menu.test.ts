@@ -125,7 +125,8 @@ test('enabled rules over page states: empty, nothing selected, photos, a video, 
 test('check marks follow the state; plain commands carry none', () => {
   const e = entries({ ...states.photos, layout: 'justified', thumbnailLabel: 'tags', mediaSort: 'size', reverseSort: true });
   const checked = [...e.values()].filter((i) => i.checked).map((i) => i.id);
-  assert.deepEqual(checked, ['view-library', 'layout-justified', 'thumbnail-label-tags', 'media-sort-size', 'media-sort-reverse', 'star']);
+  // The editor's tab is checked with the viewer closed too: it is the tab the editor opens on.
+  assert.deepEqual(checked, ['view-library', 'layout-justified', 'thumbnail-label-tags', 'media-sort-size', 'media-sort-reverse', 'edit-basic', 'star']);
   assert.equal(e.get('export')!.checked, undefined);
   assert.equal(entries({ ...states.photos, cellSize: 64 }).get('size-small-fixed')!.checked, true);
   assert.equal(entries({ ...states.viewerPhoto, panel: true, editTab: 'tuning' }).get('edit-tuning')!.checked, true);
