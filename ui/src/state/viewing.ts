@@ -10,6 +10,7 @@ import { i18n } from '../i18n/store';
 import { flagRotation, flagVideo } from '../logic/grid';
 import { clampStep, histogramPaths, playFrom, preloadOffsets, screenSize, trimAt, wheelStep, type Trim } from '../logic/viewer';
 import { rotateItems } from './annotations';
+import { captionMode, invalidateLabels } from './captions';
 import { commitEdit, committedEdit, editGestureActive, editSetUpFor, resetEditState, setUpEdit, type Edit } from './edit';
 import { applyTool, cancelTool, editSaveError, previewFromInfo, redoShown, undoShown } from './editor';
 import { applyFilter, flagsTick, grid, libraryFilter, viewerIndex } from './library';
@@ -275,6 +276,7 @@ function drawHistogram(id: number): void {
 }
 
 function tagsChanged(id: number): void {
+  if (captionMode() === 'tags') invalidateLabels([id]);
   if (libraryFilter.peek().text.trim() !== '') applyFilter();
   if (id === currentId) showItem(id, shownIsVideo.peek());
 }

@@ -306,3 +306,30 @@ test('the viewer freezes the list: a reload waits for its close, which returns t
   await page.clock.runFor(20);
   assert.equal(await page.locator('img.thumb.selected').count(), 0);
 });
+
+test('a tag removed in the viewer is gone from its grid caption once the viewer closes', async () => {
+  const library = generatedLibrary({ folders: 1, perFolder: 4, videoEvery: 0 });
+  const rows = (tags) => library.items.map(([id]) => ({ id, filename: `IMG_${id}.JPG`, width: 600, height: 400, tags: id === 2 ? tags : [] }));
+  const info = { filename: 'IMG_2.JPG', folder: 'Folder 1', width: 600, height: 400, size: 1000, taken_at: null, camera: null, tags: ['beach', 'sea'], auto_tags: [], edit: null, filter: null };
+  const { page, argsOf, answer } = await env.fresh({
+    answers: libraryAnswers(library, { ui: { thumbnail_label: 'tags' }, thumbnail_labels: { ok: rows(['beach', 'sea']) }, media_info: { ok: info }, edit_tag: { ok: [] } }),
+  });
+  const captions = () => page.$$eval('.thumb-caption', (els) => els.map((e) => e.textContent).filter((text) => text !== ''));
+  await page.clock.runFor(120);
+  await until(page, () => [...document.querySelectorAll('.thumb-caption')].some((e) => e.textContent === 'beach, sea'), null, 'the tag caption', { tick: 20 });
+  await page.locator('img.thumb[data-id="2"]').dblclick();
+  const viewer = page.getByRole('region', { name: 'Photo viewer' });
+  await viewer.waitFor();
+  const remove = viewer.locator('.chip', { hasText: 'beach' }).getByRole('button', { name: 'Remove tag' });
+  await until(page, () => document.querySelectorAll('.viewer .chip').length === 2, null, 'the tags in the viewer');
+  await answer('thumbnail_labels', { ok: rows(['sea']) });
+  await answer('media_info', { ok: { ...info, tags: ['sea'] } });
+  await remove.click();
+  await until(page, () => window.__torvelMock.calls.some((c) => c.cmd === 'edit_tag'), null, 'the removal');
+  assert.deepEqual(await argsOf('edit_tag'), [{ ids: [2], tag: 'beach', add: false }]);
+  await page.keyboard.press('Escape');
+  await viewer.waitFor({ state: 'detached' });
+  await until(page, () => [...document.querySelectorAll('.thumb-caption')].some((e) => e.textContent === 'sea'), null, 'the caption without the tag', { tick: 20 });
+  assert.deepEqual(await captions(), ['sea']);
+  assert.deepEqual((await argsOf('thumbnail_labels')).at(-1).ids, [2], 'only the changed item is asked again');
+});
