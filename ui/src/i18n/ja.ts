@@ -336,7 +336,7 @@ export const pageTexts = {
   "page.help.back": "ライブラリに戻る",
   "page.help.rotate": "回転",
   "page.help.rotateOther": "逆向きに回転",
-  "page.help.folderPicker": "フォルダーの取り込み先と書き出し先は Windows の選択画面で選びます。",
+  "page.help.folderPicker": "フォルダーの取り込み先と書き出し先はシステムのフォルダー選択画面で選びます。",
   "page.help.mediaSort": "表示メニューで撮影日、ファイル名、ファイルサイズから選べます。逆順にもでき、並べ替えは各フォルダーの中で行います。",
   "page.help.refreshFolderThumbnails": "フォルダーメニューから、表示中のフォルダーのサムネイルキャッシュを作り直せます。",
   "page.help.version": "バージョン {version}",

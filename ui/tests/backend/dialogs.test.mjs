@@ -238,7 +238,7 @@ test('the duplicate review shows three identical copies as one group, excludes o
     await review.getByLabel(`Select as extra: ${second}`).check();
     await review.locator('.review-toolbar button.primary').click();
     await page.getByRole('menuitem', { name: 'Move to the desktop trash' }).click();
-    await review.getByRole('button', { name: 'Move to Recycle Bin' }).click();
+    await review.getByRole('button', { name: 'Move to trash' }).click();
     await review.getByText('No byte-for-byte duplicates were found.').waitFor();
     // The keeper and the other photo are left.
     await eventually(async () => (/^2 photos/.test(await counts(page)) ? true : undefined));

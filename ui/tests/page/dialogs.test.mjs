@@ -105,7 +105,7 @@ test('a partial duplicate action keeps only the failed copies selected and marke
   await review.locator('.review-toolbar button.primary').click();
   await page.getByRole('menuitem', { name: 'Move to the desktop trash' }).click();
   assert.match(await review.locator('.warning-bar').textContent(), /1 selected items have ratings/);
-  await review.getByRole('button', { name: 'Move to Recycle Bin' }).click();
+  await review.getByRole('button', { name: 'Move to trash' }).click();
   await review.getByText('Some items could not be processed. Check the items marked with an error.').waitFor();
   assert.deepEqual(await argsOf('duplicate_review_action'), [{ action: 'trash', selectedIds: [2, 3, 5], keepers: [1, 4] }]);
   assert.deepEqual(await review.locator('.review-row input[type=checkbox]').evaluateAll((els) => els.map((e) => e.checked)), [true]);

@@ -29,6 +29,15 @@ test('every key has the same placeholders in both languages, and no text is blan
   }
 });
 
+test('no text names a Windows facility: the trash and the folder picker are the desktop\'s', () => {
+  for (const [key, text] of [...Object.entries(en.en), ...Object.entries(ja.ja)]) {
+    for (const pattern of [/Windows/, /Recycle Bin/]) assert.doesNotMatch(text, pattern, key);
+  }
+  assert.equal(en.en['duplicateReview.moveToTrash'], 'Move to the desktop trash');
+  assert.equal(en.en['duplicateReview.confirmTrash'], 'Move the selected duplicates to the desktop trash?');
+  assert.equal(en.en['page.help.folderPicker'], "Choose locations for folder imports and exports in the system's folder picker.");
+});
+
 test('texts other screens depend on read as given', () => {
   const cases: Array<[string, string, string]> = [
     ['page.setup.loadFailed', 'Could not load setup. No settings were changed: {error}', '初回設定を読み込めませんでした。設定は変更していません: {error}'],
