@@ -234,6 +234,15 @@ export function reviewSetupTags(from: Element | null): void {
   showAutoTags(setupPhotoIds.peek(), from);
 }
 
+// A new import from the setup wizard has started: its targets are the roots now awaited, and
+// what the notice said of an earlier import (its resume offer, its tag run) is gone.
+export function importStarted(targets: readonly string[]): void {
+  pendingRoots.value = [...targets];
+  resumeOffered.value = false;
+  setTag('', '');
+  setupPhotoIds.value = [];
+}
+
 // Dismissing hides the notice; a scan that runs in the back end goes on.
 export function dismissSetupNotice(): void {
   tagRun += 1;

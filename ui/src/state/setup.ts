@@ -14,7 +14,7 @@ import { optionsWithImport, optionsWithoutImport, savedWithoutImportKey, setupTa
 import { duplicateActionBusy } from './dialogs';
 import { prepareDraftFolderManager } from './folder-manager';
 import { applyOptions, options, statusMessage, type Text, wizardOpen } from './page';
-import { prepareTagModel } from './import-follow-up';
+import { importStarted, prepareTagModel } from './import-follow-up';
 import { failImportDisplay, prepareImportDisplay } from './progress';
 
 export const wizardCopy = signal<AppOptions>(copyOptions(options.peek()));
@@ -176,6 +176,7 @@ export async function finishSetup(copy: AppOptions, folders: FolderSetting[] | n
     failImportDisplay(targets[0], (e as Error).message);
     throw e;
   }
+  importStarted(targets);
   wizardOpen.value = false;
   statusMessage.value = note || { key: 'page.setup.scanStarted', params: { count: targets.length } };
 }

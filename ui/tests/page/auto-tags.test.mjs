@@ -192,6 +192,37 @@ test('the follow-up: two roots imported, the model prepared, suggestions for the
   await page.getByRole('dialog', { name: 'Automatic tags' }).getByText('Selected: 2 photos', { exact: false }).waitFor();
 });
 
+test('a new import through the wizard takes the place of the previous import\'s resume offer', async () => {
+  const old = '/mnt/old';
+  const root = '/home/u/Pictures';
+  const stored = { ...defaultAppOptions(), locale: 'en', setup_started: true, setup_pending_roots: [old] };
+  const { page, argsOf, callsOf } = await env.fresh({
+    answers: answers({
+      get_app_options: { ok: { options: stored, warning: null, setup_explicitly_completed: true } },
+      folder_children: { ok: { entries: [{ path: root, name: 'Pictures' }] } },
+      folder_manager_settings: { ok: [] },
+      set_app_options: { ok: { ...stored, setup_pending_roots: [root] } },
+      apply_folder_manager: { ok: null },
+    }),
+  });
+  const notice = page.locator('.setup-tag-notice');
+  await notice.getByText('You can resume the previous import').waitFor();
+  await page.locator('.menu-trigger').first().click();
+  await page.locator('.menu-item[data-id="setup-wizard"]').click();
+  await page.clock.runFor(50);
+  await page.getByRole('button', { name: 'Choose folders…' }).click();
+  await page.clock.runFor(200);
+  await page.locator(`.tree-name[title="${root}"]`).click();
+  await page.locator('.policy-choice.once').click();
+  await page.getByRole('button', { name: 'Confirm selection' }).click();
+  await page.getByRole('button', { name: 'Import selected folders' }).click();
+  await until(page, () => !document.querySelector('.wizard'), null, 'the wizard to close');
+  assert.deepEqual((await argsOf('set_app_options'))[0].options.setup_pending_roots, [root]);
+  await page.clock.runFor(50);
+  assert.equal(await notice.count(), 0, 'the old notice and its Resume import are gone');
+  assert.equal(await callsOf('retry_setup_scans'), 0);
+});
+
 test('a tag run over roots without photos ends with the no-photos notice and clears the list', async () => {
   const options = defaultAppOptions();
   options.locale = 'en';
