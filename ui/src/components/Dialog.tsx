@@ -1,9 +1,10 @@
-// A modal layer: it takes the focus when it opens, keeps Tab inside, closes on Escape and on a
-// click on the backdrop itself (unless `busy` refuses both) and keeps keys from the page. The
-// dialog's owner gives the focus back when it closes.
+// A modal layer: it takes the focus when it opens, keeps it inside (Tab, and a control that goes
+// away), closes on Escape and on a click on the backdrop itself (unless `busy` refuses both) and
+// keeps keys from the page. The dialog's owner gives the focus back when it closes.
 
 import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useFocusKeeper } from './focus-keeper';
 
 interface Props {
   class: string;
@@ -18,6 +19,7 @@ const focusable = 'button:not([disabled]), select:not([disabled]), input:not([di
 
 export function Dialog({ class: className, labelledBy, busy = false, backdropCloses = true, onclose, children }: Props) {
   const ref = useRef<HTMLDivElement>(null);
+  useFocusKeeper(ref);
   useLayoutEffect(() => {
     ref.current?.focus();
   }, []);
@@ -38,6 +40,10 @@ export function Dialog({ class: className, labelledBy, busy = false, backdropClo
   return (
     <div
       class="dialog-backdrop"
+      onMouseDown={(e) => {
+        // A press on the backdrop leaves the focus in the dialog.
+        if (e.target === e.currentTarget) e.preventDefault();
+      }}
       onClick={(e) => {
         if (e.target === e.currentTarget && backdropCloses && !busy) onclose();
       }}

@@ -2,7 +2,7 @@
 // selection of extra copies, the action menu and its confirmation, and per-item failures.
 
 import { Fragment } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { i18n } from '../i18n/store';
 import { duplicateReviewOpen } from '../state/dialogs';
 import {
@@ -45,7 +45,7 @@ import { Modal } from './Modal';
 
 type T = (key: string, params?: Record<string, unknown>) => string;
 
-function Confirmation({ t, n, actionsRef }: { t: T; n: (v: number) => string; actionsRef: { current: HTMLButtonElement | null } }) {
+function Confirmation({ t, n, back }: { t: T; n: (v: number) => string; back: () => void }) {
   const action = confirmAction.value;
   const heading = useRef<HTMLHeadingElement>(null);
   useEffect(() => heading.current?.focus(), []);
@@ -54,10 +54,6 @@ function Confirmation({ t, n, actionsRef }: { t: T; n: (v: number) => string; ac
   const groups = selectedGroups.value;
   const annotated = selectedAnnotated.value;
   const message = actionMessage.value;
-  const back = () => {
-    leaveConfirm();
-    setTimeout(() => actionsRef.current?.focus(), 0);
-  };
   return (
     <div class="review-confirm">
       <h3 tabIndex={-1} ref={heading}>
@@ -218,11 +214,23 @@ function Review() {
     closeActionMenu();
     closeDuplicateReview();
   };
+  // Back, and Escape in the confirmation, return to the list with the focus on the actions button.
+  const backToList = useRef(false);
+  const back = () => {
+    if (actionRunning.peek()) return;
+    backToList.current = true;
+    leaveConfirm();
+  };
+  useLayoutEffect(() => {
+    if (confirming || !backToList.current) return;
+    backToList.current = false;
+    actionsRef.current?.focus();
+  }, [confirming]);
   const onEscape = () => {
     if (menuPosition.peek()) {
       closeActionMenu();
       actionsRef.current?.focus();
-    } else if (confirmAction.peek()) leaveConfirm();
+    } else if (confirmAction.peek()) back();
     else closeReview();
   };
   const max = Math.max(status.total, 1);
@@ -252,7 +260,7 @@ function Review() {
           </button>
         </header>
         {confirming ? (
-          <Confirmation t={t} n={n} actionsRef={actionsRef} />
+          <Confirmation t={t} n={n} back={back} />
         ) : (
           <div class="review-body">
             <div class="review-summary" aria-live="polite">

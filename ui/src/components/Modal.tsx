@@ -1,17 +1,11 @@
 // The frame every dialog of the page shares: a scrim over the window and a dialog that takes
-// focus when it appears, keeps Tab among its own visible enabled controls, stops every key from
-// reaching the page, and hands Escape and a click on the scrim itself to its owner.
+// focus when it appears, keeps it inside (Tab among its own visible enabled controls, the focus
+// of a control that goes away back in the dialog), stops every key from reaching the page, and
+// hands Escape and a click on the scrim itself to its owner.
 
 import type { ComponentChildren, JSX } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
-
-const focusable = 'button, input, select, textarea, [tabindex]:not([tabindex="-1"]), a[href]';
-
-function focusTargets(root: HTMLElement): HTMLElement[] {
-  return [...root.querySelectorAll<HTMLElement>(focusable)].filter(
-    (el) => !(el as HTMLButtonElement).disabled && el.tabIndex >= 0 && el.getClientRects().length > 0,
-  );
-}
+import { focusTargets, useFocusKeeper } from './focus-keeper';
 
 // Moves Tab and Shift+Tab round among the dialog's controls; with none, focus stays on it.
 export function trapTab(e: KeyboardEvent, root: HTMLElement): void {
@@ -41,6 +35,7 @@ interface ModalProps {
 export function Modal(props: ModalProps): JSX.Element {
   const own = useRef<HTMLDivElement>(null);
   const ref = props.dialogRef ?? own;
+  useFocusKeeper(ref);
   useEffect(() => {
     ref.current?.focus();
   }, []);
@@ -57,7 +52,10 @@ export function Modal(props: ModalProps): JSX.Element {
     <div
       class={`modal-scrim ${props.scrimClass ?? ''}`}
       onMouseDown={(e) => {
-        if (e.target === e.currentTarget) props.onScrim?.();
+        if (e.target !== e.currentTarget) return;
+        // A press on the scrim leaves the focus in the dialog.
+        e.preventDefault();
+        props.onScrim?.();
       }}
     >
       <div

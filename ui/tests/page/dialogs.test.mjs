@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { defaultAppOptions, openPage, runMenuEntry, screenshot, startupAnswers, until, useBrowser } from './harness.mjs';
+import { defaultAppOptions, openPage, runMenuEntry, screenshot, startupAnswers, text, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -123,4 +123,133 @@ test('a partial duplicate action keeps only the failed copies selected and marke
   await review.waitFor({ state: 'detached' });
   await page.clock.runFor(200);
   assert.equal(await callsOf('cancel_duplicate_review'), 1);
+});
+
+// Each dialog with a control that goes away while focused: how to open it, and the press that
+// removes, replaces or disables the control (and lets its operation end, where Escape waits for
+// that). The focus then stays in the dialog, so Escape still closes it.
+const idle = { state: 'idle', checked: 0, total: 0, groups: 0, skipped: 0, error: null };
+const tagStatus = { ready: false, preparing: false, running: false, queued: false, done: 0, total: 0, failed: 0, current_file: null, message: null, device: null };
+const lostFocus = [
+  {
+    name: 'wizard',
+    dialog: '.wizard',
+    open: ({ page }) => runMenuEntry(page, 'file', 'setup-wizard'),
+    // The draft Folder Manager over the wizard closes with its focused button.
+    act: async ({ page }, say) => {
+      await page.getByRole('button', { name: say('setup.chooseFolder') }).click();
+      await page.clock.runFor(200);
+      await page.getByRole('button', { name: say('folder.confirmSelection') }).click();
+      await page.locator('.folder-manager').waitFor({ state: 'detached' });
+    },
+    focused: (say) => say('setup.chooseFolder'),
+  },
+  {
+    name: 'duplicate-review',
+    dialog: '.duplicate-review',
+    open: ({ page }) => runMenuEntry(page, 'image', 'duplicate-review'),
+    act: async ({ page }, say) => {
+      await page.getByRole('button', { name: say('duplicateReview.start') }).click();
+      await page.locator('.duplicate-review progress').waitFor();
+    },
+  },
+  {
+    name: 'auto-tags',
+    dialog: '.auto-tags',
+    open: async ({ page }) => {
+      await page.locator('img.thumb[data-id="5"]').click();
+      await runMenuEntry(page, 'image', 'auto-tags');
+    },
+    act: async ({ page, answer }, say) => {
+      await answer('auto_tag_status', { ok: { ...tagStatus, preparing: true } });
+      await page.getByRole('button', { name: say('autoTags.prepare') }).click();
+      await page.getByRole('button', { name: say('autoTags.stopPreparing') }).waitFor();
+    },
+  },
+  {
+    name: 'visual-search',
+    dialog: '.semantic-search',
+    open: ({ page }) => page.locator('.semantic-open').click(),
+    // While the model is prepared only Stop is offered; Escape waits for the end.
+    act: async ({ page, answer }, say) => {
+      await answer('auto_tag_status', { ok: { ...tagStatus, preparing: true } });
+      await page.getByRole('button', { name: say('page.semantic.prepare') }).click();
+      await page.getByRole('button', { name: say('page.stop') }).waitFor();
+      await answer('auto_tag_status', { ok: { ...tagStatus, ready: true } });
+      await page.clock.runFor(900);
+      await page.getByText(say('page.semantic.ready')).waitFor();
+    },
+  },
+  {
+    name: 'options',
+    dialog: '.options-dialog',
+    open: ({ page }) => runMenuEntry(page, 'edit', 'options'),
+    act: async ({ page, mock }, say) => {
+      await mock(() => window.__torvelMock.hold('clear_thumbnail_cache'));
+      await page.getByRole('button', { name: say('options.clearCache') }).click();
+      await until(page, () => window.__torvelMock.calls.some((c) => c.cmd === 'clear_thumbnail_cache'), null, 'the cache clear');
+      await mock(() => window.__torvelMock.release('clear_thumbnail_cache'));
+      await page.getByText(say('options.cacheQueued').replace('{count}', '12')).waitFor();
+    },
+  },
+];
+
+const lostFocusAnswers = {
+  folder_children: { ok: { entries: [] } },
+  folder_manager_settings: { ok: [] },
+  duplicate_review_status: { ok: idle },
+  start_duplicate_review: { ok: { ...idle, state: 'running', total: 9 } },
+  cancel_duplicate_review: { ok: null },
+  prepare_auto_tag_model: { ok: null },
+  media_info: { ok: { filename: 'p5.jpg' } },
+  list_auto_tags: { ok: [] },
+  clear_thumbnail_cache: { ok: 12 },
+};
+
+test('a dialog keeps the focus when its focused control goes away, and Escape still closes it; screenshots in both languages', async () => {
+  for (const locale of ['en', 'ja']) {
+    const say = (key) => text(locale, key);
+    await env.context?.close();
+    env.context = await env.browser.newContext({ viewport: { width: 1280, height: 860 } });
+    const h = await openPage(env.context, env.server.origin, { answers: startupAnswers({ locale, ...lostFocusAnswers }) });
+    const { page, answer } = h;
+    for (const c of lostFocus) {
+      await answer('auto_tag_status', { ok: tagStatus });
+      await c.open(h);
+      const dialog = page.locator(c.dialog);
+      await dialog.waitFor();
+      await page.clock.runFor(200);
+      await c.act(h, say);
+      await until(page, () => document.activeElement?.closest('[role=dialog]') != null, null, `${c.name}: the focus in the dialog`);
+      if (c.focused) {
+        const focused = await page.evaluate(() => document.activeElement.textContent.trim());
+        assert.equal(focused, c.focused(say), `${c.name}: the control that opened the closed layer`);
+      }
+      await screenshot(page, `focus-kept-${c.name}-${locale}`);
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    }
+  }
+});
+
+test('Escape in the duplicate confirmation goes back as Back does, focus on the actions button; the next Escape closes; screenshots', async () => {
+  const groups = [{ keep_id: 1, items: [item(1, 'a'), item(2, 'b')] }];
+  const answers = { duplicate_review_status: { ok: { state: 'done', checked: 2, total: 2, groups: 1, skipped: 0, error: null } }, duplicate_review_groups: { ok: groups } };
+  for (const locale of ['en', 'ja']) {
+    const { page } = await fresh(startupAnswers({ locale, ...answers }));
+    await runMenuEntry(page, 'image', 'duplicate-review');
+    await page.clock.runFor(200);
+    const review = page.locator('.duplicate-review');
+    const actions = review.locator('.review-toolbar button.primary');
+    await actions.click();
+    await page.getByRole('menuitem', { name: text(locale, 'duplicateReview.moveToTrash') }).click();
+    await review.locator('.review-confirm').waitFor();
+    await until(page, () => document.activeElement?.matches('.review-confirm h3'), null, 'the focus on the heading');
+    await page.keyboard.press('Escape');
+    await review.locator('.review-confirm').waitFor({ state: 'detached' });
+    assert.equal(await actions.evaluate((e) => document.activeElement === e), true, 'the actions button has the focus');
+    await screenshot(page, `duplicate-confirm-escape-${locale}`);
+    await page.keyboard.press('Escape');
+    await review.waitFor({ state: 'detached' });
+  }
 });

@@ -56,7 +56,7 @@ export function launch({ images = true } = {}) {
   });
 }
 
-// The page's own option defaults, grid encoder and layout, so that fixtures and expectations
+// The page's own option defaults, grid encoder, layout and texts, so that fixtures and expectations
 // follow the sources.
 async function loadSources() {
   const result = await build({
@@ -65,6 +65,8 @@ async function loadSources() {
         `export { defaultAppOptions } from './src/i18n/default-options';`,
         `export { decodeGridReply, encodeGridReply, withRating } from './src/logic/grid';`,
         `export { layoutGrid, layoutParams, priorityIds, windowRange, windowIds } from './src/logic/layout';`,
+        `export { en } from './src/i18n/en';`,
+        `export { ja } from './src/i18n/ja';`,
       ].join('\n'),
       resolveDir: ui,
       loader: 'ts',
@@ -75,7 +77,11 @@ async function loadSources() {
   });
   return import(`data:text/javascript;base64,${Buffer.from(result.outputFiles[0].text).toString('base64')}`);
 }
-export const { defaultAppOptions, decodeGridReply, encodeGridReply, withRating, layoutGrid, layoutParams, priorityIds, windowRange, windowIds } = await loadSources();
+const sources = await loadSources();
+export const { defaultAppOptions, decodeGridReply, encodeGridReply, withRating, layoutGrid, layoutParams, priorityIds, windowRange, windowIds } = sources;
+
+// The interface text of `key` in `locale` ("en" or "ja").
+export const text = (locale, key) => sources[locale][key];
 
 export function startupAnswers({ locale = 'ja', ...over } = {}) {
   const options = defaultAppOptions();
