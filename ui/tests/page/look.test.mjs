@@ -114,3 +114,38 @@ test('the grid in both layouts with captions, a selection and ratings; screensho
   assert.ok(Math.abs(scroller - 12 - right) < 1.5, `${right} against ${scroller - 12}`);
   await context.close();
 });
+
+test('long texts wrap inside the side panel and the status bar; screenshots in both languages', async () => {
+  const path = '/home/u/.local/share/torvel/models/face-detection/retinaface-mobilenet-v2-640x640-float32.onnx';
+  for (const locale of ['en', 'ja']) {
+    const answers = startupAnswers({
+      locale,
+      face_status: { ok: { available: false, running: false, processed: 0, total: 0, detected: 0, error: `The face model is missing: ${path}`, provider: null } },
+      'dialog:pick_folder': { ok: '/home/u/New' },
+      add_folder: { error: `The folder cannot be read: ${path}/and/a/much/longer/path/that/goes/on/beyond/the/width/of/the/window/${'x'.repeat(200)}` },
+    });
+    const context = await env.browser.newContext({ viewport: { width: 1000, height: 700 } });
+    const { page } = await openPage(context, env.server.origin, { answers });
+    await page.locator('.people-error').waitFor();
+    await page.locator('.menu-trigger').first().click();
+    await page.locator('.menu-item[data-id="folder-add"]').click();
+    await page.locator('.status-message', { hasText: 'x'.repeat(200) }).waitFor();
+    await page.clock.runFor(100);
+    // Every line box of the texts lies inside its box, which itself scrolls nothing sideways.
+    const outside = await page.evaluate(() =>
+      [
+        ['.side', '.people-error'],
+        ['.statusbar', '.status-message'],
+      ].flatMap(([boxSelector, textSelector]) => {
+        const box = document.querySelector(boxSelector);
+        const edge = box.getBoundingClientRect();
+        const lines = [...document.querySelector(textSelector).getClientRects()];
+        const out = lines.filter((r) => r.right > edge.left + box.clientWidth + 0.5 || r.bottom > edge.bottom + 0.5).length;
+        return out > 0 || box.scrollWidth > box.clientWidth ? [`${textSelector}: ${out} of ${lines.length} lines outside ${boxSelector}`] : [];
+      }),
+    );
+    assert.deepEqual(outside, [], locale);
+    await screenshot(page, `wrapped-texts-${locale}`);
+    await context.close();
+  }
+});
