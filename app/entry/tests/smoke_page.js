@@ -204,7 +204,10 @@
     const afterprint = new Promise((resolve) => window.addEventListener('afterprint', () => resolve(true), { once: true }));
     document.querySelector('.print-toolbar .primary').click();
     const fired = await Promise.race([afterprint, pause(60000).then(() => false)]);
-    return { sheets: document.querySelectorAll('.print-view .sheet').length, afterprint: fired };
+    // Once the run has ended the focus is back in the view, so that its keys work again.
+    const inView = () => document.querySelector('.print-view')?.contains(document.activeElement);
+    const focused = fired ? await until(() => !document.querySelector('.print-toolbar .primary').disabled && inView(), 'the focus back in the view').catch(() => false) : false;
+    return { sheets: document.querySelectorAll('.print-view .sheet').length, afterprint: fired, focused };
   };
 
   const mediaChecks = async () => {

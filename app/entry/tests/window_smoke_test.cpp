@@ -346,6 +346,9 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
     // The print view printed both photos through WebKit's print operation into the test's file:
     // one A4 page each, white at the edges, the photo at the centre.
     EXPECT_EQ(read("/print/ok/sheets", 0), 2) << m;
+    // The run ended with the after-print notification, and the focus went back to the view.
+    EXPECT_TRUE(read("/print/ok/afterprint", false)) << m;
+    EXPECT_TRUE(read("/print/ok/focused", false)) << m;
     ASSERT_TRUE(lines.saw("[print] printed")) << lines.transcript();
     const std::vector<GreyPage> pages = pdf_pages(print_file, TORVEL_BINARY_DIR);
     ASSERT_EQ(pages.size(), 2u) << lines.transcript();

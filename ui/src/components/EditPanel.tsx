@@ -243,10 +243,11 @@ const basicButtons: Array<{ key: string; icon: string; run: () => void; on?: (e:
 
 function BasicTab({ edit }: { edit: Edit }) {
   const t = i18n.t.value;
+  const tips = options.value.ui.help_tags;
   return (
     <div class="basic-grid" role="group" aria-label={t('viewer.basic')}>
       {basicButtons.map((b) => (
-        <button type="button" key={b.key} class={b.on?.(edit) ? 'on' : undefined} title={b.title ? t(b.title) : undefined} onClick={b.run}>
+        <button type="button" key={b.key} class={b.on?.(edit) ? 'on' : undefined} title={b.title ? helpTip(t(b.title), tips) : undefined} onClick={b.run}>
           <Icon name={b.icon} size={22} />
           <span>{t(b.key)}</span>
         </button>
@@ -299,6 +300,7 @@ const cardNames: Record<string, string> = {
 
 function EffectsTab({ id, edit }: { id: number; edit: Edit }) {
   const t = i18n.t.value;
+  const tips = options.value.ui.help_tags;
 
   const isVideo = shownIsVideo.value;
   const infoReady = itemInfo.value !== null;
@@ -322,7 +324,7 @@ function EffectsTab({ id, edit }: { id: number; edit: Edit }) {
               key={`${card.kind}:${card.key}`}
               class={active ? 'effect-card active' : 'effect-card'}
               aria-pressed={active}
-              title={title}
+              title={helpTip(title, tips)}
               onClick={() => (card.kind === 'tone' ? toggleEffect(card.key) : enterFocus(card.key))}
             >
               {address ? (
@@ -360,6 +362,7 @@ const tabs = [
 
 function Tabs({ id, edit }: { id: number; edit: Edit }) {
   const t = i18n.t.value;
+  const tips = options.value.ui.help_tags;
   const tab = viewerEditTab.value;
   return (
     <>
@@ -374,10 +377,10 @@ function Tabs({ id, edit }: { id: number; edit: Edit }) {
         {tab === 'basic' ? <BasicTab edit={edit} /> : tab === 'tuning' ? <TuningTab edit={edit} /> : <EffectsTab id={id} edit={edit} />}
       </div>
       <div class="edit-history" role="group" aria-label={t('viewer.history')}>
-        <button type="button" title="Ctrl+Z" disabled={editPast.value.length === 0} onClick={undoShown}>
+        <button type="button" title={helpTip('Ctrl+Z', tips)} disabled={editPast.value.length === 0} onClick={undoShown}>
           {t('viewer.undo')}
         </button>
-        <button type="button" title="Ctrl+Y" disabled={editFuture.value.length === 0} onClick={redoShown}>
+        <button type="button" title={helpTip('Ctrl+Y', tips)} disabled={editFuture.value.length === 0} onClick={redoShown}>
           {t('viewer.redo')}
         </button>
         <button type="button" disabled={!hasFields(edit)} onClick={resetAllEdits}>

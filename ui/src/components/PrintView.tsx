@@ -24,6 +24,7 @@ import {
   printViewClosed,
   printViewOpened,
   printViewStarting,
+  refocusAfterRun,
   setOrientation,
   setPaper,
   setSizeChoice,
@@ -61,6 +62,9 @@ function PrintLayer() {
       if (focusBack instanceof HTMLElement && focusBack.isConnected) focusBack.focus();
     };
   }, []);
+  useEffect(() => {
+    if (!busy) refocusAfterRun(closeRef.current);
+  }, [busy]);
   const onKey = (e: KeyboardEvent) => {
     e.stopPropagation();
     if (e.key === 'Escape') {

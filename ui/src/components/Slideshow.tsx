@@ -29,6 +29,7 @@ import {
   slideTick,
   slideVideoReady,
   showSlide,
+  slideRotation,
   step,
   toggleFullScreen,
   videoAddress,
@@ -39,7 +40,7 @@ import {
   videoPausedEvent,
   videoPlayed,
 } from '../state/slideshow';
-import { slideTimeMs } from '../logic/slideshow';
+import { slideTimeMs, turnedVideoStyle } from '../logic/slideshow';
 
 const focusable = 'button:not([disabled]), [href], input:not([disabled]), video[controls], [tabindex]:not([tabindex="-1"])';
 
@@ -116,6 +117,7 @@ function SlideshowLayer() {
             key={`v${id}`}
             ref={bindSlideVideo}
             class="slide-video"
+            style={turnedVideoStyle(slideRotation(id))}
             src={videoAddress(id)}
             autoplay
             playsInline

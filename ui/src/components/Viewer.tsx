@@ -5,13 +5,14 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { helpTip, i18n } from '../i18n/store';
-import { availableBox, editFrame, filmstripRange, formatFileSize, formatPlayback, formatTaken, requestedMax, type Crop } from '../logic/viewer';
+import { availableBox, durationKnown, editFrame, filmstripRange, formatFileSize, formatPlayback, formatTaken, requestedMax, type Crop } from '../logic/viewer';
 import { frameGeometry } from '../logic/gestures';
 import { addTag, rotateItems, setRating, toggleStars } from '../state/annotations';
 import { committedEdit, cropping, editGestureActive, saveErrors, workingEdit } from '../state/edit';
+import { exportRunning, openExportDialog } from '../state/actions';
 import { labelRevision } from '../state/auto-tags';
 import { flagsTick, grid, thumbAddress, thumbVersions, viewerIndex } from '../state/library';
-import { options } from '../state/page';
+import { options, statusMessage } from '../state/page';
 import { clearSelection, selectionCount, selectionPreview, selectionRating, selectionState } from '../state/selection';
 import { closeViewer, viewerPanel, viewerTools } from '../state/viewer';
 import {
@@ -53,6 +54,7 @@ import {
 import { EditFrame } from './EditFrame';
 import { EditorSlot } from './EditorSlot';
 import { Icon } from './Icon';
+import { useSay } from './say';
 import { SelectionTray } from './SelectionTray';
 
 type Size = { width: number; height: number };
@@ -274,6 +276,7 @@ function Filmstrip({ index, count }: { index: number; count: number }) {
 
 function BottomBar({ id }: { id: number }) {
   const t = i18n.t.value;
+  const tips = options.value.ui.help_tags;
   const info = itemInfo.value;
   if (!info) return null;
   const width = info.width ?? 0;
@@ -293,7 +296,7 @@ function BottomBar({ id }: { id: number }) {
       {info.tags.map((tag) => (
         <span class="chip" key={`t:${tag}`}>
           {tag}
-          <button type="button" aria-label={t('viewer.removeTag')} title={t('viewer.removeTag')} onClick={() => void removeTag(id, tag)}>
+          <button type="button" aria-label={t('viewer.removeTag')} title={helpTip(t('viewer.removeTag'), tips)} onClick={() => void removeTag(id, tag)}>
             ×
           </button>
         </span>
@@ -301,7 +304,7 @@ function BottomBar({ id }: { id: number }) {
       {info.auto_tags.map((tag) => (
         <span class="chip auto" key={`a:${tag.concept_id}`}>
           {tag.label}
-          <button type="button" aria-label={t('viewer.removeTag')} title={t('viewer.removeTag')} onClick={() => void removeAutoTag(id, tag.concept_id)}>
+          <button type="button" aria-label={t('viewer.removeTag')} title={helpTip(t('viewer.removeTag'), tips)} onClick={() => void removeAutoTag(id, tag.concept_id)}>
             ×
           </button>
         </span>
@@ -312,15 +315,16 @@ function BottomBar({ id }: { id: number }) {
 
 function TrimControls() {
   const t = i18n.t.value;
-  const { position } = playback.value;
+  const { position, duration } = playback.value;
   const trim = committedEdit.value.trim;
+  const unknown = !durationKnown(duration);
   return (
     <div class="trim">
       <span class="trim-time">{formatPlayback(position)}</span>
-      <button type="button" onClick={() => setTrim('start')}>
+      <button type="button" disabled={unknown} onClick={() => setTrim('start')}>
         {t('viewer.start')}
       </button>
-      <button type="button" onClick={() => setTrim('end')}>
+      <button type="button" disabled={unknown} onClick={() => setTrim('end')}>
         {t('viewer.end')}
       </button>
       {trim ? (
@@ -346,6 +350,7 @@ export function Viewer() {
 
 function ViewerLayer() {
   const t = i18n.t.value;
+  const say = useSay();
   const n = i18n.n.value;
   const tips = options.value.ui.help_tags;
   const data = grid.value!;
@@ -447,7 +452,9 @@ function ViewerLayer() {
         onstar={() => void toggleStars()}
         onrating={(r) => void setRating(r)}
         onaddtag={(tag) => void addTag(tag)}
-        onexport={() => {}}
+        exportBusy={exportRunning.value}
+        onexport={openExportDialog}
+        message={say(statusMessage.value)}
       />
     </div>
   );

@@ -305,7 +305,7 @@ export const pageTexts = {
   "viewer.slider.glow": "グロー",
   "viewer.focus.soft": "ソフトフォーカス",
   "viewer.focus.bw": "部分白黒",
-  "viewer.focus.grad": "グラデーションぼかし",
+  "viewer.focus.grad": "グラデーション",
   "viewer.effectError.unsupportedVideo": "動画では効果のプレビューを使えません。",
   "viewer.effectError.unsupportedFormat": "この写真の形式では効果のプレビューを使えません。",
   "page.export.count": "{count} 件を書き出す",

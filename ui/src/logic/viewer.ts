@@ -131,8 +131,13 @@ export function formatPlayback(seconds: number): string {
 export type Trim = [number, number];
 const tenth = (v: number) => Math.round(v * 10) / 10;
 
-// The trim the Start and End buttons make at playback position t.
-export function trimAt(which: 'start' | 'end', position: number, trim: Trim | null, duration: number): Trim {
+// A clip's duration is known once its metadata has loaded: a finite length above zero.
+export const durationKnown = (duration: number) => Number.isFinite(duration) && duration > 0;
+
+// The trim the Start and End buttons make at playback position t; none while the clip's duration
+// is unknown (a clip that does not play).
+export function trimAt(which: 'start' | 'end', position: number, trim: Trim | null, duration: number): Trim | null {
+  if (!durationKnown(duration)) return null;
   const t = tenth(position);
   const [s0, s1] = trim ?? [0, tenth(duration)];
   return which === 'start' ? [t, tenth(Math.max(s1, t + 0.1))] : [tenth(Math.min(s0, Math.max(0, t - 0.1))), t];

@@ -21,8 +21,8 @@ export const cropping = signal(false);
 
 let editId = -1;
 const saveCounters = new Map<number, number>();
-const pending = new Set<Promise<void>>();
-let firstFailure: Error | null = null;
+// The saves in flight, each settling with its failure (null for a success).
+const pending = new Set<Promise<Error | null>>();
 let historyGeneration = 0;
 
 export const editSetUpFor = () => editId;
@@ -61,14 +61,16 @@ function save(id: number, edit: Edit, saveError: (e: string) => string): void {
         next.delete(id);
         saveErrors.value = next;
       }
+      return null;
     },
-    (e: Error) => {
-      if (saveCounters.get(id) === n) saveErrors.value = new Map(saveErrors.peek()).set(id, saveError(e.message));
-      firstFailure ??= e;
+    (e: unknown) => {
+      const failure = e instanceof Error ? e : new Error(String(e));
+      if (saveCounters.get(id) === n) saveErrors.value = new Map(saveErrors.peek()).set(id, saveError(failure.message));
+      return failure;
     },
   );
   pending.add(request);
-  void request.finally(() => pending.delete(request));
+  void request.then(() => pending.delete(request));
 }
 
 // A new step: the committed edit goes to the past, the future is dropped.
@@ -95,11 +97,18 @@ export function redoEdit(saveError: (e: string) => string): void {
   save(editId, future[0], saveError);
 }
 
-// Resolves when every save in flight has been answered; fails with the first failure among them.
+// Resolves when every save in flight has been answered (and those started meanwhile); fails with
+// the first failure among them. A save answered before the call no longer counts: its error line
+// stays until a later save of the id succeeds, but it holds nothing up.
 export async function flushEdits(): Promise<void> {
-  while (pending.size > 0) await Promise.allSettled([...pending]);
-  const failure = firstFailure;
-  firstFailure = null;
+  const waited = new Set<Promise<Error | null>>();
+  let failure: Error | null = null;
+  for (;;) {
+    const waiting = [...pending].filter((p) => !waited.has(p));
+    if (waiting.length === 0) break;
+    for (const p of waiting) waited.add(p);
+    for (const result of await Promise.all(waiting)) failure ??= result;
+  }
   if (failure) throw failure;
 }
 

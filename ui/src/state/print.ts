@@ -34,6 +34,9 @@ let root: HTMLElement | null = null;
 // The @page rule lives in a constructed sheet: the page's policy allows no style element.
 let pageStyle: CSSStyleSheet | null = null;
 let afterPrint: (() => void) | null = null;
+// The control that had the focus when the print run started (its button is disabled meanwhile,
+// so the focus falls out of the view).
+let runFocus: HTMLElement | null = null;
 
 export const printSizes = computed(() => sizeList(options.value.printing?.sizes_cm as Array<[number, number]> | undefined));
 export const sheet = computed(() => sheetSize(paper.value, orientation.value));
@@ -83,6 +86,7 @@ export function printViewClosed(): void {
   document.adoptedStyleSheets = document.adoptedStyleSheets.filter((s) => s !== own);
   pageStyle = null;
   root = null;
+  runFocus = null;
   printing.value = false;
   pagesToLoad.value = new Set();
 }
@@ -118,6 +122,8 @@ export async function printSheets(): Promise<void> {
   const ids = printIds.peek();
   if (printing.peek() || ids.length === 0 || !printFits.peek()) return;
   printError.value = null;
+  const focused = document.activeElement;
+  runFocus = focused instanceof HTMLElement && root?.contains(focused) ? focused : null;
   printing.value = true;
   pagesToLoad.value = new Set();
   for (const pair of sheetPairs(ids.length)) {
@@ -146,6 +152,16 @@ export async function printSheets(): Promise<void> {
     afterPrint = null;
     endRun({ key: 'print.dialogError' });
   }
+}
+
+// After a run has ended and the view has drawn its controls enabled again: the focus goes back
+// to the control that started the run, or to `fallback`, unless it is already inside the view.
+export function refocusAfterRun(fallback: HTMLElement | null): void {
+  const back = runFocus;
+  runFocus = null;
+  if (!root || printing.peek() || root.contains(document.activeElement)) return;
+  const target = back?.isConnected && !(back as HTMLButtonElement).disabled ? back : (fallback ?? root);
+  target.focus({ preventScroll: true });
 }
 
 export function closePrintView(): void {

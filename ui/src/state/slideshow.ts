@@ -3,9 +3,11 @@
 // ahead as bytes. A load counter, raised on each change of item and on close, drops every answer
 // of an item that is no longer shown; the read-ahead also checks that its id is still the next.
 
-import { signal } from '@preact/signals';
+import { computed, signal } from '@preact/signals';
 import { convertFileSrc, invoke } from '../bridge';
+import { flagRotation } from '../logic/grid';
 import { isVideoName, nextPosition, slidePhotoQuery, slideStep, slideTimeMs, videoFailureAdvanceMs } from '../logic/slideshow';
+import { flagsTick, grid } from './library';
 import { options } from './page';
 import { closeSlideshowOrPrint, slideshowIds } from './shows';
 import type { MediaInfo } from './viewing';
@@ -16,7 +18,13 @@ interface Picture {
 }
 
 export const slidePosition = signal(0);
-export const slideInfo = signal<MediaInfo | null>(null);
+// The information answered for an id; it counts only while that id is the one shown, so that
+// the item the position moved to is never drawn with the previous item's information.
+const slideItem = signal<{ id: number; info: MediaInfo } | null>(null);
+export const slideInfo = computed(() => {
+  const item = slideItem.value;
+  return item !== null && item.id === (slideshowIds.value[slidePosition.value] ?? -1) ? item.info : null;
+});
 export const slideShown = signal(false);
 export const slideFailed = signal(false);
 export const slideVideoReady = signal(false);
@@ -38,6 +46,13 @@ let root: HTMLElement | null = null;
 export const photoAddress = (id: number) => `${convertFileSrc(String(id), 'print')}?${slidePhotoQuery}`;
 export const videoAddress = (id: number) => convertFileSrc(String(id), 'media');
 export const slideIsVideo = (info: MediaInfo | null) => info !== null && isVideoName(info.filename);
+// The display rotation of an id in the library's current list (0 for one no longer in it).
+export function slideRotation(id: number): number {
+  flagsTick.value;
+  const data = grid.value;
+  const p = data ? data.ids.indexOf(id) : -1;
+  return data && p >= 0 ? flagRotation(data.flags[p]) : 0;
+}
 const ids = () => slideshowIds.peek();
 const currentIdNow = () => ids()[slidePosition.peek()] ?? -1;
 const slideTime = () => slideTimeMs(options.peek().slideshow?.interval_seconds);
@@ -76,7 +91,7 @@ export function showSlide(): void {
   const counter = ++loadCounter;
   stopTimer();
   dropPreload();
-  slideInfo.value = null;
+  slideItem.value = null;
   slideShown.value = false;
   slideFailed.value = false;
   slideVideoReady.value = false;
@@ -88,7 +103,7 @@ export function showSlide(): void {
     .then((info) => {
       if (counter !== loadCounter) return;
       if (!info) return failSlide(false);
-      slideInfo.value = info;
+      slideItem.value = { id, info };
       if (!slideIsVideo(info)) return;
       invoke<string>('prepare_video', { id })
         .catch(() => 'unsupported')
@@ -289,6 +304,7 @@ export function slideshowKeydown(e: KeyboardEvent): void {
 
 export function slideshowStarted(): void {
   loadCounter += 1;
+  slideItem.value = null;
   slidePosition.value = 0;
   slidePlaying.value = true;
   currentPicture.value = null;

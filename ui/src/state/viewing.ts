@@ -326,7 +326,11 @@ export function setTrim(which: 'start' | 'end' | 'clear'): void {
   const { position, duration } = playback.peek();
   const next: Edit = { ...edit };
   if (which === 'clear') delete next.trim;
-  else next.trim = trimAt(which, position, (edit.trim as Trim | null | undefined) ?? null, duration);
+  else {
+    const trim = trimAt(which, position, (edit.trim as Trim | null | undefined) ?? null, duration);
+    if (!trim) return;
+    next.trim = trim;
+  }
   commitEdit(next, editSaveError);
 }
 

@@ -90,6 +90,16 @@ async function press(page, key) {
   await page.clock.runFor(20);
 }
 const viewerOf = (page) => page.locator('.viewer');
+// The export dialog opened from the viewer's tray, on the one selected item, shot and cancelled.
+async function trayExport(page, { exportLabel, title, shot }) {
+  await viewerOf(page).locator('.selection-tray').getByRole('button', { name: exportLabel }).click();
+  const dialog = page.getByRole('dialog', { name: title });
+  await dialog.waitFor();
+  await page.clock.runFor(20);
+  await screenshot(page, shot);
+  await dialog.locator('.dialog-buttons button:not(.primary)').click();
+  await until(page, () => document.querySelector('.export-dialog') === null, null, 'the dialog’s close');
+}
 const positionText = (page) => page.locator('.viewer .top .position').textContent();
 const shownFull = (page) => until(page, () => document.querySelector('.viewer img.full.shown')?.complete === true, null, 'the full picture', { rounds: 2000 });
 
@@ -117,6 +127,8 @@ test('a double-click opens the viewer on the item; the full picture comes from m
   const turned = await page.locator('.viewer .frame').boundingBox();
   assert.ok(turned.height > turned.width, JSON.stringify(turned));
   await screenshot(page, 'viewer-photo-en');
+  // Export in the viewer's tray: the export dialog for the selection, the shown item.
+  await trayExport(page, { exportLabel: 'Export…', title: 'Export 1 items', shot: 'viewer-export-en' });
 });
 
 test('the keys step without wrapping; closing keeps the selection and the scroll position', { timeout: 90000 }, async () => {
@@ -199,6 +211,8 @@ test('the clip plays and seeks; the clip the browser cannot play shows the unsup
   await until(page, (at) => document.querySelector('.viewer video').currentTime > at + 0.2, played.at, 'playback', { rounds: 1000 });
   await page.locator('.viewer video').evaluate((v) => v.pause());
   assert.equal(played.src, `/s/media/${names.get('clip.mp4')}`, 'a video is asked for without max');
+  // Its duration is known: Start and End make a trim.
+  for (const name of ['Start', 'End']) assert.ok(await page.locator('.viewer .trim').getByRole('button', { name, exact: true }).isEnabled(), name);
   assert.deepEqual((await callsOf('prepare_video')).at(-1).args, { id: names.get('clip.mp4') });
   await screenshot(page, 'viewer-video-en');
 
@@ -209,6 +223,7 @@ test('the clip plays and seeks; the clip the browser cannot play shows the unsup
     'the unsupported message', { rounds: 3000 });
   assert.equal(await page.locator('.viewer video').count(), 0);
   assert.equal(await page.locator('.viewer img.fit').getAttribute('src'), `/s/thumb/${names.get('other.mkv')}`);
+  for (const name of ['Start', 'End']) assert.ok(await page.locator('.viewer .trim').getByRole('button', { name, exact: true }).isDisabled(), name);
 });
 
 test('the slideshow shows print renditions and advances a photo after its interval on the page clock', { timeout: 90000 }, async () => {
@@ -236,6 +251,63 @@ test('the slideshow shows print renditions and advances a photo after its interv
   await screenshot(page, 'slideshow-en');
   await press(page, 'Escape');
   await until(page, () => document.querySelector('.slideshow') === null, null, 'the close');
+});
+
+test('a clip in the slideshow is turned by its rotation and plays to its end, with no print rendition asked for it; the slideshow covers the title bar', { timeout: 120000 }, async () => {
+  const clip = names.get('clip.mp4');
+  const { options } = await torvel.ipc('get_app_options');
+  await torvel.ipc('rotate', { ids: [clip], delta: 90 });
+  await torvel.ipc('set_app_options', { options: { ...options, slideshow: { ...options.slideshow, interval_seconds: 1, loop: true } } });
+  try {
+    const { page } = await fresh();
+    const printed = [];
+    page.on('request', (r) => {
+      if (r.url().includes('/s/print/')) printed.push(new URL(r.url()).pathname);
+    });
+    await (await tile(page, 'wide.jpg')).click();
+    await (await tile(page, 'clip.mp4')).click({ modifiers: ['Control'] });
+    // Each slide by its caption, with whether the clip shown before it had ended when it came.
+    await page.evaluate(() => {
+      window.__slides = [];
+      window.__clipEnded = false;
+      document.addEventListener('ended', () => (window.__clipEnded = true), true);
+      new MutationObserver(() => {
+        const caption = document.querySelector('.slide-caption')?.textContent;
+        if (!caption || caption === window.__slides.at(-1)?.caption) return;
+        window.__slides.push({ caption, clipEnded: window.__clipEnded });
+        window.__clipEnded = false;
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await runMenuEntry(page, 'view', 'slideshow');
+    await page.getByRole('dialog', { name: 'Slideshow' }).waitFor();
+    // The title bar lies under the slideshow: its menus take no click.
+    const trigger = await page.locator('.menu-trigger').first().boundingBox();
+    const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('.slideshow') !== null, [trigger.x + trigger.width / 2, trigger.y + trigger.height / 2]);
+    assert.ok(hit, 'the slideshow covers the title bar');
+    // The photo, then the clip, then the photo again, on the page's clock running as a user's
+    // does: the clip is replaced only at its end.
+    await page.clock.resume();
+    const cycled = () => {
+      const seen = window.__slides.map((s) => s.caption).join(' ');
+      return /wide\.jpg clip\.mp4 wide\.jpg/.test(seen);
+    };
+    await until(page, () => document.querySelector('.slide-video')?.readyState >= 1, null, 'the clip', { tick: 0, rounds: 6000 });
+    const turned = await page.locator('.slide-video').boundingBox();
+    await screenshot(page, 'slideshow-video-en');
+    await until(page, cycled, null, 'a round of the slides', { tick: 0, rounds: 6000 });
+    const slides = await page.evaluate(() => window.__slides);
+    for (let i = 1; i < slides.length; i++) {
+      if (slides[i - 1].caption === 'clip.mp4') assert.ok(slides[i].clipEnded, `the clip ended before ${JSON.stringify(slides)}`);
+    }
+    assert.ok(turned.height > turned.width, `the 160 x 120 clip stands turned: ${JSON.stringify(turned)}`);
+    assert.deepEqual(printed.filter((p) => p === `/s/print/${clip}`), [], 'no print rendition of the clip');
+    assert.ok(printed.includes(`/s/print/${names.get('wide.jpg')}`));
+    await press(page, 'Escape');
+    await until(page, () => document.querySelector('.slideshow') === null, null, 'the close');
+  } finally {
+    await torvel.ipc('rotate', { ids: [clip], delta: -90 });
+    await torvel.ipc('set_app_options', { options });
+  }
 });
 
 test('the print view shows one sheet per photo with its print rendition, and a print run mounts them all', { timeout: 90000 }, async () => {
@@ -268,6 +340,10 @@ test('the print view shows one sheet per photo with its print rendition, and a p
     assert.ok(p.w > 0, 'decoded');
   }
   await until(page, () => document.querySelectorAll('.sheet img.print-photo').length === 1, null, 'the run’s end');
+  // The focus is back in the view, where Tab moves it on.
+  await until(page, () => document.querySelector('.print-view').contains(document.activeElement), null, 'the focus back in the view');
+  await press(page, 'Tab');
+  assert.ok(await page.evaluate(() => document.querySelector('.print-view').contains(document.activeElement)), 'Tab stays in the view');
   // On paper: one page per sheet, at the paper's size.
   await page.emulateMedia({ media: 'print' });
   const pdf = await page.pdf({ preferCSSPageSize: true });
@@ -285,6 +361,7 @@ test('the layers in Japanese', { timeout: 90000 }, async () => {
   await page.clock.runFor(20);
   await shownFull(page);
   await screenshot(page, 'viewer-photo-ja');
+  await trayExport(page, { exportLabel: '書き出す…', title: '1 件を書き出す', shot: 'viewer-export-ja' });
   await press(page, 'i');
   await until(page, () => document.querySelectorAll('.viewer .panel .histogram path').length === 3, null, 'the histogram', { rounds: 2000 });
   await screenshot(page, 'viewer-panel-ja');

@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { dragOver, screenshot, slideTo, startupAnswers, until, useBrowser } from './harness.mjs';
+import { dragOver, runMenuEntry, screenshot, slideTo, startupAnswers, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -31,8 +31,8 @@ function editorAnswers() {
   });
 }
 
-async function openEditor() {
-  const opened = await env.fresh({ answers: editorAnswers() });
+async function openEditor(answers = editorAnswers()) {
+  const opened = await env.fresh({ answers });
   const { page } = opened;
   await page.route('**/s/media/**', (r) => r.fulfill({ status: 200, contentType: 'image/svg+xml', body: picture }));
   await page.route('**/s/thumb/**', (r) => r.fulfill({ status: 200, contentType: 'image/svg+xml', body: picture }));
@@ -152,4 +152,54 @@ test('straighten, red eye, retouch and focus: marks over the frame and what Appl
   const { focus } = (await saves()).at(-1).edit;
   assert.deepEqual([focus.kind, focus.size, focus.amount], ['soft', 0.5, 0.5]);
   assert.ok(Math.abs(focus.x - 0.3) < 0.01 && Math.abs(focus.y - 0.4) < 0.01, `focus placed at the click: ${focus.x},${focus.y}`);
+});
+
+test('a save failure already answered holds up no slideshow once a later save succeeded; one among the saves still pending does', async () => {
+  const { page, answer, mock } = await openEditor();
+  const status = () => page.locator('.statusbar .status-message').textContent();
+  await page.getByRole('tab', { name: 'Tuning' }).click();
+  await page.clock.runFor(20);
+  await answer('set_edit', { error: 'database is locked' });
+  await slideTo(page, 'Fill light', 0.3, true);
+  await until(page, () => document.querySelector('.viewer .save-error') !== null, null, 'the error line');
+  await answer('set_edit', { ok: null });
+  await slideTo(page, 'Fill light', 0.4, true);
+  await until(page, () => document.querySelector('.viewer .save-error') === null, null, 'the line cleared by the later save');
+  await runMenuEntry(page, 'view', 'slideshow');
+  await page.getByRole('dialog', { name: 'Slideshow' }).waitFor();
+  assert.equal(await status(), '');
+  await page.clock.runFor(20);
+  await page.keyboard.press('Escape');
+  await until(page, () => document.querySelector('.slideshow') === null, null, 'the close');
+
+  await mock(() => window.__torvelMock.hold('set_edit'));
+  await slideTo(page, 'Fill light', 0.5, true);
+  await runMenuEntry(page, 'view', 'slideshow');
+  await mock(() => window.__torvelMock.release('set_edit', { error: 'database is locked' }));
+  await until(page, () => document.querySelector('.statusbar .status-message').textContent === 'Could not save edits: database is locked', null, 'the refusal');
+  assert.equal(await page.locator('.slideshow').count(), 0);
+});
+
+test('the viewer’s and the editor’s tooltips exist only while help tags are on; their labels stay', async () => {
+  // Every title inside the viewer but the tray's rating group, whose tooltip names the group.
+  const titles = (page) =>
+    page.$$eval('.viewer [title]', (els) => els.filter((e) => !e.closest('.tray-rating')).map((e) => e.getAttribute('title')));
+  for (const helpTags of [true, false]) {
+    const answers = editorAnswers();
+    answers.get_app_options.ok.options.ui.help_tags = helpTags;
+    answers.media_info.ok.tags = ['beach'];
+    const { page } = await openEditor(answers);
+    await page.locator('.viewer .chip').waitFor();
+    const basic = await titles(page);
+    await page.getByRole('tab', { name: 'Effects' }).click();
+    await page.clock.runFor(20);
+    const effects = await titles(page);
+    if (helpTags) {
+      for (const tip of ['Auto contrast and auto color', 'Ctrl+Z', 'Ctrl+Y', 'Remove tag', 'Editing tools']) assert.ok(basic.includes(tip), tip);
+      for (const tip of ['Apply Sepia', 'Select to adjust the position on the photo']) assert.ok(effects.includes(tip), tip);
+    } else {
+      assert.deepEqual([...basic, ...effects], []);
+      assert.equal(await page.getByRole('button', { name: 'Remove tag' }).count(), 1);
+    }
+  }
 });

@@ -38,7 +38,7 @@ test('no text names a Windows facility: the trash and the folder picker are the 
   assert.equal(en.en['page.help.folderPicker'], "Choose locations for folder imports and exports in the system's folder picker.");
 });
 
-test('texts other screens depend on read as given', () => {
+test('texts other screens depend on, and the effect cards’ names, read as given', () => {
   const cases: Array<[string, string, string]> = [
     ['page.setup.loadFailed', 'Could not load setup. No settings were changed: {error}', '初回設定を読み込めませんでした。設定は変更していません: {error}'],
     ['page.pause.error', 'Could not change pause state: {error}', ja.ja['page.pause.error']],
@@ -46,6 +46,15 @@ test('texts other screens depend on read as given', () => {
     ['import.progressTotal', 'Importing {done} of {total} items', '取り込み中 {done} / {total} 件'],
     ['options.skinDark', 'C Darkroom', 'C 暗室'],
     ['common.loading', 'Loading…', '読み込み中…'],
+    // The effect cards, in card order.
+    ['viewer.effect.bw', 'Black and white', '白黒'],
+    ['viewer.effect.sepia', 'Sepia', 'セピア'],
+    ['viewer.effect.warm', 'Warm', '暖色'],
+    ['viewer.effect.tint', 'Tint', '色付け'],
+    ['viewer.effect.filteredBw', 'Filtered black and white', 'フィルター付き白黒'],
+    ['viewer.focus.soft', 'Soft focus', 'ソフトフォーカス'],
+    ['viewer.focus.bw', 'Selective black and white', '部分白黒'],
+    ['viewer.focus.grad', 'Gradient', 'グラデーション'],
   ];
   for (const [key, english, japanese] of cases) {
     assert.equal(en.en[key], english, key);

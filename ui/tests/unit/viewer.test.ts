@@ -107,6 +107,11 @@ test('trim buttons and playback inside a trim', () => {
   assert.deepEqual(trimAt('end', 5, [2, 8], 10), [2, 5]);
   assert.deepEqual(trimAt('end', 1, [2, 8], 10), [0.9, 1]);
   assert.deepEqual(trimAt('end', 0, null, 10), [0, 0]);
+  // A clip whose duration is unknown (it never loaded, or streams) gets no trim.
+  for (const duration of [0, Number.NaN, Number.POSITIVE_INFINITY]) {
+    assert.equal(trimAt('start', 0, null, duration), null, `start at duration ${duration}`);
+    assert.equal(trimAt('end', 0, [2, 5], duration), null, `end at duration ${duration}`);
+  }
   assert.equal(playFrom(5.0, [2, 5]), 2, 'play at the end restarts at the start');
   assert.equal(playFrom(1.9, [2, 5]), 2);
   assert.equal(playFrom(3, [2, 5]), null);

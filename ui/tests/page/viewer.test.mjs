@@ -1,0 +1,75 @@
+// The viewer against the mock shell: the export of its selection tray, the side panels' widths in
+// small windows, and the trim controls of a clip that does not play.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { encodeGridReply, startupAnswers, until, useBrowser } from './harness.mjs';
+
+const env = useBrowser();
+
+const info = (filename) => ({ filename, folder: 'trip', width: 1500, height: 1000, size: 1000, taken_at: null, camera: null, tags: [], auto_tags: [], edit: null, filter: null });
+
+// A photo (5) and a video (6, the video bit of its flags), whose preparation `videoStatus` answers.
+function viewerAnswers({ videoStatus = 'native', ...over } = {}) {
+  return startupAnswers({
+    locale: 'en',
+    grid: { bytes: [...encodeGridReply([{ id: 1, name: 'trip', count: 2, taken_at: null }], [[5, 1.5, 0], [6, 1.5, 1 << 24]])] },
+    media_info: { ok: info('a.jpg') },
+    edit_history: { ok: { past: [], future: [] } },
+    set_edit: { ok: null },
+    prepare_video: { ok: videoStatus },
+    ...over,
+  });
+}
+
+// By Enter on the item's tile, which opens a video too (a double-click opens it elsewhere).
+async function openViewer(id, options) {
+  const opened = await env.fresh({ answers: viewerAnswers(options) });
+  await opened.page.locator(`img.thumb[data-id="${id}"]`).click();
+  await opened.page.keyboard.press('Enter');
+  await opened.page.clock.runFor(20);
+  await opened.page.locator('.viewer').waitFor();
+  return opened;
+}
+
+test('Export in the viewer’s tray opens the export dialog for the selection; the tray then shows the run and its outcome', async () => {
+  const { page, argsOf, mock } = await openViewer(5, { 'dialog:pick_folder': { ok: '/out' } });
+  const tray = page.locator('.viewer .selection-tray');
+  await tray.getByRole('button', { name: 'Export…' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Export 1 items' });
+  await dialog.waitFor();
+  await mock(() => window.__torvelMock.hold('export'));
+  await dialog.getByRole('button', { name: 'Choose a folder and export…' }).click();
+  await until(page, () => window.__torvelMock.calls.some((c) => c.cmd === 'export'), null, 'the export');
+  assert.deepEqual((await argsOf('export')).map((a) => [a.ids, a.dir]), [[[5], '/out']]);
+  const busy = tray.getByRole('button', { name: 'Exporting…' });
+  assert.ok(await busy.isDisabled(), 'the tray’s export waits for the running one');
+  assert.equal(await tray.locator('.tray-message').textContent(), 'Exporting 0 / 1 items (failed: 0)…');
+  await mock(() => window.__torvelMock.release('export', { ok: [1, []] }));
+  await until(page, () => document.querySelector('.viewer .tray-message')?.textContent.startsWith('Export complete: 1 of 1 succeeded'), null, 'the outcome');
+  assert.ok(await tray.getByRole('button', { name: 'Export…' }).isEnabled());
+});
+
+test('the editing and information panels narrow together at windows of 1000 px and 760 px', async () => {
+  const { page } = await openViewer(5);
+  await page.getByRole('button', { name: 'Info' }).click();
+  for (const [width, panels] of [[1001, [240, 256]], [1000, [220, 220]], [760, [196, 196]]]) {
+    await page.setViewportSize({ width, height: 800 });
+    await page.clock.runFor(20);
+    const widths = await page.evaluate(() => ['.viewer .tools', '.viewer .panel'].map((s) => document.querySelector(s).getBoundingClientRect().width));
+    assert.deepEqual(widths, panels, `at ${width} px`);
+  }
+});
+
+test('a clip that cannot be played offers no Start or End, and stores no trim', async () => {
+  const { page, argsOf } = await openViewer(6, { videoStatus: 'unsupported', media_info: { ok: info('clip.mp4') } });
+  await until(page, () => document.querySelector('.viewer .msg')?.textContent === 'This format cannot be displayed yet. Showing the thumbnail.', null, 'the message');
+  const trim = page.locator('.viewer .trim');
+  for (const name of ['Start', 'End']) {
+    const button = trim.getByRole('button', { name, exact: true });
+    assert.ok(await button.isDisabled(), name);
+    await button.click({ force: true });
+  }
+  await page.clock.runFor(20);
+  assert.deepEqual(await argsOf('set_edit'), []);
+});
