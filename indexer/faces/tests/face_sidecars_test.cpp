@@ -1,0 +1,97 @@
+// Which analysed photos their folder's sidecar does not hold, against the snapshots a sidecar can
+// have for a file: none, one of the same or of another file version or model, beside a file on disk
+// that is or is no longer the version the catalogue analysed.
+#include "indexer/faces/face_sidecars.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "indexer/files/file_time.h"
+#include "library/db/open.h"
+
+namespace torvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Case {
+  const char* file;
+  bool managed;
+  // The catalogue's version against the file on disk: 0 the same, else the size it is off by.
+  std::int64_t catalogue_off;
+  bool current_scan;  // false: the scan row is of an older version of the media row
+  // The sidecar's snapshot (managed folder only): none, or its size off from the file on disk and
+  // its model.
+  bool snapshot;
+  std::int64_t snapshot_off;
+  std::uint32_t model_rev;
+  bool missing;
+};
+
+TEST(FaceSidecars, MissingSnapshotsAreThoseOfTheCataloguesVersionOfTheFile) {
+  const Case cases[] = {
+      {"none.jpg", true, 0, true, false, 0, 1, true},
+      {"same.jpg", true, 0, true, true, 0, 1, false},
+      // Analysed again after a change, and the sidecar still holds the earlier version's.
+      {"earlier.jpg", true, 0, true, true, 7, 1, true},
+      {"model.jpg", true, 0, true, true, 0, 2, true},
+      // The file changed again (with or without its sidecar) before the catalogue saw it.
+      {"newer.jpg", true, 5, true, true, 0, 1, false},
+      {"changed.jpg", true, 5, true, false, 0, 1, false},
+      {"unscanned.jpg", true, 0, false, false, 0, 1, false},
+      {"unmanaged.jpg", false, 0, true, false, 0, 1, false},
+  };
+  const fs::path dir = fs::temp_directory_path() / ("torvel-face-sidecars-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "in");
+  fs::create_directories(dir / "out");
+  const fs::path db = dir / "library.db";
+  {
+    auto conn = open_library_db(db);
+    ASSERT_TRUE(conn) << conn.error().text();
+    ASSERT_TRUE(conn->execute_batch("INSERT INTO folder(id,path,name,sort_key,managed) VALUES(1,'" +
+                                    (dir / "in").string() + "','in','a',1),(2,'" + (dir / "out").string() +
+                                    "','out','b',0);"));
+    std::vector<std::pair<std::string, FaceScan>> in;
+    std::int64_t id = 0;
+    for (const Case& c : cases) {
+      const fs::path file = dir / (c.managed ? "in" : "out") / c.file;
+      std::ofstream(file) << c.file;
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      const std::int64_t mtime_ns = *file_times_from_ticks(ticks_from_timespec(st.st_mtim)).mtime_ns;
+      const std::int64_t size = st.st_size + c.catalogue_off;
+      ++id;
+      ASSERT_TRUE(conn->execute_batch(
+          "INSERT INTO media(id,folder_id,filename,kind,size,mtime,mtime_ns,width,height) VALUES(" +
+          std::to_string(id) + "," + (c.managed ? "1" : "2") + ",'" + c.file + "',0," + std::to_string(size) +
+          "," + std::to_string(mtime_ns / 1000000000) + "," + std::to_string(mtime_ns) + ",4,4);" +
+          "INSERT INTO face_scan(media_id,size,mtime_ns,detected,model_rev) VALUES(" + std::to_string(id) + "," +
+          std::to_string(size + (c.current_scan ? 0 : 1)) + "," + std::to_string(mtime_ns) + ",0,1);"));
+      if (c.snapshot) in.push_back({c.file, FaceScan{st.st_size + c.snapshot_off, mtime_ns, c.model_rev, {}}});
+    }
+    ASSERT_TRUE(write_sidecar_face_scan((dir / "in").string(), in));
+  }
+
+  auto missing = face_scans_missing_from_sidecars(db);
+  ASSERT_TRUE(missing) << missing.error();
+  std::vector<std::int64_t> expected;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].missing) expected.push_back(static_cast<std::int64_t>(i + 1));
+  }
+  EXPECT_EQ(*missing, expected);
+
+  // Written, they are missing no more.
+  ASSERT_TRUE(save_face_sidecars(db, *missing));
+  missing = face_scans_missing_from_sidecars(db);
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_EQ(*missing, std::vector<std::int64_t>{});
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace torvel
