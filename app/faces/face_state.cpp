@@ -113,13 +113,13 @@ void flush_face_batch(FaceState& faces, const std::vector<std::int64_t>& media_i
   export_face_sidecars(faces, [&] { return save_face_sidecars(faces.paths.library_db, media_ids); });
 }
 
-void flush_missing_face_sidecars(FaceState& faces) {
+void flush_stale_face_sidecars(FaceState& faces) {
   if (faces.sidecars_checked.exchange(true)) return;
   export_face_sidecars(faces, [&]() -> Status<std::string> {
-    auto missing = face_scans_missing_from_sidecars(faces.paths.library_db);
-    if (!missing) return Err(std::move(missing.error()));
-    if (missing->empty()) return Ok();
-    return save_face_sidecars(faces.paths.library_db, *missing);
+    auto behind = face_sidecars_out_of_step(faces.paths.library_db);
+    if (!behind) return Err(std::move(behind.error()));
+    if (behind->empty()) return Ok();
+    return save_face_sidecars(faces.paths.library_db, *behind);
   });
 }
 

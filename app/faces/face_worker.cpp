@@ -1,5 +1,5 @@
 // One face worker run. Its order matters: the first run of a process writes the sidecars that a
-// killed program left unwritten before it saves photos of its own; the required files are checked
+// killed program left behind the catalogue before it saves photos of its own; the required files are checked
 // before anything is loaded; the person embeddings are rebuilt and the recorded errors cleared
 // before the first photo, so that every run retries the photos that failed before and matches
 // against embeddings that follow the library's current visibility; the sidecars are flushed and
@@ -198,7 +198,7 @@ void run_face_worker(std::shared_ptr<FaceState> faces) {
   std::vector<std::int64_t> batch;
   Status<std::string> outcome = Ok();
   try {
-    flush_missing_face_sidecars(*faces);
+    flush_stale_face_sidecars(*faces);
     outcome = run_photos(*faces, batch);
   } catch (const std::exception& e) {
     outcome = Err(std::string(e.what()));

@@ -121,15 +121,14 @@ Status<std::string> save_face_sidecars(const std::filesystem::path& library_db,
   return Ok();
 }
 
-Result<std::vector<std::int64_t>, std::string> face_scans_missing_from_sidecars(
-    const std::filesystem::path& library_db) {
+Result<std::vector<std::int64_t>, std::string> face_sidecars_out_of_step(const std::filesystem::path& library_db) {
   auto conn = open_library_db_readonly(library_db);
   if (!conn) return Err(conn.error().text());
   auto stmt = conn->prepare(std::string("SELECT m.id,fd.path,m.filename,s.size,s.mtime_ns FROM media m"
                                         " JOIN folder fd ON fd.id=m.folder_id") +
                             face_sql::kCurrentScanJoin + " WHERE fd.managed=1 ORDER BY fd.id,m.id");
   if (!stmt) return Err(stmt.error().text());
-  std::vector<std::int64_t> missing;
+  std::vector<std::int64_t> behind;
   std::optional<std::string> folder;
   std::map<std::string, FaceScan> snapshots;  // the current folder's, by file name
   while (true) {
@@ -155,12 +154,14 @@ Result<std::vector<std::int64_t>, std::string> face_scans_missing_from_sidecars(
       const FaceScan& held = found->second;
       if (held.size == photo->size && held.mtime_ns == photo->mtime_ns &&
           held.model_rev == face_sql::kFaceModelRevision) {
-        continue;
+        auto records = load_face_records(*conn, *id);
+        if (!records) return Err(records.error().text());
+        if (*records == held.faces) continue;
       }
     }
-    if (file_has_version(photo->path, photo->size, photo->mtime_ns)) missing.push_back(*id);
+    if (file_has_version(photo->path, photo->size, photo->mtime_ns)) behind.push_back(*id);
   }
-  return missing;
+  return behind;
 }
 
 Status<std::string> save_face_sidecar_for_face(const std::filesystem::path& library_db, std::int64_t face_id) {

@@ -1,6 +1,7 @@
-// Which analysed photos their folder's sidecar does not hold, against the snapshots a sidecar can
-// have for a file: none, one of the same or of another file version or model, beside a file on disk
-// that is or is no longer the version the catalogue analysed.
+// Which analysed photos their folder's sidecar does not hold as the catalogue has them, against the
+// snapshots a sidecar can have for a file: none, one of the same or of another file version or
+// model, with the catalogue's faces or others, beside a file on disk that is or is no longer the
+// version the catalogue analysed.
 #include "indexer/faces/face_sidecars.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The faces of a snapshot: the catalogue's one face, none, or that face under another name.
+enum class Faces { kAsCatalogue, kNone, kOtherName };
+
 struct Case {
   const char* file;
   bool managed;
@@ -29,22 +33,28 @@ struct Case {
   bool snapshot;
   std::int64_t snapshot_off;
   std::uint32_t model_rev;
-  bool missing;
+  Faces faces;
+  bool behind;
 };
 
-TEST(FaceSidecars, MissingSnapshotsAreThoseOfTheCataloguesVersionOfTheFile) {
+TEST(FaceSidecars, SidecarsBehindAreThoseOfTheCataloguesVersionOfTheFile) {
+  constexpr Faces kSame = Faces::kAsCatalogue;
   const Case cases[] = {
-      {"none.jpg", true, 0, true, false, 0, 1, true},
-      {"same.jpg", true, 0, true, true, 0, 1, false},
+      {"none.jpg", true, 0, true, false, 0, 1, kSame, true},
+      {"same.jpg", true, 0, true, true, 0, 1, kSame, false},
       // Analysed again after a change, and the sidecar still holds the earlier version's.
-      {"earlier.jpg", true, 0, true, true, 7, 1, true},
-      {"model.jpg", true, 0, true, true, 0, 2, true},
+      {"earlier.jpg", true, 0, true, true, 7, 1, kSame, true},
+      {"model.jpg", true, 0, true, true, 0, 2, kSame, true},
+      // Faces saved or edited after the sidecar was written.
+      {"faceless.jpg", true, 0, true, true, 0, 1, Faces::kNone, true},
+      {"renamed.jpg", true, 0, true, true, 0, 1, Faces::kOtherName, true},
       // The file changed again (with or without its sidecar) before the catalogue saw it.
-      {"newer.jpg", true, 5, true, true, 0, 1, false},
-      {"changed.jpg", true, 5, true, false, 0, 1, false},
-      {"unscanned.jpg", true, 0, false, false, 0, 1, false},
-      {"unmanaged.jpg", false, 0, true, false, 0, 1, false},
+      {"newer.jpg", true, 5, true, true, 0, 1, kSame, false},
+      {"changed.jpg", true, 5, true, false, 0, 1, kSame, false},
+      {"unscanned.jpg", true, 0, false, false, 0, 1, kSame, false},
+      {"unmanaged.jpg", false, 0, true, false, 0, 1, kSame, false},
   };
+  const FaceRecord face{"k1", "Ann", {0.25f, 0.5f, 0.125f, 0.375f}, {1.0f}, false};
   const fs::path dir = fs::temp_directory_path() / ("torvel-face-sidecars-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "in");
@@ -55,7 +65,8 @@ TEST(FaceSidecars, MissingSnapshotsAreThoseOfTheCataloguesVersionOfTheFile) {
     ASSERT_TRUE(conn) << conn.error().text();
     ASSERT_TRUE(conn->execute_batch("INSERT INTO folder(id,path,name,sort_key,managed) VALUES(1,'" +
                                     (dir / "in").string() + "','in','a',1),(2,'" + (dir / "out").string() +
-                                    "','out','b',0);"));
+                                    "','out','b',0);"
+                                    "INSERT INTO person(id,person_key,name) VALUES(1,'k1','Ann');"));
     std::vector<std::pair<std::string, FaceScan>> in;
     std::int64_t id = 0;
     for (const Case& c : cases) {
@@ -71,25 +82,30 @@ TEST(FaceSidecars, MissingSnapshotsAreThoseOfTheCataloguesVersionOfTheFile) {
           std::to_string(id) + "," + (c.managed ? "1" : "2") + ",'" + c.file + "',0," + std::to_string(size) +
           "," + std::to_string(mtime_ns / 1000000000) + "," + std::to_string(mtime_ns) + ",4,4);" +
           "INSERT INTO face_scan(media_id,size,mtime_ns,detected,model_rev) VALUES(" + std::to_string(id) + "," +
-          std::to_string(size + (c.current_scan ? 0 : 1)) + "," + std::to_string(mtime_ns) + ",0,1);"));
-      if (c.snapshot) in.push_back({c.file, FaceScan{st.st_size + c.snapshot_off, mtime_ns, c.model_rev, {}}});
+          std::to_string(size + (c.current_scan ? 0 : 1)) + "," + std::to_string(mtime_ns) + ",1,1);" +
+          "INSERT INTO face(media_id,person_id,x,y,w,h,embedding) VALUES(" + std::to_string(id) +
+          ",1,0.25,0.5,0.125,0.375,x'0000803f');"));
+      FaceScan snapshot{st.st_size + c.snapshot_off, mtime_ns, c.model_rev, {}};
+      if (c.faces != Faces::kNone) snapshot.faces.push_back(face);
+      if (c.faces == Faces::kOtherName) snapshot.faces[0].name = "Anna";
+      if (c.snapshot) in.push_back({c.file, snapshot});
     }
     ASSERT_TRUE(write_sidecar_face_scan((dir / "in").string(), in));
   }
 
-  auto missing = face_scans_missing_from_sidecars(db);
-  ASSERT_TRUE(missing) << missing.error();
+  auto behind = face_sidecars_out_of_step(db);
+  ASSERT_TRUE(behind) << behind.error();
   std::vector<std::int64_t> expected;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    if (cases[i].missing) expected.push_back(static_cast<std::int64_t>(i + 1));
+    if (cases[i].behind) expected.push_back(static_cast<std::int64_t>(i + 1));
   }
-  EXPECT_EQ(*missing, expected);
+  EXPECT_EQ(*behind, expected);
 
-  // Written, they are missing no more.
-  ASSERT_TRUE(save_face_sidecars(db, *missing));
-  missing = face_scans_missing_from_sidecars(db);
-  ASSERT_TRUE(missing) << missing.error();
-  EXPECT_EQ(*missing, std::vector<std::int64_t>{});
+  // Written, they are in step.
+  ASSERT_TRUE(save_face_sidecars(db, *behind));
+  behind = face_sidecars_out_of_step(db);
+  ASSERT_TRUE(behind) << behind.error();
+  EXPECT_EQ(*behind, std::vector<std::int64_t>{});
   fs::remove_all(dir);
 }
 
