@@ -115,12 +115,7 @@ void flush_face_batch(FaceState& faces, const std::vector<std::int64_t>& media_i
 
 void flush_stale_face_sidecars(FaceState& faces) {
   if (faces.sidecars_checked.exchange(true)) return;
-  export_face_sidecars(faces, [&]() -> Status<std::string> {
-    auto behind = face_sidecars_out_of_step(faces.paths.library_db);
-    if (!behind) return Err(std::move(behind.error()));
-    if (behind->empty()) return Ok();
-    return save_face_sidecars(faces.paths.library_db, *behind);
-  });
+  export_face_sidecars(faces, [&] { return bring_face_sidecars_in_step(faces.paths.library_db); });
 }
 
 }  // namespace torvel

@@ -90,7 +90,7 @@ void request_face_follow_up(const std::shared_ptr<FaceState>& faces);
 void flush_face_batch(FaceState& faces, const std::vector<std::int64_t>& media_ids);
 
 // Once per process, at its first run: writes the sidecars of the photos whose current face data
-// their folder's sidecar does not hold (face_sidecars_out_of_step: a program that ended between
+// their folder's sidecar does not hold (bring_face_sidecars_in_step: a program that ended between
 // saving photos or faces and writing their sidecars left them so), under face_update_lock; a
 // failure goes into the status as "app.face_save_failed". Later calls do nothing.
 void flush_stale_face_sidecars(FaceState& faces);

@@ -121,14 +121,15 @@ Status<std::string> save_face_sidecars(const std::filesystem::path& library_db,
   return Ok();
 }
 
-Result<std::vector<std::int64_t>, std::string> face_sidecars_out_of_step(const std::filesystem::path& library_db) {
+Result<std::vector<std::vector<std::int64_t>>, std::string> face_sidecars_out_of_step(
+    const std::filesystem::path& library_db) {
   auto conn = open_library_db_readonly(library_db);
   if (!conn) return Err(conn.error().text());
   auto stmt = conn->prepare(std::string("SELECT m.id,fd.path,m.filename,s.size,s.mtime_ns FROM media m"
                                         " JOIN folder fd ON fd.id=m.folder_id") +
                             face_sql::kCurrentScanJoin + " WHERE fd.managed=1 ORDER BY fd.id,m.id");
   if (!stmt) return Err(stmt.error().text());
-  std::vector<std::int64_t> behind;
+  std::vector<std::vector<std::int64_t>> behind;
   std::optional<std::string> folder;
   std::map<std::string, FaceScan> snapshots;  // the current folder's, by file name
   while (true) {
@@ -145,6 +146,7 @@ Result<std::vector<std::int64_t>, std::string> face_sidecars_out_of_step(const s
     if (!photo) return Err(photo.error().text());
     if (*path != folder) {
       folder = *path;
+      behind.emplace_back();
       snapshots.clear();
       if (auto read = read_sidecar_face_scans(*folder)) {
         for (auto& [file, scan] : *read) snapshots.emplace(file, std::move(scan));
@@ -159,9 +161,20 @@ Result<std::vector<std::int64_t>, std::string> face_sidecars_out_of_step(const s
         if (*records == held.faces) continue;
       }
     }
-    if (file_has_version(photo->path, photo->size, photo->mtime_ns)) behind.push_back(*id);
+    if (file_has_version(photo->path, photo->size, photo->mtime_ns)) behind.back().push_back(*id);
   }
+  std::erase_if(behind, [](const auto& ids) { return ids.empty(); });
   return behind;
+}
+
+Status<std::string> bring_face_sidecars_in_step(const std::filesystem::path& library_db) {
+  auto behind = face_sidecars_out_of_step(library_db);
+  if (!behind) return Err(std::move(behind.error()));
+  Status<std::string> outcome = Ok();
+  for (const std::vector<std::int64_t>& ids : *behind) {
+    if (auto saved = save_face_sidecars(library_db, ids); !saved && outcome) outcome = std::move(saved);
+  }
+  return outcome;
 }
 
 Status<std::string> save_face_sidecar_for_face(const std::filesystem::path& library_db, std::int64_t face_id) {

@@ -59,14 +59,28 @@ TEST(FaceSidecars, SidecarsBehindAreThoseOfTheCataloguesVersionOfTheFile) {
   fs::remove_all(dir);
   fs::create_directories(dir / "in");
   fs::create_directories(dir / "out");
+  fs::create_directories(dir / "bad");
   const fs::path db = dir / "library.db";
   {
     auto conn = open_library_db(db);
     ASSERT_TRUE(conn) << conn.error().text();
-    ASSERT_TRUE(conn->execute_batch("INSERT INTO folder(id,path,name,sort_key,managed) VALUES(1,'" +
-                                    (dir / "in").string() + "','in','a',1),(2,'" + (dir / "out").string() +
-                                    "','out','b',0);"
-                                    "INSERT INTO person(id,person_key,name) VALUES(1,'k1','Ann');"));
+    // "bad" comes first and holds a sidecar that no writer replaces, beside a photo whose snapshot
+    // is missing.
+    std::ofstream(dir / "bad" / ".lumora-desk.json") << "{";
+    std::ofstream(dir / "bad" / "b.jpg") << "b";
+    struct stat bad {};
+    ASSERT_EQ(::stat((dir / "bad" / "b.jpg").c_str(), &bad), 0);
+    const std::int64_t bad_ns = *file_times_from_ticks(ticks_from_timespec(bad.st_mtim)).mtime_ns;
+    ASSERT_TRUE(conn->execute_batch(
+        "INSERT INTO folder(id,path,name,sort_key,managed) VALUES(1,'" + (dir / "bad").string() +
+        "','bad','c',1),(2,'" + (dir / "in").string() + "','in','a',1),(3,'" + (dir / "out").string() +
+        "','out','b',0);"
+        "INSERT INTO person(id,person_key,name) VALUES(1,'k1','Ann');"
+        "INSERT INTO media(id,folder_id,filename,kind,size,mtime,mtime_ns,width,height) VALUES(100,1,'b.jpg',0,1," +
+        std::to_string(bad_ns / 1000000000) + "," + std::to_string(bad_ns) +
+        ",4,4);"
+        "INSERT INTO face_scan(media_id,size,mtime_ns,detected,model_rev) VALUES(100,1," +
+        std::to_string(bad_ns) + ",0,1);"));
     std::vector<std::pair<std::string, FaceScan>> in;
     std::int64_t id = 0;
     for (const Case& c : cases) {
@@ -79,7 +93,7 @@ TEST(FaceSidecars, SidecarsBehindAreThoseOfTheCataloguesVersionOfTheFile) {
       ++id;
       ASSERT_TRUE(conn->execute_batch(
           "INSERT INTO media(id,folder_id,filename,kind,size,mtime,mtime_ns,width,height) VALUES(" +
-          std::to_string(id) + "," + (c.managed ? "1" : "2") + ",'" + c.file + "',0," + std::to_string(size) +
+          std::to_string(id) + "," + (c.managed ? "2" : "3") + ",'" + c.file + "',0," + std::to_string(size) +
           "," + std::to_string(mtime_ns / 1000000000) + "," + std::to_string(mtime_ns) + ",4,4);" +
           "INSERT INTO face_scan(media_id,size,mtime_ns,detected,model_rev) VALUES(" + std::to_string(id) + "," +
           std::to_string(size + (c.current_scan ? 0 : 1)) + "," + std::to_string(mtime_ns) + ",1,1);" +
@@ -93,19 +107,19 @@ TEST(FaceSidecars, SidecarsBehindAreThoseOfTheCataloguesVersionOfTheFile) {
     ASSERT_TRUE(write_sidecar_face_scan((dir / "in").string(), in));
   }
 
-  auto behind = face_sidecars_out_of_step(db);
-  ASSERT_TRUE(behind) << behind.error();
   std::vector<std::int64_t> expected;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     if (cases[i].behind) expected.push_back(static_cast<std::int64_t>(i + 1));
   }
-  EXPECT_EQ(*behind, expected);
+  auto behind = face_sidecars_out_of_step(db);
+  ASSERT_TRUE(behind) << behind.error();
+  EXPECT_EQ(*behind, (std::vector<std::vector<std::int64_t>>{{100}, expected}));
 
-  // Written, they are in step.
-  ASSERT_TRUE(save_face_sidecars(db, *behind));
+  // The bad folder fails the writing; the other is written after it and is in step.
+  EXPECT_FALSE(bring_face_sidecars_in_step(db));
   behind = face_sidecars_out_of_step(db);
   ASSERT_TRUE(behind) << behind.error();
-  EXPECT_EQ(*behind, std::vector<std::int64_t>{});
+  EXPECT_EQ(*behind, (std::vector<std::vector<std::int64_t>>{{100}}));
   fs::remove_all(dir);
 }
 
