@@ -85,14 +85,18 @@ void request_face_follow_up(const std::shared_ptr<FaceState>& faces) {
   (void)start_face_worker(faces);
 }
 
-void flush_face_batch(FaceState& faces, const std::vector<std::int64_t>& media_ids) {
-  if (media_ids.empty()) return;
+namespace {
+
+// Runs `export_step` under face_update_lock; its failure goes into the status as
+// "app.face_save_failed".
+template <class F>
+void export_face_sidecars(FaceState& faces, F&& export_step) {
   std::optional<std::string> failure;
   {
     auto guard = face_update_lock().lock();
     if (!guard) {
       failure = localised("app.face_lock_unavailable");
-    } else if (auto saved = save_face_sidecars(faces.paths.library_db, media_ids); !saved) {
+    } else if (Status<std::string> saved = export_step(); !saved) {
       failure = saved.error();
     }
   }
@@ -100,6 +104,18 @@ void flush_face_batch(FaceState& faces, const std::vector<std::int64_t>& media_i
     if (auto status = faces.status.lock())
       (*status)->error = localised("app.face_save_failed", {{"error", *failure}});
   }
+}
+
+}  // namespace
+
+void flush_face_batch(FaceState& faces, const std::vector<std::int64_t>& media_ids) {
+  if (media_ids.empty()) return;
+  export_face_sidecars(faces, [&] { return save_face_sidecars(faces.paths.library_db, media_ids); });
+}
+
+void flush_stale_face_sidecars(FaceState& faces) {
+  if (faces.sidecars_checked.exchange(true)) return;
+  export_face_sidecars(faces, [&] { return bring_face_sidecars_in_step(faces.paths.library_db); });
 }
 
 }  // namespace torvel

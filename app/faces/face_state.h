@@ -63,6 +63,7 @@ struct FaceState {
   std::atomic<bool> enabled{true};            // face_detection_enabled
   std::atomic<bool> user_stopped{false};      // automatic runs are held off
   std::atomic<bool> rescan_requested{false};  // one more run when the current one ends
+  std::atomic<bool> sidecars_checked{false};  // a run of this process has brought the sidecars up
 };
 
 // Emits `face-progress` with a copy of the status while holding the status lock (nothing when it
@@ -87,6 +88,12 @@ void request_face_follow_up(const std::shared_ptr<FaceState>& faces);
 // Rewrites the sidecars of a batch of saved photos under face_update_lock; a failure goes into the
 // status as "app.face_save_failed". An empty batch does nothing.
 void flush_face_batch(FaceState& faces, const std::vector<std::int64_t>& media_ids);
+
+// Once per process, at its first run: writes the sidecars of the photos whose current face data
+// their folder's sidecar does not hold (bring_face_sidecars_in_step: a program that ended between
+// saving photos or faces and writing their sidecars left them so), under face_update_lock; a
+// failure goes into the status as "app.face_save_failed". Later calls do nothing.
+void flush_stale_face_sidecars(FaceState& faces);
 
 // The face worker's thread body: one run (see face_worker.cpp).
 void run_face_worker(std::shared_ptr<FaceState> faces);

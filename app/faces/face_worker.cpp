@@ -1,8 +1,10 @@
-// One face worker run. Its order matters: the required files are checked before anything is loaded;
-// the person embeddings are rebuilt and the recorded errors cleared before the first photo, so that
-// every run retries the photos that failed before and matches against embeddings that follow the
-// library's current visibility; the sidecars are flushed and the counters recounted before `active`
-// is cleared, so that a follow-up run never overlaps this one's writes.
+// One face worker run. Its order matters: the first run of a process writes the sidecars that a
+// killed program left behind the catalogue before it saves photos of its own; the required files are checked
+// before anything is loaded; the person embeddings are rebuilt and the recorded errors cleared
+// before the first photo, so that every run retries the photos that failed before and matches
+// against embeddings that follow the library's current visibility; the sidecars are flushed and
+// the counters recounted before `active` is cleared, so that a follow-up run never overlaps this
+// one's writes.
 #include <chrono>
 #include <thread>
 
@@ -196,6 +198,7 @@ void run_face_worker(std::shared_ptr<FaceState> faces) {
   std::vector<std::int64_t> batch;
   Status<std::string> outcome = Ok();
   try {
+    flush_stale_face_sidecars(*faces);
     outcome = run_photos(*faces, batch);
   } catch (const std::exception& e) {
     outcome = Err(std::string(e.what()));

@@ -1,6 +1,5 @@
 #include "app/people/people_commands.h"
 
-#include <cmath>
 #include <tuple>
 
 #include "app/app_state.h"
@@ -169,10 +168,7 @@ Result<CommandAnswer> list_faces_command(CommandCall& call) {
     w.key("suggested_person_name");
     optional_json(w, r.suggested_person_name);
     w.key("bbox").begin_array();
-    for (float v : r.bbox) {
-      if (std::isfinite(v)) w.value(v);
-      else w.null();
-    }
+    for (float v : r.bbox) w.value_f32(v);  // a value that is not finite is written as null
     w.end_array();
     w.key("ignored").value(r.ignored);
     w.end_object();

@@ -1,10 +1,14 @@
 #include "indexer/faces/face_sidecars.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <map>
 #include <set>
 
+#include "indexer/files/file_time.h"
 #include "library/db/open.h"
+#include "library/faces/face_sql.h"
 #include "library/faces/face_vectors.h"
 #include "library/db/try_db.h"
 
@@ -24,6 +28,13 @@ Result<bool, DbError> has_current_scan(Connection& conn, const FacePhoto& photo)
   auto v = stmt->column_int64(0);
   if (!v) return Err(std::move(v.error()));
   return *v != 0;
+}
+
+// Whether the file at `path` is still the version (size, time) the catalogue holds.
+bool file_has_version(const std::string& path, std::int64_t size, std::int64_t mtime_ns) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return st.st_size == size && file_times_from_ticks(ticks_from_timespec(st.st_mtim)).mtime_ns == mtime_ns;
 }
 
 }  // namespace
@@ -108,6 +119,62 @@ Status<std::string> save_face_sidecars(const std::filesystem::path& library_db,
     if (!written) return Err(written.error().text);
   }
   return Ok();
+}
+
+Result<std::vector<std::vector<std::int64_t>>, std::string> face_sidecars_out_of_step(
+    const std::filesystem::path& library_db) {
+  auto conn = open_library_db_readonly(library_db);
+  if (!conn) return Err(conn.error().text());
+  auto stmt = conn->prepare(std::string("SELECT m.id,fd.path,m.filename,s.size,s.mtime_ns FROM media m"
+                                        " JOIN folder fd ON fd.id=m.folder_id") +
+                            face_sql::kCurrentScanJoin + " WHERE fd.managed=1 ORDER BY fd.id,m.id");
+  if (!stmt) return Err(stmt.error().text());
+  std::vector<std::vector<std::int64_t>> behind;
+  std::optional<std::string> folder;
+  std::map<std::string, FaceScan> snapshots;  // the current folder's, by file name
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return Err(more.error().text());
+    if (!*more) break;
+    auto id = stmt->column_int64(0);
+    if (!id) return Err(id.error().text());
+    auto path = stmt->column_text(1);
+    if (!path) return Err(path.error().text());
+    auto name = stmt->column_text(2);
+    if (!name) return Err(name.error().text());
+    auto photo = face_photo_from_row(*stmt, *id, 1);
+    if (!photo) return Err(photo.error().text());
+    if (*path != folder) {
+      folder = *path;
+      behind.emplace_back();
+      snapshots.clear();
+      if (auto read = read_sidecar_face_scans(*folder)) {
+        for (auto& [file, scan] : *read) snapshots.emplace(file, std::move(scan));
+      }
+    }
+    if (const auto found = snapshots.find(*name); found != snapshots.end()) {
+      const FaceScan& held = found->second;
+      if (held.size == photo->size && held.mtime_ns == photo->mtime_ns &&
+          held.model_rev == face_sql::kFaceModelRevision) {
+        auto records = load_face_records(*conn, *id);
+        if (!records) return Err(records.error().text());
+        if (*records == held.faces) continue;
+      }
+    }
+    if (file_has_version(photo->path, photo->size, photo->mtime_ns)) behind.back().push_back(*id);
+  }
+  std::erase_if(behind, [](const auto& ids) { return ids.empty(); });
+  return behind;
+}
+
+Status<std::string> bring_face_sidecars_in_step(const std::filesystem::path& library_db) {
+  auto behind = face_sidecars_out_of_step(library_db);
+  if (!behind) return Err(std::move(behind.error()));
+  Status<std::string> outcome = Ok();
+  for (const std::vector<std::int64_t>& ids : *behind) {
+    if (auto saved = save_face_sidecars(library_db, ids); !saved && outcome) outcome = std::move(saved);
+  }
+  return outcome;
 }
 
 Status<std::string> save_face_sidecar_for_face(const std::filesystem::path& library_db, std::int64_t face_id) {

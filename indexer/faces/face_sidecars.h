@@ -27,6 +27,19 @@ Result<std::vector<FaceRecord>, DbError> load_face_records(Connection& conn, std
 // (folders written before stay written).
 Status<std::string> save_face_sidecars(const std::filesystem::path& library_db,
                                        const std::vector<std::int64_t>& media_ids);
+// The photos of managed folders whose current face scan their folder's sidecar does not hold as the
+// catalogue has it (no snapshot for the file, one of another file version or model, or other faces)
+// while the file on disk is still the version the catalogue analysed: what a program ended between
+// saving photos or faces and writing their sidecars left behind. One list per folder (folders
+// without such photos left out). A file that is gone or changed since (its sidecar may have come
+// with it) is left for the scan; a sidecar that cannot be read counts as holding nothing. Errors:
+// the database's text.
+Result<std::vector<std::vector<std::int64_t>>, std::string> face_sidecars_out_of_step(
+    const std::filesystem::path& library_db);
+// Writes those photos' sidecars with save_face_sidecars, folder by folder; a folder that fails does
+// not keep the others from being written. The caller holds face_update_lock. Errors: the first
+// failure's text.
+Status<std::string> bring_face_sidecars_in_step(const std::filesystem::path& library_db);
 // save_face_sidecars for the photo of one face; a face id without a row fails ("Query returned no
 // rows").
 Status<std::string> save_face_sidecar_for_face(const std::filesystem::path& library_db, std::int64_t face_id);

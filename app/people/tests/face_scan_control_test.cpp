@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -233,6 +234,23 @@ TEST_F(FaceScanControl, FaceListPagesAreClampedAndOrdered) {
     EXPECT_EQ(rows.front()["id"], p.first_id);
     EXPECT_EQ(rows.back()["id"], p.first_id + static_cast<std::int64_t>(p.rows) - 1);
   }
+}
+
+// A box is answered as the 32-bit floats the face row holds, each in its shortest text (the stored
+// REAL is the float widened); one beyond the float range is null.
+TEST_F(FaceScanControl, FaceBoxesAreAnsweredAsTheirFloats) {
+  auto conn = open_library_db(state_->library.paths.library_db);
+  ASSERT_TRUE(conn);
+  char sql[256];
+  std::snprintf(sql, sizeof sql, "UPDATE face SET x=%.17g,y=%.17g,w=%.17g,h=%.17g WHERE id=1;",
+                static_cast<double>(0.1f), static_cast<double>(0.2f), static_cast<double>(0.3f),
+                static_cast<double>(0.7f));
+  ASSERT_TRUE(conn->execute_batch(std::string(sql) + "INSERT INTO face(media_id,x,y,w,h,embedding) VALUES"
+                                                     " (1,1e39,0,2.5e-7,1,x'0000803f');"));
+  const CommandAnswer a = shell_.invoke_and_wait("list_faces", json{{"includeIgnored", false}});
+  ASSERT_EQ(a.kind, CommandAnswer::Kind::Json) << a.text;
+  EXPECT_NE(a.text.find(R"("bbox":[0.1,0.2,0.3,0.7])"), std::string::npos) << a.text;
+  EXPECT_NE(a.text.find(R"("bbox":[null,0.0,2.5e-7,1.0])"), std::string::npos) << a.text;
 }
 
 }  // namespace

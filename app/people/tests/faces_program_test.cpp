@@ -1,8 +1,11 @@
 // Faces end to end through the real program (torvel --headless) with real ONNX Runtime sessions on
 // the stand-in models: photos made here hold bright squares of two colours on a dark ground, each
 // square one face and each colour one person.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -175,6 +178,50 @@ std::vector<std::string> rows(const fs::path& db, const std::string& sql) {
       }
     }
     out.push_back(std::move(text));
+  }
+  return out;
+}
+
+// Every analysed photo's face data, file name -> its file version and model, then its faces in
+// order (box, person key, name, ignored): from the catalogue's current scans, and from the
+// snapshots of a folder's sidecar.
+std::map<std::string, std::string> catalogue_face_data(const fs::path& db) {
+  std::map<std::string, std::string> out;
+  auto split = [](const std::string& row) {
+    const std::size_t bar = row.find('|');
+    return std::pair{row.substr(0, bar), row.substr(bar + 1)};
+  };
+  for (const std::string& row :
+       rows(db,
+            "SELECT m.filename,s.size||' '||s.mtime_ns||' '||s.model_rev FROM face_scan s JOIN media m"
+            " ON m.id=s.media_id AND s.size=m.size AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000)")) {
+    auto [name, version] = split(row);
+    out[name] = version;
+  }
+  for (const std::string& row :
+       rows(db,
+            "SELECT m.filename,printf('%.6f %.6f %.6f %.6f',f.x,f.y,f.w,f.h),IFNULL(p.person_key,'-'),"
+            "IFNULL(p.name,'-'),f.ignored FROM face f JOIN media m ON m.id=f.media_id"
+            " LEFT JOIN person p ON p.id=f.person_id ORDER BY f.id")) {
+    auto [name, face] = split(row);
+    out[name] += " / " + face;
+  }
+  return out;
+}
+
+std::map<std::string, std::string> sidecar_face_data(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  auto scans = read_sidecar_face_scans(folder.string());
+  if (!scans) return {{"<read>", scans.error().text}};
+  char box[128];
+  for (const auto& [name, scan] : *scans) {
+    std::string& text = out[name];
+    text = std::to_string(scan.size) + " " + std::to_string(scan.mtime_ns) + " " + std::to_string(scan.model_rev);
+    for (const FaceRecord& f : scan.faces) {
+      std::snprintf(box, sizeof box, "%.6f %.6f %.6f %.6f", f.bbox[0], f.bbox[1], f.bbox[2], f.bbox[3]);
+      text += " / " + std::string(box) + "|" + f.person_key.value_or("-") + "|" + f.name.value_or("-") + "|" +
+              (f.ignored ? "1" : "0");
+    }
   }
   return out;
 }
@@ -401,6 +448,42 @@ TEST_F(FacesProgram, KilledDuringAPassResumesWithSoundDatabasesAndAgreeingSideca
     }
   }
   EXPECT_EQ(sidecar, catalogue);
+}
+
+// SIGKILL while the pass waits to write its saved photos into their sidecar (the test holds the
+// folder's sidecar lock, so every photo saved so far is in the catalogue only): the next run writes
+// them, and every photo's face data in the catalogue and in the sidecar agree.
+TEST_F(FacesProgram, KilledBeforeItsSidecarWriteTheNextRunWritesTheSavedPhotos) {
+  const LibraryPaths paths = library_paths(library_);
+  {
+    const int folder = ::open(photos_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    auto program = start(true);
+    bool saved = false;
+    for (int i = 0; i < 1200 && !saved; ++i) {
+      if (fs::exists(paths.library_db)) {
+        const std::vector<std::string> count = rows(paths.library_db, "SELECT COUNT(*) FROM face_scan");
+        saved = count.size() == 1 && count[0] != "0" && count[0][0] != '<';
+      }
+      if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    program->kill_now();
+    ::close(folder);
+    ASSERT_TRUE(saved) << "no photo was saved within 120 s";
+  }
+  const std::map<std::string, std::string> saved = catalogue_face_data(paths.library_db);
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(sidecar_face_data(photos_), (std::map<std::string, std::string>{}));
+
+  auto program = start(false);
+  const json status = wait_run_end(*program, kPhotos.size());
+  EXPECT_TRUE(status["error"].is_null()) << status.dump();
+  program->close_input();
+  EXPECT_EQ(program->wait_exit(), 0);
+  const std::map<std::string, std::string> catalogue = catalogue_face_data(paths.library_db);
+  EXPECT_EQ(catalogue.size(), kPhotos.size());
+  EXPECT_EQ(sidecar_face_data(photos_), catalogue);
 }
 
 }  // namespace
