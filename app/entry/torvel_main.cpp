@@ -8,18 +8,28 @@
 // argument the program does not know is named on standard error and changes nothing. Without the
 // window, standard output carries only the protocol's lines; the program's log lines that would go
 // there go to standard error (platform/shell/protocol_output.h).
+//
+// SIGTERM, SIGINT and SIGHUP (how the desktop, a terminal and a service manager ask a program to
+// quit) ask the main window to close, exactly as its close button does, in every shell: the
+// orderly shutdown runs and the program exits with its status; a signal while it runs changes
+// nothing. At each start the fast-index sockets a killed run left behind are removed.
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "indexer/fast_index/helper_args.h"
+#include "indexer/fast_index/stale_sockets.h"
 #include "app/commands/command_dispatch.h"
 #include "app/wiring/command_table.h"
 #include "app/wiring/run_app.h"
@@ -52,6 +62,30 @@ void write_line(const std::string& line) {
   ::_exit(code);
 }
 
+// GLib's handler of each signal only notes it; a thread of its own then asks for the close, which
+// the shell carries out on its main loop. Installed as soon as the shell exists, for the rest of
+// the process's life.
+void close_main_on_stop_signals(std::function<void()> close_main) {
+  GMainContext* context = g_main_context_new();
+  auto* close = new std::function<void()>(std::move(close_main));
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    GSource* source = g_unix_signal_source_new(signal_number);
+    g_source_set_callback(
+        source,
+        +[](gpointer fn) -> gboolean {
+          (*static_cast<std::function<void()>*>(fn))();
+          return G_SOURCE_CONTINUE;
+        },
+        close, nullptr);
+    g_source_attach(source, context);
+    g_source_unref(source);
+  }
+  std::thread([context] {
+    pthread_setname_np(pthread_self(), "stop-signals");
+    for (;;) g_main_context_iteration(context, TRUE);
+  }).detach();
+}
+
 // Queued before the shell runs: the window's loop and the loopback shell's loop both take it
 // after the set-up step has published the state.
 void add_root_when_started(torvel::Shell& shell, const std::string& folder) {
@@ -72,6 +106,7 @@ void add_root_when_started(torvel::Shell& shell, const std::string& folder) {
 [[noreturn]] void run_headless() {
   g_out = torvel::take_stdout_for_protocol();
   auto* shell = new torvel::HeadlessShell(torvel::console_event_sink(write_line));
+  close_main_on_stop_signals([shell] { shell->request_close("main"); });
   shell->set_window_op_observer(torvel::console_window_op_observer(write_line));
   torvel::start_headless_console(*shell, stdin, write_line);
   end_process(torvel::run_app(*shell));
@@ -86,6 +121,7 @@ std::optional<torvel::AppFile> app_file(std::string_view path) {
 [[noreturn]] void run_dev_http(std::string_view address, const std::string& root) {
   g_out = torvel::take_stdout_for_protocol();
   auto* shell = new torvel::HttpShell(app_file);
+  close_main_on_stop_signals([shell] { shell->request_close("main"); });
   auto url = shell->listen(address);
   if (!url) {
     std::fprintf(stderr, "torvel: --dev-http: %s\n", url.error().c_str());
@@ -117,6 +153,7 @@ std::string test_print_file() {
 int main(int argc, char** argv) {
   // A fast-index helper is that and nothing else: nothing of the application starts in it.
   if (auto [helper, code] = torvel::run_fast_index_helper_if_requested(argc, argv); helper) return code;
+  (void)torvel::remove_stale_fast_index_sockets(::geteuid());
   constexpr std::string_view kDevHttp = "--dev-http=";
   bool headless = false;
   std::optional<std::string_view> dev_http;
@@ -154,6 +191,7 @@ int main(int argc, char** argv) {
     if (!root.empty()) std::fprintf(stderr, "torvel: without the window %s is not added\n", root.c_str());
     run_headless();
   }
+  close_main_on_stop_signals([window = shell->get()] { window->request_close("main"); });
   add_root_when_started(**shell, root);
   end_process(torvel::run_app(**shell));
 }

@@ -9,13 +9,21 @@
 namespace torvel {
 namespace {
 
+// The destination is named by its absolute path: a relative one would be taken against whatever
+// folder the program happened to be started in.
+Result<std::string> export_dir_arg(const nlohmann::json& value) {
+  auto dir = convert_arg<std::string>(value);
+  if (dir && (dir->empty() || dir->front() != '/')) return Err("the folder path must be absolute: " + *dir);
+  return dir;
+}
+
 struct ExportArgs {
   std::vector<std::int64_t> ids;
   std::string dir;
   std::uint32_t max = 0;
   std::int32_t quality = 0;
   static constexpr auto fields() {
-    return std::tuple{arg_field("ids", &ExportArgs::ids), arg_field("dir", &ExportArgs::dir),
+    return std::tuple{arg_field("ids", &ExportArgs::ids), arg_field("dir", &ExportArgs::dir, &export_dir_arg),
                       arg_field("max", &ExportArgs::max), arg_field("quality", &ExportArgs::quality)};
   }
 };

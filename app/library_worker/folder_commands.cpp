@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <tuple>
 
 #include "app/library_worker/folder_browser.h"
@@ -30,13 +31,24 @@ const std::string& nul_path_reason() {
   return reason;
 }
 
+// A folder is named by its absolute path: a relative one would be taken against whatever folder
+// the program happened to be started in, and stored so.
+bool is_relative(const std::string& path) { return path.empty() || path.front() != '/'; }
+
+// Why `path` cannot name a folder, if it cannot.
+std::optional<std::string> folder_path_fault(const std::string& path) {
+  if (has_nul(path)) return nul_path_reason();
+  if (is_relative(path)) return "a folder path must be absolute: " + path;
+  return std::nullopt;
+}
+
 Result<std::vector<RootSetting>> settings_arg(const nlohmann::json& value) {
   if (!value.is_array()) return Err(mismatch_reason("a sequence", value));
   std::vector<RootSetting> out;
   for (const auto& item : value) {
     auto setting = root_setting_from_json(item);
     if (!setting) return Err(std::move(setting.error()));
-    if (has_nul(setting->path)) return Err(nul_path_reason());
+    if (auto fault = folder_path_fault(setting->path)) return Err(std::move(*fault));
     out.push_back(std::move(*setting));
   }
   return out;
@@ -44,13 +56,17 @@ Result<std::vector<RootSetting>> settings_arg(const nlohmann::json& value) {
 
 Result<std::string> folder_path_arg(const nlohmann::json& value) {
   auto path = convert_arg<std::string>(value);
-  if (path && has_nul(*path)) return Err(nul_path_reason());
+  if (!path) return path;
+  if (auto fault = folder_path_fault(*path)) return Err(std::move(*fault));
   return path;
 }
 
 Result<std::vector<std::string>> folder_paths_arg(const nlohmann::json& value) {
   auto paths = convert_arg<std::vector<std::string>>(value);
-  if (paths && std::any_of(paths->begin(), paths->end(), has_nul)) return Err(nul_path_reason());
+  if (!paths) return paths;
+  for (const std::string& path : *paths) {
+    if (auto fault = folder_path_fault(path)) return Err(std::move(*fault));
+  }
   return paths;
 }
 

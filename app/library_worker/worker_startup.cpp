@@ -9,6 +9,7 @@
 #include "app/options/options_service.h"
 #include "indexer/faces/face_sidecars.h"
 #include "indexer/roots/roots_manifest.h"
+#include "indexer/sidecar/auto_tag_sidecars.h"
 #include "indexer/watch/changed_path_batcher.h"
 #include "indexer/watch/watched_folders.h"
 
@@ -107,6 +108,17 @@ Status<std::string> join_slot(Mutex<std::optional<NamedThread>>& slot, const cha
 
 }  // namespace
 
+SidecarImportServices application_sidecar_import() {
+  SidecarImportServices stores;
+  stores.import_faces = [](Connection& conn, const FaceImportItem& item) -> Status<std::string> {
+    const FacePhoto photo{item.media_id, item.path, item.size, item.mtime_ns};
+    if (auto done = import_sidecar_faces(conn, photo, item.faces); !done) return Err(done.error().text());
+    return Ok();
+  };
+  stores.import_auto_tags = import_builtin_sidecar_auto_tags;
+  return stores;
+}
+
 Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions options) {
   if (!state.thumbnails) {
     state.thumbnails = std::make_shared<ThumbnailService>();
@@ -153,14 +165,10 @@ Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions o
       .connections = {},
       .faces = state.faces,
   };
-  if (!context.scan_services.sidecar_import.import_faces) {
-    context.scan_services.sidecar_import.import_faces = [](Connection& conn,
-                                                           const FaceImportItem& item) -> Status<std::string> {
-      const FacePhoto photo{item.media_id, item.path, item.size, item.mtime_ns};
-      if (auto done = import_sidecar_faces(conn, photo, item.faces); !done) return Err(done.error().text());
-      return Ok();
-    };
-  }
+  SidecarImportServices& stores = context.scan_services.sidecar_import;
+  const SidecarImportServices application = application_sidecar_import();
+  if (!stores.import_faces) stores.import_faces = application.import_faces;
+  if (!stores.import_auto_tags) stores.import_auto_tags = application.import_auto_tags;
   **service->thread.lock() =
       spawn_named("scanner", [context = std::make_shared<LibraryWorkerContext>(std::move(context))]() mutable {
         library_worker_loop(std::move(*context));

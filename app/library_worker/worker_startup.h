@@ -11,6 +11,11 @@
 
 namespace torvel {
 
+// The stores the application's scans give the sidecar import: the face records of a snapshot
+// through import_sidecar_faces, the automatic tags through the built-in concept catalogue. Every
+// scan of a library, the library worker's and torvel-invoke --scan alike, imports with these.
+SidecarImportServices application_sidecar_import();
+
 struct LibraryWorkerOptions {
   // The added-file notice's 200 ms throttle and the changed-path batcher's quiet period.
   Clock* clock = &system_clock();

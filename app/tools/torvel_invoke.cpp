@@ -66,7 +66,9 @@ lines ("[thumbs] ...", "[proxy] ...") go to standard error.
 The thumbnail service runs as in the application (its events are printed too); a library whose
 databases cannot be opened for it ends the tool at start with the error on standard error.
 The library worker runs only with --watch: here, the commands that hand it work (adding,
-removing and rescanning folders) answer "sending on a closed channel".
+removing and rescanning folders) answer "sending on a closed channel". The tool runs no face
+recognition: face_status and start_face_scan answer an error saying so (the other face and
+people commands work on the library as they find it).
 Exit status: 0 at the end of input, 2 for bad command-line arguments, 1 when the thumbnail
 service did not shut down cleanly, 101 when the set-up failed.
 
@@ -94,6 +96,10 @@ failed, 1 when the worker or the thumbnail service did not shut down cleanly.
 (kind, width, height, orientation, taken_at, tz_offset_min, lat, lon, camera, duration_ms, named
 as the catalogue's columns; null for absent fields), or {"path":...,"error":"TEXT"}, and exits.
 )";
+
+// The tool has no face worker: the face recognition runs only in the application.
+constexpr const char* kNoFaceRecognitionText =
+    "torvel-invoke does not run face recognition; the application (torvel) does";
 
 std::mutex g_out_mutex;
 // Where the JSON lines go: standard output, or in request and watch mode the original standard
@@ -225,8 +231,13 @@ std::shared_ptr<torvel::AppState> start_headless_app(torvel::HeadlessShell& shel
     return nullptr;
   }
   shell.manage(state);
-  shell.set_command_handler(
-      [&shell](torvel::CommandRequest& request) { return torvel::dispatch_command(shell, request); });
+  shell.set_command_handler([&shell](torvel::CommandRequest& request) {
+    if (request.name == "face_status" || request.name == "start_face_scan") {
+      request.reply.fail(kNoFaceRecognitionText);
+      return true;
+    }
+    return torvel::dispatch_command(shell, request);
+  });
   return state;
 }
 

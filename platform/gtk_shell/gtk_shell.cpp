@@ -564,6 +564,12 @@ GtkShell::Window* GtkShell::window_on_main(std::string_view label) {
   return it->second.get();
 }
 
+void GtkShell::request_close(std::string label) {
+  post_to_main([this, label = std::move(label)] {
+    if (Window* window = window_on_main(label)) close_requested(*window);
+  });
+}
+
 tl::expected<void, std::string> GtkShell::window(std::string_view label, WindowOp op) {
   return on_main<void>([this, label = std::string(label), op] { return window_op_on_main(label, op); });
 }

@@ -73,6 +73,11 @@ class GtkShell final : public Shell {
   // "resources" beside the executable.
   tl::expected<std::string, std::string> resource_dir() const override;
 
+  // A window asks to close, as when the user clicks its close button: on the main loop, the run's
+  // close handler may prevent it; otherwise the window closes. From any thread; nothing happens
+  // for a label without an open window.
+  void request_close(std::string label);
+
   struct Window;  // one window with its web view; touched on the main thread only
 
  private:

@@ -413,7 +413,8 @@ tl::expected<std::string, std::string> HttpShell::listen(std::string_view addres
   if (!endpoint) return tl::make_unexpected(endpoint.error());
   if (core_->server) return tl::make_unexpected(std::string("the HTTP shell listens already"));
   // On our context, which run() iterates.
-  auto listening = listen_soup_server(core_->context, endpoint->host, endpoint->port, core_->limits.idle_seconds);
+  auto listening = listen_soup_server(core_->context, endpoint->host, endpoint->port, core_->limits.idle_seconds,
+                                      core_->limits.header_seconds);
   if (!listening)
     return tl::make_unexpected("cannot listen on " + std::string(address) + ": " + listening.error());
   core_->server = listening->server;

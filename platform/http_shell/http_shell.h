@@ -49,7 +49,8 @@ inline constexpr std::size_t kEventStreamBacklog = 1u << 20;
 struct HttpShellLimits {
   std::size_t max_body = kHttpShellMaxBody;
   std::size_t stream_backlog = kEventStreamBacklog;
-  unsigned idle_seconds = kLoopbackIdleSeconds;  // see listen_soup_server
+  unsigned idle_seconds = kLoopbackIdleSeconds;      // see listen_soup_server
+  unsigned header_seconds = kLoopbackHeaderSeconds;  // likewise
 };
 
 struct HttpWindow {

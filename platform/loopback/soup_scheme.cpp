@@ -40,12 +40,41 @@ void close_after_answer(SoupServerMessage* msg, gpointer) {
   soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
 }
 
-// Runs as a request starts, before its headers are read.
-void limit_connection(SoupServer*, SoupServerMessage* msg, gpointer idle_seconds) {
-  // libsoup waits for every read and write through a source made on the socket, which ends the
-  // wait with an error once the socket's time-out has passed; libsoup then closes the connection.
-  if (GSocket* socket = soup_server_message_get_socket(msg))
-    g_socket_set_timeout(socket, GPOINTER_TO_UINT(idle_seconds));
+struct ConnectionLimits {
+  GMainContext* context;  // the server's
+  guint idle_seconds;
+  guint header_seconds;
+};
+
+// Ends the connection once its headers are late: both directions are shut, so libsoup's pending
+// read ends and libsoup closes the connection and gives its descriptor back. The socket is held
+// here, so a connection that has gone by then costs nothing but a failed shutdown.
+gboolean headers_late(gpointer socket) {
+  (void)g_socket_shutdown(G_SOCKET(socket), TRUE, TRUE, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+void cancel_deadline(SoupServerMessage*, gpointer source) { g_source_destroy(static_cast<GSource*>(source)); }
+
+// Runs as a request starts, before its headers are read. Each connection carries one request
+// (see listen_soup_server), whose start is the connection's accept.
+void limit_connection(SoupServer*, SoupServerMessage* msg, gpointer data) {
+  const auto* limits = static_cast<const ConnectionLimits*>(data);
+  if (GSocket* socket = soup_server_message_get_socket(msg)) {
+    // libsoup waits for every read and write through a source made on the socket, which ends the
+    // wait with an error once the socket's time-out has passed; libsoup then closes the connection.
+    g_socket_set_timeout(socket, limits->idle_seconds);
+    // Below the sockets' priority: when the loop comes to a deadline and to headers that have
+    // arrived at the same time, the headers are read first.
+    GSource* deadline = g_timeout_source_new_seconds(limits->header_seconds);
+    g_source_set_priority(deadline, G_PRIORITY_LOW);
+    g_source_set_callback(deadline, headers_late, g_object_ref(socket), g_object_unref);
+    g_source_attach(deadline, limits->context);
+    g_signal_connect_data(msg, "got-headers", G_CALLBACK(cancel_deadline), deadline,
+                          reinterpret_cast<GClosureNotify>(
+                              +[](gpointer source, GClosure*) { g_source_unref(static_cast<GSource*>(source)); }),
+                          static_cast<GConnectFlags>(0));
+  }
   // Once the headers are in, so an early handler's answer has it too; and again once the body is
   // in, because an interim "100 Continue" clears the answer's headers.
   g_signal_connect(msg, "got-headers", G_CALLBACK(close_after_answer), nullptr);
@@ -55,12 +84,16 @@ void limit_connection(SoupServer*, SoupServerMessage* msg, gpointer idle_seconds
 }  // namespace
 
 tl::expected<ListeningServer, std::string> listen_soup_server(GMainContext* context, const std::string& ip,
-                                                              int port, unsigned idle_seconds) {
+                                                              int port, unsigned idle_seconds,
+                                                              unsigned header_seconds) {
   // libsoup attaches its sockets to the thread-default context.
   g_main_context_push_thread_default(context);
   ListeningServer out{soup_server_new("server-header", "Torvel", "raw-paths", TRUE, nullptr), port};
-  g_signal_connect(out.server, "request-started", G_CALLBACK(limit_connection),
-                   GUINT_TO_POINTER(std::max(idle_seconds, 1u)));
+  auto* limits = new ConnectionLimits{context, std::max(idle_seconds, 1u), std::max(header_seconds, 1u)};
+  g_signal_connect_data(out.server, "request-started", G_CALLBACK(limit_connection), limits,
+                        reinterpret_cast<GClosureNotify>(
+                            +[](gpointer data, GClosure*) { delete static_cast<ConnectionLimits*>(data); }),
+                        static_cast<GConnectFlags>(0));
   GInetAddress* address = g_inet_address_new_from_string(ip.c_str());
   GSocketAddress* socket_address =
       address ? g_inet_socket_address_new(address, static_cast<guint16>(port)) : nullptr;

@@ -27,6 +27,12 @@ bool same_secret(std::string_view candidate, std::string_view secret);
 // A request whose answer is still being made (a paused message) is not idle.
 inline constexpr unsigned kLoopbackIdleSeconds = 60;
 
+// How long a connection has, from its accept, to send its request's headers whole, however
+// steadily it sends: a client trickling a byte now and then is never idle, and would otherwise
+// hold its descriptor for good. A browser sends its headers at once. Once they are in, only the
+// idle time-out applies (a large body, a long answer, an event stream).
+inline constexpr unsigned kLoopbackHeaderSeconds = 20;
+
 // A server listening on `ip` (a literal) and `port` (0 lets the system pick), with raw paths and
 // its sockets on `context`, which the caller then iterates on the server's loop thread; and the
 // port it got. Fails with libsoup's text. Call while no thread iterates `context`.
@@ -34,14 +40,16 @@ inline constexpr unsigned kLoopbackIdleSeconds = 60;
 // Each connection carries one request: every answer says "Connection: close" and the connection
 // is closed once it is written. libsoup 3.2 never closes a kept-alive connection that its client
 // has closed, so each one would hold a descriptor for good. A connection idle for
-// `idle_seconds` (at least 1) is closed.
+// `idle_seconds` (at least 1) is closed, and so is one whose request headers are not whole
+// `header_seconds` (at least 1) after its accept.
 struct ListeningServer {
   SoupServer* server = nullptr;  // the caller's reference
   int port = 0;
 };
 tl::expected<ListeningServer, std::string> listen_soup_server(GMainContext* context, const std::string& ip,
                                                               int port,
-                                                              unsigned idle_seconds = kLoopbackIdleSeconds);
+                                                              unsigned idle_seconds = kLoopbackIdleSeconds,
+                                                              unsigned header_seconds = kLoopbackHeaderSeconds);
 
 // For an early handler, once the request's headers are in: answers 403 and closes the connection
 // without reading a byte of the request's body, so a refused client cannot make the server take

@@ -1,7 +1,8 @@
 // The window smoke test's page script: the program runs it at the start of every page when
 // TORVEL_TEST_PAGE_SCRIPT names this file, and writes the pages' console to standard output, where
 // the test reads every "torvel-smoke {...}" line. The embedded page boots as it always does; once
-// it has revealed the main window, this script calls the bridge and finally asks to close. When the
+// it has revealed the main window, this script calls the bridge and finally asks to close (with
+// `smokeEventsOnly = true` put before it, it only reports its load and the events). When the
 // test puts `smokeMedia = true` and ui/tests/shared/image_readback.js before this script (it has
 // started the program with a root holding a photo and a 3 s clip), the page also loads the photo's thumbnail and the clip by the addresses
 // the page itself gives them: the clip's is the shell's loopback address for the media scheme.
@@ -62,6 +63,8 @@
       bridge = value;
     },
   });
+  // The signal test puts `smokeEventsOnly = true` before this script: the page only reports.
+  if (typeof smokeEventsOnly !== 'undefined') return;
 
   // The page's own address form for the desktop shell (ui/src/bridge/webkit.ts).
   const schemeUrl = (scheme, path) => {

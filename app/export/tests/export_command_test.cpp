@@ -74,6 +74,8 @@ TEST_F(ExportCommand, ArgumentErrors) {
       {"ids", {"command export missing required key ids", nullptr}},
       {"ids", {"", json::array({1, 2.5})}},
       {"dir", {"", 5}},
+      {"dir", {"the folder path must be absolute: relout", "relout"}},
+      {"dir", {"the folder path must be absolute: ", ""}},
       {"max", {"", -1}},
       {"max", {"", 4294967296}},
       {"quality", {"", 2147483648}},
@@ -91,6 +93,7 @@ TEST_F(ExportCommand, ArgumentErrors) {
     EXPECT_EQ(answer.rfind(bad + "`" + key + "` for command `export`: " + reason_and_value.first, 0), 0u);
   }
   EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_FALSE(fs::exists("relout"));
 }
 
 TEST_F(ExportCommand, KnownUnknownKnownSendsItsEventsAndAnswersTheArray) {

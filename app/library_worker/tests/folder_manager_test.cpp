@@ -187,28 +187,41 @@ TEST_F(FolderManager, RootsThatCannotBeLoadedStopTheStartAndKeepThePendingOneTim
   for (const auto& e : app.log.events()) EXPECT_NE(e.name, "scan-progress");
 }
 
-TEST_F(FolderManager, EveryFolderCommandRefusesAPathWithANulBeforeAnythingIsStored) {
+TEST_F(FolderManager, EveryFolderCommandRefusesAPathWithANulOrARelativePathBeforeAnythingIsStored) {
   AppRun app(lib());
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(app.log.wait_for([](const RecordedEvent& e) { return e.name == "library-changed"; }));
-  const std::string path = photos().string() + std::string("\0/sub", 5);
+  const std::string nul = photos().string() + std::string("\0/sub", 5);
+  const std::string nul_reason = "a folder path cannot contain a NUL character";
   const struct {
     const char* command;
     const char* key;
     nlohmann::json args;
+    std::string reason;
   } cases[] = {
-      {"add_folder", "path", {{"path", path}}},
-      {"apply_folder_manager", "settings", {{"settings", {{{"path", path}, {"policy", "once"}}}}}},
-      {"retry_setup_scans", "paths", {{"paths", {photos().string(), path}}}},
+      {"add_folder", "path", {{"path", nul}}, nul_reason},
+      {"apply_folder_manager", "settings", {{"settings", {{{"path", nul}, {"policy", "once"}}}}}, nul_reason},
+      {"retry_setup_scans", "paths", {{"paths", {photos().string(), nul}}}, nul_reason},
+      {"add_folder", "path", {{"path", "relative/dir"}}, "a folder path must be absolute: relative/dir"},
+      {"add_folder", "path", {{"path", ""}}, "a folder path must be absolute: "},
+      {"apply_folder_manager",
+       "settings",
+       {{"settings",
+         {{{"path", photos().string()}, {"policy", "always"}}, {{"path", "rel"}, {"policy", "excluded"}}}}},
+       "a folder path must be absolute: rel"},
+      {"retry_setup_scans",
+       "paths",
+       {{"paths", {photos().string(), "./here"}}},
+       "a folder path must be absolute: ./here"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
+    SCOPED_TRACE(c.args.dump());
     const CommandAnswer answer = app.invoke(c.command, c.args);
     EXPECT_EQ(answer.kind, CommandAnswer::Kind::Failure);
-    EXPECT_EQ(answer.text, invalid_args_text(c.command, c.key, "a folder path cannot contain a NUL character"));
+    EXPECT_EQ(answer.text, invalid_args_text(c.command, c.key, c.reason));
   }
   EXPECT_TRUE(load_roots(library_paths(lib())).value().empty());
-  // A scan queued for the refused path would run before this one.
+  // A scan queued for a refused path would run before this one.
   EXPECT_EQ(app.invoke("add_folder", {{"path", photos().string()}}).text, "null");
   ASSERT_TRUE(app.log.wait_for([&](const RecordedEvent& e) { return finished_progress(e, photos().string()); }));
   for (const auto& e : app.log.events()) {

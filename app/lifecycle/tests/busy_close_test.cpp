@@ -36,41 +36,15 @@ std::vector<std::string> thread_names() {
   return names;
 }
 
-std::vector<pid_t> recorded_pids(const fs::path& dir) {
-  std::vector<pid_t> pids;
-  for (const auto& entry : fs::directory_iterator(dir))
-    pids.push_back(std::stoi(entry.path().filename().string()));
-  return pids;
-}
-
 TEST(BusyClose, ClosingStopsTheScanThumbnailsAndAProxyAndKillsEveryFfmpeg) {
   ScratchDir dir;
   const fs::path lib = dir.path() / "lib";
   const fs::path pids = dir.path() / "pids";
-  fs::create_directories(pids);
-  const fs::path fake = dir.path() / "ffmpeg";
-  std::ofstream(fake) << "#!/bin/sh\n"
-                         "if [ \"$1\" = \"-version\" ]; then echo 'ffmpeg version 5.1'; exit 0; fi\n"
-                         "echo > "
-                      << pids.string()
-                      << "/$$\n"
-                         "exec sleep 600\n";
-  fs::permissions(fake, fs::perms::owner_all);
+  const fs::path fake = write_sleeping_ffmpeg(dir.path(), pids);
   ::setenv("LUMORA_FFMPEG", fake.c_str(), 1);
 
-  const fs::path clips = dir.path() / "clips";
-  fs::create_directories(clips);
-  std::ofstream(clips / "clip.mkv") << "not really a video";
-  const fs::path photos = dir.path() / "photos";
-  for (int folder = 0; folder < 4; ++folder) {
-    fs::create_directories(photos / std::to_string(folder));
-    for (int i = 0; i < 1000; ++i) {
-      std::ofstream(photos / std::to_string(folder) / ("p" + std::to_string(i) + ".jpg")) << "\xFF\xD8\xFF\xD9";
-    }
-  }
-  fs::create_directories(lib);
-  std::ofstream(library_paths(lib).roots_json) << serialize_roots_manifest(
-      {RootSetting{clips.string(), RootPolicy::Always}, RootSetting{photos.string(), RootPolicy::Always}});
+  const BusyLibrary busy = write_busy_library(dir.path());
+  const fs::path& clips = busy.clips;
 
   const std::size_t threads_before = thread_names().size();
   {

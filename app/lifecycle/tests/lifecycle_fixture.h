@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "app/library_worker/tests/worker_fixture.h"
 #include "app/lifecycle/reveal.h"
 #include "app/wiring/run_app.h"
+#include "indexer/roots/roots_manifest.h"
 #include "indexer/scan_pipeline/tests/scan_fixture.h"
 #include "library/core/clock.h"
 #include "platform/shell/headless_shell.h"
@@ -38,6 +40,52 @@ inline bool poll_until(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// An ffmpeg that answers -version and otherwise records its process id as a file in `pids` and
+// sleeps for ten minutes, never ending by itself: a shutdown has to end it. Answers its path.
+inline fs::path write_sleeping_ffmpeg(const fs::path& dir, const fs::path& pids) {
+  fs::create_directories(pids);
+  const fs::path fake = dir / "ffmpeg";
+  std::ofstream(fake) << "#!/bin/sh\n"
+                         "if [ \"$1\" = \"-version\" ]; then echo 'ffmpeg version 5.1'; exit 0; fi\n"
+                         "echo > "
+                      << pids.string() << "/$$\nexec sleep 600\n";
+  fs::permissions(fake, fs::perms::owner_all);
+  return fake;
+}
+
+// The process ids the fake ffmpeg recorded.
+inline std::vector<pid_t> recorded_pids(const fs::path& pids) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator(pids))
+    out.push_back(std::stoi(entry.path().filename().string()));
+  return out;
+}
+
+// Four folders of 1000 tiny JPEGs each below `root`: a scan that lasts a while.
+inline void write_photo_folders(const fs::path& root) {
+  for (int folder = 0; folder < 4; ++folder) {
+    fs::create_directories(root / std::to_string(folder));
+    for (int i = 0; i < 1000; ++i)
+      std::ofstream(root / std::to_string(folder) / ("p" + std::to_string(i) + ".jpg")) << "\xFF\xD8\xFF\xD9";
+  }
+}
+
+// A library below `dir` whose two always roots keep a start busy: "clips", holding one video a
+// thumbnail job hands to ffmpeg, then "photos" (write_photo_folders).
+struct BusyLibrary {
+  fs::path lib, clips, photos;
+};
+inline BusyLibrary write_busy_library(const fs::path& dir) {
+  BusyLibrary out{dir / "lib", dir / "clips", dir / "photos"};
+  fs::create_directories(out.clips);
+  std::ofstream(out.clips / "clip.mkv") << "not really a video";
+  write_photo_folders(out.photos);
+  fs::create_directories(out.lib);
+  std::ofstream(library_paths(out.lib).roots_json) << serialize_roots_manifest(
+      {RootSetting{out.clips.string(), RootPolicy::Always}, RootSetting{out.photos.string(), RootPolicy::Always}});
+  return out;
 }
 
 class LifecycleRun {

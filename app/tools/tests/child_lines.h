@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -111,5 +113,20 @@ class LineReader {
   int fd_;
   std::string buffer_;
 };
+
+// The processes whose parent is this process. With the test made a subreaper
+// (prctl PR_SET_CHILD_SUBREAPER), what a child started and left behind when it ended comes here.
+inline std::vector<pid_t> processes_parented_here() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("PPid:", 0) == 0 && std::stoi(line.substr(5)) == ::getpid()) found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
 
 }  // namespace torvel::testing

@@ -1,5 +1,6 @@
 // torvel-invoke driven as a child process on a library directory of its own: the answers of the
-// option commands, their persistence across runs, the language of errors, and bad input lines.
+// option commands, their persistence across runs, the language of errors, bad input lines, and
+// the face commands that would need a face worker.
 
 #include <filesystem>
 #include <fstream>
@@ -96,6 +97,21 @@ TEST_F(InvokeTool, DamagedOptionsWarnInJapaneseAndAreLeftAlone) {
   EXPECT_EQ(reply["ok"]["options"], nlohmann::json::parse(serialize_app_options(default_app_options())));
   std::ifstream in(dir_ / "options.db", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+}
+
+TEST_F(InvokeTool, TheFaceCommandsThatNeedTheFaceWorkerSayTheToolRunsNone) {
+  const std::string refusal =
+      error_line("torvel-invoke does not run face recognition; the application (torvel) does");
+  std::vector<std::string> lines = run_tool(dir_, R"({"cmd":"face_status"})"
+                                                  "\n"
+                                                  R"({"cmd":"start_face_scan"})"
+                                                  "\n"
+                                                  R"({"cmd":"list_people"})"
+                                                  "\n");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], refusal);
+  EXPECT_EQ(lines[1], refusal);
+  EXPECT_EQ(lines[2], R"({"ok":[]})");
 }
 
 }  // namespace

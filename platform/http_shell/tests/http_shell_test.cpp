@@ -2,7 +2,8 @@
 // app files, the three command answers and bad bodies, ranged scheme requests answered from
 // another thread, the event stream and the page's window operations; and what the listener
 // holds for a client: a refused body never read, no descriptor kept once a client has gone,
-// idle connections closed, an unread event stream's backlog bounded.
+// idle connections and those whose headers come too slowly closed, an unread event stream's
+// backlog bounded.
 #include "platform/http_shell/http_shell.h"
 
 #include <gmock/gmock.h>
@@ -486,6 +487,41 @@ TEST(HttpShellLimits, AConnectionIdleBeforeItsRequestIsWholeIsClosedAfterTheIdle
     EXPECT_TRUE(http_test::read_to_close(fds[i], got)) << "still open after \"" << beginnings[i] << "\"";
     ::close(fds[i]);
   }
+  EXPECT_EQ(request(served.port, "POST", "/ipc/echo", {{"X-Torvel-Token", served.token}}, "[1]").body, "[1]");
+}
+
+TEST(HttpShellLimits, AClientTricklingItsHeadersIsClosedAtTheHeaderDeadlineWhileWholeRequestsAreServed) {
+  // Never idle for the idle time-out: only the headers' own deadline can end the trickle.
+  ServedShell served({.idle_seconds = 600, .header_seconds = 3});
+  const int fd = http_test::connect_to(served.port);
+  ASSERT_GE(fd, 0);
+  const std::string head =
+      "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Torvel-Token: " + served.token + "\r\n";
+  // One byte every 100 ms, a header line after another, for at most two minutes: a bound for a
+  // server that never closes, not a timing being tested.
+  bool closed = false;
+  std::string got;
+  for (std::size_t sent = 0; !closed && sent < 1200; ++sent) {
+    const char byte = sent < head.size() ? head[sent] : "X-Slow: yes\r\n"[(sent - head.size()) % 13];
+    if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+      closed = true;
+      break;
+    }
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) > 0) {
+      char buffer[4096];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) closed = true;
+      else got.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  EXPECT_TRUE(closed) << "a client that never finished its headers is still connected";
+  EXPECT_EQ(got, "");
+  ::close(fd);
+  // Requests sent whole are served as before.
+  const auto reply = request(served.port, "GET", "/index.html", {{"X-Torvel-Token", served.token}});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, kIndex);
   EXPECT_EQ(request(served.port, "POST", "/ipc/echo", {{"X-Torvel-Token", served.token}}, "[1]").body, "[1]");
 }
 

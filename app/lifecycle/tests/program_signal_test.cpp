@@ -1,0 +1,142 @@
+// The torvel program asked to quit by a signal, as the desktop, a terminal or a service manager
+// asks: SIGTERM in the middle of a scan with an ffmpeg running, SIGINT to the loopback shell and
+// SIGHUP to an idle program each run the orderly shutdown, which the program's exit status
+// follows; a second signal changes nothing; the databases stay whole and no child process of the
+// program is left. The fast-index socket a killed run left behind is gone once the program starts.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/lifecycle/tests/lifecycle_fixture.h"
+#include "app/lifecycle/tests/program_child.h"
+#include "indexer/fast_index/helper_channel.h"
+#include "indexer/roots/roots_manifest.h"
+
+namespace torvel {
+namespace {
+
+using namespace torvel::testing;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The phase of a shutdown-progress line, "" for any other line.
+std::string shutdown_phase(const std::string& line) {
+  const json doc = json::parse(line, nullptr, false);
+  if (!doc.is_object() || doc.value("event", "") != "shutdown-progress") return "";
+  return doc["payload"].value("phase", "");
+}
+
+// The phases of every shutdown-progress line, the program's output read to its end first.
+std::vector<std::string> phases_seen(ProgramChild& program) {
+  while (program.next_line(120s)) {
+  }
+  std::vector<std::string> phases;
+  for (const std::string& line : program.lines()) {
+    if (std::string phase = shutdown_phase(line); !phase.empty()) phases.push_back(phase);
+  }
+  return phases;
+}
+
+// A session socket as a run killed during a helper's start leaves it: bound, then abandoned.
+std::string abandoned_session_socket() {
+  auto dir = fast_index_socket_dir(::geteuid(), true);
+  EXPECT_TRUE(dir) << dir.error();
+  char nonce[33];
+  std::snprintf(nonce, sizeof nonce, "%016llx%016llx", static_cast<unsigned long long>(::getpid()), 0xdeadULL);
+  const std::string path = dir.value_or("/tmp") + "/" + fast_index_socket_name(nonce);
+  std::filesystem::remove(path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  return path;
+}
+
+class ProgramSignals : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+  void TearDown() override {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    for (pid_t pid : processes_parented_here()) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+TEST_F(ProgramSignals, SigtermDuringAScanRunsTheOrderlyShutdownAndASecondSignalChangesNothing) {
+  ScratchDir dir;
+  const fs::path lib = dir.path() / "lib";
+  const fs::path pids = dir.path() / "pids";
+  const fs::path fake = write_sleeping_ffmpeg(dir.path(), pids);
+  const BusyLibrary busy = write_busy_library(dir.path());
+  const fs::path& photos = busy.photos;
+  const LibraryPaths paths = library_paths(lib);
+  const std::string socket = abandoned_session_socket();
+
+  ProgramChild program(lib, {"--headless"}, false, {"LUMORA_FFMPEG=" + fake.string()});
+  const auto scanning_photos = [&](const std::string& line) {
+    const json doc = json::parse(line, nullptr, false);
+    return doc.is_object() && doc.value("event", "") == "scan-progress" &&
+           doc["payload"]["root"] == photos.string() && doc["payload"]["finished"] == false &&
+           doc["payload"]["done"].get<int>() > 0;
+  };
+  ASSERT_TRUE(program.wait_line(scanning_photos, 120s));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << "the abandoned socket is still there";
+  ASSERT_TRUE(poll_until([&] { return !recorded_pids(pids).empty(); }, 120s)) << "no ffmpeg was started";
+
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  ASSERT_TRUE(program.wait_line([](const std::string& line) { return shutdown_phase(line) == "stopping"; }, 120s));
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  EXPECT_TRUE(program.wait_line([](const std::string& line) { return shutdown_phase(line) == "finished"; }, 180s))
+      << ::testing::PrintToString(phases_seen(program));
+  EXPECT_EQ(phases_seen(program), (std::vector<std::string>{"stopping", "saving", "finished"}));
+  EXPECT_EQ(program.wait_exit(), 0);
+
+  EXPECT_EQ(query_rows(paths.library_db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(query_rows(paths.thumbs_db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  for (pid_t pid : recorded_pids(pids)) {
+    EXPECT_EQ(::kill(pid, 0), -1) << "ffmpeg " << pid << " is still there";
+  }
+  EXPECT_EQ(processes_parented_here(), std::vector<pid_t>{});
+}
+
+TEST_F(ProgramSignals, SigintToTheLoopbackShellAndSighupToAnIdleProgramEndThemWithZero) {
+  const struct {
+    std::vector<std::string> args;
+    int signal_number;
+  } cases[] = {
+      {{"--dev-http=127.0.0.1:0"}, SIGINT},
+      {{"--headless"}, SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ScratchDir dir;
+    ProgramChild program(dir.path(), c.args);
+    // The loopback shell's address, or the headless start's first event: the program is running.
+    ASSERT_TRUE(program.next_line(120s));
+    ASSERT_EQ(::kill(program.pid(), c.signal_number), 0);
+    const std::vector<std::string> phases = phases_seen(program);
+    if (c.args[0] == "--headless") {
+      EXPECT_EQ(phases, (std::vector<std::string>{"stopping", "saving", "finished"}));
+    }
+    EXPECT_EQ(program.wait_exit(), 0);
+    EXPECT_EQ(processes_parented_here(), std::vector<pid_t>{});
+  }
+}
+
+}  // namespace
+}  // namespace torvel
