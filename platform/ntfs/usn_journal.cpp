@@ -70,6 +70,7 @@ Result<std::vector<UsnRecord>> decode_usn_records(const std::uint8_t* data, std:
 
 Result<UsnJournalReader> UsnJournalReader::open(NtfsVolume& volume) {
   UsnJournalReader j(volume);
+  if (auto s = volume.read_layout(); !s) return Err(s.error());
   auto flags = volume.volume_flags();
   if (!flags) return Err(flags.error());
   auto found = volume.find_in_folder(kExtendRecord, u"$UsnJrnl");
@@ -92,9 +93,10 @@ Status<> UsnJournalReader::seek(std::uint64_t journal_id, std::int64_t usn) {
   if (journal_id != state_.journal_id) {
     return Err(std::string("saved journal position's journal id does not match the volume's current journal"));
   }
-  if (usn < state_.first_usn || usn > state_.next_usn) {
+  // A position below the first USN still held is the caller's to judge (the journal wrapped while
+  // it was away); one past the journal's end was never written by this journal.
+  if (usn < 0 || usn > state_.next_usn)
     return Err(std::string("the requested USN journal entry has been deleted"));
-  }
   position_ = usn;
   return Ok();
 }

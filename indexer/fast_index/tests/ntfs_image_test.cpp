@@ -84,7 +84,7 @@ TEST_F(NtfsImageTest, ThePassFindsTheFixtureTreeAndADamagedRecordFailsItsFixups)
   ASSERT_TRUE(testing::make_ntfs_image(image_, 64));
   ASSERT_TRUE(testing::fill_ntfs_image(image_, tree_commands()));
   auto access = ntfs_volume_access();
-  auto mft = access->open_mft(image_.string());
+  auto mft = access->open_mft(std::move(*access->open_volume(image_.string())));
   ASSERT_TRUE(mft) << mft.error();
   auto pass = read_volume_pass(**mft, "/v", "/v/Photos");
   ASSERT_TRUE(pass) << pass.error();
@@ -119,7 +119,7 @@ TEST_F(NtfsImageTest, ThePassFindsTheFixtureTreeAndADamagedRecordFailsItsFixups)
   auto record = reopened->read_record(first_user);
   ASSERT_TRUE(record);
   EXPECT_FALSE(*record);
-  auto again = access->open_mft(image_.string());
+  auto again = access->open_mft(std::move(*access->open_volume(image_.string())));
   ASSERT_TRUE(again);
   auto damaged = read_volume_pass(**again, "/v", "/v");
   ASSERT_TRUE(damaged) << damaged.error();
@@ -160,6 +160,16 @@ TEST_F(NtfsImageTest, JournalRecordsDecideWhichRootsAChangeTouches) {
   auto rebuilt = enumerate_root_from_mft((mirror / "Photos").string(), cache, *access, mounts);
   ASSERT_TRUE(rebuilt) << rebuilt.error();
   EXPECT_EQ(rebuilt->size(), 3002u);
+
+  // The journal wrapped: its first USN passed the position noted before the pass.
+  const std::int64_t noted = cache.begin()->second.journal.position;
+  ASSERT_TRUE(
+      testing::fill_ntfs_image(image_, "usn /Other later.jpg\njournal-first " + std::to_string(noted + 8) + "\n"));
+  auto wrapped = enumerate_root_from_mft((mirror / "Photos").string(), cache, *access, mounts);
+  ASSERT_FALSE(wrapped);
+  EXPECT_EQ(wrapped.error(), english_text("fastIndex.usnChangedDuringScan"));
+  EXPECT_TRUE(cache.empty());
+  ASSERT_TRUE(enumerate_root_from_mft((mirror / "Photos").string(), cache, *access, mounts));
 
   ASSERT_TRUE(testing::fill_ntfs_image(image_, "journal-id 4243\n"));  // the journal made again
   auto reset = enumerate_root_from_mft((mirror / "Photos").string(), cache, *access, mounts);
@@ -205,7 +215,7 @@ TEST_F(NtfsImageTest, DebiansForensicsSampleAgreesWithAWalkOfItsReadOnlyMount) {
   testing::NtfsMount mount(image_, at, true);
   if (!mount.mounted()) GTEST_SKIP() << "ntfs-3g cannot mount here (no /dev/fuse or no permission)";
   auto access = ntfs_volume_access();
-  auto mft = access->open_mft(image_.string());
+  auto mft = access->open_mft(std::move(*access->open_volume(image_.string())));
   ASSERT_TRUE(mft) << mft.error();
   auto pass = read_volume_pass(**mft, at.string(), catalog_key(at.string()));
   ASSERT_TRUE(pass) << pass.error();
