@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 namespace torvel::ntfs {
 namespace {
@@ -469,6 +470,7 @@ Result<std::vector<NtfsVolume::Attribute>> NtfsVolume::attributes(std::uint64_t 
   if (!*base) return Err(invalid_record(number * record_size_));
   std::vector<Attribute> found;
   std::vector<std::uint64_t> extensions;
+  std::unordered_set<std::uint64_t> listed;
   const auto collect = [&](const FileRecord& r, bool is_base) -> Status<> {
     return for_each_attribute(r, [&](std::size_t at, std::uint32_t length) -> Status<> {
       const auto& b = r.bytes;
@@ -510,9 +512,7 @@ Result<std::vector<NtfsVolume::Attribute>> NtfsVolume::attributes(std::uint64_t 
           const std::uint16_t len = le<std::uint16_t>(&list[i + 4]);
           if (len < 26 || i + len > list.size()) return Err(invalid_record(r.number));
           const std::uint64_t ref = le<std::uint64_t>(&list[i + 16]) & kRecordNumberMask;
-          if (ref != r.number && std::find(extensions.begin(), extensions.end(), ref) == extensions.end()) {
-            extensions.push_back(ref);
-          }
+          if (ref != r.number && listed.insert(ref).second) extensions.push_back(ref);
           i += len;
         }
         return Ok();
