@@ -587,6 +587,24 @@ Result<std::vector<std::uint8_t>> NtfsVolume::read_stream(std::uint64_t record, 
   return read_runs(runs, offset, length, first.data_size);
 }
 
+Result<std::uint64_t> NtfsVolume::next_stored_offset(std::uint64_t record, const std::u16string& name,
+                                                     std::uint64_t offset) {
+  auto attrs = attributes(record, kAttrData, &name);
+  if (!attrs) return Err(attrs.error());
+  if (attrs->empty()) return Err("no such data stream: " + utf16_to_utf8(name));
+  const std::uint64_t size = attrs->front().data_size;
+  if (attrs->front().resident || offset >= size) return offset;
+  std::uint64_t vcn_byte = 0;
+  for (const Attribute& a : *attrs) {
+    for (const DataRun& run : a.runs) {
+      const std::uint64_t end = saturating_add(vcn_byte, saturating_mul(run.clusters, cluster_size_));
+      if (run.lcn && end > offset) return std::min(size, std::max(offset, vcn_byte));
+      vcn_byte = end;
+    }
+  }
+  return size;
+}
+
 Result<std::optional<std::uint64_t>> NtfsVolume::find_in_folder(std::uint64_t folder, const std::u16string& name) {
   const std::u16string i30 = u"$I30";
   std::optional<std::uint64_t> hit;

@@ -99,6 +99,9 @@ class NtfsVolume {
   Result<std::uint64_t> stream_size(std::uint64_t record, const std::u16string& name);
   Result<std::vector<std::uint8_t>> read_stream(std::uint64_t record, const std::u16string& name,
                                                 std::uint64_t offset, std::uint64_t length);
+  // The first offset at or after `offset` that the named $DATA stream holds on disk (its sparse
+  // runs hold nothing), or its size when no later part is held.
+  Result<std::uint64_t> next_stored_offset(std::uint64_t record, const std::u16string& name, std::uint64_t offset);
   // The record number of a folder's entry named `name` (exact), or nullopt.
   Result<std::optional<std::uint64_t>> find_in_folder(std::uint64_t folder, const std::u16string& name);
   // The volume's flags from $Volume's $VOLUME_INFORMATION.

@@ -103,6 +103,15 @@ Status<> UsnJournalReader::seek(std::uint64_t journal_id, std::int64_t usn) {
 
 Result<std::vector<UsnRecord>> UsnJournalReader::read_batch() {
   if (at_end()) return std::vector<UsnRecord>{};
+  // A sparse stretch (the journal's deleted head, or a hole) holds no records: it is stepped over
+  // at once, so that reading is bounded by what the volume stores.
+  auto stored = volume_->next_stored_offset(record_, u"$J", static_cast<std::uint64_t>(position_));
+  if (!stored) return Err(stored.error());
+  if (*stored > static_cast<std::uint64_t>(position_)) {
+    position_ =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(*stored, static_cast<std::uint64_t>(state_.next_usn)));
+    if (at_end()) return std::vector<UsnRecord>{};
+  }
   const std::uint64_t want =
       std::min<std::uint64_t>(kBatchBytes - static_cast<std::uint64_t>(position_) % kBatchBytes,
                               static_cast<std::uint64_t>(state_.next_usn - position_));

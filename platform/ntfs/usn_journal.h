@@ -46,8 +46,8 @@ class UsnJournalReader {
   // entry has been deleted" (a position past the journal's end). A position below the first USN
   // is taken: reading it yields what the journal still holds, and the caller compares first USNs.
   Status<> seek(std::uint64_t journal_id, std::int64_t usn);
-  // The next batch (at most 4,096 bytes of the stream); an empty list with at_end() once the
-  // position reached the end.
+  // The next batch (at most 4,096 bytes of the stream, after any sparse stretch at the position,
+  // which holds nothing); an empty list with at_end() once the position reached the end.
   Result<std::vector<UsnRecord>> read_batch();
   bool at_end() const { return position_ >= state_.next_usn; }
   std::int64_t position() const { return position_; }

@@ -17,6 +17,7 @@
 #include "library/i18n/i18n.h"
 #include "platform/ntfs/mount_table.h"
 #include "platform/ntfs/ntfs_volume.h"
+#include "platform/ntfs/usn_journal.h"
 
 namespace torvel {
 namespace {
@@ -175,6 +176,27 @@ TEST_F(NtfsImageTest, JournalRecordsDecideWhichRootsAChangeTouches) {
   auto reset = enumerate_root_from_mft((mirror / "Photos").string(), cache, *access, mounts);
   ASSERT_FALSE(reset);
   EXPECT_EQ(reset.error().rfind("The USN journal was reset or rolled back: ", 0), 0u) << reset.error();
+}
+
+TEST_F(NtfsImageTest, TheJournalReaderStepsOverASparseStretchAtOnce) {
+  ASSERT_TRUE(testing::make_ntfs_image(image_, 64));
+  ASSERT_TRUE(testing::fill_ntfs_image(
+      image_, "dir /Photos\njournal 3\nusn /Photos a.jpg\nusn-hole 1099511627776\nusn /Photos b.jpg\n"));
+  auto volume = ntfs::NtfsVolume::open(image_);
+  ASSERT_TRUE(volume) << volume.error();
+  auto journal = ntfs::UsnJournalReader::open(*volume);
+  ASSERT_TRUE(journal) << journal.error();
+  EXPECT_GT(journal->state().next_usn, 1ll << 40);
+  ASSERT_TRUE(journal->seek(3, 0));
+  // A TiB of nothing is crossed in a few batches, not in one batch for each of its pages.
+  std::vector<std::u16string> names;
+  for (int batch = 0; batch < 16 && !journal->at_end(); ++batch) {
+    auto records = journal->read_batch();
+    ASSERT_TRUE(records) << records.error();
+    for (const auto& r : *records) names.push_back(r.name);
+  }
+  EXPECT_TRUE(journal->at_end());
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"a.jpg", u"b.jpg"}));
 }
 
 TEST_F(NtfsImageTest, TheCatalogueEqualsAWalkOfTheReadOnlyMountAndAWritableMountIsRefused) {
