@@ -20,9 +20,9 @@
 namespace {
 
 constexpr std::uint64_t kMaxSectors = (256ull << 20) / 512;
-constexpr std::uint64_t kMaxRecords = 2048;  // records visited per input
+constexpr std::uint64_t kMaxRecords = 1024;  // records visited per input
 constexpr int kMaxBatches = 64;
-constexpr int kMaxFolders = 8;  // folders whose index is searched
+constexpr int kMaxFolders = 3;  // folders whose index is searched
 
 std::uint64_t le(const std::uint8_t* p, int size) {
   std::uint64_t v = 0;

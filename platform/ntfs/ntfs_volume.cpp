@@ -354,7 +354,8 @@ Status<> NtfsVolume::read_layout() {
   };
   const std::uint64_t rs = record_size(static_cast<std::int8_t>(boot[0x40]));
   const std::uint64_t is = record_size(static_cast<std::int8_t>(boot[0x44]));
-  if (rs < 512 || rs > 65536 || rs % sector_size_ != 0) return Err("invalid boot sector field: MFT record size");
+  if (rs < 512 || rs > kMaxRecordBytes || rs % sector_size_ != 0)
+    return Err("invalid boot sector field: MFT record size");
   if (is < 512 || is > 65536 || is % sector_size_ != 0) return Err("invalid boot sector field: index block size");
   record_size_ = static_cast<std::uint32_t>(rs);
   index_block_size_ = static_cast<std::uint32_t>(is);

@@ -62,11 +62,14 @@ Result<std::vector<DataRun>> decode_data_runs(const std::uint8_t* data, std::siz
 
 // The largest cluster NTFS formats (2 MiB); a boot sector stating more is refused.
 constexpr std::uint64_t kMaxClusterBytes = 2ull << 20;
+// File records are 1 KiB, or 4 KiB on disks of 4 KiB sectors: a chunk of 4,096 of them stays 16 MiB.
+constexpr std::uint64_t kMaxRecordBytes = 4096;
 // An attribute list never grows past 256 KiB (the file system refuses to fragment a file further).
 constexpr std::uint64_t kMaxAttributeListBytes = 256ull << 10;
 // A folder index read block by block to find one name ($Extend's, a handful of entries): 64 MiB.
 constexpr std::uint64_t kMaxFolderIndexBytes = 64ull << 20;
-// $MFT's bitmap holds one bit per record the volume has room for, plus its 8-byte rounding.
+// $MFT's bitmap is bounded by the volume too: one bit for each record the volume has room for,
+// rounded up to whole 8-byte words.
 
 class NtfsVolume {
  public:

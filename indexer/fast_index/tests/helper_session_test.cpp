@@ -395,6 +395,8 @@ TEST_F(HelperSessionTest, CraftedVolumesAreAnsweredWithAnErrorByAHelperOfBounded
        "The USN journal is unavailable: invalid NTFS data run: "},
       {"sectors per cluster 0xBF", true, [](RawImage& raw, const fs::path&) { raw.write(13, {0xBF}); },
        "The USN journal is unavailable: invalid boot sector field: sectors per cluster"},
+      {"file records of 64 KiB", true, [](RawImage& raw, const fs::path&) { raw.write(0x40, {0xF0}); },
+       "The USN journal is unavailable: invalid boot sector field: MFT record size"},
   };
   // The helper may not take more than 512 MiB of address space: a reader that allocates what a
   // volume states ends with std::bad_alloc instead of an answer.
