@@ -261,7 +261,7 @@ Result<std::vector<std::uint8_t>> NtfsVolume::read_runs(const std::vector<DataRu
                                                         std::uint64_t length, std::uint64_t size) {
   if (offset >= size) return std::vector<std::uint8_t>{};
   length = std::min(length, size - offset);
-  // What the runs map from `offset`, sparse runs included: nothing past it is allocated or read.
+  // What the runs map, sparse runs included: a range past it is neither allocated nor read.
   std::uint64_t mapped = 0;
   for (const DataRun& run : runs) mapped = saturating_add(mapped, saturating_mul(run.clusters, cluster_size_));
   if (mapped < offset + length) {
@@ -299,8 +299,8 @@ Status<> NtfsVolume::check_extent(const std::vector<DataRun>& runs, std::uint64_
   const std::uint64_t volume_bytes = volume_clusters_ * cluster_size_;
   if (size > volume_bytes || size > bound) {
     return Err("invalid NTFS data run: " + std::string(what) + " states " + std::to_string(size) +
-               " bytes, more than the volume's " + std::to_string(volume_bytes) + " or the " +
-               std::to_string(std::min(bound, volume_bytes)) + " it may hold");
+               " bytes, more than the " + std::to_string(std::min(bound, volume_bytes)) +
+               " it may hold on a volume of " + std::to_string(volume_bytes));
   }
   if (size > mapped) {
     return Err("stream data at offset " + std::to_string(mapped) +
