@@ -87,16 +87,19 @@ class MftPass {
  private:
   Status<> visit(const ntfs::FileRecord& record, const std::string& root_key, VolumePass& out) {
     auto names = mft_.file_names(record);
-    if (!names) return Err(text("fastIndex.mftPathResolveFailed"));
+    if (!names) return Err(text("fastIndex.mftReadFailed", names.error()));
     const bool folder = record.flags & ntfs::kRecordIsDirectory;
     std::vector<std::string> paths;
+    std::size_t folder_units = 0;
     for (const ntfs::FileName& n : *names) {
       if (n.name_space == ntfs::NameSpace::Dos) continue;
       const std::string name = ntfs::utf16_to_utf8(n.name);
       if (!folder && media_kind_for_path(std::filesystem::path(name)) == MediaKind::Other) continue;
-      auto path = resolve(name, n.parent);
+      std::size_t units = 0;
+      auto path = resolve(name, n.parent, units);
       if (!path) return Err(text("fastIndex.mftPathResolveFailed"));
       if (folder) {
+        if (paths.empty()) folder_units = units + 1 + n.name.size();
         paths.push_back(*path);
       } else {
         out.media.push_back(std::move(*path));
@@ -108,31 +111,42 @@ class MftPass {
         if (key == root_key) out.root_seen = true;
         out.directory_keys.insert(key);
       }
-      folders_[record.number] = {record.sequence, paths.front()};
+      // A folder too deep to hold anything is not remembered: a name inside it resolves afresh and fails.
+      if (folder_units <= kPathUnitLimit && !folders_.count(record.number)) {
+        folders_[record.number] = {record.sequence, paths.front(), folder_units};
+      }
       out.directories[record.number] = std::move(paths);
     }
     return Ok();
   }
 
-  // The path of `name` in the folder `parent`; nullopt when a folder on the way is missing, reused
-  // (its sequence number differs), loops, or the path grows past the length limit.
-  std::optional<std::string> resolve(const std::string& name, std::uint64_t parent) {
+  // The path of `name` in the folder `parent`, with `units` set to the folder's length in UTF-16
+  // units below the volume (each name with its separator); nullopt when a folder on the way is
+  // missing, reused (its sequence number differs), loops, or its path grows past the length limit.
+  std::optional<std::string> resolve(const std::string& name, std::uint64_t parent, std::size_t& units) {
     if (!usable_name(name)) return std::nullopt;
     auto folder = folder_path(parent, 0);
     if (!folder) return std::nullopt;
-    return join(*folder, name);
+    units = folder->units;
+    return join(folder->path, name);
   }
 
-  std::optional<std::string> folder_path(std::uint64_t reference, std::size_t depth) {
+  struct Folder {
+    std::uint16_t sequence = 0;
+    std::string path;
+    std::size_t units = 0;
+  };
+
+  std::optional<Folder> folder_path(std::uint64_t reference, std::size_t depth) {
     const std::uint64_t number = reference & ntfs::kRecordNumberMask;
     const auto sequence = static_cast<std::uint16_t>(reference >> 48);
     if (number == ntfs::kRootFolderRecord) {
       if (sequence != root_sequence_) return std::nullopt;
-      return volume_;
+      return Folder{sequence, volume_, 0};
     }
     if (auto it = folders_.find(number); it != folders_.end()) {
-      if (it->second.first != sequence) return std::nullopt;
-      return it->second.second;
+      if (it->second.sequence != sequence) return std::nullopt;
+      return it->second;
     }
     // Every step up adds at least one name and its separator; a chain longer than the limit loops.
     if (depth > kPathUnitLimit / 2) return std::nullopt;
@@ -157,16 +171,16 @@ class MftPass {
     if (!usable_name(name)) return std::nullopt;
     auto above = folder_path(chosen->parent, depth + 1);
     if (!above) return std::nullopt;
-    std::string path = join(*above, name);
-    if (path.size() - volume_.size() > kPathUnitLimit * 3) return std::nullopt;
-    folders_[number] = {r.sequence, path};
-    return path;
+    Folder here{r.sequence, join(above->path, name), above->units + 1 + chosen->name.size()};
+    if (here.units > kPathUnitLimit) return std::nullopt;
+    folders_[number] = here;
+    return here;
   }
 
   MftHandle& mft_;
   std::string volume_;
   std::uint16_t root_sequence_ = 0;
-  std::unordered_map<std::uint64_t, std::pair<std::uint16_t, std::string>> folders_;
+  std::unordered_map<std::uint64_t, Folder> folders_;
 };
 
 }  // namespace
@@ -261,11 +275,15 @@ Result<std::vector<std::string>> enumerate_root_from_mft(const std::string& root
 
   auto covered = access.journal_covers_changes(r.source, std::nullopt);
   if (!covered) return Err(text("fastIndex.usnUnavailable", covered.error()));
-  auto journal = access.open_journal(r.source);
+  auto volume = access.open_volume(r.source);
+  if (!volume) return Err(text("fastIndex.ntfsVolumeOpenFailed", volume.error()));
+  auto journal = access.open_journal(std::move(*volume));
   if (!journal) return Err(text("fastIndex.usnUnavailable", journal.error()));
   const ntfs::UsnJournalState noted = (*journal)->state();
   journal->reset();
-  auto mft = access.open_mft(r.source);
+  auto mft_volume = access.open_volume(r.source);
+  if (!mft_volume) return Err(text("fastIndex.mftVolumeOpenFailed", mft_volume.error()));
+  auto mft = access.open_mft(std::move(*mft_volume));
   if (!mft) return Err(text("fastIndex.mftStartFailed", mft.error()));
 
   auto outcome = read_volume_pass(**mft, r.volume, catalog_key(r.device_root));

@@ -53,8 +53,10 @@ Status<> check_usn_consistency(VolumeAccess& access, const std::string& source, 
   std::int64_t resume_position = mark.position;
   for (int rounds = 0;; ++rounds) {
     if (rounds >= kMaxRounds) return Err(text("fastIndex.usnNotCaughtUp"));
-    auto journal = access.open_journal(source);
-    if (!journal) return Err(text("fastIndex.usnVolumeCheckFailed", journal.error()));
+    auto volume = access.open_volume(source);
+    if (!volume) return Err(text("fastIndex.usnVolumeCheckFailed", volume.error()));
+    auto journal = access.open_journal(std::move(*volume));
+    if (!journal) return Err(text("fastIndex.usnJournalReset", journal.error()));
     if (auto s = (*journal)->seek(resume_id, resume_position); !s) {
       return Err(text("fastIndex.usnJournalReset", s.error()));
     }
@@ -72,7 +74,10 @@ Status<> check_usn_consistency(VolumeAccess& access, const std::string& source, 
     }
     const std::int64_t reached = (*journal)->position();
     const std::uint64_t reached_id = opened.journal_id;
-    auto end = access.open_journal(source);
+    journal->reset();
+    auto again = access.open_volume(source);
+    if (!again) return Err(text("fastIndex.usnVolumeCheckFailed", again.error()));
+    auto end = access.open_journal(std::move(*again));
     if (!end) return Err(text("fastIndex.usnStateCheckFailed", end.error()));
     const ntfs::UsnJournalState now = (*end)->state();
     if (now.journal_id != mark.journal_id || now.first_usn > reached) {

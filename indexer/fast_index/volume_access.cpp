@@ -39,20 +39,28 @@ class RealMft : public MftHandle {
   ntfs::NtfsVolume volume_;
 };
 
+struct RealVolume : VolumeHandle {
+  explicit RealVolume(ntfs::NtfsVolume v) : volume(std::move(v)) {}
+  ntfs::NtfsVolume volume;
+};
+
 class RealAccess : public VolumeAccess {
  public:
-  Result<std::unique_ptr<JournalHandle>> open_journal(const std::string& source) override {
-    auto volume = ntfs::NtfsVolume::open(source);
+  Result<std::unique_ptr<VolumeHandle>> open_volume(const std::string& source) override {
+    auto volume = ntfs::NtfsVolume::open_device(source);
     if (!volume) return Err(volume.error());
-    auto owned = std::make_unique<ntfs::NtfsVolume>(std::move(*volume));
+    return std::unique_ptr<VolumeHandle>(std::make_unique<RealVolume>(std::move(*volume)));
+  }
+  Result<std::unique_ptr<JournalHandle>> open_journal(std::unique_ptr<VolumeHandle> handle) override {
+    auto owned = std::make_unique<ntfs::NtfsVolume>(std::move(static_cast<RealVolume&>(*handle).volume));
     auto reader = ntfs::UsnJournalReader::open(*owned);
     if (!reader) return Err(reader.error());
     return std::unique_ptr<JournalHandle>(std::make_unique<RealJournal>(std::move(owned), std::move(*reader)));
   }
-  Result<std::unique_ptr<MftHandle>> open_mft(const std::string& source) override {
-    auto volume = ntfs::NtfsVolume::open(source);
-    if (!volume) return Err(volume.error());
-    return std::unique_ptr<MftHandle>(std::make_unique<RealMft>(std::move(*volume)));
+  Result<std::unique_ptr<MftHandle>> open_mft(std::unique_ptr<VolumeHandle> handle) override {
+    ntfs::NtfsVolume& volume = static_cast<RealVolume&>(*handle).volume;
+    if (auto s = volume.read_mft_bitmap(); !s) return Err(s.error());
+    return std::unique_ptr<MftHandle>(std::make_unique<RealMft>(std::move(volume)));
   }
   Result<std::string> journal_covers_changes(const std::string& source,
                                              const std::optional<std::string>& signature) override {

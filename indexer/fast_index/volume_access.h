@@ -39,13 +39,22 @@ class MftHandle {
   virtual Result<std::vector<ntfs::FileName>> file_names(const ntfs::FileRecord& base) = 0;
 };
 
+// An open volume: its device or image opened for reading, nothing read from it yet. Each is used
+// for one journal or one MFT.
+class VolumeHandle {
+ public:
+  virtual ~VolumeHandle() = default;
+};
+
 // Opens volumes by their source (the device or image a mount was made from).
 class VolumeAccess {
  public:
   virtual ~VolumeAccess() = default;
-  // The journal of the volume (its position at the end). Errors: the reader's texts.
-  virtual Result<std::unique_ptr<JournalHandle>> open_journal(const std::string& source) = 0;
-  virtual Result<std::unique_ptr<MftHandle>> open_mft(const std::string& source) = 0;
+  // Errors: the system's texts ("access denied", "io error: ...").
+  virtual Result<std::unique_ptr<VolumeHandle>> open_volume(const std::string& source) = 0;
+  // The journal of an open volume (its position at the end), or its MFT. Errors: the reader's texts.
+  virtual Result<std::unique_ptr<JournalHandle>> open_journal(std::unique_ptr<VolumeHandle> volume) = 0;
+  virtual Result<std::unique_ptr<MftHandle>> open_mft(std::unique_ptr<VolumeHandle> volume) = 0;
   // Success only while nothing on this system can change the volume without a journal record:
   // every mount of `source` is read-only, and the same mounts as `signature` (when given) are
   // there. Returns the signature of the mounts now. Error: why the journal does not cover changes.

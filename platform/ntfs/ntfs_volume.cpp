@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 namespace torvel::ntfs {
 namespace {
@@ -37,6 +38,15 @@ std::u16string utf16_at(const std::uint8_t* p, std::size_t units) {
 
 std::string invalid_record(std::uint64_t position) {
   return "invalid MFT record at byte position " + std::to_string(position);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > ~0ull - b ? ~0ull : a + b; }
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > ~0ull / b ? ~0ull : a * b; }
+
+std::string run_outside(std::int64_t lcn, std::uint64_t clusters, std::uint64_t volume_clusters) {
+  return "invalid NTFS data run: clusters " + std::to_string(lcn) + " to " +
+         std::to_string(static_cast<std::uint64_t>(lcn) + clusters - 1) + " lie outside the volume's " +
+         std::to_string(volume_clusters) + " clusters";
 }
 
 // Applies the update-sequence fixups of a multi-sector record ("FILE" or "INDX") in place.
@@ -218,7 +228,12 @@ NtfsVolume& NtfsVolume::operator=(NtfsVolume&& o) noexcept {
     record_size_ = o.record_size_;
     index_block_size_ = o.index_block_size_;
     record_count_ = o.record_count_;
+    volume_clusters_ = o.volume_clusters_;
+    layout_read_ = o.layout_read_;
     mft_runs_ = std::move(o.mft_runs_);
+    mft_bitmap_runs_ = std::move(o.mft_bitmap_runs_);
+    mft_bitmap_size_ = o.mft_bitmap_size_;
+    mft_bitmap_resident_ = o.mft_bitmap_resident_;
     bitmap_ = std::move(o.bitmap_);
   }
   return *this;
@@ -246,65 +261,121 @@ Result<std::vector<std::uint8_t>> NtfsVolume::read_runs(const std::vector<DataRu
                                                         std::uint64_t length, std::uint64_t size) {
   if (offset >= size) return std::vector<std::uint8_t>{};
   length = std::min(length, size - offset);
+  // What the runs map, sparse runs included: a range past it is neither allocated nor read.
+  std::uint64_t mapped = 0;
+  for (const DataRun& run : runs) mapped = saturating_add(mapped, saturating_mul(run.clusters, cluster_size_));
+  if (mapped < offset + length) {
+    return Err("stream data at offset " + std::to_string(mapped) +
+               " is missing: the record holding its extent was not found");
+  }
   std::vector<std::uint8_t> out(length, 0);
   std::uint64_t vcn_byte = 0;
   for (const DataRun& run : runs) {
-    const std::uint64_t run_bytes = run.clusters * cluster_size_;
+    const std::uint64_t run_bytes = saturating_mul(run.clusters, cluster_size_);
     const std::uint64_t begin = std::max(offset, vcn_byte);
-    const std::uint64_t end = std::min(offset + length, vcn_byte + run_bytes);
+    const std::uint64_t end = std::min(offset + length, saturating_add(vcn_byte, run_bytes));
     if (begin < end && run.lcn) {
+      if (static_cast<std::uint64_t>(*run.lcn) + run.clusters > volume_clusters_) {
+        return Err(run_outside(*run.lcn, run.clusters, volume_clusters_));
+      }
       const std::uint64_t disk = static_cast<std::uint64_t>(*run.lcn) * cluster_size_ + (begin - vcn_byte);
       if (auto r = read_at(disk, out.data() + (begin - offset), end - begin); !r) return Err(r.error());
     }
-    vcn_byte += run_bytes;
-    if (vcn_byte >= offset + length) return out;
-  }
-  if (vcn_byte < offset + length) {
-    return Err("stream data at offset " + std::to_string(vcn_byte) +
-               " is missing: the record holding its extent was not found");
+    vcn_byte = saturating_add(vcn_byte, run_bytes);
+    if (vcn_byte >= offset + length) break;
   }
   return out;
 }
 
+Status<> NtfsVolume::check_extent(const std::vector<DataRun>& runs, std::uint64_t size, std::uint64_t bound,
+                                  const char* what) const {
+  std::uint64_t mapped = 0;
+  for (const DataRun& run : runs) {
+    if (run.lcn && static_cast<std::uint64_t>(*run.lcn) + run.clusters > volume_clusters_) {
+      return Err(run_outside(*run.lcn, run.clusters, volume_clusters_));
+    }
+    mapped = saturating_add(mapped, saturating_mul(run.clusters, cluster_size_));
+  }
+  const std::uint64_t volume_bytes = volume_clusters_ * cluster_size_;
+  if (size > volume_bytes || size > bound) {
+    return Err("invalid NTFS data run: " + std::string(what) + " states " + std::to_string(size) +
+               " bytes, more than the " + std::to_string(std::min(bound, volume_bytes)) +
+               " it may hold on a volume of " + std::to_string(volume_bytes));
+  }
+  if (size > mapped) {
+    return Err("stream data at offset " + std::to_string(mapped) +
+               " is missing: the record holding its extent was not found");
+  }
+  return Ok();
+}
+
 Result<NtfsVolume> NtfsVolume::open(const std::filesystem::path& device) {
+  auto v = open_device(device);
+  if (!v) return v;
+  if (auto s = v->read_layout(); !s) return Err(s.error());
+  if (auto s = v->read_mft_bitmap(); !s) return Err(s.error());
+  return v;
+}
+
+Result<NtfsVolume> NtfsVolume::open_device(const std::filesystem::path& device) {
   NtfsVolume v;
   v.fd_ = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
   if (v.fd_ < 0) return Err(io_error_text(errno));
+  return v;
+}
+
+Status<> NtfsVolume::read_layout() {
+  if (layout_read_) return Ok();
   std::uint8_t boot[512];
-  if (auto r = v.read_at(0, boot, sizeof boot); !r) return Err(r.error());
+  if (auto r = read_at(0, boot, sizeof boot); !r) return Err(r.error());
   if (std::memcmp(boot + 3, "NTFS    ", 8) != 0) return Err("invalid boot sector field: OEM id is not NTFS");
-  v.sector_size_ = le<std::uint16_t>(boot + 11);
+  sector_size_ = le<std::uint16_t>(boot + 11);
   const std::uint8_t spc = boot[13];
-  if (v.sector_size_ < 256 || v.sector_size_ > 4096 || (v.sector_size_ & (v.sector_size_ - 1)) != 0) {
-    return Err("invalid boot sector field: bytes per sector " + std::to_string(v.sector_size_));
+  if (sector_size_ < 256 || sector_size_ > 4096 || (sector_size_ & (sector_size_ - 1)) != 0) {
+    return Err("invalid boot sector field: bytes per sector " + std::to_string(sector_size_));
   }
-  // Sectors per cluster above 0x80 are a negative power of two (large clusters).
-  const std::uint64_t sectors = spc <= 0x80 ? spc : (1ull << (256 - spc));
-  if (sectors == 0 || sectors > 4096) return Err("invalid boot sector field: sectors per cluster");
-  v.cluster_size_ = sectors * v.sector_size_;
+  // Sectors per cluster above 0x80 are a negative power of two (large clusters): 2 to the power of
+  // 256 minus the byte.
+  std::uint64_t sectors = spc;
+  if (spc > 0x80) {
+    const unsigned shift = 256u - spc;
+    sectors = shift < 32 ? 1ull << shift : 0;
+  }
+  if (sectors == 0 || sectors * sector_size_ > kMaxClusterBytes) {
+    return Err("invalid boot sector field: sectors per cluster " + std::to_string(spc));
+  }
+  cluster_size_ = sectors * sector_size_;
+  // The volume's sectors, the backup boot sector after them included.
+  const std::uint64_t total_sectors = le<std::uint64_t>(boot + 0x28);
+  if (total_sectors == 0 || total_sectors > (1ull << 48)) return Err("invalid boot sector field: total sectors");
+  volume_clusters_ = ((total_sectors + 1) * sector_size_ + cluster_size_ - 1) / cluster_size_;
   const auto record_size = [&](std::int8_t raw) -> std::uint64_t {
-    return raw < 0 ? (raw < -31 ? 0 : 1ull << (-raw)) : static_cast<std::uint64_t>(raw) * v.cluster_size_;
+    return raw < 0 ? (raw < -31 ? 0 : 1ull << (-raw)) : static_cast<std::uint64_t>(raw) * cluster_size_;
   };
   const std::uint64_t rs = record_size(static_cast<std::int8_t>(boot[0x40]));
   const std::uint64_t is = record_size(static_cast<std::int8_t>(boot[0x44]));
-  if (rs < 512 || rs > 65536 || rs % v.sector_size_ != 0) return Err("invalid boot sector field: MFT record size");
-  if (is < 512 || is > 65536 || is % v.sector_size_ != 0)
-    return Err("invalid boot sector field: index block size");
-  v.record_size_ = static_cast<std::uint32_t>(rs);
-  v.index_block_size_ = static_cast<std::uint32_t>(is);
+  if (rs < 512 || rs > kMaxRecordBytes || rs % sector_size_ != 0)
+    return Err("invalid boot sector field: MFT record size");
+  if (is < 512 || is > 65536 || is % sector_size_ != 0) return Err("invalid boot sector field: index block size");
+  record_size_ = static_cast<std::uint32_t>(rs);
+  index_block_size_ = static_cast<std::uint32_t>(is);
   const std::uint64_t mft_lcn = le<std::uint64_t>(boot + 0x30);
-  if (mft_lcn == 0 || mft_lcn > (1ull << 48)) return Err("invalid boot sector field: MFT cluster");
+  if (mft_lcn == 0 || mft_lcn >= volume_clusters_ ||
+      mft_lcn * cluster_size_ + rs > volume_clusters_ * cluster_size_) {
+    return Err("invalid boot sector field: MFT cluster");
+  }
 
   // $MFT's own record first, read where the boot sector says; its runs then map the rest.
-  std::vector<std::uint8_t> raw(v.record_size_);
-  if (auto r = v.read_at(mft_lcn * v.cluster_size_, raw.data(), raw.size()); !r) return Err(r.error());
-  auto mft = parse_file_record(std::move(raw), 0, mft_lcn * v.cluster_size_, v.sector_size_);
+  std::vector<std::uint8_t> raw(record_size_);
+  if (auto r = read_at(mft_lcn * cluster_size_, raw.data(), raw.size()); !r) return Err(r.error());
+  auto mft = parse_file_record(std::move(raw), 0, mft_lcn * cluster_size_, sector_size_);
   if (!mft) return Err(mft.error());
   std::uint64_t mft_size = 0;
-  std::vector<DataRun> bitmap_runs;
-  std::uint64_t bitmap_size = 0;
-  std::vector<std::uint8_t> bitmap_value;
-  bool bitmap_resident = false;
+  std::vector<DataRun> mft_runs;
+  mft_bitmap_runs_.clear();
+  mft_bitmap_size_ = 0;
+  bitmap_.clear();
+  mft_bitmap_resident_ = false;
   auto walked = for_each_attribute(*mft, [&](std::size_t at, std::uint32_t length) -> Status<> {
     const auto& b = mft->bytes;
     const std::uint32_t type = le<std::uint32_t>(&b[at]);
@@ -315,8 +386,8 @@ Result<NtfsVolume> NtfsVolume::open(const std::filesystem::path& device) {
       const std::uint32_t vl = le<std::uint32_t>(&b[at + 16]);
       const std::uint16_t vo = le<std::uint16_t>(&b[at + 20]);
       if (vo + static_cast<std::uint64_t>(vl) > length) return Err(invalid_record(0));
-      bitmap_value.assign(&b[at + vo], &b[at + vo] + vl);
-      bitmap_resident = true;
+      bitmap_.assign(&b[at + vo], &b[at + vo] + vl);
+      mft_bitmap_resident_ = true;
       return Ok();
     }
     if (length < 64) return Err(invalid_record(0));
@@ -327,33 +398,37 @@ Result<NtfsVolume> NtfsVolume::open(const std::filesystem::path& device) {
     if (le<std::int64_t>(&b[at + 16]) != 0) return Ok();  // a later extent: not in the base record
     const std::uint64_t data_size = le<std::uint64_t>(&b[at + 48]);
     if (type == kAttrData) {
-      v.mft_runs_ = std::move(*runs);
+      mft_runs = std::move(*runs);
       mft_size = data_size;
     } else {
-      bitmap_runs = std::move(*runs);
-      bitmap_size = data_size;
+      mft_bitmap_runs_ = std::move(*runs);
+      mft_bitmap_size_ = data_size;
     }
     return Ok();
   });
   if (!walked) return Err(walked.error());
-  if (v.mft_runs_.empty()) return Err(std::string("missing required MFT attribute: $DATA"));
-  std::uint64_t mapped = 0;
-  for (const DataRun& run : v.mft_runs_) mapped += run.clusters * v.cluster_size_;
-  if (mft_size > mapped) {
-    return Err("stream data at offset " + std::to_string(mapped) +
-               " is missing: the record holding its extent was not found");
-  }
-  v.record_count_ = mft_size / v.record_size_;
-  if (bitmap_resident) {
-    v.bitmap_ = std::move(bitmap_value);
-  } else {
-    if (bitmap_runs.empty()) return Err(std::string("missing required MFT attribute: $BITMAP"));
-    auto bits = v.read_runs(bitmap_runs, 0, bitmap_size, bitmap_size);
+  if (mft_runs.empty()) return Err(std::string("missing required MFT attribute: $DATA"));
+  if (auto s = check_extent(mft_runs, mft_size, ~0ull, "$MFT's $DATA"); !s) return s;
+  mft_runs_ = std::move(mft_runs);
+  record_count_ = mft_size / record_size_;
+  layout_read_ = true;
+  return Ok();
+}
+
+Status<> NtfsVolume::read_mft_bitmap() {
+  if (auto s = read_layout(); !s) return s;
+  if (!mft_bitmap_resident_) {
+    if (mft_bitmap_runs_.empty()) return Err(std::string("missing required MFT attribute: $BITMAP"));
+    // One bit for every record the volume has room for, rounded up to whole 8-byte words.
+    const std::uint64_t room = volume_clusters_ * cluster_size_ / record_size_;
+    const std::uint64_t bound = (room + 63) / 64 * 8;
+    if (auto s = check_extent(mft_bitmap_runs_, mft_bitmap_size_, bound, "$MFT's $BITMAP"); !s) return s;
+    auto bits = read_runs(mft_bitmap_runs_, 0, mft_bitmap_size_, mft_bitmap_size_);
     if (!bits) return Err(bits.error());
-    v.bitmap_ = std::move(*bits);
+    bitmap_ = std::move(*bits);
   }
-  if (v.bitmap_.size() * 8 < v.record_count_) v.record_count_ = v.bitmap_.size() * 8;
-  return v;
+  if (bitmap_.size() * 8 < record_count_) record_count_ = bitmap_.size() * 8;
+  return Ok();
 }
 
 bool NtfsVolume::bitmap_in_use(std::uint64_t number) const {
@@ -396,6 +471,7 @@ Result<std::vector<NtfsVolume::Attribute>> NtfsVolume::attributes(std::uint64_t 
   if (!*base) return Err(invalid_record(number * record_size_));
   std::vector<Attribute> found;
   std::vector<std::uint64_t> extensions;
+  std::unordered_set<std::uint64_t> listed;
   const auto collect = [&](const FileRecord& r, bool is_base) -> Status<> {
     return for_each_attribute(r, [&](std::size_t at, std::uint32_t length) -> Status<> {
       const auto& b = r.bytes;
@@ -427,6 +503,8 @@ Result<std::vector<NtfsVolume::Attribute>> NtfsVolume::attributes(std::uint64_t 
       if (is_base && t == kAttrAttributeList) {
         std::vector<std::uint8_t> list = a.value;
         if (!a.resident) {
+          if (auto s = check_extent(a.runs, a.data_size, kMaxAttributeListBytes, "an attribute list"); !s)
+            return s;
           auto bytes = read_runs(a.runs, 0, a.data_size, a.data_size);
           if (!bytes) return Err(bytes.error());
           list = std::move(*bytes);
@@ -435,9 +513,7 @@ Result<std::vector<NtfsVolume::Attribute>> NtfsVolume::attributes(std::uint64_t 
           const std::uint16_t len = le<std::uint16_t>(&list[i + 4]);
           if (len < 26 || i + len > list.size()) return Err(invalid_record(r.number));
           const std::uint64_t ref = le<std::uint64_t>(&list[i + 16]) & kRecordNumberMask;
-          if (ref != r.number && std::find(extensions.begin(), extensions.end(), ref) == extensions.end()) {
-            extensions.push_back(ref);
-          }
+          if (ref != r.number && listed.insert(ref).second) extensions.push_back(ref);
           i += len;
         }
         return Ok();
@@ -512,6 +588,24 @@ Result<std::vector<std::uint8_t>> NtfsVolume::read_stream(std::uint64_t record, 
   return read_runs(runs, offset, length, first.data_size);
 }
 
+Result<std::uint64_t> NtfsVolume::next_stored_offset(std::uint64_t record, const std::u16string& name,
+                                                     std::uint64_t offset) {
+  auto attrs = attributes(record, kAttrData, &name);
+  if (!attrs) return Err(attrs.error());
+  if (attrs->empty()) return Err("no such data stream: " + utf16_to_utf8(name));
+  const std::uint64_t size = attrs->front().data_size;
+  if (attrs->front().resident || offset >= size) return offset;
+  std::uint64_t vcn_byte = 0;
+  for (const Attribute& a : *attrs) {
+    for (const DataRun& run : a.runs) {
+      const std::uint64_t end = saturating_add(vcn_byte, saturating_mul(run.clusters, cluster_size_));
+      if (run.lcn && end > offset) return std::min(size, std::max(offset, vcn_byte));
+      vcn_byte = end;
+    }
+  }
+  return size;
+}
+
 Result<std::optional<std::uint64_t>> NtfsVolume::find_in_folder(std::uint64_t folder, const std::u16string& name) {
   const std::u16string i30 = u"$I30";
   std::optional<std::uint64_t> hit;
@@ -551,6 +645,7 @@ Result<std::optional<std::uint64_t>> NtfsVolume::find_in_folder(std::uint64_t fo
   std::vector<DataRun> runs;
   for (const Attribute& a : *alloc) runs.insert(runs.end(), a.runs.begin(), a.runs.end());
   const std::uint64_t size = alloc->front().data_size;
+  if (auto s = check_extent(runs, size, kMaxFolderIndexBytes, "a folder index"); !s) return Err(s.error());
   for (std::uint64_t off = 0; off + index_block_size_ <= size && !hit; off += index_block_size_) {
     auto block = read_runs(runs, off, index_block_size_, size);
     if (!block) return Err(block.error());

@@ -4,6 +4,11 @@
 // entries of a folder's index. Nothing is ever written. Every failure is a text (the fixed forms
 // "access denied", "io error: ...", "invalid boot sector field: ...", "MFT record N failed fixup
 // verification", ...). One thread at a time per NtfsVolume.
+//
+// Nothing a volume states is trusted beyond what the volume can hold: every run must lie inside the
+// volume's clusters, a size a structure states must be mapped by its runs and fit the volume, and
+// the structures read whole have bounds of their own (below). A volume that breaks one fails with
+// "invalid NTFS data run: ..." before anything of that size is allocated or read.
 #pragma once
 
 #include <cstdint>
@@ -55,10 +60,26 @@ Result<std::vector<FileName>> record_file_names(const FileRecord& record);
 // Decodes mapping pairs. Error: "invalid NTFS data run: ...".
 Result<std::vector<DataRun>> decode_data_runs(const std::uint8_t* data, std::size_t size);
 
+// The largest cluster NTFS formats (2 MiB); a boot sector stating more is refused.
+constexpr std::uint64_t kMaxClusterBytes = 2ull << 20;
+// File records are 1 KiB, or 4 KiB on disks of 4 KiB sectors: a chunk of 4,096 of them stays 16 MiB.
+constexpr std::uint64_t kMaxRecordBytes = 4096;
+// An attribute list never grows past 256 KiB (the file system refuses to fragment a file further).
+constexpr std::uint64_t kMaxAttributeListBytes = 256ull << 10;
+// A folder index read block by block to find one name ($Extend's, a handful of entries): 64 MiB.
+constexpr std::uint64_t kMaxFolderIndexBytes = 64ull << 20;
+// $MFT's bitmap is bounded by the volume too: one bit for each record the volume has room for,
+// rounded up to whole 8-byte words.
+
 class NtfsVolume {
  public:
   // Opens the device or image read-only and reads the boot sector and $MFT's runs and bitmap.
   static Result<NtfsVolume> open(const std::filesystem::path& device);
+  // The same in steps: the device alone (the system's texts), then the boot sector and $MFT's
+  // runs (enough to read records and streams), then $MFT's bitmap (the records in use).
+  static Result<NtfsVolume> open_device(const std::filesystem::path& device);
+  Status<> read_layout();
+  Status<> read_mft_bitmap();
 
   NtfsVolume(NtfsVolume&&) noexcept;
   NtfsVolume& operator=(NtfsVolume&&) noexcept;
@@ -81,6 +102,9 @@ class NtfsVolume {
   Result<std::uint64_t> stream_size(std::uint64_t record, const std::u16string& name);
   Result<std::vector<std::uint8_t>> read_stream(std::uint64_t record, const std::u16string& name,
                                                 std::uint64_t offset, std::uint64_t length);
+  // The first offset at or after `offset` that the named $DATA stream holds on disk (its sparse
+  // runs hold nothing), or its size when no later part is held.
+  Result<std::uint64_t> next_stored_offset(std::uint64_t record, const std::u16string& name, std::uint64_t offset);
   // The record number of a folder's entry named `name` (exact), or nullopt.
   Result<std::optional<std::uint64_t>> find_in_folder(std::uint64_t folder, const std::u16string& name);
   // The volume's flags from $Volume's $VOLUME_INFORMATION.
@@ -92,6 +116,10 @@ class NtfsVolume {
   Result<std::vector<Attribute>> attributes(std::uint64_t record, std::uint32_t type, const std::u16string* name);
   Result<std::vector<std::uint8_t>> read_runs(const std::vector<DataRun>& runs, std::uint64_t offset,
                                               std::uint64_t length, std::uint64_t size);
+  // Fails unless every run lies inside the volume and `size` is mapped by the runs and at most
+  // `bound` bytes.
+  Status<> check_extent(const std::vector<DataRun>& runs, std::uint64_t size, std::uint64_t bound,
+                        const char* what) const;
   Status<> read_at(std::uint64_t offset, std::uint8_t* out, std::size_t size);
 
   int fd_ = -1;
@@ -100,7 +128,12 @@ class NtfsVolume {
   std::uint32_t record_size_ = 1024;
   std::uint32_t index_block_size_ = 4096;
   std::uint64_t record_count_ = 0;
+  std::uint64_t volume_clusters_ = 0;
+  bool layout_read_ = false;
   std::vector<DataRun> mft_runs_;
+  std::vector<DataRun> mft_bitmap_runs_;
+  std::uint64_t mft_bitmap_size_ = 0;
+  bool mft_bitmap_resident_ = false;
   std::vector<std::uint8_t> bitmap_;
 };
 

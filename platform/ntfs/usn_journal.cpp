@@ -70,6 +70,7 @@ Result<std::vector<UsnRecord>> decode_usn_records(const std::uint8_t* data, std:
 
 Result<UsnJournalReader> UsnJournalReader::open(NtfsVolume& volume) {
   UsnJournalReader j(volume);
+  if (auto s = volume.read_layout(); !s) return Err(s.error());
   auto flags = volume.volume_flags();
   if (!flags) return Err(flags.error());
   auto found = volume.find_in_folder(kExtendRecord, u"$UsnJrnl");
@@ -92,15 +93,25 @@ Status<> UsnJournalReader::seek(std::uint64_t journal_id, std::int64_t usn) {
   if (journal_id != state_.journal_id) {
     return Err(std::string("saved journal position's journal id does not match the volume's current journal"));
   }
-  if (usn < state_.first_usn || usn > state_.next_usn) {
+  // A position below the first USN still held is the caller's to judge (the journal wrapped while
+  // it was away); one past the journal's end was never written by this journal.
+  if (usn < 0 || usn > state_.next_usn)
     return Err(std::string("the requested USN journal entry has been deleted"));
-  }
   position_ = usn;
   return Ok();
 }
 
 Result<std::vector<UsnRecord>> UsnJournalReader::read_batch() {
   if (at_end()) return std::vector<UsnRecord>{};
+  // A sparse stretch (the journal's deleted head, or a hole) holds no records: it is stepped over
+  // at once, so that reading is bounded by what the volume stores.
+  auto stored = volume_->next_stored_offset(record_, u"$J", static_cast<std::uint64_t>(position_));
+  if (!stored) return Err(stored.error());
+  if (*stored > static_cast<std::uint64_t>(position_)) {
+    position_ =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(*stored, static_cast<std::uint64_t>(state_.next_usn)));
+    if (at_end()) return std::vector<UsnRecord>{};
+  }
   const std::uint64_t want =
       std::min<std::uint64_t>(kBatchBytes - static_cast<std::uint64_t>(position_) % kBatchBytes,
                               static_cast<std::uint64_t>(state_.next_usn - position_));

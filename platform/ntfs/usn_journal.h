@@ -43,10 +43,11 @@ class UsnJournalReader {
   const UsnJournalState& state() const { return state_; }
   // Places the read position at `usn`, after checking the saved id. Errors: "saved journal
   // position's journal id does not match the volume's current journal", "the requested USN journal
-  // entry has been deleted".
+  // entry has been deleted" (a position past the journal's end). A position below the first USN
+  // is taken: reading it yields what the journal still holds, and the caller compares first USNs.
   Status<> seek(std::uint64_t journal_id, std::int64_t usn);
-  // The next batch (at most 4,096 bytes of the stream); an empty list with at_end() once the
-  // position reached the end.
+  // The next batch (at most 4,096 bytes of the stream, after any sparse stretch at the position,
+  // which holds nothing); an empty list with at_end() once the position reached the end.
   Result<std::vector<UsnRecord>> read_batch();
   bool at_end() const { return position_ >= state_.next_usn; }
   std::int64_t position() const { return position_; }

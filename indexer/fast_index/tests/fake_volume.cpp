@@ -12,7 +12,7 @@ class FakeJournal : public JournalHandle {
     if (id != state_.journal_id) {
       return Err(std::string("saved journal position's journal id does not match the volume's current journal"));
     }
-    if (usn < state_.first_usn) return Err(std::string("the requested USN journal entry has been deleted"));
+    if (usn > state_.next_usn) return Err(std::string("the requested USN journal entry has been deleted"));
     position_ = usn;
     return Ok();
   }
@@ -68,13 +68,22 @@ class FakeMft : public MftHandle {
 class FakeAccess : public VolumeAccess {
  public:
   explicit FakeAccess(FakeVolume& v) : v_(v) {}
-  Result<std::unique_ptr<JournalHandle>> open_journal(const std::string&) override {
+  Result<std::unique_ptr<VolumeHandle>> open_volume(const std::string&) override {
+    if (auto it = v_.volume_open_errors.find(++v_.volume_opens); it != v_.volume_open_errors.end()) {
+      return Err(it->second);
+    }
+    return std::make_unique<VolumeHandle>();
+  }
+  Result<std::unique_ptr<JournalHandle>> open_journal(std::unique_ptr<VolumeHandle>) override {
     ++v_.journal_opens;
     if (v_.before_open) v_.before_open(v_);
     if (v_.journal_error) return Err(*v_.journal_error);
+    if (auto it = v_.journal_open_errors.find(v_.journal_opens); it != v_.journal_open_errors.end()) {
+      return Err(it->second);
+    }
     return std::unique_ptr<JournalHandle>(std::make_unique<FakeJournal>(v_));
   }
-  Result<std::unique_ptr<MftHandle>> open_mft(const std::string&) override {
+  Result<std::unique_ptr<MftHandle>> open_mft(std::unique_ptr<VolumeHandle>) override {
     ++v_.mft_opens;
     return std::unique_ptr<MftHandle>(std::make_unique<FakeMft>(v_));
   }

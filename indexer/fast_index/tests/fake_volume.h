@@ -27,8 +27,12 @@ struct FakeVolume {
   ntfs::UsnJournalState journal{7, 0, 0};
   std::vector<ntfs::UsnRecord> changes;  // usn = position
   std::optional<std::string> journal_error;
+  // Failures of single opens, by their number counted from 1 (the first volume open, ...).
+  std::map<int, std::string> volume_open_errors;
+  std::map<int, std::string> journal_open_errors;
   std::optional<std::string> coverage_error;
   std::function<void(FakeVolume&)> before_open;  // runs at every journal open
+  int volume_opens = 0;
   int journal_opens = 0;
   int mft_opens = 0;
 

@@ -1,6 +1,7 @@
 // The helper's entry and both ends of a session with a real helper process (the test host, started
 // directly): the argument table and exit codes, the handshake, a wrong nonce, a replayed hello, a
-// wrong peer at either end, locales, and a helper that dies in the middle of an answer.
+// wrong peer at either end, locales, a helper that dies in the middle of an answer, and crafted
+// volumes that state more than they hold, answered with an error by a helper of bounded memory.
 #include "indexer/fast_index/helper_session.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,9 @@
 #include "indexer/fast_index/helper_args.h"
 #include "indexer/fast_index/helper_channel.h"
 #include "indexer/fast_index/ipc_frames.h"
+#include "indexer/fast_index/tests/ntfs_images.h"
 #include "library/i18n/i18n.h"
+#include "platform/ntfs/ntfs_volume.h"
 
 namespace torvel {
 namespace {
@@ -54,7 +57,8 @@ struct PlayedApp {
   UniqueFd conn;
   std::optional<ChildProcess> helper;
 
-  explicit PlayedApp(std::string parent = std::to_string(::getpid())) {
+  // `wrapper`: a program (with its arguments) that the helper is started through, which must exec it.
+  explicit PlayedApp(std::string parent = std::to_string(::getpid()), std::vector<std::string> wrapper = {}) {
     path = socket_dir() + "/" + fast_index_socket_name(nonce);
     ::unlink(path.c_str());
     listener = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -63,7 +67,14 @@ struct PlayedApp {
     std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
     EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     EXPECT_EQ(::listen(listener.get(), 1), 0);
-    auto child = ChildProcess::spawn({TORVEL_HELPER_HOST, {kHelperSwitch, path, nonce, parent}});
+    std::vector<std::string> args = {kHelperSwitch, path, nonce, parent};
+    std::string program = TORVEL_HELPER_HOST;
+    if (!wrapper.empty()) {
+      args.insert(args.begin(), program);
+      args.insert(args.begin(), wrapper.begin() + 1, wrapper.end());
+      program = wrapper.front();
+    }
+    auto child = ChildProcess::spawn({program, args});
     EXPECT_TRUE(child);
     helper.emplace(std::move(*child));
     conn = UniqueFd(::accept(listener.get(), nullptr, nullptr));
@@ -224,6 +235,198 @@ TEST_F(HelperSessionTest, AHelperKilledMidAnswerEndsTheSession) {
   EXPECT_EQ(answer.error().rfind("The NTFS helper pipe closed: ", 0), 0u) << answer.error();
   EXPECT_FALSE(session->alive);
   EXPECT_EQ(enumerate_via_fast_index(*session, "/").error(), en_key("fastIndex.sessionFinished"));
+}
+
+// An image made by mkntfs, edited in place: its records read and written with their update
+// sequence fixups, its $MFT in one run from the cluster its boot sector names.
+class RawImage {
+ public:
+  explicit RawImage(fs::path path) : path_(std::move(path)) {
+    const auto boot = read(0, 512);
+    cluster_ = get(boot, 11, 2) * boot[13];
+    mft_ = get(boot, 0x30, 8) * cluster_;
+  }
+  std::uint64_t cluster() const { return cluster_; }
+  std::vector<std::uint8_t> read(std::uint64_t at, std::size_t size) {
+    std::vector<std::uint8_t> b(size);
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(at));
+    in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(size));
+    return b;
+  }
+  void write(std::uint64_t at, const std::vector<std::uint8_t>& b) {
+    std::fstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(at));
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+  // A record with its sector ends restored.
+  std::vector<std::uint8_t> load(std::uint64_t number) {
+    auto b = read(mft_ + number * kRecord, kRecord);
+    for_each_fixup(b,
+                   [&](std::size_t end, std::size_t saved) { std::swap_ranges(&b[end], &b[end + 2], &b[saved]); });
+    return b;
+  }
+  void store(std::uint64_t number, std::vector<std::uint8_t> b) {
+    const std::size_t usa = get(b, 4, 2);
+    for_each_fixup(b, [&](std::size_t end, std::size_t saved) {
+      b[saved] = b[end];
+      b[saved + 1] = b[end + 1];
+      b[end] = b[usa];
+      b[end + 1] = b[usa + 1];
+    });
+    write(mft_ + number * kRecord, b);
+  }
+  static std::uint64_t get(const std::vector<std::uint8_t>& b, std::size_t at, int size) {
+    std::uint64_t v = 0;
+    for (int i = size - 1; i >= 0; --i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+    return v;
+  }
+  static void put(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v, int size) {
+    for (int i = 0; i < size; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  // The offset of the record's first attribute of `type`, or of its end marker.
+  static std::size_t find(const std::vector<std::uint8_t>& r, std::uint32_t type) {
+    std::size_t at = get(r, 20, 2);
+    while (get(r, at, 4) != type && get(r, at, 4) != 0xFFFFFFFF) at += get(r, at + 4, 4);
+    return at;
+  }
+  // Appends a non-resident attribute of `type` named `name`, stating `size` bytes over `runs`.
+  static void append(std::vector<std::uint8_t>& r, std::uint32_t type, const std::u16string& name,
+                     const std::vector<std::uint8_t>& runs, std::uint64_t size) {
+    const std::size_t runs_at = (64 + 2 * name.size() + 7) / 8 * 8;
+    const std::size_t length = (runs_at + runs.size() + 7) / 8 * 8;
+    std::vector<std::uint8_t> a(length, 0);
+    put(a, 0, type, 4);
+    put(a, 4, length, 4);
+    a[8] = 1;
+    a[9] = static_cast<std::uint8_t>(name.size());
+    put(a, 10, 64, 2);
+    put(a, 14, 0x30, 2);
+    put(a, 32, runs_at, 2);
+    put(a, 40, size, 8);
+    put(a, 48, size, 8);
+    put(a, 56, size, 8);
+    for (std::size_t i = 0; i < name.size(); ++i) put(a, 64 + 2 * i, name[i], 2);
+    std::copy(runs.begin(), runs.end(), a.begin() + static_cast<std::ptrdiff_t>(runs_at));
+    const std::size_t end = find(r, 0xFFFFFFFF);
+    ASSERT_LE(end + length + 8, r.size());
+    std::copy(a.begin(), a.end(), r.begin() + static_cast<std::ptrdiff_t>(end));
+    put(r, end + length, 0xFFFFFFFF, 4);
+    put(r, end + length + 4, 0, 4);
+    put(r, 24, end + length + 8, 4);
+  }
+
+ private:
+  static constexpr std::size_t kRecord = 1024;
+  template <class F>
+  static void for_each_fixup(const std::vector<std::uint8_t>& b, F&& f) {
+    const std::size_t usa = get(b, 4, 2), count = get(b, 6, 2);
+    for (std::size_t i = 1; i < count; ++i) f(i * 512 - 2, usa + 2 * i);
+  }
+  fs::path path_;
+  std::uint64_t cluster_ = 0, mft_ = 0;
+};
+
+// The record number of the file named `name`.
+std::uint64_t record_named(const fs::path& image, const std::u16string& name) {
+  auto volume = ntfs::NtfsVolume::open(image);
+  EXPECT_TRUE(volume) << volume.error();
+  if (!volume) return 0;
+  for (std::uint64_t n = 24; n < volume->record_count(); ++n) {
+    auto record = volume->read_record(n);
+    if (!record || !*record) continue;
+    auto names = ntfs::record_file_names(**record);
+    if (names && !names->empty() && names->front().name == name) return n;
+  }
+  ADD_FAILURE() << "no record named a.jpg";
+  return 0;
+}
+
+TEST_F(HelperSessionTest, CraftedVolumesAreAnsweredWithAnErrorByAHelperOfBoundedMemory) {
+  const fs::path dir = fs::temp_directory_path() / ("fi-crafted-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::vector<std::uint8_t> one_cluster_at_1 = {0x11, 0x01, 0x01, 0x00};
+  const auto sparse = [](std::uint64_t clusters) {
+    std::vector<std::uint8_t> run = {0x00};
+    for (; clusters != 0; clusters >>= 8) run.push_back(static_cast<std::uint8_t>(clusters));
+    run[0] = static_cast<std::uint8_t>(run.size() - 1);
+    run.push_back(0x00);
+    return run;
+  };
+  const std::uint64_t GiB = 1ull << 30;
+  struct Case {
+    const char* what;
+    bool journal;
+    std::function<void(RawImage&, const fs::path&)> craft;
+    std::string reply;  // how the error reply begins
+  };
+  const auto bitmap_of = [](std::uint64_t size) {
+    return [size](RawImage& raw, const fs::path&) {
+      auto mft = raw.load(0);
+      const std::size_t at = RawImage::find(mft, 0xB0);
+      ASSERT_EQ(mft[at + 8], 1) << "$MFT's bitmap is resident";
+      RawImage::put(mft, at + 48, size, 8);
+      raw.store(0, mft);
+    };
+  };
+  const auto attribute_list = [](std::vector<std::uint8_t> runs, std::uint64_t size) {
+    return [runs, size](RawImage& raw, const fs::path& image) {
+      const std::uint64_t n = record_named(image, u"a.jpg");
+      auto r = raw.load(n);
+      RawImage::append(r, 0x20, u"", runs, size);
+      raw.store(n, r);
+    };
+  };
+  const Case cases[] = {
+      {"bitmap of 64 GiB", true, bitmap_of(64 * GiB), "Could not start the MFT scan: invalid NTFS data run: "},
+      {"bitmap of 1 TiB", true, bitmap_of(1024 * GiB), "Could not start the MFT scan: invalid NTFS data run: "},
+      {"attribute list of 1 TiB", true, attribute_list(one_cluster_at_1, 1024 * GiB),
+       "Could not read the MFT: invalid NTFS data run: "},
+      {"attribute list of 8 GiB in sparse runs", true, attribute_list(sparse(8 * GiB / 4096), 8 * GiB),
+       "Could not read the MFT: invalid NTFS data run: "},
+      {"$Extend index of 2^48 bytes in sparse runs", false,
+       [&](RawImage& raw, const fs::path&) {
+         auto extend = raw.load(11);
+         ASSERT_EQ(RawImage::get(extend, RawImage::find(extend, 0xA0), 4), 0xFFFFFFFFu);
+         RawImage::append(extend, 0xA0, u"$I30", sparse((1ull << 48) / raw.cluster()), 1ull << 48);
+         raw.store(11, extend);
+       },
+       "The USN journal is unavailable: invalid NTFS data run: "},
+      {"sectors per cluster 0xBF", true, [](RawImage& raw, const fs::path&) { raw.write(13, {0xBF}); },
+       "The USN journal is unavailable: invalid boot sector field: sectors per cluster"},
+      {"file records of 64 KiB", true, [](RawImage& raw, const fs::path&) { raw.write(0x40, {0xF0}); },
+       "The USN journal is unavailable: invalid boot sector field: MFT record size"},
+  };
+  // The helper may not take more than 512 MiB of address space: a reader that allocates what a
+  // volume states ends with std::bad_alloc instead of an answer.
+  PlayedApp app(std::to_string(::getpid()), {"/usr/bin/prlimit", "--as=536870912"});
+  ASSERT_TRUE(write_ipc_request(app.conn.get(), ipc::Hello{app.nonce, "en"}));
+  auto ready = read_ipc_response(app.conn.get());
+  ASSERT_TRUE(ready && std::holds_alternative<ipc::Ready>(*ready));
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path image = dir / ("v" + std::to_string(i) + ".img");
+    const fs::path at = dir / ("m" + std::to_string(i++));
+    ASSERT_TRUE(testing::make_ntfs_image(image, 64));
+    ASSERT_TRUE(testing::fill_ntfs_image(image, std::string("file /a.jpg\n") + (c.journal ? "journal 1\n" : "")));
+    // Mounted before it is damaged (the driver would refuse it): the helper's root check needs the
+    // mount, its reader reads the image.
+    testing::NtfsMount mount(image, at, true);
+    if (!mount.mounted()) GTEST_SKIP() << "ntfs-3g cannot mount here (no /dev/fuse or no permission)";
+    RawImage raw(image);
+    c.craft(raw, image);
+    ASSERT_TRUE(write_ipc_request(app.conn.get(), ipc::Enumerate{at.string(), "en"}));
+    auto reply = read_ipc_response(app.conn.get());
+    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(std::holds_alternative<ipc::Error>(*reply));
+    const std::string& message = std::get<ipc::Error>(*reply).message;
+    EXPECT_EQ(message.rfind(c.reply, 0), 0u) << message;
+  }
+  ASSERT_TRUE(write_ipc_request(app.conn.get(), ipc::Stop{}));
+  EXPECT_EQ(app.exit_code(), 0);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -141,6 +141,77 @@ TEST_F(MftCatalogTest, AVolumeWhoseJournalCannotCoverChangesIsRefused) {
   EXPECT_EQ(r.error(), "The USN journal is unavailable: USN journal is not active on this volume");
 }
 
+TEST_F(MftCatalogTest, EachOpeningOfTheVolumeOrItsJournalFailsWithItsOwnText) {
+  // A fresh enumeration opens the volume for the journal (1) and again for the MFT (2); its check
+  // opens it to read the journal from the noted position (3) and again for the journal's end (4).
+  struct Case {
+    std::map<int, std::string> volume_errors, journal_errors;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{1, "access denied"}}, {}, "Could not open the NTFS volume: access denied"},
+      {{{2, "access denied"}}, {}, "Could not open the MFT volume: access denied"},
+      {{{3, "access denied"}}, {}, "Could not check the USN volume: access denied"},
+      {{{4, "io error: gone (os error 5)"}}, {}, "Could not check the USN volume: io error: gone (os error 5)"},
+      {{},
+       {{1, "USN journal is not active on this volume"}},
+       "The USN journal is unavailable: USN journal is not active on this volume"},
+      {{},
+       {{2, "USN journal is not active on this volume"}},  // deleted since the pass
+       "The USN journal was reset or rolled back: USN journal is not active on this volume"},
+      {{},
+       {{3, "the USN journal is being deleted"}},
+       "Could not check the USN journal state: the USN journal is being deleted"},
+  };
+  for (const Case& c : cases) {
+    cache_.clear();
+    v_.volume_opens = v_.journal_opens = 0;
+    v_.volume_open_errors = c.volume_errors;
+    v_.journal_open_errors = c.journal_errors;
+    auto r = run("Photos");
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(cache_.empty());
+  }
+}
+
+TEST_F(MftCatalogTest, APathLongerThanTheLimitInUtf16UnitsFailsThePass) {
+  // Folders named with 255 units, each with its separator: 127 of them stay within 32,767 units,
+  // 128 pass it. The names' UTF-8 length plays no part ("é" is one unit and two bytes, U+1F600 two
+  // units and four bytes).
+  struct Case {
+    std::u16string unit;
+    int depth;
+    bool fits;
+  };
+  const Case cases[] = {{u"a", 127, true},
+                        {u"a", 128, false},
+                        {u"é", 127, true},
+                        {u"\U0001F600", 128, true},  // 254 units a name
+                        {u"\U0001F600", 129, false}};
+  for (const Case& c : cases) {
+    FakeVolume v;
+    v.record_count = 512;
+    v.records[5].folder = true;
+    std::u16string name;
+    while (name.size() + c.unit.size() <= 255) name += c.unit;
+    std::uint64_t parent = 5;
+    for (int i = 0; i < c.depth; ++i) {
+      v.add(100 + i, true, parent, name);
+      parent = 100 + i;
+    }
+    v.add(99, false, parent, u"IMG.JPG");  // visited first, so its folders are resolved from it
+    v.add(50, true, 5, u"Photos");
+    v_ = v;
+    cache_.clear();
+    auto r = run("Photos");
+    ASSERT_EQ(bool(r), c.fits) << c.depth;
+    if (!c.fits) {
+      EXPECT_EQ(r.error(), english("fastIndex.mftPathResolveFailed"));
+    }
+  }
+}
+
 TEST_F(MftCatalogTest, ChangesAfterThePassFailTheRootTheyTouchAndDropTheCatalogue) {
   ASSERT_TRUE(run("Photos"));
   v_.change(33, u"new.jpg");  // elsewhere: Other
@@ -201,9 +272,11 @@ TEST_F(MftCatalogTest, TheCheckRunsRoundsUntilTheJournalEndStaysPut) {
   ASSERT_FALSE(reset);
   EXPECT_EQ(reset.error().rfind("The USN journal was reset or rolled back: saved journal position", 0), 0u);
   v_.journal.journal_id = 7;
-  v_.journal.first_usn = mark.position;  // wrapped past the noted first USN
-  EXPECT_EQ(check_usn_consistency(*access_, "/dev/fake", mark, dirs, p("Photos")).error(),
-            english("fastIndex.usnChangedDuringScan"));
+  for (std::int64_t first : {mark.position, mark.position + 64}) {  // wrapped to or past the noted position
+    v_.journal.first_usn = first;
+    EXPECT_EQ(check_usn_consistency(*access_, "/dev/fake", mark, dirs, p("Photos")).error(),
+              english("fastIndex.usnChangedDuringScan"));
+  }
 }
 
 }  // namespace

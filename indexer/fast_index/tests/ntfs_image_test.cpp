@@ -17,6 +17,7 @@
 #include "library/i18n/i18n.h"
 #include "platform/ntfs/mount_table.h"
 #include "platform/ntfs/ntfs_volume.h"
+#include "platform/ntfs/usn_journal.h"
 
 namespace torvel {
 namespace {
@@ -84,7 +85,7 @@ TEST_F(NtfsImageTest, ThePassFindsTheFixtureTreeAndADamagedRecordFailsItsFixups)
   ASSERT_TRUE(testing::make_ntfs_image(image_, 64));
   ASSERT_TRUE(testing::fill_ntfs_image(image_, tree_commands()));
   auto access = ntfs_volume_access();
-  auto mft = access->open_mft(image_.string());
+  auto mft = access->open_mft(std::move(*access->open_volume(image_.string())));
   ASSERT_TRUE(mft) << mft.error();
   auto pass = read_volume_pass(**mft, "/v", "/v/Photos");
   ASSERT_TRUE(pass) << pass.error();
@@ -119,7 +120,7 @@ TEST_F(NtfsImageTest, ThePassFindsTheFixtureTreeAndADamagedRecordFailsItsFixups)
   auto record = reopened->read_record(first_user);
   ASSERT_TRUE(record);
   EXPECT_FALSE(*record);
-  auto again = access->open_mft(image_.string());
+  auto again = access->open_mft(std::move(*access->open_volume(image_.string())));
   ASSERT_TRUE(again);
   auto damaged = read_volume_pass(**again, "/v", "/v");
   ASSERT_TRUE(damaged) << damaged.error();
@@ -161,10 +162,41 @@ TEST_F(NtfsImageTest, JournalRecordsDecideWhichRootsAChangeTouches) {
   ASSERT_TRUE(rebuilt) << rebuilt.error();
   EXPECT_EQ(rebuilt->size(), 3002u);
 
+  // The journal wrapped: its first USN passed the position noted before the pass.
+  const std::int64_t noted = cache.begin()->second.journal.position;
+  ASSERT_TRUE(
+      testing::fill_ntfs_image(image_, "usn /Other later.jpg\njournal-first " + std::to_string(noted + 8) + "\n"));
+  auto wrapped = enumerate_root_from_mft((mirror / "Photos").string(), cache, *access, mounts);
+  ASSERT_FALSE(wrapped);
+  EXPECT_EQ(wrapped.error(), english_text("fastIndex.usnChangedDuringScan"));
+  EXPECT_TRUE(cache.empty());
+  ASSERT_TRUE(enumerate_root_from_mft((mirror / "Photos").string(), cache, *access, mounts));
+
   ASSERT_TRUE(testing::fill_ntfs_image(image_, "journal-id 4243\n"));  // the journal made again
   auto reset = enumerate_root_from_mft((mirror / "Photos").string(), cache, *access, mounts);
   ASSERT_FALSE(reset);
   EXPECT_EQ(reset.error().rfind("The USN journal was reset or rolled back: ", 0), 0u) << reset.error();
+}
+
+TEST_F(NtfsImageTest, TheJournalReaderStepsOverASparseStretchAtOnce) {
+  ASSERT_TRUE(testing::make_ntfs_image(image_, 64));
+  ASSERT_TRUE(testing::fill_ntfs_image(
+      image_, "dir /Photos\njournal 3\nusn /Photos a.jpg\nusn-hole 1099511627776\nusn /Photos b.jpg\n"));
+  auto volume = ntfs::NtfsVolume::open(image_);
+  ASSERT_TRUE(volume) << volume.error();
+  auto journal = ntfs::UsnJournalReader::open(*volume);
+  ASSERT_TRUE(journal) << journal.error();
+  EXPECT_GT(journal->state().next_usn, 1ll << 40);
+  ASSERT_TRUE(journal->seek(3, 0));
+  // A TiB of nothing is crossed in a few batches, not in one batch for each of its pages.
+  std::vector<std::u16string> names;
+  for (int batch = 0; batch < 16 && !journal->at_end(); ++batch) {
+    auto records = journal->read_batch();
+    ASSERT_TRUE(records) << records.error();
+    for (const auto& r : *records) names.push_back(r.name);
+  }
+  EXPECT_TRUE(journal->at_end());
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"a.jpg", u"b.jpg"}));
 }
 
 TEST_F(NtfsImageTest, TheCatalogueEqualsAWalkOfTheReadOnlyMountAndAWritableMountIsRefused) {
@@ -205,7 +237,7 @@ TEST_F(NtfsImageTest, DebiansForensicsSampleAgreesWithAWalkOfItsReadOnlyMount) {
   testing::NtfsMount mount(image_, at, true);
   if (!mount.mounted()) GTEST_SKIP() << "ntfs-3g cannot mount here (no /dev/fuse or no permission)";
   auto access = ntfs_volume_access();
-  auto mft = access->open_mft(image_.string());
+  auto mft = access->open_mft(std::move(*access->open_volume(image_.string())));
   ASSERT_TRUE(mft) << mft.error();
   auto pass = read_volume_pass(**mft, at.string(), catalog_key(at.string()));
   ASSERT_TRUE(pass) << pass.error();

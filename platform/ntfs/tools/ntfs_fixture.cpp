@@ -8,6 +8,8 @@
 //   usn PARENT NAME [HIGH]      appends a change record under folder PARENT (version 3 when HIGH
 //                               is given, with that upper half of the parent reference)
 //   usnref RECORD NAME          appends a version-2 record whose parent is record number RECORD
+//   usn-hole BYTES              lengthens $J by a sparse stretch that holds no records (to the
+//                               end of a page)
 // PATH is absolute inside the volume, UTF-8. Exits 1 with a message on the first failure.
 #include <cstdint>
 #include <cstdio>
@@ -209,6 +211,14 @@ int main(int argc, char** argv) {
       write_max(0, std::strtoll(a.c_str(), nullptr, 10));
     } else if (cmd == "usn") {
       append_usn(ref_of(a), c.empty() ? 0 : std::strtoull(c.c_str(), nullptr, 10), b, !c.empty());
+    } else if (cmd == "usn-hole") {
+      ntfs_inode* ni = journal_inode();
+      ntfs_attr* na = journal_stream(ni, u"$J", 2);
+      // To a page's end, as the journal pads its pages: the next record starts a page.
+      const s64 size = (na->data_size + std::strtoll(a.c_str(), nullptr, 10) + 4095) / 4096 * 4096;
+      if (ntfs_attr_truncate(na, size)) fail("lengthen $J");
+      ntfs_attr_close(na);
+      ntfs_inode_close(ni);
     } else if (cmd == "usnref") {
       append_usn(std::strtoull(a.c_str(), nullptr, 10), 0, b, false);
     } else {
