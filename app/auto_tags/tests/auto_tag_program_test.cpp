@@ -224,13 +224,13 @@ TEST_F(TaggingProgram, APreparationHandsOverToTheScanQueuedMeanwhile) {
   }
 }
 
-// A worker fault: what the worker is scripted to do, the failure the status or the first error
-// row then shows (run: the whole scan's message; photo: the error row of the first failed photo).
+// A worker fault: what the worker is scripted to do, and the failures the status and the error
+// rows then show: the whole scan's (run), and the error row of the first failed photo (photo).
 struct ProgramFault {
   const char* name;
   Json behaviour;
-  bool whole_run;
-  const char* failure;
+  const char* run_failure;    // or empty
+  const char* photo_failure;  // or empty
 };
 
 class TaggingProgramFaults : public TaggingProgram, public ::testing::WithParamInterface<ProgramFault> {};
@@ -245,18 +245,24 @@ TEST_P(TaggingProgramFaults, EndWithTheirFailureLeaveNoProcessAndTheScanResumes)
   const Json end = wait_idle();
   EXPECT_TRUE(end["ready"]);
   EXPECT_GE(end.value("failed", 0), 1);
-  if (c.whole_run) {
-    EXPECT_EQ(end["message"], setup_failure_message(c.failure));
-    EXPECT_EQ(end["failed"], 1);
-  } else {
-    EXPECT_EQ(end["message"],
-              status_text("autoTags.scanFailures", {{"count", std::to_string(end.value("failed", 0))}}));
+  const std::string run_failure = c.run_failure;
+  if (!run_failure.empty()) {
+    const std::string log = run_failure.ends_with("Log: ") ? (lib_ / "auto-tags" / "worker.log").string() : "";
+    EXPECT_EQ(end["message"], setup_failure_message(run_failure + log));
+  }
+  if (*c.photo_failure) {
+    if (run_failure.empty()) {
+      EXPECT_EQ(end["message"],
+                status_text("autoTags.scanFailures", {{"count", std::to_string(end.value("failed", 0))}}));
+    }
     // The photo the fault hit; after a worker died, the later photos fail on their own requests.
     const auto errors =
         rows(library_paths(lib_).library_db, "SELECT error FROM auto_tag_scan WHERE state = 'error'");
     EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& e) {
-      return e.rfind(c.failure, 0) == 0;
+      return e.rfind(c.photo_failure, 0) == 0;
     })) << ::testing::PrintToString(errors);
+  } else {
+    EXPECT_EQ(end["failed"], 1);
   }
   for (pid_t pid : worker_pids()) EXPECT_TRUE(gone_soon(pid)) << pid;
 
@@ -273,21 +279,21 @@ TEST_P(TaggingProgramFaults, EndWithTheirFailureLeaveNoProcessAndTheScanResumes)
 INSTANTIATE_TEST_SUITE_P(
     Table, TaggingProgramFaults,
     ::testing::Values(
-        ProgramFault{"CrashAtStart", {{"crash_at_start", 3}}, true, "python_worker_unexpected_exit"},
+        ProgramFault{"CrashAtStart", {{"crash_at_start", 3}}, "python_worker_unexpected_exit", ""},
         ProgramFault{"CrashMidScan",
                      {{"on", {{"image", "crash"}}}, {"after", {{"image", 5}}}},
-                     false,
+                     "",
                      "python_worker_unexpected_exit"},
+        // A worker that stopped answering is stopped by the time limit and so never exits.
         ProgramFault{"HangPastTheLimit",
                      {{"on", {{"image", "hang"}}}, {"after", {{"image", 2}}}},
-                     false,
+                     "python_worker_shutdown_timeout. Log: ",
                      "model_response_timeout_5m"},
-        ProgramFault{
-            "GarbageLine", {{"on", {{"image", "garbage"}}}}, false, "python_worker_invalid_json_response"},
-        ProgramFault{"WrongEmbeddingLength", {{"image_dimensions", 512}}, false, "tag_candidate_selection_failed"},
+        ProgramFault{"GarbageLine", {{"on", {{"image", "garbage"}}}}, "", "python_worker_invalid_json_response"},
+        ProgramFault{"WrongEmbeddingLength", {{"image_dimensions", 512}}, "", "tag_candidate_selection_failed"},
         ProgramFault{"GrandchildLeftRunning",
                      {{"grandchild", true}, {"on", {{"image", "hang"}}}, {"after", {{"image", 3}}}},
-                     false,
+                     "python_worker_shutdown_timeout. Log: ",
                      "model_response_timeout_5m"}),
     [](const auto& info) { return std::string(info.param.name); });
 
