@@ -37,19 +37,15 @@ bool limit_passed(const AutoTagState& tags, Clock::Instant start, std::chrono::s
 // a read fails or the receiver is gone.
 void worker_output_reader(UniqueFd pipe, Sender<std::string> lines) {
   char buffer[kPipeBuffer];
-  std::string pending;
+  WorkerLineSplitter splitter;
+  const auto send = [&lines](std::string line) { return lines.send(std::move(line)).has_value(); };
   for (;;) {
     const ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      if (!lines.send(pending.substr(start, end + 1 - start))) return;
-    }
-    pending.erase(0, start);
+    if (!splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), send)) return;
   }
-  if (!pending.empty()) (void)lines.send(std::move(pending));
+  if (std::string rest = splitter.take_rest(); !rest.empty()) (void)lines.send(std::move(rest));
 }
 
 // The log thread: the worker's error output into worker.log, created anew per launch. When the log
@@ -77,6 +73,21 @@ void ignore_sigpipe_once() {
 }
 
 }  // namespace
+
+bool WorkerLineSplitter::feed(std::string_view bytes, const std::function<bool(std::string)>& line) {
+  for (std::size_t from = 0; from < bytes.size();) {
+    const std::size_t line_feed = bytes.find('\n', from);
+    const std::size_t end = line_feed == std::string_view::npos ? bytes.size() : line_feed + 1;
+    searched_ += end - from;
+    pending_.append(bytes.substr(from, end - from));
+    from = end;
+    if (line_feed == std::string_view::npos) break;
+    std::string complete = std::move(pending_);
+    pending_.clear();
+    if (!line(std::move(complete))) return false;
+  }
+  return true;
+}
 
 RequestWriter::~RequestWriter() {
   if (fd_) (void)flush();

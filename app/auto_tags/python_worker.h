@@ -14,8 +14,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -63,6 +66,23 @@ class RequestWriter {
   static constexpr std::size_t kCapacity = 8192;
   UniqueFd fd_;
   std::string buffer_;
+};
+
+// Cuts the worker's output into lines as it arrives. Only the bytes of each arrival are searched
+// for a line feed, so a long line costs time in proportion to its length however it arrives.
+class WorkerLineSplitter {
+ public:
+  // Takes one arrival and hands each line it completes to `line` (its bytes, line feed included),
+  // in order. False as soon as `line` answers false.
+  bool feed(std::string_view bytes, const std::function<bool(std::string)>& line);
+  // What is left at the stream's end: its last line, which lacks the line feed, or nothing.
+  std::string take_rest() { return std::move(pending_); }
+  // How many bytes have been searched for a line feed so far.
+  std::uint64_t bytes_searched() const { return searched_; }
+
+ private:
+  std::string pending_;
+  std::uint64_t searched_ = 0;
 };
 
 // What a launch gives its caller; the process itself is in the worker slot.

@@ -238,5 +238,46 @@ TEST_F(PythonWorker, FailureCodesComeFromTheReplysMessageOrTheFallback) {
   EXPECT_EQ(worker_failure_code(json::array(), "auto-tag-error:network"), "auto-tag-error:network");
 }
 
+// The reader's line cutting: lines as they complete, whatever the arrivals, each byte searched
+// for a line feed once however long the line.
+TEST(WorkerLineSplitter, CutsLinesAcrossArrivalsSearchingEachByteOnce) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arrivals;
+    std::vector<std::string> lines;
+    std::string rest;
+  } cases[] = {
+      {"a line per arrival", {"{\"a\":1}\n", "{}\n"}, {"{\"a\":1}\n", "{}\n"}, ""},
+      {"a line across arrivals", {"{\"a\"", ":1}\r", "\n{"}, {"{\"a\":1}\r\n"}, "{"},
+      {"several in one arrival", {"x\ny\n\nz"}, {"x\n", "y\n", "\n"}, "z"},
+      {"nothing", {}, {}, ""},
+      {"a long line", std::vector<std::string>(1000, std::string(8192, 'v')), {}, std::string(8192000, 'v')},
+  };
+  for (const auto& c : cases) {
+    WorkerLineSplitter splitter;
+    std::vector<std::string> lines;
+    std::uint64_t fed = 0;
+    for (const std::string& arrival : c.arrivals) {
+      fed += arrival.size();
+      EXPECT_TRUE(splitter.feed(arrival, [&](std::string line) {
+        lines.push_back(std::move(line));
+        return true;
+      })) << c.name;
+    }
+    EXPECT_EQ(lines, c.lines) << c.name;
+    EXPECT_EQ(splitter.bytes_searched(), fed) << c.name;
+    EXPECT_EQ(splitter.take_rest(), c.rest) << c.name;
+  }
+
+  // A receiver that is gone ends the cutting at the line it refused.
+  WorkerLineSplitter splitter;
+  std::vector<std::string> taken;
+  EXPECT_FALSE(splitter.feed("a\nb\n", [&](std::string line) {
+    taken.push_back(std::move(line));
+    return false;
+  }));
+  EXPECT_EQ(taken, std::vector<std::string>{"a\n"});
+}
+
 }  // namespace
 }  // namespace torvel
