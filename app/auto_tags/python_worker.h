@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -101,8 +102,20 @@ ChildCommand python_worker_command(const AutoTagState& tags, WorkerMode mode);
 // Starts the worker, puts it into the worker slot, starts its reader and log copier. Fails with
 // `texts`' launch text and the system's error when it cannot start, or with install's failure.
 // Ignores SIGPIPE in this process from the first launch on, so that writing to a worker that died
-// fails as an error instead of ending the program.
+// fails as an error instead of ending the program. The worker is killed when this program dies
+// (and when the launching thread ends), and its process group is recorded in the library's
+// "auto-tags" folder until it has been stopped or has exited, for end_abandoned_worker_group.
 Result<WorkerConnection> launch_python_worker(AutoTagState& tags, WorkerMode mode, const WorkerLaunchTexts& texts);
+
+// At start-up: ends what the worker of a killed run on this library left of its process group
+// (the worker itself dies with its program; what it started may not). Only processes of the
+// recorded group that started with or after the recorded worker are ended, and nothing while the
+// program that recorded it still runs; a record of another boot is dropped unused.
+void end_abandoned_worker_group(const std::filesystem::path& library_dir);
+
+// Drops the record of the worker's group once the worker of that group has been reaped, unless a
+// later launch (of this or another program on the library) has replaced it.
+void forget_worker_group(const std::filesystem::path& library_dir, pid_t group);
 
 // Puts `process` into the worker slot, killing and waiting for a process already there. Fails
 // with "auto_tag_worker_state_lock_failed" when the control or the slot lock is poisoned (the

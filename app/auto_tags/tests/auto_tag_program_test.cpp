@@ -327,5 +327,33 @@ TEST_F(TaggingProgram, AKilledProgramLeavesSoundDatabasesNoWorkerAndKeepsFinishe
   for (pid_t pid : worker_pids()) EXPECT_TRUE(gone_soon(pid)) << pid;
 }
 
+// A worker that is busy and not reading its input when the program is killed dies with the
+// program; what it started in its group is ended by the next start.
+TEST_F(TaggingProgram, AKilledProgramsWorkerDiesWithItAndTheNextStartEndsWhatItLeft) {
+  const std::vector<std::int64_t> ids = start_prepared();
+  Json hanging = behaviour_;
+  hanging["grandchild"] = true;
+  hanging["on"] = {{"image", "hang"}};
+  script(hanging);
+  ASSERT_EQ(call("start_auto_tag_scan", {{"ids", ids}}), Json({{"ok", nullptr}}));
+  const fs::path requests = worker_.parent_path() / "requests.log";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (read_text(requests).find(R"("type":"image")") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  // The preparing worker, the scanning worker, then the process it started.
+  const std::vector<pid_t> pids = worker_pids();
+  ASSERT_EQ(pids.size(), 3u);
+  program_->kill_now();
+  EXPECT_TRUE(gone_soon(pids[1]));
+
+  start();
+  EXPECT_TRUE(status()["ready"]);
+  EXPECT_TRUE(gone_soon(pids[2]));
+  EXPECT_FALSE(fs::exists(lib_ / "auto-tags" / "worker.group"));
+  program_->close_input();
+  EXPECT_EQ(program_->wait_exit(), 0);
+}
+
 }  // namespace
 }  // namespace torvel::testing
