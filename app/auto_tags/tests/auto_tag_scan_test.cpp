@@ -106,8 +106,8 @@ TEST_F(AutoTagScan, TheFileMustBeTheVersionTheLibraryRecorded) {
 }
 
 // A stop or the shutdown while a photo waits for its embedding: the worker is killed under the
-// request, and whatever failure the wait then ends with is the stop's, not the photo's. The photo
-// gets no error row, is not counted, and the next run analyses it.
+// request, and whatever failure the wait then ends with is the stop's, not the photo's: the photo
+// gets no error row and is not counted.
 TEST_F(AutoTagScan, AStopDuringAPhotoNeitherRecordsNorCountsIt) {
   const struct {
     const char* name;
