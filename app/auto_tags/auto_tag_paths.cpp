@@ -30,6 +30,7 @@ AutoTagPaths auto_tag_paths(const std::filesystem::path& library_dir) {
   paths.model = paths.dir / "model";
   paths.model_marker = paths.dir / ".auto-tags-model-ready";
   paths.worker_log = paths.dir / "worker.log";
+  paths.worker_group = paths.dir / "worker.group";
   return paths;
 }
 

@@ -1,7 +1,8 @@
 // Where the tagging runtime keeps its files, all under the library directory's "auto-tags": the
 // private Python environment with its interpreter, the model folder, the two readiness markers,
-// the step logs and the worker's log; and the marker text that ties a prepared environment to the
-// pinned model revision and to the exact requirements.txt it was installed from.
+// the step logs, the worker's log and the record of its process group; and the marker text that
+// ties a prepared environment to the pinned model revision and to the exact requirements.txt it
+// was installed from.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@ struct AutoTagPaths {
   std::filesystem::path model;               // handed to the worker with --model-dir
   std::filesystem::path model_marker;        // .auto-tags-model-ready
   std::filesystem::path worker_log;          // the worker's standard error, per launch
+  std::filesystem::path worker_group;        // names the running worker's process group
 };
 
 AutoTagPaths auto_tag_paths(const std::filesystem::path& library_dir);

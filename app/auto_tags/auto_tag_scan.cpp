@@ -278,7 +278,10 @@ Status<> run_auto_tag_scan(AutoTagState& tags, std::span<const std::int64_t> giv
     if (tags.stop_requested.load() || !wait_for_library_quiet(tags)) break;
     auto analysed = analyze_auto_tag_photo(tags, run, photo);
     if (!analysed) {
-      if (analysed.error() == "auto_tag_scan_cancelled" && tags.stop_requested.load()) break;
+      // Whatever failed while a stop or the shutdown was asked for (the cancelled wait, the worker
+      // killed under the request) is the stop's doing, not the photo's: it is neither recorded nor
+      // counted, and the next run analyses it again.
+      if (tags.stop_requested.load()) break;
       record_photo_failure(tags, *conn, photo, analysed.error());
     }
     done = clamp_count(std::uint64_t{done} + 1);
@@ -286,9 +289,8 @@ Status<> run_auto_tag_scan(AutoTagState& tags, std::span<const std::int64_t> giv
   }
 
   fs::remove(preview, ec);
-  // A worker that a time limit already stopped during the loop is gone: there is no exit to wait
-  // for, and no shutdown to time out.
-  if (auto slot = tags.python_worker.lock(); slot && !**slot) return {};
+  // A worker that a time limit stopped during the loop is no longer in the slot, which counts as a
+  // worker that did not exit: the run ends as failed.
   if (!tags.stop_requested.load()) (void)send_worker_request(*worker->requests, {{"type", "shutdown"}});
   const auto [exited, code] = wait_for_worker_exit(tags, tags.limits.scan_exit);
   (void)code;

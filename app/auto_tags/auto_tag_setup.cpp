@@ -154,6 +154,7 @@ Result<int> wait_for_setup_process(AutoTagState& tags) {
     if (!ended) return Err("setup_process_status_failed: " + ended.error());
     if (*ended) {
       const int code = **ended;
+      forget_worker_group(tags.library_dir, (**slot)->pid());
       (*slot)->reset();
       return code;
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "app/auto_tags/setup_failure.h"
 #include "library/core/json_writer.h"
 #include "library/core/path_text.h"
+#include "platform/process/process_group.h"
 
 namespace torvel {
 
@@ -37,19 +39,51 @@ bool limit_passed(const AutoTagState& tags, Clock::Instant start, std::chrono::s
 // a read fails or the receiver is gone.
 void worker_output_reader(UniqueFd pipe, Sender<std::string> lines) {
   char buffer[kPipeBuffer];
-  std::string pending;
+  WorkerLineSplitter splitter;
+  const auto send = [&lines](std::string line) { return lines.send(std::move(line)).has_value(); };
   for (;;) {
     const ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      if (!lines.send(pending.substr(start, end + 1 - start))) return;
-    }
-    pending.erase(0, start);
+    if (!splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), send)) return;
   }
-  if (!pending.empty()) (void)lines.send(std::move(pending));
+  if (std::string rest = splitter.take_rest(); !rest.empty()) (void)lines.send(std::move(rest));
+}
+
+// The worker's process group as "GROUP STARTED OWNER OWNER_STARTED BOOT" in the library's
+// auto-tags folder: the group id and its leader's start instant, this program's pid and start
+// instant (clock ticks since the boot), and the boot's id.
+struct WorkerGroupRecord {
+  pid_t group = 0;
+  std::uint64_t started = 0;
+  pid_t owner = 0;
+  std::uint64_t owner_started = 0;
+  std::string boot;
+};
+
+std::optional<WorkerGroupRecord> read_worker_group(const std::filesystem::path& library_dir) {
+  std::ifstream in(auto_tag_paths(library_dir).worker_group);
+  WorkerGroupRecord record;
+  if (!(in >> record.group >> record.started >> record.owner >> record.owner_started >> record.boot)) {
+    return std::nullopt;
+  }
+  return record;
+}
+
+void record_worker_group(const std::filesystem::path& library_dir, pid_t group) {
+  const auto started = process_start_ticks(group);
+  const auto owner_started = process_start_ticks(::getpid());
+  if (!started || !owner_started) return;  // it already ended: it left nothing behind
+  const std::filesystem::path path = auto_tag_paths(library_dir).worker_group;
+  const std::filesystem::path part = path.string() + "." + std::to_string(::getpid());
+  {
+    std::ofstream out(part, std::ios::trunc);
+    out << group << ' ' << *started << ' ' << ::getpid() << ' ' << *owner_started << ' ' << current_boot_id()
+        << '\n';
+    if (!out.flush()) return;
+  }
+  std::error_code ec;
+  std::filesystem::rename(part, path, ec);
 }
 
 // The log thread: the worker's error output into worker.log, created anew per launch. When the log
@@ -77,6 +111,40 @@ void ignore_sigpipe_once() {
 }
 
 }  // namespace
+
+bool WorkerLineSplitter::feed(std::string_view bytes, const std::function<bool(std::string)>& line) {
+  for (std::size_t from = 0; from < bytes.size();) {
+    const std::size_t line_feed = bytes.find('\n', from);
+    const std::size_t end = line_feed == std::string_view::npos ? bytes.size() : line_feed + 1;
+    searched_ += end - from;
+    pending_.append(bytes.substr(from, end - from));
+    from = end;
+    if (line_feed == std::string_view::npos) break;
+    std::string complete = std::move(pending_);
+    pending_.clear();
+    if (!line(std::move(complete))) return false;
+  }
+  return true;
+}
+
+void forget_worker_group(const std::filesystem::path& library_dir, pid_t group) {
+  const auto record = read_worker_group(library_dir);
+  if (!record || record->group != group || record->owner != ::getpid()) return;
+  std::error_code ec;
+  std::filesystem::remove(auto_tag_paths(library_dir).worker_group, ec);
+}
+
+void end_abandoned_worker_group(const std::filesystem::path& library_dir) {
+  const std::filesystem::path path = auto_tag_paths(library_dir).worker_group;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return;
+  if (const auto record = read_worker_group(library_dir); record && record->boot == current_boot_id()) {
+    // Its program still runs (another one on this library): the worker is alive and in use.
+    if (process_start_ticks(record->owner) == record->owner_started) return;
+    (void)kill_group_left_since(record->group, record->started);
+  }
+  std::filesystem::remove(path, ec);
+}
 
 RequestWriter::~RequestWriter() {
   if (fd_) (void)flush();
@@ -113,6 +181,7 @@ Status<> RequestWriter::flush() {
 ChildCommand python_worker_command(const AutoTagState& tags, WorkerMode mode) {
   const AutoTagPaths files = auto_tag_paths(tags.library_dir);
   ChildCommand command;
+  command.end_with_parent = true;
   command.program = files.interpreter;
   command.args = {path_text(tags.worker_script), mode == WorkerMode::Scan ? "scan" : "prepare", "--model-dir",
                   path_text(files.model)};
@@ -138,6 +207,7 @@ Result<WorkerConnection> launch_python_worker(AutoTagState& tags, WorkerMode mod
   auto started = ChildProcess::spawn(python_worker_command(tags, mode));
   if (!started) return Err(std::string(texts.launch_failed) + ": " + started.error());
   ChildProcess process = std::move(*started);
+  record_worker_group(tags.library_dir, process.pid());
   UniqueFd input = process.take_stdin();
   UniqueFd output = process.take_stdout();
   UniqueFd errors = process.take_stderr();
@@ -190,6 +260,7 @@ void stop_worker_process(AutoTagState& tags) {
   (*slot)->reset();
   kill_python_worker_tree(process);
   (void)process->wait();
+  forget_worker_group(tags.library_dir, process->pid());
 }
 
 std::pair<bool, int> wait_for_worker_exit(AutoTagState& tags, std::chrono::seconds limit) {
@@ -199,6 +270,7 @@ std::pair<bool, int> wait_for_worker_exit(AutoTagState& tags, std::chrono::secon
       auto ended = (**slot)->try_wait();
       if (ended && *ended) {
         const int code = **ended;
+        forget_worker_group(tags.library_dir, (**slot)->pid());
         (*slot)->reset();
         return {true, code};
       }

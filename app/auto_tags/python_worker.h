@@ -14,8 +14,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -65,6 +69,23 @@ class RequestWriter {
   std::string buffer_;
 };
 
+// Cuts the worker's output into lines as it arrives. Only the bytes of each arrival are searched
+// for a line feed, so a long line costs time in proportion to its length however it arrives.
+class WorkerLineSplitter {
+ public:
+  // Takes one arrival and hands each line it completes to `line` (its bytes, line feed included),
+  // in order. False as soon as `line` answers false.
+  bool feed(std::string_view bytes, const std::function<bool(std::string)>& line);
+  // What is left at the stream's end: its last line, which lacks the line feed, or nothing.
+  std::string take_rest() { return std::move(pending_); }
+  // How many bytes have been searched for a line feed so far.
+  std::uint64_t bytes_searched() const { return searched_; }
+
+ private:
+  std::string pending_;
+  std::uint64_t searched_ = 0;
+};
+
 // What a launch gives its caller; the process itself is in the worker slot.
 struct WorkerConnection {
   std::optional<RequestWriter> requests;  // scan mode only
@@ -81,8 +102,20 @@ ChildCommand python_worker_command(const AutoTagState& tags, WorkerMode mode);
 // Starts the worker, puts it into the worker slot, starts its reader and log copier. Fails with
 // `texts`' launch text and the system's error when it cannot start, or with install's failure.
 // Ignores SIGPIPE in this process from the first launch on, so that writing to a worker that died
-// fails as an error instead of ending the program.
+// fails as an error instead of ending the program. The worker is killed when this program dies
+// (and when the launching thread ends), and its process group is recorded in the library's
+// "auto-tags" folder until it has been stopped or has exited, for end_abandoned_worker_group.
 Result<WorkerConnection> launch_python_worker(AutoTagState& tags, WorkerMode mode, const WorkerLaunchTexts& texts);
+
+// At start-up: ends what the worker of a killed run on this library left of its process group
+// (the worker itself dies with its program; what it started may not). Only processes of the
+// recorded group that started with or after the recorded worker are ended, and nothing while the
+// program that recorded it still runs; a record of another boot is dropped unused.
+void end_abandoned_worker_group(const std::filesystem::path& library_dir);
+
+// Drops the record of the worker's group once the worker of that group has been reaped, unless a
+// later launch (of this or another program on the library) has replaced it.
+void forget_worker_group(const std::filesystem::path& library_dir, pid_t group);
 
 // Puts `process` into the worker slot, killing and waiting for a process already there. Fails
 // with "auto_tag_worker_state_lock_failed" when the control or the slot lock is poisoned (the

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/auto_tags/auto_tag_state.h"
+#include "app/auto_tags/python_worker.h"
 #include "app/faces/face_state.h"
 #include "app/fast_index/fast_index_state.h"
 #include "app/library_worker/library_worker.h"
@@ -69,6 +70,8 @@ std::shared_ptr<AutoTagState> make_auto_tag_state(const StartupInputs& inputs, c
     if (end != limit->c_str() && *end == '\0' && seconds > 0) tags->limits.reply = std::chrono::seconds(seconds);
   }
   tags->library_dir = inputs.library_dir;
+  // What the worker of a run killed on this library left behind goes before anything new starts.
+  end_abandoned_worker_group(inputs.library_dir);
   // Only the installed script: a fallback into a development tree would run whatever lies there.
   tags->worker_script = resources / "auto-tags" / "worker.py";
   const AutoTagReadiness readiness = check_auto_tag_readiness(inputs.library_dir, tags->worker_script);

@@ -1,6 +1,6 @@
-// The automatic-tag reader. Batches are taken in id order and each is ordered by media id, so
-// joining the batches keeps the overall order only when the ids are ascending; the ids are
-// therefore sorted (and made unique) before they are cut into batches.
+// The automatic-tag reader. The ids are cut into batches in the order given, and each batch comes
+// back ordered by media id: the whole answer is ascending only when the caller's list was, and an
+// id given in two batches is answered in both.
 #include "library/catalog/auto_tag_reader.h"
 
 #include <algorithm>
@@ -43,9 +43,7 @@ Result<std::vector<MediaAutoTag>, DbError> load_auto_tags_for_media(Connection& 
                                                                     std::string_view language,
                                                                     std::span<const Concept> concepts) {
   std::vector<MediaAutoTag> tags;
-  std::vector<std::int64_t> ids(media_ids.begin(), media_ids.end());
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const std::span<const std::int64_t> ids = media_ids;
   if (ids.empty()) return tags;
 
   std::unordered_map<std::string_view, const Concept*> by_id;

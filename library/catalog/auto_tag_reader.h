@@ -34,10 +34,12 @@ struct MediaAutoTag {
   friend bool operator==(const MediaAutoTag&, const MediaAutoTag&) = default;
 };
 
-// The automatic tags of `media_ids` ordered by media id, then score from highest, then concept
-// id. Rows with a status other than "suggested", "accepted" and "rejected", and rows whose concept
-// is not in `concepts`, are left out. Ids are queried in batches of at most 400 placeholders. An
-// empty list answers the empty list. Fails with the database error.
+// The automatic tags of `media_ids`, taken in list order in batches of at most 400 ids: the rows
+// of the first batch, then those of the next, each batch ordered by media id, then score from
+// highest, then concept id. An id repeated within one batch is answered once, an id in two batches
+// in both. Rows with a status other than "suggested", "accepted" and "rejected", and rows whose
+// concept is not in `concepts`, are left out. An empty list answers the empty list. Fails with the
+// database error.
 Result<std::vector<MediaAutoTag>, DbError> load_auto_tags_for_media(Connection& conn,
                                                                     std::span<const std::int64_t> media_ids,
                                                                     std::string_view language,

@@ -1,5 +1,6 @@
 // Child processes, the Linux way the rest of the program relies on: a program is started with
-// posix_spawn from an argument vector (never a shell string, so no byte of a file name can change
+// posix_spawn (or fork and exec, for a child that must die with this process) from an argument
+// vector (never a shell string, so no byte of a file name can change
 // what runs), in a new process group of its own, with standard output and standard error on pipes
 // that are close-on-exec in this process (so that children started at the same time on other
 // threads never inherit each other's pipe ends and every reader sees its end of file).
@@ -67,6 +68,11 @@ struct ChildCommand {
   // of pipes, for output written straight into a file; -1: a pipe.
   int stdout_fd = -1;
   int stderr_fd = -1;
+  // The child is sent SIGKILL when this process dies, however it dies, and so never outlives a
+  // killed program. The kernel ties the signal to the thread that started the child: the child
+  // also ends when that thread ends, so a thread that starts one keeps running while the child is
+  // needed. What the child starts in its group is not reached this way.
+  bool end_with_parent = false;
 };
 
 // Reads `fd` to its end. The system's error text when a read fails.

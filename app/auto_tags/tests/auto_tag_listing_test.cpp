@@ -104,6 +104,19 @@ TEST_F(AutoTagListing, ListsLabelsInTheAskedLanguageAndScoresInTheirShortestForm
   }
 }
 
+// The ids go in chunks of 400 in the order given: each chunk answers its rows by media id, and an
+// item named in two chunks is listed by both.
+TEST_F(AutoTagListing, ListsChunkByChunkInTheOrderGiven) {
+  std::vector<std::int64_t> ids = {12, 7};
+  for (std::int64_t unknown = 1000; ids.size() < 400; ++unknown) ids.push_back(unknown);
+  ids.push_back(7);
+  auto rows = list_auto_tags(lib_.paths().library_db, ids, "en");
+  ASSERT_TRUE(rows) << rows.error();
+  std::vector<std::string> listed;
+  for (const MediaAutoTag& row : *rows) listed.push_back(std::to_string(row.media_id) + ":" + row.concept_id);
+  EXPECT_EQ(listed, (std::vector<std::string>{"7:bird", "7:cat", "7:dog", "12:dog", "7:bird", "7:cat", "7:dog"}));
+}
+
 TEST_F(AutoTagListing, BothReadsOpenTheLibraryEvenForNoIds) {
   const auto missing = lib_.paths().library_db.parent_path() / "elsewhere" / "library.db";
   EXPECT_FALSE(list_auto_tags(missing, {}, std::nullopt));

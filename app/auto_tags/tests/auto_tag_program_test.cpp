@@ -224,13 +224,13 @@ TEST_F(TaggingProgram, APreparationHandsOverToTheScanQueuedMeanwhile) {
   }
 }
 
-// A worker fault: what the worker is scripted to do, the failure the status or the first error
-// row then shows (run: the whole scan's message; photo: the error row of the first failed photo).
+// A worker fault: what the worker is scripted to do, and the failures the status and the error
+// rows then show: the whole scan's (run), and the error row of the first failed photo (photo).
 struct ProgramFault {
   const char* name;
   Json behaviour;
-  bool whole_run;
-  const char* failure;
+  const char* run_failure;    // or empty
+  const char* photo_failure;  // or empty
 };
 
 class TaggingProgramFaults : public TaggingProgram, public ::testing::WithParamInterface<ProgramFault> {};
@@ -245,18 +245,24 @@ TEST_P(TaggingProgramFaults, EndWithTheirFailureLeaveNoProcessAndTheScanResumes)
   const Json end = wait_idle();
   EXPECT_TRUE(end["ready"]);
   EXPECT_GE(end.value("failed", 0), 1);
-  if (c.whole_run) {
-    EXPECT_EQ(end["message"], setup_failure_message(c.failure));
-    EXPECT_EQ(end["failed"], 1);
-  } else {
-    EXPECT_EQ(end["message"],
-              status_text("autoTags.scanFailures", {{"count", std::to_string(end.value("failed", 0))}}));
+  const std::string run_failure = c.run_failure;
+  if (!run_failure.empty()) {
+    const std::string log = run_failure.ends_with("Log: ") ? (lib_ / "auto-tags" / "worker.log").string() : "";
+    EXPECT_EQ(end["message"], setup_failure_message(run_failure + log));
+  }
+  if (*c.photo_failure) {
+    if (run_failure.empty()) {
+      EXPECT_EQ(end["message"],
+                status_text("autoTags.scanFailures", {{"count", std::to_string(end.value("failed", 0))}}));
+    }
     // The photo the fault hit; after a worker died, the later photos fail on their own requests.
     const auto errors =
         rows(library_paths(lib_).library_db, "SELECT error FROM auto_tag_scan WHERE state = 'error'");
     EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& e) {
-      return e.rfind(c.failure, 0) == 0;
+      return e.rfind(c.photo_failure, 0) == 0;
     })) << ::testing::PrintToString(errors);
+  } else {
+    EXPECT_EQ(end["failed"], 1);
   }
   for (pid_t pid : worker_pids()) EXPECT_TRUE(gone_soon(pid)) << pid;
 
@@ -273,21 +279,21 @@ TEST_P(TaggingProgramFaults, EndWithTheirFailureLeaveNoProcessAndTheScanResumes)
 INSTANTIATE_TEST_SUITE_P(
     Table, TaggingProgramFaults,
     ::testing::Values(
-        ProgramFault{"CrashAtStart", {{"crash_at_start", 3}}, true, "python_worker_unexpected_exit"},
+        ProgramFault{"CrashAtStart", {{"crash_at_start", 3}}, "python_worker_unexpected_exit", ""},
         ProgramFault{"CrashMidScan",
                      {{"on", {{"image", "crash"}}}, {"after", {{"image", 5}}}},
-                     false,
+                     "",
                      "python_worker_unexpected_exit"},
+        // A worker that stopped answering is stopped by the time limit and so never exits.
         ProgramFault{"HangPastTheLimit",
                      {{"on", {{"image", "hang"}}}, {"after", {{"image", 2}}}},
-                     false,
+                     "python_worker_shutdown_timeout. Log: ",
                      "model_response_timeout_5m"},
-        ProgramFault{
-            "GarbageLine", {{"on", {{"image", "garbage"}}}}, false, "python_worker_invalid_json_response"},
-        ProgramFault{"WrongEmbeddingLength", {{"image_dimensions", 512}}, false, "tag_candidate_selection_failed"},
+        ProgramFault{"GarbageLine", {{"on", {{"image", "garbage"}}}}, "", "python_worker_invalid_json_response"},
+        ProgramFault{"WrongEmbeddingLength", {{"image_dimensions", 512}}, "", "tag_candidate_selection_failed"},
         ProgramFault{"GrandchildLeftRunning",
                      {{"grandchild", true}, {"on", {{"image", "hang"}}}, {"after", {{"image", 3}}}},
-                     false,
+                     "python_worker_shutdown_timeout. Log: ",
                      "model_response_timeout_5m"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -319,6 +325,34 @@ TEST_F(TaggingProgram, AKilledProgramLeavesSoundDatabasesNoWorkerAndKeepsFinishe
   program_->close_input();
   EXPECT_EQ(program_->wait_exit(), 0);
   for (pid_t pid : worker_pids()) EXPECT_TRUE(gone_soon(pid)) << pid;
+}
+
+// A worker that is busy and not reading its input when the program is killed dies with the
+// program; what it started in its group is ended by the next start.
+TEST_F(TaggingProgram, AKilledProgramsWorkerDiesWithItAndTheNextStartEndsWhatItLeft) {
+  const std::vector<std::int64_t> ids = start_prepared();
+  Json hanging = behaviour_;
+  hanging["grandchild"] = true;
+  hanging["on"] = {{"image", "hang"}};
+  script(hanging);
+  ASSERT_EQ(call("start_auto_tag_scan", {{"ids", ids}}), Json({{"ok", nullptr}}));
+  const fs::path requests = worker_.parent_path() / "requests.log";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (read_text(requests).find(R"("type":"image")") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  // The preparing worker, the scanning worker, then the process it started.
+  const std::vector<pid_t> pids = worker_pids();
+  ASSERT_EQ(pids.size(), 3u);
+  program_->kill_now();
+  EXPECT_TRUE(gone_soon(pids[1]));
+
+  start();
+  EXPECT_TRUE(status()["ready"]);
+  EXPECT_TRUE(gone_soon(pids[2]));
+  EXPECT_FALSE(fs::exists(lib_ / "auto-tags" / "worker.group"));
+  program_->close_input();
+  EXPECT_EQ(program_->wait_exit(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/auto_tags/auto_tag_commands.h"
 #include "app/auto_tags/auto_tag_scan.h"
 #include "app/auto_tags/setup_failure.h"
 #include "app/auto_tags/tests/scan_fixture.h"
@@ -104,9 +105,54 @@ TEST_F(AutoTagScan, TheFileMustBeTheVersionTheLibraryRecorded) {
   EXPECT_EQ(status.message, status_text("autoTags.scanFailures", {{"count", "2"}}));
 }
 
+// A stop or the shutdown while a photo waits for its embedding: the worker is killed under the
+// request, and whatever failure the wait then ends with is the stop's, not the photo's: the photo
+// gets no error row and is not counted.
+TEST_F(AutoTagScan, AStopDuringAPhotoNeitherRecordsNorCountsIt) {
+  const struct {
+    const char* name;
+    void (*stop)(AutoTagState&);
+  } cases[] = {
+      {"stop command", [](AutoTagState& tags) { stop_auto_tag_scan(tags); }},
+      {"shutdown",
+       [](AutoTagState& tags) {
+         request_auto_tag_stop(tags);
+         auto slot = tags.python_worker.lock_ignoring_poison();
+         kill_python_worker_tree(*slot);
+       }},
+  };
+  const std::int64_t a = add_photo("a.jpg", 64, 48);
+  const std::int64_t b = add_photo("b.jpg", 65, 48);
+  const std::int64_t c = add_photo("c.jpg", 66, 48);
+  behaviour_["on"] = {{"image", "hang"}};
+  behaviour_["after"] = {{"image", 1}};
+  for (const auto& stop : cases) {
+    tags_->stop_requested.store(false);
+    tags_->control.lock_ignoring_poison()->shutdown_requested = false;
+    exec("DELETE FROM auto_tag_scan");
+    fs::remove(beside_worker("requests.log"));
+    AutoTagRunStatus status;
+    std::thread scanning([&] { status = scan({a, b, c}); });
+    // The second photo's request is the one the worker never answers.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (lines_of("requests.log") < 3 && std::chrono::steady_clock::now() < deadline)  // labels, a, b
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop.stop(*tags_);
+    scanning.join();
+    EXPECT_EQ(status.message, status_text("autoTags.scanStopped")) << stop.name;
+    EXPECT_EQ(status.failed, 0u) << stop.name;
+    EXPECT_EQ(status.done, 1u) << stop.name;
+    EXPECT_EQ(scan_row(a), "complete") << stop.name;
+    EXPECT_EQ(scan_row(b), "") << stop.name;
+    EXPECT_EQ(scan_row(c), "") << stop.name;
+    EXPECT_FALSE(slot_pid()) << stop.name;
+  }
+}
+
 // Worker faults and refusals: where the run ends before the photos, the whole run fails with the
 // text's message; where one photo's exchange fails, that photo gets an error row and the others go
-// on. Each ends with no worker left.
+// on; where the worker stopped answering, the photos fail and then the run, its worker gone without
+// an exit. Each ends with no worker left.
 struct FaultCase {
   const char* name;
   nlohmann::json behaviour;
@@ -123,19 +169,25 @@ TEST_P(AutoTagScanFaults, EndsWithItsFailureAndNoWorkerLeft) {
   const std::int64_t a = add_photo("a.jpg", 64, 48);
   const std::int64_t b = add_photo("b.jpg", 65, 48);
   const AutoTagRunStatus status = scan({a, b});
-  if (*c.run_failure) {
+  const std::string run_failure = c.run_failure;
+  if (!run_failure.empty()) {
+    const bool names_log = run_failure.ends_with("Log: ");
+    EXPECT_EQ(status.message, setup_failure_message(run_failure + (names_log ? files().worker_log.string() : "")));
+  }
+  if (*c.photo_failure) {
+    EXPECT_EQ(scan_row(a), std::string("error:") + c.photo_failure);
+    EXPECT_EQ(status.failed, scan_row(b) == "complete" ? 1u : 2u);
+    EXPECT_EQ(status.done, 2u);
+    if (run_failure.empty()) {
+      EXPECT_EQ(status.message, status_text("autoTags.scanFailures", {{"count", std::to_string(status.failed)}}));
+    }
+  } else {
     EXPECT_EQ(status.failed, 1u);
-    EXPECT_EQ(status.message, setup_failure_message(c.run_failure));
-    if (std::string(c.run_failure).rfind("python_worker_shutdown_timeout", 0) == 0) {
+    if (run_failure.starts_with("python_worker_shutdown_timeout")) {
       EXPECT_EQ(scan_row(a), "complete");  // the results came before the worker failed to exit
     } else {
       EXPECT_EQ(scan_row(a), "");
     }
-  } else {
-    EXPECT_EQ(scan_row(a), std::string("error:") + c.photo_failure);
-    EXPECT_EQ(status.failed, scan_row(b) == "complete" ? 1u : 2u);
-    EXPECT_EQ(status.done, 2u);
-    EXPECT_EQ(status.message, status_text("autoTags.scanFailures", {{"count", std::to_string(status.failed)}}));
   }
   EXPECT_FALSE(slot_pid());
   EXPECT_FALSE(worker_pids().empty());
@@ -163,8 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         FaultCase{"ImageCrash", {{"on", {{"image", "crash"}}}}, "", "python_worker_unexpected_exit"},
         FaultCase{"ImageGarbage", {{"on", {{"image", "garbage"}}}}, "", "python_worker_invalid_json_response"},
-        FaultCase{
-            "ImageHang", {{"on", {{"image", "hang"}}}, {"grandchild", true}}, "", "model_response_timeout_5m"},
+        FaultCase{"ImageHang",
+                  {{"on", {{"image", "hang"}}}, {"grandchild", true}},
+                  "python_worker_shutdown_timeout. Log: ",
+                  "model_response_timeout_5m"},
         FaultCase{"ShortImageVector",
                   {{"image_dimensions", 767}},
                   "",

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "app/auto_tags/tests/tagging_fixture.h"
+#include "platform/process/process_group.h"
 
 namespace torvel {
 namespace {
@@ -236,6 +240,107 @@ TEST_F(PythonWorker, FailureCodesComeFromTheReplysMessageOrTheFallback) {
   EXPECT_EQ(worker_failure_code(json{{"type", "labels"}, {"message", 5}}, "tag_candidate_embedding_failed"),
             "auto-tag-error:generic");
   EXPECT_EQ(worker_failure_code(json::array(), "auto-tag-error:network"), "auto-tag-error:network");
+}
+
+// The reader's line cutting: lines as they complete, whatever the arrivals, each byte searched
+// for a line feed once however long the line.
+TEST(WorkerLineSplitter, CutsLinesAcrossArrivalsSearchingEachByteOnce) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arrivals;
+    std::vector<std::string> lines;
+    std::string rest;
+  } cases[] = {
+      {"a line per arrival", {"{\"a\":1}\n", "{}\n"}, {"{\"a\":1}\n", "{}\n"}, ""},
+      {"a line across arrivals", {"{\"a\"", ":1}\r", "\n{"}, {"{\"a\":1}\r\n"}, "{"},
+      {"several in one arrival", {"x\ny\n\nz"}, {"x\n", "y\n", "\n"}, "z"},
+      {"nothing", {}, {}, ""},
+      {"a long line", std::vector<std::string>(1000, std::string(8192, 'v')), {}, std::string(8192000, 'v')},
+  };
+  for (const auto& c : cases) {
+    WorkerLineSplitter splitter;
+    std::vector<std::string> lines;
+    std::uint64_t fed = 0;
+    for (const std::string& arrival : c.arrivals) {
+      fed += arrival.size();
+      EXPECT_TRUE(splitter.feed(arrival, [&](std::string line) {
+        lines.push_back(std::move(line));
+        return true;
+      })) << c.name;
+    }
+    EXPECT_EQ(lines, c.lines) << c.name;
+    EXPECT_EQ(splitter.bytes_searched(), fed) << c.name;
+    EXPECT_EQ(splitter.take_rest(), c.rest) << c.name;
+  }
+
+  // A receiver that is gone ends the cutting at the line it refused.
+  WorkerLineSplitter splitter;
+  std::vector<std::string> taken;
+  EXPECT_FALSE(splitter.feed("a\nb\n", [&](std::string line) {
+    taken.push_back(std::move(line));
+    return false;
+  }));
+  EXPECT_EQ(taken, std::vector<std::string>{"a\n"});
+}
+
+// A launch records the worker's group in the library until the worker is gone; the next start
+// of a program ends what a killed run's worker left of it, and nothing of a live program's.
+TEST_F(PythonWorker, AStartEndsOnlyTheGroupAKilledRunLeft) {
+  auto [worker, ready] = launch_ready();
+  const pid_t pid = *slot_pid();
+  std::istringstream record(read_text(files().worker_group));
+  pid_t group = 0, owner = 0;
+  std::uint64_t started = 0, owner_started = 0;
+  std::string boot;
+  ASSERT_TRUE(record >> group >> started >> owner >> owner_started >> boot) << record.str();
+  EXPECT_EQ(group, pid);
+  EXPECT_EQ(std::optional(started), process_start_ticks(pid));
+  EXPECT_EQ(owner, ::getpid());
+  EXPECT_EQ(std::optional(owner_started), process_start_ticks(::getpid()));
+  EXPECT_EQ(boot, current_boot_id());
+  stop_worker_process(*tags_);
+  EXPECT_FALSE(std::filesystem::exists(files().worker_group));
+
+  auto gone = ChildProcess::spawn({"/bin/true", {}});
+  ASSERT_TRUE(gone);
+  const pid_t dead_owner = gone->pid();
+  gone->wait();
+  const struct {
+    const char* name;
+    bool live_owner;
+    const char* boot;
+    bool ended;
+  } cases[] = {
+      {"its program was killed", false, "", true},
+      {"its program still runs", true, "", false},
+      {"another boot", false, "00000000-0000-0000-0000-000000000000", false},
+  };
+  for (const auto& c : cases) {
+    auto left = ChildProcess::spawn({"/bin/sh", {"-c", "sleep 1000 & echo $!; wait"}});
+    ASSERT_TRUE(left);
+    UniqueFd out = left->take_stdout();
+    std::string member_text;
+    for (char ch = 0; ::read(out.get(), &ch, 1) == 1 && ch != '\n';) member_text.push_back(ch);
+    const pid_t member = std::stoi(member_text);
+    std::ostringstream text;
+    text << left->pid() << ' ' << *process_start_ticks(left->pid()) << ' '
+         << (c.live_owner ? ::getpid() : dead_owner) << ' '
+         << (c.live_owner ? *process_start_ticks(::getpid()) : 1) << ' ' << (*c.boot ? c.boot : current_boot_id())
+         << '\n';
+    testing::write_text(files().worker_group, text.str());
+    end_abandoned_worker_group(tags_->library_dir);
+    if (c.ended) {
+      EXPECT_TRUE(gone_soon(member)) << c.name;
+      EXPECT_EQ(left->wait(), 128 + SIGKILL) << c.name;
+    } else {
+      EXPECT_TRUE(running(member)) << c.name;
+    }
+    EXPECT_EQ(std::filesystem::exists(files().worker_group), c.live_owner) << c.name;
+    left->kill_and_wait();
+  }
+  testing::write_text(files().worker_group, "not a record");
+  end_abandoned_worker_group(tags_->library_dir);
+  EXPECT_FALSE(std::filesystem::exists(files().worker_group));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -163,6 +164,73 @@ TEST(ChildProcess, AGroupKillLeavesTheChildToBeReaped) {
   EXPECT_TRUE(gone_soon(grandchild));
   EXPECT_EQ(child->wait(), 128 + SIGKILL);
   child->kill_group();  // reaped: nothing is signalled
+}
+
+// A child tied to its parent's life is started by fork and exec instead of posix_spawn; it gets
+// the same streams, environment, group and signal set-up.
+TEST(ChildProcess, AChildTiedToItsParentStartsLikeAnyOther) {
+  ChildCommand missing{"/nonexistent/program", {}};
+  missing.end_with_parent = true;
+  auto refused = ChildProcess::spawn(missing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "No such file or directory");
+  missing.program = "no-such-program-on-path";
+  EXPECT_FALSE(ChildProcess::spawn(missing));
+
+  // Ignored here, a signal is handled by default there; nothing is blocked.
+  const auto previous = ::signal(SIGPIPE, SIG_IGN);
+  ::setenv("TORVEL_CHILD_REMOVED", "present", 1);
+  ChildCommand command{
+      "sh",
+      {"-c",
+       "read line; echo \"got $line ${TORVEL_CHILD_SET} ${TORVEL_CHILD_REMOVED-unset} $1\"; "
+       "cut -d' ' -f5 /proc/$$/stat; sed -n 's/^Sig\\(Blk\\|Ign\\):\\t//p' /proc/$$/status; echo diag >&2; exit 4",
+       "sh", "two words"}};
+  command.stdin_mode = ChildStdin::Pipe;
+  command.env = {{"TORVEL_CHILD_SET", "set"}, {"TORVEL_CHILD_REMOVED", std::nullopt}};
+  command.end_with_parent = true;
+  auto child = ChildProcess::spawn(command);
+  ::unsetenv("TORVEL_CHILD_REMOVED");
+  ::signal(SIGPIPE, previous);
+  ASSERT_TRUE(child) << child.error();
+  UniqueFd input = child->take_stdin();
+  ASSERT_EQ(::write(input.get(), "hello\n", 6), 6);
+  input.reset();
+  UniqueFd errors = child->take_stderr();
+  auto out = drain(*child);
+  ASSERT_TRUE(out);
+  std::istringstream lines(std::string(out->begin(), out->end()));
+  std::string said, group, blocked, ignored;
+  std::getline(lines, said);
+  lines >> group >> blocked >> ignored;
+  EXPECT_EQ(said, "got hello set unset two words");
+  EXPECT_EQ(group, std::to_string(child->pid()));
+  EXPECT_EQ(std::stoull(blocked, nullptr, 16), 0u) << blocked;
+  EXPECT_EQ(std::stoull(ignored, nullptr, 16) >> (SIGPIPE - 1) & 1, 0u) << ignored;
+  auto diagnostics = read_to_end(errors.get());
+  ASSERT_TRUE(diagnostics);
+  EXPECT_EQ(std::string(diagnostics->begin(), diagnostics->end()), "diag\n");
+  EXPECT_EQ(child->wait(), 4);
+}
+
+// The kernel sends the death signal when the thread that started the child ends, as it does when
+// the whole program dies.
+TEST(ChildProcess, AChildTiedToItsParentDiesWithTheThreadThatStartedIt) {
+  std::optional<ChildProcess> child;
+  std::thread([&] {
+    ChildCommand command{"/bin/sh", {"-c", "exec sleep 1000"}};
+    command.end_with_parent = true;
+    auto started = ChildProcess::spawn(command);
+    if (started) child.emplace(std::move(*started));
+  }).join();
+  ASSERT_TRUE(child);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::optional<int> code;
+  while (!code && std::chrono::steady_clock::now() < deadline) {
+    code = child->try_wait().value();
+    if (!code) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(code, 128 + SIGKILL);
 }
 
 }  // namespace
