@@ -41,9 +41,9 @@ double limited_sigma(double sigma) { return std::min(sigma, kMaxBlurSigma); }
 // than the blur itself; advising huge pages before the zero fill makes it one fault every 2 MiB.
 // The zero fill runs on the calling thread alone, so the pages are first asked for over the pool,
 // a range of them per task: the system then finds and clears them on every worker at once, and
-// the fill only writes memory that is already there (a third less time for a 24-megapixel
-// picture on a virtual machine, where each fault is dear). Both are hints: where the system
-// declines them the buffer is the same, only slower to fill.
+// the fill only writes memory that is already there (about a fifth less time in all for a
+// 24-megapixel picture on a virtual machine, where each fault is dear). Both are hints: where the
+// system declines them the buffer is the same, only slower to fill.
 std::vector<std::uint8_t> picture_buffer(std::size_t n) {
   constexpr std::size_t kAdviseFrom = std::size_t{4} << 20;
   std::vector<std::uint8_t> out;
