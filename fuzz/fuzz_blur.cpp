@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> portable = gaussian_blur(img, sigma, BlurKernels::portable);
   if (portable.size() != img.pixels.size()) std::abort();
   if (gaussian_blur(img, sigma, BlurKernels::best) != portable) std::abort();
+  if (gaussian_blur(img, sigma, BlurKernels::avx2) != portable) std::abort();
   if (gaussian_blur(img, sigma, BlurKernels::sse2) != portable) std::abort();
 
   const std::size_t count = 1 + data[5] % 15;
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sources[m] = img.pixels.data() + std::min<std::size_t>(m, h - 1) * row_bytes;
   std::vector<std::uint8_t> want(row_bytes), got(row_bytes);
   convolve_bytes(sources.data(), want.data(), row_bytes, taps, BlurKernels::portable);
-  for (BlurKernels kernels : {BlurKernels::best, BlurKernels::sse2}) {
+  for (BlurKernels kernels : {BlurKernels::best, BlurKernels::avx2, BlurKernels::sse2}) {
     convolve_bytes(sources.data(), got.data(), row_bytes, taps, kernels);
     if (got != want) std::abort();
   }

@@ -42,6 +42,7 @@
 #include "library/db/open.h"
 #include "library/options/app_options.h"
 #include "library/options/enabled_formats.h"
+#include "platform/memory/allocator.h"
 #include "platform/shell/headless_shell.h"
 
 namespace {
@@ -466,4 +467,12 @@ BENCHMARK(BM_RescanAtLibrarySize)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The allocator settings of the program, so that the worker runs as it does there.
+  torvel::tune_allocator_for_image_buffers();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -8,6 +8,7 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -38,7 +39,11 @@ double limited_sigma(double sigma) { return std::min(sigma, kMaxBlurSigma); }
 // A zero-filled buffer of n bytes for a whole picture. The first touch of fresh memory costs a page
 // fault every 4 KiB, and for the tens of megabytes of a camera picture those faults took longer
 // than the blur itself; advising huge pages before the zero fill makes it one fault every 2 MiB.
-// The advice is a hint: where the system declines it the buffer is the same, only slower to fill.
+// The zero fill runs on the calling thread alone, so the pages are first asked for over the pool,
+// a range of them per task: the system then finds and clears them on every worker at once, and
+// the fill only writes memory that is already there (about a fifth less time in all for a
+// 24-megapixel picture on a virtual machine, where each fault is dear). Both are hints: where the
+// system declines them the buffer is the same, only slower to fill.
 std::vector<std::uint8_t> picture_buffer(std::size_t n) {
   constexpr std::size_t kAdviseFrom = std::size_t{4} << 20;
   std::vector<std::uint8_t> out;
@@ -47,7 +52,17 @@ std::vector<std::uint8_t> picture_buffer(std::size_t n) {
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto begin = (reinterpret_cast<std::uintptr_t>(out.data()) + page - 1) / page * page;
     const auto end = (reinterpret_cast<std::uintptr_t>(out.data()) + n) / page * page;
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (end > begin) {
+      madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+      constexpr std::uintptr_t kPopulateBytes = std::uintptr_t{2} << 20;
+      tbb::parallel_for(Range(0, (end - begin + kPopulateBytes - 1) / kPopulateBytes), [&](const Range& range) {
+        const std::uintptr_t from = begin + range.begin() * kPopulateBytes;
+        const std::uintptr_t to = std::min<std::uintptr_t>(end, begin + range.end() * kPopulateBytes);
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+      });
+#endif
+    }
   }
   out.resize(n, 0);
   return out;
@@ -133,8 +148,12 @@ std::vector<std::uint8_t> convolve_picture(const Rgb8Image& image, std::span<con
   const std::size_t height = image.height;
   const std::size_t radius = taps.size() / 2;
   const std::size_t window = taps.size();
-  constexpr std::size_t kBandRows = 64;
-  tbb::parallel_for(Range(0, height, kBandRows), [&](const Range& range) {
+  // A band repeats the horizontal pass of the 2r rows at its edges: bands of a quarter of a
+  // worker's share of the rows keep that repetition small and still leave the pool room to balance.
+  constexpr std::size_t kMinBandRows = 64;
+  const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::size_t band_rows = std::max(kMinBandRows, height / (4 * workers));
+  tbb::parallel_for(Range(0, height, band_rows), [&](const Range& range) {
     std::vector<std::uint8_t> ring(window * row_bytes, 0);
     std::vector<const std::uint8_t*> rows(window);
     auto slot = [&](std::size_t k) { return ring.data() + (k % window) * row_bytes; };

@@ -95,13 +95,7 @@ struct Sse2 {
   static void widen(V& v, const std::uint8_t* at) {
     v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), _mm_setzero_si128());
   }
-  // The bytes at a and at b widened and added.
-  static void widen_sum(V& v, const std::uint8_t* a, const std::uint8_t* b) {
-    V wa, wb;
-    widen(wa, a);
-    widen(wb, b);
-    v = _mm_add_epi16(wa, wb);
-  }
+  static void add16(V& v, const V& a, const V& b) { v = _mm_add_epi16(a, b); }
   static void zero(V& v) { v = _mm_setzero_si128(); }
   static void all(V& v, std::int32_t lane) { v = _mm_set1_epi32(lane); }
   // acc += the multiply-add of the low (high) halves of a and b interleaved with the weight pair w.
@@ -120,18 +114,14 @@ struct Sse2 {
 };
 
 #define TORVEL_AVX2 __attribute__((target("avx2")))
+#define TORVEL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vnni")))
 struct Avx2 {
   using V = __m256i;
   static constexpr std::size_t kStep = 16;
   TORVEL_AVX2 static void widen(V& v, const std::uint8_t* at) {
     v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
   }
-  TORVEL_AVX2 static void widen_sum(V& v, const std::uint8_t* a, const std::uint8_t* b) {
-    V wa, wb;
-    widen(wa, a);
-    widen(wb, b);
-    v = _mm256_add_epi16(wa, wb);
-  }
+  TORVEL_AVX2 static void add16(V& v, const V& a, const V& b) { v = _mm256_add_epi16(a, b); }
   TORVEL_AVX2 static void zero(V& v) { v = _mm256_setzero_si256(); }
   TORVEL_AVX2 static void all(V& v, std::int32_t lane) { v = _mm256_set1_epi32(lane); }
   TORVEL_AVX2 static void madd_low(V& acc, const V& a, const V& b, const V& w) {
@@ -146,6 +136,45 @@ struct Avx2 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
   }
 };
+
+// 512-bit vectors (thirty-two bytes a step) on processors with the byte and word instructions and
+// the dot-product one, which does a multiply-add and the addition into the sums in one instruction
+// (wrapping as the two instructions do, and no pair sum comes near the limit). The unpacks and the
+// signed pack work within each 128-bit quarter as the 256-bit ones do within their halves, so the
+// pack of the low and high sums gives the thirty-two 16-bit results in order; they are at most 32767,
+// and the unsigned saturating narrowing caps them at 255.
+struct Avx512 {
+  using V = __m512i;
+  static constexpr std::size_t kStep = 32;
+  TORVEL_AVX512 static void widen(V& v, const std::uint8_t* at) {
+    v = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+  }
+  TORVEL_AVX512 static void add16(V& v, const V& a, const V& b) { v = _mm512_add_epi16(a, b); }
+  TORVEL_AVX512 static void zero(V& v) { v = _mm512_setzero_si512(); }
+  TORVEL_AVX512 static void all(V& v, std::int32_t lane) { v = _mm512_set1_epi32(lane); }
+  TORVEL_AVX512 static void madd_low(V& acc, const V& a, const V& b, const V& w) {
+    acc = _mm512_dpwssd_epi32(acc, _mm512_unpacklo_epi16(a, b), w);
+  }
+  TORVEL_AVX512 static void madd_high(V& acc, const V& a, const V& b, const V& w) {
+    acc = _mm512_dpwssd_epi32(acc, _mm512_unpackhi_epi16(a, b), w);
+  }
+  // The zero-masked forms with every lane selected are the plain instructions; the plain forms'
+  // headers start from an undefined vector, which the compiler takes for an uninitialised read.
+  TORVEL_AVX512 static void store(std::uint8_t* out, const V& lo, const V& hi) {
+    const V words =
+        _mm512_packs_epi32(_mm512_maskz_srli_epi32(0xffff, lo, 16), _mm512_maskz_srli_epi32(0xffff, hi, 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_maskz_cvtusepi16_epi8(0xffffffffu, words));
+  }
+};
+
+// The bytes at a and at b widened and added.
+template <class Isa>
+[[gnu::always_inline]] inline void widen_sum(typename Isa::V& v, const std::uint8_t* a, const std::uint8_t* b) {
+  typename Isa::V wa, wb;
+  Isa::widen(wa, a);
+  Isa::widen(wb, b);
+  Isa::add16(v, wa, wb);
+}
 
 // Whole steps of the loop: each source's bytes widened to 16 bits, the equal-tap pairs added, and
 // two multiply-adds per pair of values (the low and high halves of the step). Returns the bytes done.
@@ -162,7 +191,7 @@ template <class Isa, std::size_t R, bool Split>
     // Unrolled whole, so that the values stay in registers.
     V v[P::kPairs * 2];
 #pragma GCC unroll 8
-    for (std::size_t k = 0; k < R; ++k) Isa::widen_sum(v[k], s[k] + i, s[2 * R - k] + i);
+    for (std::size_t k = 0; k < R; ++k) widen_sum<Isa>(v[k], s[k] + i, s[2 * R - k] + i);
     Isa::widen(v[R], s[R] + i);
     if constexpr (Split) Isa::widen(v[R + 1], s[R] + i);
     if constexpr (P::kValues % 2 != 0) Isa::zero(v[P::kValues]);
@@ -190,11 +219,25 @@ TORVEL_AVX2 std::size_t convolve_avx2(const std::uint8_t* const* s, std::uint8_t
                                       const std::uint32_t* taps) {
   return convolve_steps<Avx2, R, Split>(s, out, n, taps);
 }
-#undef TORVEL_AVX2
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+template <std::size_t R, bool Split>
+TORVEL_AVX512 std::size_t convolve_avx512(const std::uint8_t* const* s, std::uint8_t* out, std::size_t n,
+                                          const std::uint32_t* taps) {
+  return convolve_steps<Avx512, R, Split>(s, out, n, taps);
+}
+#undef TORVEL_AVX2
+#undef TORVEL_AVX512
+
+// The widest vectors of this processor that `kernels` allows.
+enum class Width { v128, v256, v512 };
+
+Width widest(BlurKernels kernels) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vnni");
+  if (kernels == BlurKernels::best && avx512) return Width::v512;
+  if (kernels != BlurKernels::sse2 && avx2) return Width::v256;
+  return Width::v128;
 }
 
 // A vector loop does the whole steps of its n bytes and returns how many bytes that is; the rest
@@ -202,12 +245,16 @@ bool has_avx2() {
 using VectorLoop = std::size_t (*)(const std::uint8_t* const*, std::uint8_t*, std::size_t, const std::uint32_t*);
 
 template <std::size_t R, bool Split>
-VectorLoop pick(bool wide) {
-  return wide ? convolve_avx2<R, Split> : convolve_sse2<R, Split>;
+VectorLoop pick(Width wide) {
+  switch (wide) {
+    case Width::v512: return convolve_avx512<R, Split>;
+    case Width::v256: return convolve_avx2<R, Split>;
+    default: return convolve_sse2<R, Split>;
+  }
 }
 
 template <bool Split>
-VectorLoop pick_radius(std::size_t radius, bool wide) {
+VectorLoop pick_radius(std::size_t radius, Width wide) {
   switch (radius) {
     case 1: return pick<1, Split>(wide);
     case 2: return pick<2, Split>(wide);
@@ -219,9 +266,9 @@ VectorLoop pick_radius(std::size_t radius, bool wide) {
   }
 }
 
-// The vector loop for these taps (256-bit when `wide`), or null when they are not of the form the
+// The vector loop for these taps in vectors of `wide`, or null when they are not of the form the
 // loops rewrite.
-VectorLoop vector_loop(std::span<const std::uint32_t> taps, bool wide) {
+VectorLoop vector_loop(std::span<const std::uint32_t> taps, Width wide) {
   if (taps.size() % 2 == 0) return nullptr;
   const std::size_t radius = taps.size() / 2;
   if (radius == 0 || radius > kMaxRadius) return nullptr;
@@ -242,7 +289,7 @@ void convolve_bytes(const std::uint8_t* const* sources, std::uint8_t* out, std::
   std::size_t done = 0;
 #if TORVEL_CONVOLVE_X86
   if (kernels != BlurKernels::portable) {
-    const VectorLoop loop = vector_loop(taps, kernels == BlurKernels::best && has_avx2());
+    const VectorLoop loop = vector_loop(taps, widest(kernels));
     if (loop != nullptr) done = loop(sources, out, n, taps.data());
   }
 #else

@@ -11,11 +11,12 @@
 
 namespace torvel {
 
-// Which inner loops run: the widest vector ones the processor has, the 128-bit ones every x86-64
+// Which inner loops run: the widest vector ones the processor has (512-bit where it has the byte,
+// word and dot-product instructions), the widest up to 256 bits, the 128-bit ones every x86-64
 // processor has (the portable ones elsewhere), or the portable ones; vector loops only where the
 // taps allow them. All give the same bytes; the choice exists so that the tests can hold each
 // against the others.
-enum class BlurKernels { best, sse2, portable };
+enum class BlurKernels { best, avx2, sse2, portable };
 
 // out[i] = min((32768 + the sum over m of taps[m] * sources[m][i]) >> 16, 255) for i < n, in
 // unsigned 32-bit arithmetic. `sources` holds taps.size() pointers, each readable for n bytes;

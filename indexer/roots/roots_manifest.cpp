@@ -47,7 +47,8 @@ void sort_by_path_key(std::vector<RootSetting>& roots) {
 
 Result<std::vector<RootSetting>, std::string> table_roots(Connection& library) {
   std::vector<RootSetting> rows;
-  auto query = library.prepare("SELECT path, policy FROM root ORDER BY id");
+  // From the connection's cache: every rescan of a watched folder reads the roots again.
+  auto query = library.prepare_cached("SELECT path, policy FROM root ORDER BY id");
   if (!query) return Err(query.error().text());
   for (;;) {
     auto row = query->step();

@@ -103,7 +103,8 @@ Result<std::filesystem::path, ScanError> checked_root(const std::filesystem::pat
 // Step 6. An empty catalogue never keeps thumbnail or sprite rows. This must run before the first
 // pass, which is the first stage to write media rows: after it the catalogue is no longer empty.
 Status<ScanError> clear_thumbs_of_empty_catalogue(ScanSession& session) {
-  auto query = session.library.prepare("SELECT NOT EXISTS (SELECT 1 FROM media)");
+  // From the connection's cache: the worker lends the same connection to every rescan.
+  auto query = session.library.prepare_cached("SELECT NOT EXISTS (SELECT 1 FROM media)");
   if (!query) return Err(db_failure(query.error()));
   auto row = query->step();
   if (!row) return Err(db_failure(row.error()));

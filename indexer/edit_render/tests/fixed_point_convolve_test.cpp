@@ -15,7 +15,8 @@
 namespace torvel {
 namespace {
 
-constexpr BlurKernels kEveryLoop[] = {BlurKernels::best, BlurKernels::sse2, BlurKernels::portable};
+constexpr BlurKernels kEveryLoop[] = {BlurKernels::best, BlurKernels::avx2, BlurKernels::sse2,
+                                      BlurKernels::portable};
 
 std::vector<std::uint8_t> formula_bytes(const std::vector<std::vector<std::uint8_t>>& sources,
                                         const std::vector<std::uint32_t>& taps, std::size_t n) {
@@ -83,8 +84,10 @@ TEST(FixedPointConvolve, PicturesAreTheSameThroughEveryLoop) {
     for (auto& b : img.pixels) b = static_cast<std::uint8_t>(gen());
     for (double sigma : {0.3, 0.5, 0.7, 1.0, 1.3, 1.5, 1.99}) {
       const std::vector<std::uint8_t> portable = gaussian_blur(img, sigma, BlurKernels::portable);
-      EXPECT_EQ(gaussian_blur(img, sigma, BlurKernels::best), portable) << w << " wide, sigma " << sigma;
-      EXPECT_EQ(gaussian_blur(img, sigma, BlurKernels::sse2), portable) << w << " wide, sigma " << sigma;
+      for (BlurKernels kernels : {BlurKernels::best, BlurKernels::avx2, BlurKernels::sse2}) {
+        EXPECT_EQ(gaussian_blur(img, sigma, kernels), portable)
+            << w << " wide, sigma " << sigma << ", loops " << static_cast<int>(kernels);
+      }
     }
   }
 }
