@@ -72,12 +72,14 @@ test('the wizard with automatic tags imports two folders, prepares the model, as
   }
   // A photo beside the chosen folders stays out of the import and so out of the scan.
   await writeFile(path.join(pictures, 'left-out.jpg'), photo(50, 50));
-  // The preparation and the last two photos take a moment, so that the notice's states can be seen.
+  // The preparation and the last two photos wait until the notice has shown their state.
+  const gates = { prepared: path.join(base, 'prepared-gate'), scanned: path.join(base, 'scanned-gate') };
   tagging = await fakeTagging(base, {
     image_seeds: Object.fromEntries(all.map(([, width, seed]) => [`${width}x30`, seed])),
-    prepare_sleep: 2,
-    on: { image: 'slow' },
+    prepare_gate: gates.prepared,
+    on: { image: 'gated' },
     after: { image: 3 },
+    gate: gates.scanned,
   });
   torvel = await startTorvel({ env: { ...env, ...tagging.env }, base, firstStart: true, bin: tagging.bin, prepare: tagging.prepare });
   const { page, callsOf } = await openOn(browser, torvel);
@@ -100,8 +102,10 @@ test('the wizard with automatic tags imports two folders, prepares the model, as
   const notice = page.locator('.setup-tag-notice');
   await notice.getByText('Preparing automatic tags').waitFor({ timeout: 60000 });
   await screenshot(page, 'auto-tags-follow-up-preparing');
+  await writeFile(gates.prepared, '');
   await notice.getByText('Creating automatic tag suggestions').waitFor({ timeout: 90000 });
   await screenshot(page, 'auto-tags-follow-up-scanning');
+  await writeFile(gates.scanned, '');
   await notice.getByText('Automatic tag suggestions are ready', { exact: true }).waitFor({ timeout: 90000 });
   await screenshot(page, 'auto-tags-follow-up-ready');
 
