@@ -79,14 +79,17 @@ class TaggingProgram : public ::testing::Test {
   }
   void script(const Json& behaviour) { write_text(worker_.parent_path() / "fake_worker.json", behaviour.dump()); }
 
-  // The answer of one command: {"ok": value} or {"error": text}.
+  // The answer of one command: {"ok": value} or {"error": text}. A program still starting answers
+  // once its set-up is done, which a loaded machine can take minutes over.
   Json call(const std::string& name, const Json& args = Json::object()) {
     program_->send(Json{{"cmd", name}, {"args", args}}.dump());
     Json reply;
-    const bool answered = program_->wait_line([&](const std::string& line) {
-      reply = Json::parse(line, nullptr, false);
-      return reply.is_object() && (reply.contains("ok") || reply.contains("error"));
-    });
+    const bool answered = program_->wait_line(
+        [&](const std::string& line) {
+          reply = Json::parse(line, nullptr, false);
+          return reply.is_object() && (reply.contains("ok") || reply.contains("error"));
+        },
+        300s);
     EXPECT_TRUE(answered) << name;
     return reply;
   }

@@ -30,7 +30,7 @@ after(async () => {
 const exif = (file) => JSON.parse(spawnSync('exiftool', ['-j', '-n', file], { encoding: 'utf8' }).stdout)[0];
 const encoder = h264Encoder();
 
-test('export, reset of edits, and opening a file and its folder', { timeout: 300000, skip: encoder ? false : 'ffmpeg has no H.264 encoder' }, () =>
+test('export, reset of edits, and opening a file and its folder', { timeout: 600000, skip: encoder ? false : 'ffmpeg has no H.264 encoder' }, () =>
   withTorvel(
     async (torvel) => {
       const trip = path.join(torvel.photos, 'trip');

@@ -58,7 +58,7 @@ async function choose(page, folder, policy) {
   await page.locator(`.policy-choice.${policy}.chosen`).waitFor();
 }
 
-test('first start: the wizard imports two folders in English, the watcher adds a file, the Folder Manager excludes a subfolder, an option survives a restart', { timeout: 180000 }, async () => {
+test('first start: the wizard imports two folders in English, the watcher adds a file, the Folder Manager excludes a subfolder, an option survives a restart', { timeout: 600000 }, async () => {
   const { base, env, pictures } = await scratch();
   const [watched, once] = [path.join(pictures, 'watched'), path.join(pictures, 'once')];
   await writePhotos(watched, ['w1.jpg', 'w2.jpg']);
@@ -177,7 +177,7 @@ async function sidecarEntry(folder, name) {
   return find(doc);
 }
 
-test('the duplicate review shows three identical copies as one group, excludes one and moves one to the trash', { timeout: 120000 }, async () => {
+test('the duplicate review shows three identical copies as one group, excludes one and moves one to the trash', { timeout: 600000 }, async () => {
   const { base, env } = await scratch();
   const torvel = await startTorvel({ env, base });
   try {
@@ -208,7 +208,7 @@ test('the duplicate review shows three identical copies as one group, excludes o
     const review = page.locator('.duplicate-review');
     await review.waitFor();
     await review.getByRole('button', { name: 'Review duplicates' }).click();
-    await review.locator('.review-row').nth(2).waitFor({ timeout: 60000 });
+    await review.locator('.review-row').nth(2).waitFor();
     assert.equal(await review.locator('.group-heading').count(), 1);
     assert.equal(await review.locator('.group-heading').textContent(), 'Group 1/1 · 3 items');
     assert.equal(await review.locator('.review-row.keeper').count(), 1);

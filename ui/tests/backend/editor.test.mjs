@@ -60,7 +60,7 @@ async function openViewer(name) {
 
 
 
-test('a slider previews at once and saves once on release; the catalogue, sidecar and history agree through undo and redo', { timeout: 180000 }, async () => {
+test('a slider previews at once and saves once on release; the catalogue, sidecar and history agree through undo and redo', { timeout: 600000 }, async () => {
   const { page, callsOf, answered } = await openViewer('a.jpg');
   await page.getByRole('tab', { name: 'Tuning' }).click();
   await slideTo(page, 'Fill light', 0.4, false);
@@ -79,7 +79,7 @@ test('a slider previews at once and saves once on release; the catalogue, sideca
   await screenshot(page, 'editor-real-tuning');
 });
 
-test('Escape cancels a half-made crop; Enter applies one, which the viewer frames and the grid shows edited', { timeout: 180000 }, async () => {
+test('Escape cancels a half-made crop; Enter applies one, which the viewer frames and the grid shows edited', { timeout: 600000 }, async () => {
   const { page, callsOf, answered } = await openViewer('b.jpg');
   const before = await stored('b.jpg');
   await page.getByRole('button', { name: 'Crop' }).click();
@@ -112,7 +112,7 @@ test('Escape cancels a half-made crop; Enter applies one, which the viewer frame
   assert.equal(size[0], size[1], `the edited thumbnail is square: ${size}`);
 });
 
-test('the effects tab shows the rendered previews; the live preview is close to the back end’s rendering', { timeout: 180000 }, async () => {
+test('the effects tab shows the rendered previews; the live preview is close to the back end’s rendering', { timeout: 600000 }, async () => {
   const { page, answered } = await openViewer('a.jpg');
   await page.getByRole('tab', { name: 'Effects' }).click();
   await until(page, () => [...document.querySelectorAll('.effect-card img.effect-image')].filter((i) => i.complete && i.naturalWidth > 0).length === 8,

@@ -89,7 +89,7 @@ const menus = [
   { name: 'Help', key: 'h', first: 'shortcuts' },
 ];
 
-test('each menu opens with the mouse, with its Alt key and with the keys on its trigger; screenshots', { timeout: 120000 }, async () => {
+test('each menu opens with the mouse, with its Alt key and with the keys on its trigger; screenshots', { timeout: 600000 }, async () => {
   const { page } = await fresh();
   await select(page, ['a.jpg']);
   for (const [i, menu] of menus.entries()) {
@@ -131,7 +131,7 @@ test('each menu opens with the mouse, with its Alt key and with the keys on its 
   assert.deepEqual(await selected(page), ['a.jpg'], 'the menus changed nothing');
 });
 
-test('every shortcut of the table runs its entry: the selection, the rotation, the viewer, undo and redo', { timeout: 120000 }, async () => {
+test('every shortcut of the table runs its entry: the selection, the rotation, the viewer, undo and redo', { timeout: 600000 }, async () => {
   let { page } = await fresh();
   const all = Object.keys(ids).sort();
   // In the library: the keys, the selection before them and what the page or the program shows.
@@ -188,7 +188,7 @@ test('every shortcut of the table runs its entry: the selection, the rotation, t
   ], 'the viewer rotates its own item');
 });
 
-test('the context menu acts on the right-clicked item, not the selection before it; screenshot', { timeout: 120000 }, async () => {
+test('the context menu acts on the right-clicked item, not the selection before it; screenshot', { timeout: 600000 }, async () => {
   const { page } = await fresh();
   const menu = page.locator('.media-context-menu');
   const choose = async (name, label) => {

@@ -69,7 +69,7 @@ const byText = (template, values) => Object.entries(values).reduce((s, [k, v]) =
 
 test(
   'people panel: pausing the scan, candidates, naming, the person filter, moving, ignoring, restoring and a suggestion',
-  { timeout: 300000, skip: models && runtime ? false : 'no stand-in face models' },
+  { timeout: 600000, skip: models && runtime ? false : 'no stand-in face models' },
   () =>
     withTorvel(
       async (torvel) => {

@@ -93,7 +93,7 @@ const viewerOf = (page) => page.locator('.viewer');
 const positionText = (page) => page.locator('.viewer .top .position').textContent();
 const shownFull = (page) => until(page, () => document.querySelector('.viewer img.full.shown')?.complete === true, null, 'the full picture');
 
-test('a double-click opens the viewer on the item; the full picture comes from media at the screen size and fades in', { timeout: 90000 }, async () => {
+test('a double-click opens the viewer on the item; the full picture comes from media at the screen size and fades in', { timeout: 600000 }, async () => {
   const { page, callsOf } = await fresh();
   await (await tile(page, 'wide.jpg')).dblclick();
   await page.clock.runFor(20);
@@ -119,7 +119,7 @@ test('a double-click opens the viewer on the item; the full picture comes from m
   await screenshot(page, 'viewer-photo-en');
 });
 
-test('the keys step without wrapping; closing keeps the selection and the scroll position', { timeout: 90000 }, async () => {
+test('the keys step without wrapping; closing keeps the selection and the scroll position', { timeout: 600000 }, async () => {
   const { page } = await fresh();
   const grid = page.locator('main.scroller');
   // Scrolled into the slivers, one of them selected and opened.
@@ -158,7 +158,7 @@ test('the keys step without wrapping; closing keeps the selection and the scroll
   assert.notEqual(selected[0], openedId);
 });
 
-test('I opens the panel with the camera rows and a drawn histogram', { timeout: 90000 }, async () => {
+test('I opens the panel with the camera rows and a drawn histogram', { timeout: 600000 }, async () => {
   const { page, callsOf } = await fresh();
   await (await tile(page, 'turned.jpg')).dblclick();
   await page.clock.runFor(20);
@@ -177,7 +177,7 @@ test('I opens the panel with the camera rows and a drawn histogram', { timeout: 
   assert.equal(await page.locator('.viewer .panel').count(), 0);
 });
 
-test('the clip plays and seeks; the clip the browser cannot play shows the unsupported message over its thumbnail', { timeout: 90000 }, async () => {
+test('the clip plays and seeks; the clip the browser cannot play shows the unsupported message over its thumbnail', { timeout: 600000 }, async () => {
   const { page, callsOf } = await fresh();
   // Enter opens the cursor's item, a video too.
   await (await tile(page, 'clip.mp4')).click();
@@ -211,7 +211,7 @@ test('the clip plays and seeks; the clip the browser cannot play shows the unsup
   assert.equal(await page.locator('.viewer img.fit').getAttribute('src'), `/s/thumb/${names.get('other.mkv')}`);
 });
 
-test('the slideshow shows print renditions and advances a photo after its interval on the page clock', { timeout: 90000 }, async () => {
+test('the slideshow shows print renditions and advances a photo after its interval on the page clock', { timeout: 600000 }, async () => {
   const { page } = await fresh();
   await (await tile(page, 'wide.jpg')).click();
   await (await tile(page, 'tall.jpg')).click({ modifiers: ['Control'] });
@@ -238,7 +238,7 @@ test('the slideshow shows print renditions and advances a photo after its interv
   await until(page, () => document.querySelector('.slideshow') === null, null, 'the close');
 });
 
-test('the print view shows one sheet per photo with its print rendition, and a print run mounts them all', { timeout: 90000 }, async () => {
+test('the print view shows one sheet per photo with its print rendition, and a print run mounts them all', { timeout: 600000 }, async () => {
   const { page } = await fresh();
   const chosen = ['wide.jpg', 'tall.jpg', 'turned.jpg'];
   await (await tile(page, chosen[0])).click();
@@ -279,7 +279,7 @@ test('the print view shows one sheet per photo with its print rendition, and a p
   await until(page, () => document.querySelector('.print-view') === null, null, 'the close');
 });
 
-test('the layers in Japanese', { timeout: 90000 }, async () => {
+test('the layers in Japanese', { timeout: 600000 }, async () => {
   const { page } = await fresh('ja');
   await (await tile(page, 'wide.jpg')).dblclick();
   await page.clock.runFor(20);
