@@ -67,6 +67,14 @@ const enabledEnds = (page) =>
     const on = els.filter((e) => e.getAttribute('aria-disabled') !== 'true').map((e) => e.dataset.id);
     return [on[0], on[on.length - 1]];
   });
+// The rotation the grid draws the tile of `name` with, in degrees.
+const shownTurn = (page, name) => tile(page, name).evaluate((e) => Number(/rotate\((\d+)deg\)/.exec(e.style.transform)?.[1] ?? 0));
+// Until the grid draws every tile turned as the catalogue holds it: a tile clicked before then can
+// move under the pointer.
+const gridShowsRotations = (page) => {
+  const names = Object.keys(ids).sort();
+  return shows(() => Promise.all(names.map((n) => shownTurn(page, n))), names.map(rotation), 'the grid draws the stored rotations');
+};
 // Until every call the page sent has its answer, the program having acted on it.
 const settled = () => opened.answered();
 
@@ -154,6 +162,7 @@ test('every shortcut of the table runs its entry: the selection, the rotation, t
     await settled();
     if (row.selection) await shows(() => selected(page), row.selection, `${row.keys} on ${row.from}`);
     for (const [name, degrees] of Object.entries(row.rotations ?? {})) await shows(() => rotation(name), degrees, `${row.keys}: ${name}`);
+    if (row.rotations) await gridShowsRotations(page);
   }
 
   // A stored edit with one step to undo, then the viewer on b.jpg, opened by Enter on the cursor.
@@ -215,6 +224,7 @@ test('the context menu acts on the right-clicked item, not the selection before 
   await select(page, ['a.jpg']);
   await choose('c.jpg', 'Rotate selected items right');
   await shows(() => turns(before), [0, 0, 90, 0], `${names}: only c.jpg turned`);
+  await gridShowsRotations(page);
 
   await select(page, ['a.jpg']);
   await choose('b.jpg', 'Copy full path');
