@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -67,24 +68,28 @@ class TaggingProgram : public ::testing::Test {
     if (fs::exists(shared)) fs::copy_file(shared, lib_ / "auto-tags" / "text-embeddings.bin", ec);
   }
 
+  // With `reply_limit_` the program waits that many seconds for each of the worker's replies,
+  // else its own 300 s.
   void start() {
     script(behaviour_);
-    program_ = std::make_unique<ProgramChild>(
-        lib_, std::vector<std::string>{"--headless"}, false,
-        std::vector<std::string>{"LUMORA_AUTO_TAG_PYTHON=" + (dir_.path() / "python" / "python3").string(),
-                                 "LUMORA_AUTO_TAG_REPLY_LIMIT=3"},
-        bin_ / "torvel");
+    std::vector<std::string> env{"LUMORA_AUTO_TAG_PYTHON=" + (dir_.path() / "python" / "python3").string()};
+    if (reply_limit_) env.push_back("LUMORA_AUTO_TAG_REPLY_LIMIT=" + std::to_string(*reply_limit_));
+    program_ =
+        std::make_unique<ProgramChild>(lib_, std::vector<std::string>{"--headless"}, false, env, bin_ / "torvel");
   }
   void script(const Json& behaviour) { write_text(worker_.parent_path() / "fake_worker.json", behaviour.dump()); }
 
-  // The answer of one command: {"ok": value} or {"error": text}.
+  // The answer of one command: {"ok": value} or {"error": text}. A program still starting answers
+  // once its set-up is done, which a loaded machine can take minutes over.
   Json call(const std::string& name, const Json& args = Json::object()) {
     program_->send(Json{{"cmd", name}, {"args", args}}.dump());
     Json reply;
-    const bool answered = program_->wait_line([&](const std::string& line) {
-      reply = Json::parse(line, nullptr, false);
-      return reply.is_object() && (reply.contains("ok") || reply.contains("error"));
-    });
+    const bool answered = program_->wait_line(
+        [&](const std::string& line) {
+          reply = Json::parse(line, nullptr, false);
+          return reply.is_object() && (reply.contains("ok") || reply.contains("error"));
+        },
+        300s);
     EXPECT_TRUE(answered) << name;
     return reply;
   }
@@ -117,7 +122,7 @@ class TaggingProgram : public ::testing::Test {
   std::vector<std::int64_t> start_prepared() {
     start();
     std::vector<std::int64_t> ids;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while ((ids = photo_ids()).size() < static_cast<std::size_t>(kPhotos) &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
@@ -158,12 +163,13 @@ class TaggingProgram : public ::testing::Test {
   Json behaviour_;
   std::map<std::string, std::string> expected_;
   std::unique_ptr<ProgramChild> program_;
+  std::optional<int> reply_limit_;
 };
 
 TEST_F(TaggingProgram, APreparationHandsOverToTheScanQueuedMeanwhile) {
   start();
   std::vector<std::int64_t> ids;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   while ((ids = photo_ids()).size() < kPhotos && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   ASSERT_EQ(ids.size(), static_cast<std::size_t>(kPhotos));
@@ -237,6 +243,14 @@ class TaggingProgramFaults : public TaggingProgram, public ::testing::WithParamI
 
 TEST_P(TaggingProgramFaults, EndWithTheirFailureLeaveNoProcessAndTheScanResumes) {
   const ProgramFault& c = GetParam();
+  // The worker that hangs meets a short reply limit; its labels come from a cache made beforehand,
+  // so that only the hang can reach the limit.
+  if (std::string(c.failure) == "model_response_timeout_5m") {
+    ASSERT_TRUE(make_shared_cache(dir_.path()));
+    fs::copy_file(shared_cache(), lib_ / "auto-tags" / "text-embeddings.bin",
+                  fs::copy_options::overwrite_existing);
+    reply_limit_ = 3;
+  }
   const std::vector<std::int64_t> ids = start_prepared();
   Json faulty = behaviour_;
   faulty.update(c.behaviour);

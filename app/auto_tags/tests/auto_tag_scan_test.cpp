@@ -165,7 +165,12 @@ class AutoTagScanFaults : public ScanFixture, public ::testing::WithParamInterfa
 TEST_P(AutoTagScanFaults, EndsWithItsFailureAndNoWorkerLeft) {
   const FaultCase& c = GetParam();
   behaviour_.update(c.behaviour);
-  tags_->limits.reply = std::chrono::seconds(3);
+  // The worker that hangs meets a short reply limit; its labels come from a cache made beforehand,
+  // so that only the hang can reach the limit.
+  if (std::string(c.photo_failure) == "model_response_timeout_5m") {
+    ASSERT_TRUE(make_shared_cache(dir_.path()));
+    tags_->limits.reply = std::chrono::seconds(3);
+  }
   const std::int64_t a = add_photo("a.jpg", 64, 48);
   const std::int64_t b = add_photo("b.jpg", 65, 48);
   const AutoTagRunStatus status = scan({a, b});

@@ -246,7 +246,7 @@ TEST_F(AutoTagSetup, AStopDuringAStepKillsItAndEndsTheRun) {
   std::thread setup([&] { result = run_auto_tag_setup(*tags_); });
   // Wait (bounded) until pip runs in the slot.
   std::optional<pid_t> pip;
-  for (int i = 0; i < 2000 && !pip; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + 60s; !pip && std::chrono::steady_clock::now() < end;) {
     if (std::filesystem::exists(files().dir / "python-pip.log")) pip = slot_pid();
     if (!pip) std::this_thread::sleep_for(10ms);
   }
@@ -270,16 +270,22 @@ TEST_F(AutoTagSetup, AStopDuringAStepKillsItAndEndsTheRun) {
 
 TEST_F(AutoTagSetup, AHangingVersionProbeIsBoundedAndStoppable) {
   // A "python" that never answers: the probe's limit ends it as a candidate that did not run.
-  write_text(interpreter_, "#!/bin/sh\nexec sleep 600\n");
+  const std::filesystem::path probing = dir_ / "probing";
+  write_text(interpreter_, "#!/bin/sh\ntouch '" + probing.string() + "'\nexec sleep 600\n");
   tags_->limits.version_probe = 1s;
   auto run = run_auto_tag_setup(*tags_);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error(), "auto-tag-error:python_missing");
 
+  // A stop while the probe hangs.
+  std::filesystem::remove(probing);
   tags_->limits.version_probe = 600s;
   Status<> result = Ok();
   std::thread setup([&] { result = run_auto_tag_setup(*tags_); });
-  std::this_thread::sleep_for(300ms);
+  for (const auto end = std::chrono::steady_clock::now() + 60s;
+       !std::filesystem::exists(probing) && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(std::filesystem::exists(probing));
   tags_->stop_requested.store(true);
   setup.join();
   ASSERT_FALSE(result);

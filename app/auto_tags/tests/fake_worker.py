@@ -4,11 +4,12 @@
 The tests copy it as worker.py into a resources folder and put beside it "fake_worker.json", which
 scripts its behaviour:
   prepare mode: "prepare_lines" (raw lines to print instead of the usual stages and prepared reply),
-    "prepare_exit" (exit code, 0), "prepare_sleep" (seconds to sleep before exiting).
+    "prepare_exit" (exit code, 0), "prepare_gate" (a path: exit only once that file exists).
   scan mode: "revision" (of the ready message), "crash_at_start" (exit code before ready),
     "grandchild" (start a sleeping child and name its pid in the ready message), "dimensions"
     (length of every embedding, 768), "image_dimensions" (length of image embeddings only), "on"
-    (request type -> "hang", "garbage", "crash", "crash_after_two_lines", "slow", "crlf",
+    (request type -> "hang", "garbage", "crash", "crash_after_two_lines", "slow", "gated" (answer only
+    once the file "gate" names exists), "crlf",
     "error_reply" (an error message whose text is "error_message"), "no_exit" (after the
     stopped reply, stay until killed)), "after" (request type -> how many requests of that type are
     answered normally before "on" applies), "exit_after_stopped" (exit code, 0).
@@ -129,6 +130,13 @@ def record_env():
         json.dump({name: os.environ.get(name) for name in names}, f)
 
 
+def wait_for_file(path):
+    """Until `path` exists; the test that names it makes it (bounded for a test that never does)."""
+    end = time.monotonic() + 600
+    while not os.path.exists(path) and time.monotonic() < end:
+        time.sleep(0.05)
+
+
 def prepare(config, model_dir):
     os.makedirs(model_dir, exist_ok=True)
     with open(os.path.join(model_dir, "config.json"), "w") as f:
@@ -144,7 +152,8 @@ def prepare(config, model_dir):
     for line in lines:
         sys.stdout.write(line + "\n")
         sys.stdout.flush()
-    time.sleep(config.get("prepare_sleep", 0))
+    if "prepare_gate" in config:
+        wait_for_file(config["prepare_gate"])
     sys.exit(config.get("prepare_exit", 0))
 
 
@@ -216,6 +225,8 @@ def scan(config):
             os._exit(3)
         if action == "slow":
             time.sleep(1.5)
+        if action == "gated":
+            wait_for_file(config["gate"])
         end = "\r\n" if action == "crlf" else "\n"
         if kind == "labels" and config.get("labels_reply") == "cache":
             emit(cached_labels(config, request, dimensions), end)

@@ -34,7 +34,7 @@ class PythonWorker : public testing::TaggingFixture {
   std::pair<WorkerConnection, json> launch_ready() {
     auto connection = launch_python_worker(*tags_, WorkerMode::Scan, kScanWorkerTexts);
     if (!connection) throw std::runtime_error("launch: " + connection.error());
-    auto ready = receive_worker_message(*tags_, connection->messages, 30s);
+    auto ready = receive_worker_message(*tags_, connection->messages, 60s);
     if (!ready) throw std::runtime_error("ready: " + ready.error());
     return {std::move(*connection), std::move(*ready)};
   }
@@ -51,21 +51,21 @@ TEST_F(PythonWorker, AScanWorkerAnswersRequestsAndExitsAfterItsStop) {
   request["type"] = "image";
   request["path"] = "/tmp/preview-1-0.jpg";
   ASSERT_TRUE(send_worker_request(*worker.requests, request));
-  auto reply = receive_worker_message(*tags_, worker.messages, 30s);
+  auto reply = receive_worker_message(*tags_, worker.messages, 60s);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["type"], "image");
   EXPECT_EQ((*reply)["embedding"].size(), 768u);
 
   ASSERT_TRUE(send_worker_request(*worker.requests, json{{"type", "query"}, {"query", "犬 と 猫"}}));
-  reply = receive_worker_message(*tags_, worker.messages, 30s);
+  reply = receive_worker_message(*tags_, worker.messages, 60s);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["type"], "query_embedding");
 
   ASSERT_TRUE(send_worker_request(*worker.requests, json{{"type", "shutdown"}}));
-  reply = receive_worker_message(*tags_, worker.messages, 30s);
+  reply = receive_worker_message(*tags_, worker.messages, 60s);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["type"], "stopped");
-  EXPECT_EQ(wait_for_worker_exit(*tags_, 30s), std::make_pair(true, 0));
+  EXPECT_EQ(wait_for_worker_exit(*tags_, 60s), std::make_pair(true, 0));
   EXPECT_FALSE(slot_pid());
 
   EXPECT_EQ(read_text(beside_worker("requests.log")),
@@ -114,9 +114,10 @@ TEST_F(PythonWorker, FaultsEndWithTheirTextAndLeaveNoProcessBehind) {
        {},
        "model_response_timeout_5m"},
   };
-  tags_->limits.reply = 1s;
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // A short limit only for the worker that hangs: the others fail on what they do, however slowly.
+    tags_->limits.reply = c.failure == "model_response_timeout_5m" ? 1s : 60s;
     script_worker(c.behaviour);
     auto [worker, ready] = launch_ready();
     const pid_t pid = *slot_pid();
@@ -139,7 +140,8 @@ TEST_F(PythonWorker, FaultsEndWithTheirTextAndLeaveNoProcessBehind) {
   }
   // worker.log holds the last launch's diagnostics only: each launch makes it anew.
   std::string log;
-  for (int i = 0; i < 1000 && log.find("fake worker started") == std::string::npos; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + 60s;
+       log.find("fake worker started") == std::string::npos && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(10ms);
     log = read_text(files().worker_log);
   }
@@ -183,7 +185,7 @@ TEST_F(PythonWorker, ASlotHoldsOneProcessAndADeadWorkerFailsTheSendInsteadOfTheP
   EXPECT_NE(*slot_pid(), first_pid);
   EXPECT_TRUE(gone_soon(first_pid));
   // The first worker's output ends once it is gone.
-  auto line = receive_worker_message(*tags_, first.messages, 30s);
+  auto line = receive_worker_message(*tags_, first.messages, 60s);
   ASSERT_FALSE(line);
   EXPECT_EQ(line.error(), "python_worker_unexpected_exit");
   // Writing to it hits a closed pipe: an error, not a SIGPIPE ending the test program.
@@ -194,7 +196,7 @@ TEST_F(PythonWorker, ASlotHoldsOneProcessAndADeadWorkerFailsTheSendInsteadOfTheP
 
   // A worker that exited by itself is reaped by the kill, never signalled.
   ASSERT_TRUE(send_worker_request(*second.requests, json{{"type", "shutdown"}}));
-  ASSERT_TRUE(receive_worker_message(*tags_, second.messages, 30s));
+  ASSERT_TRUE(receive_worker_message(*tags_, second.messages, 60s));
   const pid_t second_pid = *slot_pid();
   ASSERT_TRUE(gone_soon(second_pid));
   {
@@ -202,7 +204,7 @@ TEST_F(PythonWorker, ASlotHoldsOneProcessAndADeadWorkerFailsTheSendInsteadOfTheP
     kill_python_worker_tree(**slot);
     EXPECT_TRUE((**slot)->reaped());
   }
-  EXPECT_EQ(wait_for_worker_exit(*tags_, 30s), std::make_pair(true, 0));
+  EXPECT_EQ(wait_for_worker_exit(*tags_, 60s), std::make_pair(true, 0));
 }
 
 TEST_F(PythonWorker, AWorkerThatDoesNotExitIsStoppedAtTheExitLimit) {
@@ -221,10 +223,10 @@ TEST_F(PythonWorker, ACrashAtStartAndAMissingInterpreterFailAsTheCallerNamesThem
   script_worker({{"crash_at_start", 3}});
   auto worker = launch_python_worker(*tags_, WorkerMode::Scan, kSearchWorkerTexts);
   ASSERT_TRUE(worker) << worker.error();
-  auto ready = receive_worker_message(*tags_, worker->messages, 30s);
+  auto ready = receive_worker_message(*tags_, worker->messages, 60s);
   ASSERT_FALSE(ready);
   EXPECT_EQ(ready.error(), "python_worker_unexpected_exit");
-  EXPECT_EQ(wait_for_worker_exit(*tags_, 30s), std::make_pair(true, 3));
+  EXPECT_EQ(wait_for_worker_exit(*tags_, 60s), std::make_pair(true, 3));
 
   std::filesystem::remove(files().interpreter);
   auto missing = launch_python_worker(*tags_, WorkerMode::Scan, kSearchWorkerTexts);

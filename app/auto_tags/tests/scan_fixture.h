@@ -5,8 +5,10 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +33,34 @@ inline std::string status_text(const char* key, const MessageParams& params = {}
 // in the build tree; later tests start from it (the worker reuses a file of its key), so that only
 // one test pays for embedding the whole vocabulary.
 inline fs::path shared_cache() { return fs::path(TORVEL_BINARY_DIR) / "fake-text-embeddings.bin"; }
+
+// Makes the shared cache where no test has yet, by one labels exchange with a fake worker of its
+// own in `scratch` (so that no test's logs see it), with no time limit: for a test whose worker
+// must answer its labels request within a short reply limit, which embedding the whole
+// vocabulary on a loaded machine would not keep. False when the worker failed.
+inline bool make_shared_cache(const fs::path& scratch) {
+  if (fs::exists(shared_cache())) return true;
+  const fs::path dir = scratch / "cache-maker";
+  const fs::path worker = dir / "worker.py";
+  install_script("fake_worker.py", worker);
+  write_text(dir / "fake_worker.json", R"({"labels_reply":"cache"})");
+  const fs::path cache = dir / "text-embeddings.bin";
+  const nlohmann::json labels = {{"type", "labels"},
+                                 {"labels", automatic_concept_prompts(**auto_tag_catalogue(), "ja")},
+                                 {"cache_path", cache.string()},
+                                 {"model_revision", kAutoTagModelRevision},
+                                 {"vocab_hash", auto_tag_vocab_hash()}};
+  write_text(dir / "requests", labels.dump() + "\n" + R"({"type":"shutdown"})" + "\n");
+  const std::string command = "/usr/bin/python3 '" + worker.string() + "' scan --model-dir '" +
+                              (dir / "model").string() + "' < '" + (dir / "requests").string() +
+                              "' > /dev/null 2>&1";
+  if (std::system(command.c_str()) != 0 || !fs::exists(cache)) return false;
+  const fs::path part = shared_cache().string() + "." + std::to_string(::getpid());
+  std::error_code ec;
+  fs::copy_file(cache, part, ec);
+  fs::rename(part, shared_cache(), ec);
+  return fs::exists(shared_cache());
+}
 
 // A photo of w x h pixels in one colour, as JPEG bytes.
 inline std::vector<std::uint8_t> photo_jpeg(std::uint32_t w, std::uint32_t h, std::uint8_t shade = 120) {

@@ -171,22 +171,23 @@ TEST_F(SemanticSearch, QueriesAndStatesThatAreRefusedBeforeAnyWorkerStarts) {
 
 TEST_F(SemanticSearch, WorkerFaultsEndWithTheClassifiedTextAndNoProcessLeft) {
   add_photo(1, testing::fake_worker_vector("cat"));
-  tags_->limits.reply = 1s;
   struct Case {
     const char* name;
     json behaviour;
-    bool succeeds;  // with no hits
+    bool succeeds;       // with no hits
+    bool hangs = false;  // meets a short reply limit; the others fail on what they do, however slowly
   };
   const std::vector<Case> cases = {
       {"another revision", {{"revision", "0000"}}, false},
       {"exit code 1 after stopped", {{"exit_after_stopped", 1}}, false},
-      {"no answer to the query", {{"on", {{"query", "hang"}}}}, false},
+      {"no answer to the query", {{"on", {{"query", "hang"}}}}, false, true},
       {"crash on the query", {{"on", {{"query", "crash"}}}}, false},
       {"garbage for the query", {{"on", {{"query", "garbage"}}}}, false},
       {"767 numbers", {{"dimensions", 767}}, true},
   };
   for (const Case& c : cases) {
     script_worker(c.behaviour);
+    tags_->limits.reply = c.hangs ? 1s : 60s;
     auto hits = perform_semantic_search(*tags_, "cat");
     if (c.succeeds) {
       ASSERT_TRUE(hits) << c.name << ": " << hits.error();

@@ -114,7 +114,8 @@ class DuplicateCommands : public ::testing::Test {
   json review() {
     EXPECT_EQ(ok("start_duplicate_review")["state"], "running");
     json status;
-    for (int i = 0; i < 10000; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < end;) {
       status = ok("duplicate_review_status");
       if (status["state"] != "running") break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

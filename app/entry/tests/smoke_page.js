@@ -21,11 +21,12 @@
   say('loaded', document.visibilityState);
   document.addEventListener('securitypolicyviolation', (e) =>
     say('violation', { directive: e.effectiveDirective || e.violatedDirective, blocked: e.blockedURI }));
-  // Settles once the page has been told of the refusal, or after 10 s.
+  // Settles once the page has been told of the refusal, or after 60 s (a bound for a page that is
+  // never told, which the test then finds).
   const refusedProbe = (src) => {
     const told = new Promise((resolve) => {
       document.addEventListener('securitypolicyviolation', (e) => e.blockedURI.startsWith(src) && resolve());
-      setTimeout(resolve, 10000);
+      setTimeout(resolve, 60000);
     });
     const probe = new Image();
     probe.src = src;
@@ -149,41 +150,29 @@
   const mouse = (el, type, init = {}) => el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, ...init }));
 
   // The page's own viewer: opened on the photo by a double-click, moved to the clip through the
-  // filmstrip, where the clip plays.
+  // filmstrip, where the clip plays to its end.
   const viewerCheck = async (ids) => {
-    // Under Xvfb the web view's media pipeline now and then stops on the clip's first frame while
-    // it says it plays (ready state 2, network still loading, a seek does not wake it): the clip
-    // is then opened once more, in a new element, with the whole bound.
-    let stalled = null;
-    for (const seconds of [30, 60]) {
-      const played = await settle(playInViewer(ids, seconds));
-      if (played.ok) return { ...played.ok, stalled };
-      stalled = played.error;
-    }
-    throw new Error(stalled);
-  };
-  const playInViewer = async (ids, seconds) => {
     mouse(await tileOf(ids.photo), 'dblclick');
     const at = [...document.querySelectorAll('img.thumb')].findIndex((img) => Number(img.dataset.id) === ids.video);
     const film = await until(() => document.querySelectorAll('.viewer .film-item')[at], 'the filmstrip');
     film.click();
     try {
       // The element as it is now (the viewer may render it anew), asked again to play while it
-      // stands paused: a play asked before its source has loaded can be refused.
+      // stands paused before its end: a play asked before its source has loaded can be refused.
       let asked = 0;
       return await until(() => {
         const v = document.querySelector('.viewer video');
         if (!v) return null;
         v.muted = true;
-        if (v.currentTime > 0.2) return { duration: v.duration, at: v.currentTime, loopback: v.currentSrc.startsWith('http://127.0.0.1:') };
+        if (v.ended) return { duration: v.duration, at: v.currentTime, ended: true, loopback: v.currentSrc.startsWith('http://127.0.0.1:') };
         if (v.paused && Date.now() - asked > 1000) {
           asked = Date.now();
           v.play().catch(() => {});
         }
         return null;
-      }, 'playback', seconds).catch((e) => {
+      }, 'playback to the end', 120).catch((e) => {
         const v = document.querySelector('.viewer video');
-        const state = v ? { ready: v.readyState, network: v.networkState, error: v.error?.code ?? null, paused: v.paused, at: v.currentTime } : 'no video element';
+        const state = v ? { ready: v.readyState, network: v.networkState, error: v.error?.code ?? null, paused: v.paused, at: v.currentTime, duration: v.duration } : 'no video element';
         throw new Error(`${e.message}: ${JSON.stringify(state)}`);
       });
     } finally {

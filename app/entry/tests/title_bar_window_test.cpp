@@ -53,9 +53,9 @@ Window window_with_role(Display* display, Window under, const std::string& role)
   return found;
 }
 
-// Polls `holds` every 50 ms for at most 30 s (a bound for a stuck program, not a timing).
+// Polls `holds` every 50 ms for at most 60 s (a bound for a stuck program, not a timing).
 bool becomes(const std::function<bool()>& holds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
     if (holds()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

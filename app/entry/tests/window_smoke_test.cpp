@@ -6,7 +6,11 @@
 // addresses it gives them: the thumbnail by its custom scheme, the clip by the shell's loopback
 // address for the media scheme, since WebKitGTK's media player takes no custom scheme. Both
 // pages keep to their window's content policy: the only violations are the one refused load
-// each page makes on purpose, which shows that the policy is in force.
+// each page makes on purpose, which shows that the policy is in force. The program plays into a
+// sound server the test starts, and the viewer plays the clip to its end.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +110,84 @@ class SplashWatch {
   std::thread thread_;
 };
 
+// `set` followed by the test's own environment, less its XDG_RUNTIME_DIR and the entries that
+// begin with one of `left_out`.
+std::vector<std::string> environment_with(std::vector<std::string> set, const std::vector<std::string>& left_out) {
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool keep = entry.rfind("XDG_RUNTIME_DIR=", 0) != 0;
+    for (const std::string& prefix : left_out) keep = keep && entry.rfind(prefix, 0) != 0;
+    if (keep) set.push_back(entry);
+  }
+  return set;
+}
+
+// The entries of `env_text` as posix_spawn takes them, ended by a null.
+std::vector<char*> env_pointers(std::vector<std::string>& env_text) {
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  return envp;
+}
+
+// A sound server of the test's own for the web view's media pipeline, which stalls a clip on its
+// first frame when no audio sink opens: Debian's pulseaudio with a null sink, its socket in a
+// private runtime folder that the program is given as its XDG_RUNTIME_DIR. Its output goes to
+// `log`; it is stopped by its process id when the test ends.
+class SoundServer {
+ public:
+  SoundServer(const std::filesystem::path& runtime_dir, const std::filesystem::path& log) : dir_(runtime_dir) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+    std::vector<std::string> env_text =
+        environment_with({"XDG_RUNTIME_DIR=" + dir_.string(), "HOME=" + dir_.string()}, {"HOME=", "PULSE_"});
+    std::vector<char*> envp = env_pointers(env_text);
+    std::vector<std::string> args = {"/usr/bin/pulseaudio",
+                                     "-n",
+                                     "--daemonize=no",
+                                     "--exit-idle-time=-1",
+                                     "--log-target=stderr",
+                                     "-L",
+                                     "module-null-sink",
+                                     "-L",
+                                     "module-native-protocol-unix auth-anonymous=1"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~SoundServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // Whether the server runs and has made its socket, waiting for it for at most 60 s.
+  bool ready() const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::filesystem::exists(dir_ / "pulse" / "native")) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  const std::filesystem::path& runtime_dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
 // ffmpeg's H.264 encoder to make the clip with, libx264 first; nothing when it has none.
 std::optional<std::string> h264_encoder() {
   FILE* listing = popen("ffmpeg -hide_banner -encoders 2>/dev/null", "r");
@@ -203,16 +285,16 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
       encoder ? "" : "ffmpeg has no H.264 encoder: the thumbnail and video checks did not run";
   EXPECT_TRUE(!encoder || with_media) << "ffmpeg could not make the photo and the clip";
 
-  std::vector<std::string> env_text = {
-      "LUMORA_LIB_DIR=" + library.string(), "LUMORA_PERF_THUMB_WORKERS=2",
-      "TORVEL_TEST_PAGE_SCRIPT=" + page_script(TORVEL_BINARY_DIR, with_media).string(),
-      "TORVEL_TEST_PRINT_FILE=" + print_file.string()};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("LUMORA_", 0) != 0) env_text.push_back(*e);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const SoundServer sound(std::filesystem::path(TORVEL_BINARY_DIR) / "window-smoke-runtime",
+                          std::filesystem::path(TORVEL_BINARY_DIR) / "window-smoke-pulseaudio.log");
+  ASSERT_TRUE(sound.ready()) << "pulseaudio did not start: see window-smoke-pulseaudio.log in the build folder";
+
+  std::vector<std::string> env_text = environment_with(
+      {"LUMORA_LIB_DIR=" + library.string(), "LUMORA_PERF_THUMB_WORKERS=2",
+       "TORVEL_TEST_PAGE_SCRIPT=" + page_script(TORVEL_BINARY_DIR, with_media).string(),
+       "TORVEL_TEST_PRINT_FILE=" + print_file.string(), "XDG_RUNTIME_DIR=" + sound.runtime_dir().string()},
+      {"LUMORA_", "PULSE_"});
+  std::vector<char*> envp = env_pointers(env_text);
   // WebKit writes the pages' console to standard error: read it with standard output.
   // The scan of the media's root starts with the program, while the pages load.
   std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
@@ -286,9 +368,10 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
     EXPECT_NEAR(read("/video/ok/duration", 0.0), 3.0, 0.2) << m;
     EXPECT_NEAR(read("/video/ok/at", 0.0), 2.0, 0.1) << m;
     EXPECT_TRUE(read("/video/ok/loopback", false)) << m;
-    // The viewer plays the clip from the loopback address.
+    // The viewer plays the clip from the loopback address to its end.
     EXPECT_NEAR(read("/viewer/ok/duration", 0.0), 3.0, 0.2) << m;
-    EXPECT_GT(read("/viewer/ok/at", 0.0), 0.2) << m;
+    EXPECT_TRUE(read("/viewer/ok/ended", false)) << m;
+    EXPECT_NEAR(read("/viewer/ok/at", 0.0), 3.0, 0.2) << m;
     EXPECT_TRUE(read("/viewer/ok/loopback", false)) << m;
     // The print view printed both photos through WebKit's print operation into the test's file:
     // one A4 page each, white at the edges, the photo at the centre.

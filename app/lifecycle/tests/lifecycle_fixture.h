@@ -33,7 +33,7 @@ namespace torvel::testing {
 
 // Waits, up to a deadline that only bounds a stuck test, until `done` holds.
 inline bool poll_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+                       std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
   const auto until = std::chrono::steady_clock::now() + deadline;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -107,7 +107,7 @@ class LifecycleRun {
     // A test that failed half-way still ends its run before the shell goes.
     if (exit_code_.valid() && exit_code_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       shell_.request_close("main");
-      exit_code_.wait_for(std::chrono::seconds(30));
+      exit_code_.wait_for(std::chrono::seconds(60));
     }
   }
 
@@ -123,7 +123,7 @@ class LifecycleRun {
   // The published AppState. Set-up publishes it only after the worker has started, so a worker's
   // event can be seen first.
   std::shared_ptr<AppState> wait_state() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto state = shell_.managed<AppState>();
     while (!state && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

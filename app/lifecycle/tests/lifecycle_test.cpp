@@ -58,7 +58,7 @@ TEST(Lifecycle, EmptyLibraryStartsWithBothDatabasesAndTwoQuickClosesShutDownOnce
 
   run.shell().request_close("main");
   run.shell().request_close("main");
-  EXPECT_EQ(run.exit_code(5s), 0);
+  EXPECT_EQ(run.exit_code(60s), 0);
   EXPECT_EQ(run.payloads("shutdown-progress"), (std::vector<std::string>{kStopping, kSaving, kFinished}));
 }
 
@@ -79,7 +79,7 @@ TEST(Lifecycle, AJournalThatCannotBeReadEndsStartUpWith101) {
     std::ofstream(dir.path() / "once-scans.json") << c.journal;
     ::testing::internal::CaptureStderr();
     LifecycleRun run(dir.path(), c.fixed_pool);
-    EXPECT_EQ(run.exit_code(30s), 101) << c.journal;
+    EXPECT_EQ(run.exit_code(60s), 101) << c.journal;
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(c.line), std::string::npos) << err;
   }
@@ -114,7 +114,7 @@ TEST(Lifecycle, AFailedShutdownStaysOpenRefusesScansAndTheNextCloseFinishes) {
   EXPECT_EQ(refused.text, translate_message(current_locale(), "app.shutdown_in_progress"));
 
   run.shell().request_close("main");
-  EXPECT_EQ(run.exit_code(5s), 0);
+  EXPECT_EQ(run.exit_code(60s), 0);
   EXPECT_EQ(run.payloads("shutdown-progress"),
             (std::vector<std::string>{kStopping, kSaving, error_phase(), kStopping, kSaving, kFinished}));
 }
@@ -134,7 +134,7 @@ TEST(Lifecycle, AShutdownThreadThatCannotStartLeavesTheCloseRetryable) {
   EXPECT_FALSE(run.wait_state()->shutdown->started.load());
 
   run.shell().request_close("main");
-  EXPECT_EQ(run.exit_code(5s), 0);
+  EXPECT_EQ(run.exit_code(60s), 0);
 }
 
 TEST(Lifecycle, RunAppReturnsWithTheWatchdogAndTheShutdownThreadEndedSoTheShellCanGo) {
@@ -163,7 +163,7 @@ TEST(Lifecycle, RunAppReturnsWithTheWatchdogAndTheShutdownThreadEndedSoTheShellC
     }
 
     run->shell().request_close("main");
-    EXPECT_EQ(run->exit_code(10s), 0) << c.name;
+    EXPECT_EQ(run->exit_code(60s), 0) << c.name;
     const int ops_at_return = window_ops.load();
     EXPECT_FALSE(run->shell().window_state("splash")->closed) << c.name;
     run.reset();

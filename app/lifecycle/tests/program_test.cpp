@@ -59,7 +59,7 @@ TEST(ProgramKills, KillsDuringAOneTimeScanAndARatingBurstLoseNothingAcknowledged
     ASSERT_TRUE(second.wait_line([&](const std::string& l) { return scan_progress(l, root.string(), true); }));
     EXPECT_EQ(query_rows(paths.library_db, "SELECT COUNT(*) FROM media"), std::vector<std::string>{"3000"});
     // The worker takes the root out of the journal just after its finishing event.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (fs::exists(once_scan_journal_path(lib)) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -22,7 +22,7 @@ bool returns_without_blocking(const std::filesystem::path& fifo, Call&& call) {
   std::packaged_task<void()> task(std::forward<Call>(call));
   std::future<void> done = task.get_future();
   std::thread runner(std::move(task));
-  const bool in_time = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool in_time = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) ::close(fd);

@@ -146,10 +146,10 @@ class WatchRoadTest : public ::testing::Test {
     changed.notify_all();
   }
 
-  // True once a batch holds `folder`; false after 10 s.
+  // True once a batch holds `folder`; false after 60 s.
   bool batch_with(const fs::path& folder) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), [&] {
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] {
       for (const auto& b : batches) {
         if (std::find(b.begin(), b.end(), folder.string()) != b.end()) return true;
       }

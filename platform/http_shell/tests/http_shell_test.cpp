@@ -245,7 +245,7 @@ TEST_F(HttpShellTest, AThousandKeptAliveConnectionsClosedByTheirClientsLeaveTheD
   const int before = open_descriptors();
   for (int i = 0; i < 1000; ++i) ask_and_hang_up(asks[i % asks.size()], false);
   // The server's side of a connection closes once its answer is written; wait for the last ones.
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (open_descriptors() > before && std::chrono::steady_clock::now() < bound) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -481,7 +481,7 @@ TEST(HttpShellLimits, AConnectionIdleBeforeItsRequestIsWholeIsClosedAfterTheIdle
     fds.push_back(http_test::connect_to(served.port));
     (void)::send(fds.back(), beginning.data(), beginning.size(), MSG_NOSIGNAL);
   }
-  // The read's own bound is ten seconds of silence: far past the time-out.
+  // The read's own bound is a minute of silence: far past the time-out.
   for (std::size_t i = 0; i < fds.size(); ++i) {
     std::string got;
     EXPECT_TRUE(http_test::read_to_close(fds[i], got)) << "still open after \"" << beginnings[i] << "\"";

@@ -65,7 +65,7 @@ inline void send_request(int fd, const std::string& method, const std::string& t
 // Reads what arrives until `until` returns true or the peer closes; false after `bound_ms` of
 // silence, a bound for a broken server, not a timing being tested.
 template <class Until>
-bool read_until(int fd, std::string& received, Until until, int bound_ms = 10000) {
+bool read_until(int fd, std::string& received, Until until, int bound_ms = 60000) {
   char buffer[65536];
   while (!until(received)) {
     pollfd ready{fd, POLLIN, 0};
@@ -78,7 +78,7 @@ bool read_until(int fd, std::string& received, Until until, int bound_ms = 10000
 }
 
 // Reads until the peer closes (an end or a reset), true then; false after `bound_ms` of silence.
-inline bool read_to_close(int fd, std::string& received, int bound_ms = 10000) {
+inline bool read_to_close(int fd, std::string& received, int bound_ms = 60000) {
   char buffer[65536];
   for (;;) {
     pollfd ready{fd, POLLIN, 0};

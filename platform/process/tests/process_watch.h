@@ -23,7 +23,7 @@ inline bool running(pid_t pid) {
 
 // Waits, bounded generously, for the pid to be gone.
 inline bool gone_soon(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (running(pid)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

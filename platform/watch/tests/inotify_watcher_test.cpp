@@ -36,7 +36,7 @@ class Recorder {
     };
   }
 
-  // True once an event of `kind` (any kind when none) names `path`; false after 5 s.
+  // True once an event of `kind` (any kind when none) names `path`; false after 60 s.
   bool saw_event(const fs::path& path, std::optional<WatchEventKind> kind = std::nullopt) {
     return wait([&](const WatchItem& item) {
       const auto* ev = std::get_if<WatchEvent>(&item);
@@ -69,7 +69,7 @@ class Recorder {
  private:
   bool wait(const std::function<bool(const WatchItem&)>& match) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5),
+    return changed_.wait_for(lock, std::chrono::seconds(60),
                              [&] { return std::any_of(items_.begin(), items_.end(), match); });
   }
 

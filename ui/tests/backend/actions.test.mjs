@@ -30,7 +30,7 @@ after(async () => {
 const exif = (file) => JSON.parse(spawnSync('exiftool', ['-j', '-n', file], { encoding: 'utf8' }).stdout)[0];
 const encoder = h264Encoder();
 
-test('export, reset of edits, and opening a file and its folder', { timeout: 300000, skip: encoder ? false : 'ffmpeg has no H.264 encoder' }, () =>
+test('export, reset of edits, and opening a file and its folder', { timeout: 600000, skip: encoder ? false : 'ffmpeg has no H.264 encoder' }, () =>
   withTorvel(
     async (torvel) => {
       const trip = path.join(torvel.photos, 'trip');
@@ -52,7 +52,7 @@ test('export, reset of edits, and opening a file and its folder', { timeout: 300
       assert.ok((await readSidecar(trip))?.files?.['a.jpg']?.edit, 'the sidecar holds the edit');
 
       const { page, context } = await openOn(browser, torvel);
-      await until(page, () => document.querySelectorAll('img.thumb').length === 3, null, 'three tiles (the clip once its thumbnail is made)', { rounds: 6000 });
+      await until(page, () => document.querySelectorAll('img.thumb').length === 3, null, 'three tiles (the clip once its thumbnail is made)', { within: 240000 });
       await page.evaluate(() => {
         window.__statusSeen = [];
         const line = document.querySelector('.status-message');
@@ -67,7 +67,7 @@ test('export, reset of edits, and opening a file and its folder', { timeout: 300
       await page.locator('.tray .export-button').click();
       await page.locator('.export-dialog button.primary').click();
       const done = ja('page.export.progressDone').split('{')[0];
-      await until(page, (prefix) => document.querySelector('.status-message').textContent.startsWith(prefix), done, 'the export outcome', { rounds: 6000 });
+      await until(page, (prefix) => document.querySelector('.status-message').textContent.startsWith(prefix), done, 'the export outcome', { within: 240000 });
       const outcome = await page.locator('.status-message').textContent();
       assert.ok(outcome.includes('3') && outcome.endsWith(out), outcome);
       const progress = ja('page.export.progressStart').split('{')[0];
@@ -88,7 +88,7 @@ test('export, reset of edits, and opening a file and its folder', { timeout: 300
       await page.locator('.menu-item[data-id="reset-edits"]').click();
       await page.locator('.reset-dialog button.primary').click();
       const resetText = ja('page.msg.resetCount').split('{')[0];
-      await until(page, (prefix) => document.querySelector('.status-message').textContent.startsWith(prefix), resetText, 'the reset outcome', { rounds: 3000 });
+      await until(page, (prefix) => document.querySelector('.status-message').textContent.startsWith(prefix), resetText, 'the reset outcome');
       assert.equal(query(db, `SELECT edit FROM media WHERE id = ${ids['a.jpg']}`)[0].edit, null);
       assert.equal((await readSidecar(trip))?.files?.['a.jpg']?.edit, undefined, 'the sidecar holds it no more');
 

@@ -59,7 +59,7 @@ async function choose(page, folder, policy) {
   await page.locator(`.policy-choice.${policy}.chosen`).waitFor();
 }
 
-test('the wizard with automatic tags imports two folders, prepares the model, asks suggestions for exactly the imported photos and offers their review', { timeout: 240000 }, async () => {
+test('the wizard with automatic tags imports two folders, prepares the model, asks suggestions for exactly the imported photos and offers their review', { timeout: 600000 }, async () => {
   const env = { HOME: path.join(base, 'home'), XDG_DATA_HOME: path.join(base, 'xdg') };
   const pictures = path.join(env.HOME, 'Pictures');
   await mkdir(env.XDG_DATA_HOME, { recursive: true });
@@ -72,12 +72,14 @@ test('the wizard with automatic tags imports two folders, prepares the model, as
   }
   // A photo beside the chosen folders stays out of the import and so out of the scan.
   await writeFile(path.join(pictures, 'left-out.jpg'), photo(50, 50));
-  // The preparation and the last two photos take a moment, so that the notice's states can be seen.
+  // The preparation and the last two photos wait until the notice has shown their state.
+  const gates = { prepared: path.join(base, 'prepared-gate'), scanned: path.join(base, 'scanned-gate') };
   tagging = await fakeTagging(base, {
     image_seeds: Object.fromEntries(all.map(([, width, seed]) => [`${width}x30`, seed])),
-    prepare_sleep: 2,
-    on: { image: 'slow' },
+    prepare_gate: gates.prepared,
+    on: { image: 'gated' },
     after: { image: 3 },
+    gate: gates.scanned,
   });
   torvel = await startTorvel({ env: { ...env, ...tagging.env }, base, firstStart: true, bin: tagging.bin, prepare: tagging.prepare });
   const { page, callsOf } = await openOn(browser, torvel);
@@ -98,11 +100,13 @@ test('the wizard with automatic tags imports two folders, prepares the model, as
   await wizard.waitFor({ state: 'detached' });
 
   const notice = page.locator('.setup-tag-notice');
-  await notice.getByText('Preparing automatic tags').waitFor({ timeout: 60000 });
+  await notice.getByText('Preparing automatic tags').waitFor();
   await screenshot(page, 'auto-tags-follow-up-preparing');
-  await notice.getByText('Creating automatic tag suggestions').waitFor({ timeout: 90000 });
+  await writeFile(gates.prepared, '');
+  await notice.getByText('Creating automatic tag suggestions').waitFor();
   await screenshot(page, 'auto-tags-follow-up-scanning');
-  await notice.getByText('Automatic tag suggestions are ready', { exact: true }).waitFor({ timeout: 90000 });
+  await writeFile(gates.scanned, '');
+  await notice.getByText('Automatic tag suggestions are ready', { exact: true }).waitFor();
   await screenshot(page, 'auto-tags-follow-up-ready');
 
   const ids = mediaIds();
@@ -140,7 +144,7 @@ async function captions(page, names) {
 
 const shownIds = (page) => page.evaluate(() => [...document.querySelectorAll('img.thumb')].map((e) => Number(e.dataset.id)).sort((x, y) => x - y));
 
-test('two accepted suggestions show in the tag captions and the text filter finds exactly their photos', { timeout: 120000 }, async () => {
+test('two accepted suggestions show in the tag captions and the text filter finds exactly their photos', { timeout: 600000 }, async () => {
   assert.ok(session, 'the import before');
   const { page } = session;
   const dialog = page.getByRole('dialog', { name: 'Automatic tags' });
@@ -176,7 +180,7 @@ test('two accepted suggestions show in the tag captions and the text filter find
   }
 });
 
-test('the visual search lists the photos seeded with the query first and opens one in the viewer', { timeout: 120000 }, async () => {
+test('the visual search lists the photos seeded with the query first and opens one in the viewer', { timeout: 600000 }, async () => {
   assert.ok(session, 'the import before');
   const { page } = session;
   await page.getByRole('button', { name: 'Visual search…' }).click();
@@ -184,9 +188,9 @@ test('the visual search lists the photos seeded with the query first and opens o
   await dialog.getByPlaceholder('Example: Children playing by the sea').fill(search);
   // The search waits for the dialog's status check to find the model ready; Enter before then
   // asks nothing.
-  await dialog.locator('button.primary:not([disabled])').waitFor({ timeout: 60000 });
+  await dialog.locator('button.primary:not([disabled])').waitFor();
   await page.keyboard.press('Enter');
-  await dialog.getByText('Showing the top 5 analyzed photos', { exact: false }).waitFor({ timeout: 60000 });
+  await dialog.getByText('Showing the top 5 analyzed photos', { exact: false }).waitFor();
   await screenshot(page, 'visual-search-dialog-results');
   const listed = await dialog.locator('.semantic-results button').evaluateAll((buttons) =>
     buttons.map((b) => [b.querySelector('.semantic-name').textContent, b.querySelector('small').textContent]));

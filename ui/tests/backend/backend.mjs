@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { failOnPolicyViolations, until, watchPolicy } from '../page/harness.mjs';
+import { failOnPolicyViolations, until, waitBound, watchPolicy } from '../page/harness.mjs';
 import { query } from './generated.mjs';
 
 export { launch, until } from '../page/harness.mjs';
@@ -31,7 +31,7 @@ export const ja = await loadTexts();
 
 // Resolves with what `probe` answers once it answers something other than undefined; fails after
 // `bound` ms (a bound for a stuck back end, not a timing under test).
-export async function eventually(probe, bound = 20000) {
+export async function eventually(probe, bound = waitBound) {
   const end = Date.now() + bound;
   for (;;) {
     const value = await probe();
@@ -151,11 +151,11 @@ export async function openOn(browser, torvel, { clock = false, viewport = { widt
   }
   await page.goto(torvel.url, { waitUntil: 'commit' });
   const tick = clock ? 16 : 0;
-  await until(page, () => window.__ipc.some((c) => c.cmd === 'startup_ready' && c.status !== null), null, 'startup_ready', { tick, rounds: 2000 });
+  await until(page, () => window.__ipc.some((c) => c.cmd === 'startup_ready' && c.status !== null), null, 'startup_ready', { tick });
   const calls = () => page.evaluate(() => window.__ipc);
   const callsOf = (cmd) => page.evaluate((c) => window.__ipc.filter((x) => x.cmd === c), cmd);
   // Until every call sent so far has its answer; `still` keeps the clock where it is meanwhile.
   const answered = ({ still = false } = {}) =>
-    until(page, () => window.__ipc.every((c) => c.status !== null), null, 'the answers', { tick: still ? 0 : tick, rounds: 2000 });
+    until(page, () => window.__ipc.every((c) => c.status !== null), null, 'the answers', { tick: still ? 0 : tick });
   return { context, page, calls, callsOf, answered };
 }

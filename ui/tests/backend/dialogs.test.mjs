@@ -10,7 +10,7 @@ import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promis
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { runMenuEntry, screenshot } from '../page/harness.mjs';
+import { runMenuEntry, screenshot, shows } from '../page/harness.mjs';
 import { eventually, launch, openOn, startTorvel } from './backend.mjs';
 import { ffmpeg, query } from './generated.mjs';
 
@@ -58,7 +58,7 @@ async function choose(page, folder, policy) {
   await page.locator(`.policy-choice.${policy}.chosen`).waitFor();
 }
 
-test('first start: the wizard imports two folders in English, the watcher adds a file, the Folder Manager excludes a subfolder, an option survives a restart', { timeout: 180000 }, async () => {
+test('first start: the wizard imports two folders in English, the watcher adds a file, the Folder Manager excludes a subfolder, an option survives a restart', { timeout: 600000 }, async () => {
   const { base, env, pictures } = await scratch();
   const [watched, once] = [path.join(pictures, 'watched'), path.join(pictures, 'once')];
   await writePhotos(watched, ['w1.jpg', 'w2.jpg']);
@@ -71,12 +71,12 @@ test('first start: the wizard imports two folders in English, the watcher adds a
     await wizard.waitFor();
     await screenshot(page, 'wizard-1-start');
     await page.locator('.wizard select').selectOption('en');
-    assert.equal(await wizard.locator('h2').textContent(), 'Choose where to find photos');
-    assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+    await shows(() => wizard.locator('h2').textContent(), 'Choose where to find photos', 'the wizard in English');
+    await shows(() => page.evaluate(() => document.documentElement.lang), 'en', 'the document in English');
     await wizard.locator('.kinds input').nth(1).uncheck();
     await wizard.getByRole('button', { name: 'Choose file types +' }).click();
     // Videos off disables the video types.
-    assert.equal(await wizard.locator('.type-boxes').nth(1).evaluate((el) => el.disabled), true);
+    await shows(() => wizard.locator('.type-boxes').nth(1).evaluate((el) => el.disabled), true, 'the video types disabled');
     await screenshot(page, 'wizard-2-english-photos-only');
 
     await wizard.getByRole('button', { name: 'Choose folders…' }).click();
@@ -95,15 +95,15 @@ test('first start: the wizard imports two folders in English, the watcher adds a
     await screenshot(page, 'folder-manager-draft');
     await manager.getByRole('button', { name: 'Confirm selection' }).click();
     await manager.waitFor({ state: 'detached' });
-    assert.equal(await wizard.locator('.target-list li').count(), 2);
+    await shows(() => wizard.locator('.target-list li').count(), 2, 'the two chosen folders');
     await screenshot(page, 'wizard-3-folders-chosen');
     await wizard.getByRole('button', { name: 'Import selected folders' }).click();
     await wizard.waitFor({ state: 'detached' });
 
-    const roots = await rootsManifest(torvel);
-    assert.deepEqual(
-      roots.map((r) => [r.path, r.policy]).sort(),
+    await shows(
+      async () => (await rootsManifest(torvel)).map((r) => [r.path, r.policy]).sort(),
       [[once, 'once'], [watched, 'always']],
+      'the imported roots',
     );
     await eventually(async () => ((await counts(page)) === '4 photos / 3 folders' ? true : undefined), 60000);
     assert.equal(mediaCount(torvel), 4);
@@ -145,7 +145,7 @@ test('first start: the wizard imports two folders in English, the watcher adds a
     // Enter in a number field saves, as OK does.
     await dialog.getByLabel('Size 1 width (cm)').press('Enter');
     await dialog.waitFor({ state: 'detached' });
-    assert.deepEqual((await torvel.ipc('get_app_options')).options.printing.sizes_cm[0], [6.5, 8]);
+    await shows(async () => (await torvel.ipc('get_app_options')).options.printing.sizes_cm[0], [6.5, 8], 'the saved size');
     await context.close();
 
     await torvel.stop();
@@ -154,7 +154,7 @@ test('first start: the wizard imports two folders in English, the watcher adds a
     assert.equal(await page.locator('.wizard').count(), 0, 'a completed setup opens no wizard');
     await runMenuEntry(page, 'edit', 'options');
     await page.locator('.options-dialog').getByRole('tab', { name: 'Print' }).click();
-    assert.equal(await page.getByLabel('Size 1 width (cm)').inputValue(), '6.5');
+    await shows(() => page.getByLabel('Size 1 width (cm)').inputValue(), '6.5', 'the size after the restart');
     await context.close();
   } finally {
     await torvel.stop();
@@ -177,7 +177,7 @@ async function sidecarEntry(folder, name) {
   return find(doc);
 }
 
-test('the duplicate review shows three identical copies as one group, excludes one and moves one to the trash', { timeout: 120000 }, async () => {
+test('the duplicate review shows three identical copies as one group, excludes one and moves one to the trash', { timeout: 600000 }, async () => {
   const { base, env } = await scratch();
   const torvel = await startTorvel({ env, base });
   try {
@@ -203,12 +203,12 @@ test('the duplicate review shows three identical copies as one group, excludes o
     await page.getByRole('button', { name: 'Add folder…' }).click();
     await eventually(async () => ((await counts(page)) === '4 photos / 2 folders' ? true : undefined), 60000);
     assert.deepEqual(picked, [{ title: 'Folder to import' }]);
-    assert.deepEqual(await rootsManifest(torvel), [{ path: torvel.photos, policy: 'always' }]);
+    await shows(() => rootsManifest(torvel), [{ path: torvel.photos, policy: 'always' }], 'the added root');
     await runMenuEntry(page, 'image', 'duplicate-review');
     const review = page.locator('.duplicate-review');
     await review.waitFor();
     await review.getByRole('button', { name: 'Review duplicates' }).click();
-    await review.locator('.review-row').nth(2).waitFor({ timeout: 60000 });
+    await review.locator('.review-row').nth(2).waitFor();
     assert.equal(await review.locator('.group-heading').count(), 1);
     assert.equal(await review.locator('.group-heading').textContent(), 'Group 1/1 · 3 items');
     assert.equal(await review.locator('.review-row.keeper').count(), 1);
@@ -232,7 +232,7 @@ test('the duplicate review shows three identical copies as one group, excludes o
     await review.getByRole('button', { name: 'Exclude items' }).click();
     await eventually(async () => ((await review.locator('.review-row').count()) === 2 ? true : undefined));
     await eventually(async () => ((await counts(page)) === '3 photos / 2 folders' ? true : undefined));
-    assert.equal((await sidecarEntry(firstFolder, first))?.library_excluded, true);
+    await shows(async () => (await sidecarEntry(firstFolder, first))?.library_excluded, true, 'the exclusion in the sidecar');
     await readFile(path.join(firstFolder, first)); // the file stays
 
     await review.getByLabel(`Select as extra: ${second}`).check();

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { dragOver, screenshot, slideTo } from '../page/harness.mjs';
+import { dragOver, screenshot, shows, slideTo } from '../page/harness.mjs';
 import { catalogued, launch, openOn, startTorvel, until } from './backend.mjs';
 import { ffmpeg, query, readSidecar } from './generated.mjs';
 
@@ -54,34 +54,32 @@ async function openViewer(name) {
   opened = await openOn(browser, torvel);
   const { page } = opened;
   await page.locator(`img.thumb[data-id="${ids[name]}"]`).dblclick();
-  await until(page, () => document.querySelector('.viewer .tools') && document.querySelector('.viewer img.full.shown'), null, 'the editor', { tick: 0, rounds: 1000 });
+  await until(page, () => document.querySelector('.viewer .tools') && document.querySelector('.viewer img.full.shown'), null, 'the editor', { tick: 0 });
   return opened;
 }
 
 
 
-test('a slider previews at once and saves once on release; the catalogue, sidecar and history agree through undo and redo', { timeout: 180000 }, async () => {
+test('a slider previews at once and saves once on release; the catalogue, sidecar and history agree through undo and redo', { timeout: 600000 }, async () => {
   const { page, callsOf, answered } = await openViewer('a.jpg');
   await page.getByRole('tab', { name: 'Tuning' }).click();
   await slideTo(page, 'Fill light', 0.4, false);
-  await until(page, () => document.querySelector('#edit-tone feFuncR') !== null, null, 'the live preview', { tick: 0, rounds: 1000 });
+  await until(page, () => document.querySelector('#edit-tone feFuncR') !== null, null, 'the live preview', { tick: 0 });
   assert.equal((await callsOf('set_edit')).length, 0);
   await slideTo(page, 'Fill light', 0.4, true);
+  await shows(async () => (await callsOf('set_edit')).length, 1, 'one save when the gesture ends');
   await answered();
-  assert.equal((await callsOf('set_edit')).length, 1, 'one save when the gesture ends');
   const step = { fill: 0.4 };
-  assert.deepEqual(await stored('a.jpg'), { catalogue: step, sidecar: step, history: { past: [{}], future: [] } });
+  await shows(() => stored('a.jpg'), { catalogue: step, sidecar: step, history: { past: [{}], future: [] } }, 'the saved step');
 
   await page.keyboard.press('Control+z');
-  await answered();
-  assert.deepEqual(await stored('a.jpg'), { catalogue: null, sidecar: null, history: { past: [], future: [step] } });
+  await shows(() => stored('a.jpg'), { catalogue: null, sidecar: null, history: { past: [], future: [step] } }, 'Ctrl+Z');
   await page.keyboard.press('Control+y');
-  await answered();
-  assert.deepEqual(await stored('a.jpg'), { catalogue: step, sidecar: step, history: { past: [{}], future: [] } });
+  await shows(() => stored('a.jpg'), { catalogue: step, sidecar: step, history: { past: [{}], future: [] } }, 'Ctrl+Y');
   await screenshot(page, 'editor-real-tuning');
 });
 
-test('Escape cancels a half-made crop; Enter applies one, which the viewer frames and the grid shows edited', { timeout: 180000 }, async () => {
+test('Escape cancels a half-made crop; Enter applies one, which the viewer frames and the grid shows edited', { timeout: 600000 }, async () => {
   const { page, callsOf, answered } = await openViewer('b.jpg');
   const before = await stored('b.jpg');
   await page.getByRole('button', { name: 'Crop' }).click();
@@ -95,28 +93,30 @@ test('Escape cancels a half-made crop; Enter applies one, which the viewer frame
   await page.getByLabel('Crop').selectOption('1');
   await dragOver(page, '.viewer .frame', [0.1, 0.1], [0.6, 0.9]);
   await page.keyboard.press('Enter');
-  await answered();
+  await shows(async () => Array.isArray((await stored('b.jpg')).catalogue?.crop), true, 'the crop stored');
   const { catalogue: edit } = await stored('b.jpg');
   const [x0, y0, x1, y1] = edit.crop;
   assert.ok(Math.abs(((x1 - x0) * 640) / ((y1 - y0) * 480) - 1) < 0.02, `a square crop: ${edit.crop}`);
-  const frame = await page.locator('.viewer .frame').boundingBox();
-  assert.ok(Math.abs(frame.width / frame.height - 1) < 0.02, 'the viewer frames the crop');
+  await shows(async () => {
+    const frame = await page.locator('.viewer .frame').boundingBox();
+    return Math.abs(frame.width / frame.height - 1) < 0.02;
+  }, true, 'the viewer frames the crop');
 
   await page.getByRole('button', { name: 'Back to library' }).click();
   const tile = page.locator(`img.thumb[data-id="${ids['b.jpg']}"]`);
   await until(page, (id) => {
     const img = document.querySelector(`img.thumb[data-id="${id}"]`);
     return img && /\/e\d+|e\d+(\?|$)/.test(decodeURIComponent(img.src)) && img.complete && img.naturalWidth > 0;
-  }, ids['b.jpg'], 'the edited thumbnail', { tick: 0, rounds: 1000 });
+  }, ids['b.jpg'], 'the edited thumbnail', { tick: 0 });
   const size = await tile.evaluate((img) => [img.naturalWidth, img.naturalHeight]);
   assert.equal(size[0], size[1], `the edited thumbnail is square: ${size}`);
 });
 
-test('the effects tab shows the rendered previews; the live preview is close to the back end’s rendering', { timeout: 180000 }, async () => {
+test('the effects tab shows the rendered previews; the live preview is close to the back end’s rendering', { timeout: 600000 }, async () => {
   const { page, answered } = await openViewer('a.jpg');
   await page.getByRole('tab', { name: 'Effects' }).click();
   await until(page, () => [...document.querySelectorAll('.effect-card img.effect-image')].filter((i) => i.complete && i.naturalWidth > 0).length === 8,
-    null, 'eight previews', { tick: 0, rounds: 1000 });
+    null, 'eight previews', { tick: 0 });
   await screenshot(page, 'editor-real-effects');
 
   // Each edit made live in the panel (nothing saved), then the picture drawn through the page's own
@@ -144,7 +144,7 @@ test('the effects tab shows the rendered previews; the live preview is close to 
     const matrixValues = tables.matrix ? `${[0, 3, 6].map((i) => `${tables.matrix.slice(i, i + 3).join(' ')} 0 0`).join(' ')} 0 0 0 1 0` : null;
     await until(page, ([t, m]) => document.querySelector('#edit-tone feFuncG')?.getAttribute('tableValues') === t.tables[1].join(' ') &&
       (document.querySelector('#edit-tone > feColorMatrix:last-child')?.getAttribute('values') ?? null) === m, [tables, matrixValues],
-      `the page's filter for ${name}`, { tick: 0, rounds: 1000 });
+      `the page's filter for ${name}`, { tick: 0 });
     const bytes = (await torvel.ipc('effect_previews', { id, candidates: [edit] }))[0];
     errors[name] = await page.evaluate(async (jpeg) => {
       const full = document.querySelector('.viewer img.full');

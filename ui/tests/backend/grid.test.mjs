@@ -116,7 +116,7 @@ test('the mounted tiles cover the viewport and one viewport above and below, vis
 test('scrolling to the end and back shows every tile its thumbnail from the program', async () => {
   // A tall viewport: fewer stops for the same proof.
   const { page } = await fresh({ width: 1400, height: 2000 });
-  const shown = await scrollEndAndBack(page, { rounds: 1000 });
+  const shown = await scrollEndAndBack(page);
   assert.equal(shown.size, names.size);
 });
 
@@ -141,13 +141,13 @@ test('1,200 photos in the window are captioned in batches of 512, 512 and 176, o
     await page.locator('.layout-controls button').click();
     // The new layout mounts the whole list; its measure comes from the browser's own observers,
     // which a loaded machine can deliver late, and each change of the window's ids restarts the quiet.
-    await until(page, (n) => document.querySelectorAll('img.thumb').length === n, photoCount, 'the whole list mounted', { tick: 0, rounds: 6000 });
+    await until(page, (n) => document.querySelectorAll('img.thumb').length === n, photoCount, 'the whole list mounted', { tick: 0, within: 240000 });
     await page.clock.runFor(99);
     assert.equal((await callsOf('thumbnail_labels')).length, before);
     await page.clock.runFor(1);
     // Three answers of the program one after the other: a loaded machine can take a minute.
     await until(page, (n) => window.__ipc.filter((c) => c.cmd === 'thumbnail_labels' && c.status !== null).length >= n + 3, before,
-      'three batches', { tick: 0, rounds: 6000 });
+      'three batches', { tick: 0, within: 240000 });
     const batches = (await callsOf('thumbnail_labels')).slice(before);
     assert.deepEqual(batches.map((b) => b.args.ids.length), [512, 512, 176]);
     for (let k = 1; k < batches.length; k++) assert.ok(batches[k].sent > batches[k - 1].answered, 'the next batch waits for the previous answer');
@@ -194,7 +194,7 @@ test('the clip animates its sprite on hover, a frame every max(80, d / 16) ms; l
   await answered({ still: true });
   const overlay = page.locator('.hover');
   // The clock stands still meanwhile: the frames count from the sprite's load.
-  await until(page, () => document.querySelector('.hover') !== null, null, 'the sprite', { tick: 0, rounds: 1000 });
+  await until(page, () => document.querySelector('.hover') !== null, null, 'the sprite', { tick: 0 });
   const position = () => overlay.evaluate((e) => e.style.backgroundPosition);
   const box = await video.boundingBox();
   assert.equal(await position(), '0px 0px');

@@ -32,9 +32,9 @@ const setupState = async (torvel) => {
 const paused = (torvel, on) => torvel.ipc('set_import_paused', { paused: on });
 
 // The notice's title, body and button as the page shows them, once its title is `title`.
-async function noticeWith(page, title, bound = 60000) {
+async function noticeWith(page, title) {
   const notice = page.locator('.setup-tag-notice');
-  await notice.locator('strong', { hasText: title }).waitFor({ timeout: bound });
+  await notice.locator('strong', { hasText: title }).waitFor();
   const button = notice.locator('.card-buttons button');
   return {
     notice,
@@ -68,7 +68,7 @@ async function importThroughWizard(page, pictures, choices) {
   await wizard.waitFor({ state: 'detached' });
 }
 
-test('a crash during the import: the next start offers to resume, the resumed scans complete setup, and the start after opens no wizard', { timeout: 240000 }, async () => {
+test('a crash during the import: the next start offers to resume, the resumed scans complete setup, and the start after opens no wizard', { timeout: 600000 }, async () => {
   const { base, env, pictures } = await scratch();
   const counts = { first: 40, second: 40 };
   await writeGeneratedLibrary(pictures, { folders: counts });
@@ -109,7 +109,7 @@ test('a crash during the import: the next start offers to resume, the resumed sc
     assert.equal(resuming.buttonText, null);
     await screenshot(page, 'follow-up-resuming');
     await paused(torvel, false);
-    const done = await noticeWith(page, 'Folder import is complete', 120000);
+    const done = await noticeWith(page, 'Folder import is complete');
     assert.deepEqual([done.body, done.buttonText], ['The selected folders have been imported.', null]);
     await screenshot(page, 'follow-up-done-after-restart');
     assert.deepEqual(await setupState(torvel), { pending: [], completed: true });
@@ -129,7 +129,7 @@ test('a crash during the import: the next start offers to resume, the resumed sc
   }
 });
 
-test('a folder gone when its scan starts: the notice offers to resume, and once the folder is back the resume completes setup', { timeout: 180000 }, async () => {
+test('a folder gone when its scan starts: the notice offers to resume, and once the folder is back the resume completes setup', { timeout: 600000 }, async () => {
   const { base, env, pictures } = await scratch();
   await writeGeneratedLibrary(pictures, { folders: { kept: 3, gone: 2 } });
   const [kept, gone] = [path.join(pictures, 'kept'), path.join(pictures, 'gone')];
@@ -157,7 +157,7 @@ test('a folder gone when its scan starts: the notice offers to resume, and once 
     assert.deepEqual([resumed.body, resumed.buttonText], [gone, null]);
     await screenshot(page, 'follow-up-resumed-scanning');
     await paused(torvel, false);
-    const done = await noticeWith(page, 'Folder import is complete', 60000);
+    const done = await noticeWith(page, 'Folder import is complete');
     assert.equal(done.body, 'The selected folders have been imported.');
     await screenshot(page, 'follow-up-done-after-failure');
     assert.deepEqual(await setupState(torvel), { pending: [], completed: true });

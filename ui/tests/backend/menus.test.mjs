@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { screenshot } from '../page/harness.mjs';
+import { screenshot, shows } from '../page/harness.mjs';
 import { catalogued, launch, openOn, startTorvel, until } from './backend.mjs';
 import { ffmpeg, h264Encoder, query } from './generated.mjs';
 
@@ -52,7 +52,7 @@ async function fresh() {
   await opened?.context.close();
   opened = await openOn(browser, torvel);
   await opened.context.grantPermissions(['clipboard-read', 'clipboard-write']);
-  await until(opened.page, () => document.querySelectorAll('img.thumb').length === 4, null, 'the four tiles', { tick: 0, rounds: 2000 });
+  await until(opened.page, () => document.querySelectorAll('img.thumb').length === 4, null, 'the four tiles', { tick: 0 });
   return opened;
 }
 
@@ -67,13 +67,25 @@ const enabledEnds = (page) =>
     const on = els.filter((e) => e.getAttribute('aria-disabled') !== 'true').map((e) => e.dataset.id);
     return [on[0], on[on.length - 1]];
   });
+// The rotation the grid draws the tile of `name` with, in degrees.
+const shownTurn = (page, name) => tile(page, name).evaluate((e) => Number(/rotate\((\d+)deg\)/.exec(e.style.transform)?.[1] ?? 0));
+// Until the grid draws every tile turned as the catalogue holds it: a tile clicked before then can
+// move under the pointer.
+const gridShowsRotations = (page) => {
+  const names = Object.keys(ids).sort();
+  return shows(() => Promise.all(names.map((n) => shownTurn(page, n))), names.map(rotation), 'the grid draws the stored rotations');
+};
 // Until every call the page sent has its answer, the program having acted on it.
 const settled = () => opened.answered();
 
+// Each step waits until the page shows the selection it makes.
 async function select(page, names) {
   await page.keyboard.press('Control+d');
-  for (const [i, name] of names.entries()) await tile(page, name).click(i === 0 ? {} : { modifiers: ['Control'] });
-  assert.deepEqual(await selected(page), [...names].sort());
+  await shows(() => selected(page), [], 'Ctrl+D before the selection');
+  for (const [i, name] of names.entries()) {
+    await tile(page, name).click(i === 0 ? {} : { modifiers: ['Control'] });
+    await shows(() => selected(page), names.slice(0, i + 1).sort(), `the click on ${name}`);
+  }
 }
 
 const menus = [
@@ -85,47 +97,49 @@ const menus = [
   { name: 'Help', key: 'h', first: 'shortcuts' },
 ];
 
-test('each menu opens with the mouse, with its Alt key and with the keys on its trigger; screenshots', { timeout: 120000 }, async () => {
+test('each menu opens with the mouse, with its Alt key and with the keys on its trigger; screenshots', { timeout: 600000 }, async () => {
   const { page } = await fresh();
   await select(page, ['a.jpg']);
   for (const [i, menu] of menus.entries()) {
     const trigger = page.locator('.menu-trigger').nth(i);
     await trigger.click();
-    assert.equal(await openMenuLabel(page), menu.name, `${menu.name} by the mouse`);
+    await shows(() => openMenuLabel(page), menu.name, `${menu.name} by the mouse`);
     assert.equal(await trigger.getAttribute('aria-expanded'), 'true');
     assert.equal(await page.locator('.menu-popover .menu-item').first().getAttribute('data-id'), menu.first);
     await screenshot(page, `real-menu-${menu.name.toLowerCase()}`);
     await trigger.click();
-    assert.equal(await openMenuLabel(page), null, `a second click closes ${menu.name}`);
+    await shows(() => openMenuLabel(page), null, `a second click closes ${menu.name}`);
 
     // From the grid, as a person presses it.
     await tile(page, 'a.jpg').click();
     await page.keyboard.press(`Alt+${menu.key}`);
-    assert.equal(await openMenuLabel(page), menu.name, `${menu.name} by Alt+${menu.key}`);
+    await shows(() => openMenuLabel(page), menu.name, `${menu.name} by Alt+${menu.key}`);
     const [first, last] = await enabledEnds(page);
-    assert.equal(await focusedItem(page), first, 'the first enabled item takes the focus');
+    await shows(() => focusedItem(page), first, 'the first enabled item takes the focus');
     await page.keyboard.press('Escape');
-    assert.equal(await openMenuLabel(page), null);
-    assert.equal(await trigger.evaluate((e) => document.activeElement === e), true, 'Escape gives the trigger the focus');
+    await shows(() => openMenuLabel(page), null, `Escape closes ${menu.name}`);
+    await shows(() => trigger.evaluate((e) => document.activeElement === e), true, 'Escape gives the trigger the focus');
     for (const [key, focus] of [['Enter', first], [' ', first], ['ArrowDown', first], ['ArrowUp', last]]) {
       await page.keyboard.press(key);
-      assert.equal(await openMenuLabel(page), menu.name, `${menu.name} by ${key} on its trigger`);
-      assert.equal(await focusedItem(page), focus, `${key} on the trigger of ${menu.name}`);
+      await shows(() => openMenuLabel(page), menu.name, `${menu.name} by ${key} on its trigger`);
+      await shows(() => focusedItem(page), focus, `${key} on the trigger of ${menu.name}`);
       await page.keyboard.press('Escape');
+      await shows(() => openMenuLabel(page), null, `Escape after ${key} on ${menu.name}`);
     }
   }
   // Across the menus with the arrows, from the last to the first.
   await page.keyboard.press('Alt+h');
+  await shows(() => openMenuLabel(page), 'Help', 'Alt+h');
   await page.keyboard.press('ArrowRight');
-  assert.equal(await openMenuLabel(page), 'File');
+  await shows(() => openMenuLabel(page), 'File', 'ArrowRight from Help');
   await page.keyboard.press('ArrowLeft');
-  assert.equal(await openMenuLabel(page), 'Help');
+  await shows(() => openMenuLabel(page), 'Help', 'ArrowLeft from File');
   await page.mouse.click(700, 500);
-  assert.equal(await openMenuLabel(page), null, 'a press outside the bar closes it');
+  await shows(() => openMenuLabel(page), null, 'a press outside the bar closes it');
   assert.deepEqual(await selected(page), ['a.jpg'], 'the menus changed nothing');
 });
 
-test('every shortcut of the table runs its entry: the selection, the rotation, the viewer, undo and redo', { timeout: 120000 }, async () => {
+test('every shortcut of the table runs its entry: the selection, the rotation, the viewer, undo and redo', { timeout: 600000 }, async () => {
   let { page } = await fresh();
   const all = Object.keys(ids).sort();
   // In the library: the keys, the selection before them and what the page or the program shows.
@@ -146,8 +160,9 @@ test('every shortcut of the table runs its entry: the selection, the rotation, t
     await select(page, row.from);
     await page.keyboard.press(row.keys);
     await settled();
-    if (row.selection) assert.deepEqual(await selected(page), row.selection, `${row.keys} on ${row.from}`);
-    for (const [name, degrees] of Object.entries(row.rotations ?? {})) assert.equal(rotation(name), degrees, `${row.keys}: ${name}`);
+    if (row.selection) await shows(() => selected(page), row.selection, `${row.keys} on ${row.from}`);
+    for (const [name, degrees] of Object.entries(row.rotations ?? {})) await shows(() => rotation(name), degrees, `${row.keys}: ${name}`);
+    if (row.rotations) await gridShowsRotations(page);
   }
 
   // A stored edit with one step to undo, then the viewer on b.jpg, opened by Enter on the cursor.
@@ -156,19 +171,19 @@ test('every shortcut of the table runs its entry: the selection, the rotation, t
   await select(page, ['b.jpg']);
   const view = page;
   await view.keyboard.press('Enter');
-  await until(view, () => document.querySelector('.viewer img.full.shown'), null, 'the viewer', { tick: 0, rounds: 2000 });
+  await until(view, () => document.querySelector('.viewer img.full.shown'), null, 'the viewer', { tick: 0 });
   await settled();
   const current = await view.locator('.film-item.current img').getAttribute('src');
   assert.match(decodeURIComponent(current), new RegExp(`\\b${ids['b.jpg']}\\b`), 'the viewer shows the cursor item');
   const panel = () => view.locator('.viewer aside.panel').count();
   const viewer = [
-    { keys: 'Control+r', check: () => assert.equal(rotation('b.jpg'), 90) },
-    { keys: 'Control+Shift+R', check: () => assert.equal(rotation('b.jpg'), 0) },
-    { keys: 'Control+z', check: () => assert.equal(storedEdit('b.jpg'), null) },
-    { keys: 'Control+y', check: () => assert.deepEqual(JSON.parse(storedEdit('b.jpg')), { fill: 0.5 }) },
-    { keys: 'i', check: async () => assert.equal(await panel(), 1 - panelBefore) },
-    { keys: 'i', check: async () => assert.equal(await panel(), panelBefore) },
-    { keys: 'Escape', check: async () => assert.equal(await view.locator('.viewer').count(), 0) },
+    { keys: 'Control+r', check: () => shows(() => rotation('b.jpg'), 90, 'Ctrl+R in the viewer') },
+    { keys: 'Control+Shift+R', check: () => shows(() => rotation('b.jpg'), 0, 'Ctrl+Shift+R in the viewer') },
+    { keys: 'Control+z', check: () => shows(() => storedEdit('b.jpg'), null, 'Ctrl+Z undoes the edit') },
+    { keys: 'Control+y', check: () => shows(() => JSON.parse(storedEdit('b.jpg')), { fill: 0.5 }, 'Ctrl+Y redoes it') },
+    { keys: 'i', check: () => shows(panel, 1 - panelBefore, 'i opens the panel') },
+    { keys: 'i', check: () => shows(panel, panelBefore, 'i again closes it') },
+    { keys: 'Escape', check: () => shows(() => view.locator('.viewer').count(), 0, 'Escape closes the viewer') },
   ];
   const panelBefore = await panel();
   for (const row of viewer) {
@@ -182,7 +197,7 @@ test('every shortcut of the table runs its entry: the selection, the rotation, t
   ], 'the viewer rotates its own item');
 });
 
-test('the context menu acts on the right-clicked item, not the selection before it; screenshot', { timeout: 120000 }, async () => {
+test('the context menu acts on the right-clicked item, not the selection before it; screenshot', { timeout: 600000 }, async () => {
   const { page } = await fresh();
   const menu = page.locator('.media-context-menu');
   const choose = async (name, label) => {
@@ -198,7 +213,7 @@ test('the context menu acts on the right-clicked item, not the selection before 
   await tile(page, 'c.jpg').click({ button: 'right' });
   await menu.waitFor();
   assert.equal(await menu.locator('.context-heading').textContent(), 'c.jpg');
-  assert.deepEqual(await selected(page), ['c.jpg']);
+  await shows(() => selected(page), ['c.jpg'], 'the right-clicked tile alone is selected');
   await screenshot(page, 'real-context-menu');
   await page.keyboard.press('Escape');
   await menu.waitFor({ state: 'detached' });
@@ -208,18 +223,19 @@ test('the context menu acts on the right-clicked item, not the selection before 
   let before = names.map(rotation);
   await select(page, ['a.jpg']);
   await choose('c.jpg', 'Rotate selected items right');
-  assert.deepEqual(turns(before), [0, 0, 90, 0], `${names}: only c.jpg turned`);
+  await shows(() => turns(before), [0, 0, 90, 0], `${names}: only c.jpg turned`);
+  await gridShowsRotations(page);
 
   await select(page, ['a.jpg']);
   await choose('b.jpg', 'Copy full path');
   // The message follows the clipboard's write.
-  await until(page, () => document.querySelector('.status-message').textContent === 'Copied the full file path.', null, 'the copy', { tick: 0, rounds: 1000 });
+  await until(page, () => document.querySelector('.status-message').textContent === 'Copied the full file path.', null, 'the copy', { tick: 0 });
   const copied = await page.evaluate(() => navigator.clipboard.readText());
   assert.equal(copied, path.join(torvel.photos, 'trip', 'b.jpg'));
 
   await select(page, ['a.jpg']);
   await choose('c.jpg', 'View or edit in Torvel');
-  await until(page, () => document.querySelector('.viewer .film-item.current img'), null, 'the viewer', { tick: 0, rounds: 2000 });
+  await until(page, () => document.querySelector('.viewer .film-item.current img'), null, 'the viewer', { tick: 0 });
   const current = await page.locator('.viewer .film-item.current img').getAttribute('src');
   assert.match(decodeURIComponent(current), new RegExp(`\\b${ids['c.jpg']}\\b`), 'the viewer opens on the right-clicked item');
   await page.keyboard.press('Escape');
@@ -229,6 +245,6 @@ test('the context menu acts on the right-clicked item, not the selection before 
   before = names.map(rotation);
   await select(page, ['a.jpg', 'b.jpg', 'clip.mp4']);
   await choose('b.jpg', 'Rotate selected items left');
-  assert.deepEqual(await selected(page), ['a.jpg', 'b.jpg', 'clip.mp4']);
-  assert.deepEqual(turns(before), [270, 270, 0, 0], `${names}: the selected photos turned`);
+  await shows(() => selected(page), ['a.jpg', 'b.jpg', 'clip.mp4'], 'the selection is kept');
+  await shows(() => turns(before), [270, 270, 0, 0], `${names}: the selected photos turned`);
 });

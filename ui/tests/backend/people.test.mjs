@@ -69,7 +69,7 @@ const byText = (template, values) => Object.entries(values).reduce((s, [k, v]) =
 
 test(
   'people panel: pausing the scan, candidates, naming, the person filter, moving, ignoring, restoring and a suggestion',
-  { timeout: 300000, skip: models && runtime ? false : 'no stand-in face models' },
+  { timeout: 600000, skip: models && runtime ? false : 'no stand-in face models' },
   () =>
     withTorvel(
       async (torvel) => {
@@ -83,7 +83,7 @@ test(
         const panel = page.getByRole('region', { name: ja('people.title') });
         const scanButton = panel.locator('.people-scan');
         await until(page, (label) => document.querySelector('.people-scan')?.getAttribute('aria-label') === label, ja('common.pause'), 'a running scan', {
-          rounds: 6000,
+          within: 240000,
         });
         await scanButton.click();
         const paused = await eventually(async () => {
@@ -111,7 +111,7 @@ test(
         const blue = people.find((p) => p.face_count === faceCount(false));
         assert.ok(red && blue, JSON.stringify(people));
         const row = (p) => panel.locator('.person-row', { hasText: byText('people.candidateNumber', { id: p.id }) });
-        await until(page, () => document.querySelectorAll('.people-panel .person-row').length === 2, null, 'two candidates', { rounds: 3000 });
+        await until(page, () => document.querySelectorAll('.people-panel .person-row').length === 2, null, 'two candidates');
         for (const p of [red, blue]) {
           assert.equal(await row(p).locator('.person-count').textContent(), String(p.face_count));
         }
@@ -120,7 +120,6 @@ test(
           () => [...document.querySelectorAll('.people-panel img.person-crop')].every((img) => img.complete && img.naturalWidth > 0),
           null,
           'the crops',
-          { rounds: 3000 },
         );
         const total = await panel.locator('.people-accordion .people-count').textContent();
         assert.ok(total.includes(String(faceCount(true) + faceCount(false))), total);
@@ -150,7 +149,6 @@ test(
           },
           expected,
           "the person's photos",
-          { rounds: 3000 },
         );
         assert.equal(await rosa.getAttribute('aria-pressed'), 'true');
         assert.equal((await callsOf('grid')).at(-1).args.filter.person_id, red.id);
@@ -159,7 +157,7 @@ test(
         const listed = async (personId, includeIgnored = false) =>
           (await torvel.ipc('list_faces', { personId, includeIgnored, limit: 60, offset: 0 })).map((f) => f.id);
         const browserShows = (ids, what) =>
-          until(page, (want) => JSON.stringify([...document.querySelectorAll('.face-tile .face-crop img')].map((e) => Number(e.getAttribute('src').split('/').at(-1)))) === JSON.stringify(want), ids, what, { rounds: 3000 });
+          until(page, (want) => JSON.stringify([...document.querySelectorAll('.face-tile .face-crop img')].map((e) => Number(e.getAttribute('src').split('/').at(-1)))) === JSON.stringify(want), ids, what);
         await browserShows(await listed(red.id), "Rosa's faces");
         await screenshot(page, 'people-named');
 
@@ -185,7 +183,7 @@ test(
         assert.equal(await ignoredTile.locator('.face-badge').textContent(), ja('people.ignored'));
         await screenshot(page, 'people-face-browser');
         await ignoredTile.locator('.face-ignore', { hasText: ja('people.restore') }).click();
-        await until(page, () => document.querySelectorAll('.face-tile.ignored').length === 0, null, 'the face restored', { rounds: 3000 });
+        await until(page, () => document.querySelectorAll('.face-tile.ignored').length === 0, null, 'the face restored');
         assert.equal((await torvel.ipc('list_faces', { personId: red.id, includeIgnored: true })).find((f) => f.id === ignored)?.ignored, false);
 
         // A blue face moved to nobody and named there founds a named person that the other blue
@@ -194,7 +192,7 @@ test(
         await browserShows(await listed(blue.id, true), "the blue candidate's faces");
         const [named] = await tileIds(page);
         await panel.locator('.face-tile').first().locator('select').selectOption('unassigned');
-        await until(page, (id) => !document.querySelector(`.face-tile img[src$="/${id}"]`), named, 'the blue face moved away', { rounds: 3000 });
+        await until(page, (id) => !document.querySelector(`.face-tile img[src$="/${id}"]`), named, 'the blue face moved away');
         await panel.locator('.people-link', { hasText: ja('people.unassigned') }).click();
         await browserShows(await listed(0, true), 'the unassigned faces');
         page.once('dialog', (d) => d.accept('Bleu'));
@@ -203,7 +201,7 @@ test(
         await row(blue).locator('.person-main').click();
         await browserShows(await listed(blue.id, true), "the blue candidate's other faces");
         const suggestion = panel.locator('.face-suggestion', { hasText: byText('people.addSuggestedPerson', { name: 'Bleu' }) });
-        await until(page, (n) => document.querySelectorAll('.face-suggestion').length === n, faceCount(false) - 1, 'the suggestions', { rounds: 3000 });
+        await until(page, (n) => document.querySelectorAll('.face-suggestion').length === n, faceCount(false) - 1, 'the suggestions');
         await screenshot(page, 'people-suggestion');
         const [accepted] = await tileIds(page);
         await suggestion.first().click();

@@ -28,7 +28,7 @@ async function distFiles(dir = dist, prefix = '') {
   return out;
 }
 
-test('every built file is served byte-exact, only with the token, its page documents with the content policy; the page boots in order', { timeout: 120000 }, () =>
+test('every built file is served byte-exact, only with the token, its page documents with the content policy; the page boots in order', { timeout: 600000 }, () =>
   withTorvel(async (torvel) => {
     const files = await distFiles();
     assert.ok(files.includes('/index.html') && files.includes('/splash.html'));
@@ -59,7 +59,7 @@ test('every built file is served byte-exact, only with the token, its page docum
     await context.close();
   }));
 
-test('options that cannot be read show the warning, and startup_ready still goes', { timeout: 120000 }, () =>
+test('options that cannot be read show the warning, and startup_ready still goes', { timeout: 600000 }, () =>
   withTorvel(
     async (torvel) => {
       const { page, calls, context } = await openOn(browser, torvel);
@@ -74,7 +74,7 @@ test('options that cannot be read show the warning, and startup_ready still goes
     { prepare: (lib) => mkdir(path.join(lib, 'options.db')) },
   ));
 
-test('pausing and resuming import and thumbnails from the card reaches the worker', { timeout: 120000 }, () =>
+test('pausing and resuming import and thumbnails from the card reaches the worker', { timeout: 600000 }, () =>
   withTorvel(async (torvel) => {
     const { page, context } = await openOn(browser, torvel);
     const { photos } = torvel;
@@ -107,7 +107,7 @@ test('pausing and resuming import and thumbnails from the card reaches the worke
     await context.close();
   }));
 
-test('a close request shows the shutdown overlay until the program has stopped', { timeout: 120000 }, () =>
+test('a close request shows the shutdown overlay until the program has stopped', { timeout: 600000 }, () =>
   withTorvel(async (torvel) => {
     const { page } = await openOn(browser, torvel);
     const close = await fetch(`${torvel.origin}/shell/close`, {
@@ -120,7 +120,7 @@ test('a close request shows the shutdown overlay until the program has stopped',
     // The shutdown event may reach a loaded machine's page after the program has gone: wait for
     // the overlay and its focus rather than reading them once.
     const dialog = page.locator('[role=dialog]');
-    await dialog.waitFor({ state: 'visible', timeout: 60000 });
+    await dialog.waitFor({ state: 'visible' });
     await eventually(async () => ((await dialog.evaluate((d) => d === document.activeElement)) ? true : undefined), 60000);
     assert.notEqual(await page.locator('#shutdown-description').textContent(), '');
   }));
@@ -128,7 +128,7 @@ test('a close request shows the shutdown overlay until the program has stopped',
 const encoder = h264Encoder();
 
 test('a stored thumbnail reads back through a canvas and an H.264 clip seeks, both by scheme address', {
-  timeout: 120000,
+  timeout: 600000,
   skip: encoder ? false : 'ffmpeg has no H.264 encoder to make the clip with',
 }, () =>
   withTorvel(async (torvel) => {

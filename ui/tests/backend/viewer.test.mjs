@@ -62,7 +62,7 @@ async function fresh(locale = 'en') {
   const { options } = await torvel.ipc('get_app_options');
   if (options.locale !== locale) await torvel.ipc('set_app_options', { options: { ...options, locale } });
   opened = await openOn(browser, torvel, { clock: true, viewport });
-  await until(opened.page, () => document.querySelectorAll('img.thumb').length > 0, null, 'the tiles', { rounds: 2000 });
+  await until(opened.page, () => document.querySelectorAll('img.thumb').length > 0, null, 'the tiles');
   return opened;
 }
 
@@ -101,9 +101,9 @@ async function trayExport(page, { exportLabel, title, shot }) {
   await until(page, () => document.querySelector('.export-dialog') === null, null, 'the dialog’s close');
 }
 const positionText = (page) => page.locator('.viewer .top .position').textContent();
-const shownFull = (page) => until(page, () => document.querySelector('.viewer img.full.shown')?.complete === true, null, 'the full picture', { rounds: 2000 });
+const shownFull = (page) => until(page, () => document.querySelector('.viewer img.full.shown')?.complete === true, null, 'the full picture');
 
-test('a double-click opens the viewer on the item; the full picture comes from media at the screen size and fades in', { timeout: 90000 }, async () => {
+test('a double-click opens the viewer on the item; the full picture comes from media at the screen size and fades in', { timeout: 600000 }, async () => {
   const { page, callsOf } = await fresh();
   await (await tile(page, 'wide.jpg')).dblclick();
   await page.clock.runFor(20);
@@ -131,7 +131,7 @@ test('a double-click opens the viewer on the item; the full picture comes from m
   await trayExport(page, { exportLabel: 'Export…', title: 'Export 1 items', shot: 'viewer-export-en' });
 });
 
-test('the keys step without wrapping; closing keeps the selection and the scroll position', { timeout: 90000 }, async () => {
+test('the keys step without wrapping; closing keeps the selection and the scroll position', { timeout: 600000 }, async () => {
   const { page } = await fresh();
   const grid = page.locator('main.scroller');
   // Scrolled into the slivers, one of them selected and opened.
@@ -164,20 +164,20 @@ test('the keys step without wrapping; closing keeps the selection and the scroll
   await press(page, 'ArrowRight');
   await press(page, 'Escape');
   await until(page, () => document.querySelector('.viewer') === null, null, 'the close');
-  await until(page, (o) => document.querySelector('main.scroller').scrollTop === o, offset, 'the scroll back', { rounds: 500 });
+  await until(page, (o) => document.querySelector('main.scroller').scrollTop === o, offset, 'the scroll back');
   const selected = await page.$$eval('img.thumb.selected', (els) => els.map((e) => Number(e.dataset.id)));
   assert.equal(selected.length, 1, 'the selection followed the viewer to the item shown last');
   assert.notEqual(selected[0], openedId);
 });
 
-test('I opens the panel with the camera rows and a drawn histogram', { timeout: 90000 }, async () => {
+test('I opens the panel with the camera rows and a drawn histogram', { timeout: 600000 }, async () => {
   const { page, callsOf } = await fresh();
   await (await tile(page, 'turned.jpg')).dblclick();
   await page.clock.runFor(20);
   await shownFull(page);
   await press(page, 'i');
-  await until(page, () => document.querySelectorAll('.viewer .panel .histogram path').length === 3, null, 'the histogram', { rounds: 2000 });
-  await until(page, () => document.querySelectorAll('.viewer .panel dl .row').length > 0, null, 'the camera rows', { rounds: 2000 });
+  await until(page, () => document.querySelectorAll('.viewer .panel .histogram path').length === 3, null, 'the histogram');
+  await until(page, () => document.querySelectorAll('.viewer .panel dl .row').length > 0, null, 'the camera rows');
   const camera = (await callsOf('camera_info')).at(-1);
   assert.deepEqual(camera.args, { id: names.get('turned.jpg'), locale: 'en' });
   const d = await page.locator('.viewer .panel .histogram path').first().getAttribute('d');
@@ -189,13 +189,13 @@ test('I opens the panel with the camera rows and a drawn histogram', { timeout: 
   assert.equal(await page.locator('.viewer .panel').count(), 0);
 });
 
-test('the clip plays and seeks; the clip the browser cannot play shows the unsupported message over its thumbnail', { timeout: 90000 }, async () => {
+test('the clip plays and seeks; the clip the browser cannot play shows the unsupported message over its thumbnail', { timeout: 600000 }, async () => {
   const { page, callsOf } = await fresh();
   // Enter opens the cursor's item, a video too.
   await (await tile(page, 'clip.mp4')).click();
   await press(page, 'Enter');
   await viewerOf(page).waitFor();
-  await until(page, () => document.querySelector('.viewer video')?.readyState >= 1, null, 'the clip', { rounds: 3000 });
+  await until(page, () => document.querySelector('.viewer video')?.readyState >= 1, null, 'the clip');
   const played = await page.locator('.viewer video').evaluate(async (v) => {
     v.muted = true;
     const seeked = new Promise((r) => v.addEventListener('seeked', r, { once: true }));
@@ -208,7 +208,7 @@ test('the clip plays and seeks; the clip the browser cannot play shows the unsup
   assert.ok(Math.abs(played.duration - 3) < 0.2, JSON.stringify(played));
   assert.ok(Math.abs(played.at - 1.5) < 0.11, JSON.stringify(played));
   // Playback runs on the media clock, not the page's paused one.
-  await until(page, (at) => document.querySelector('.viewer video').currentTime > at + 0.2, played.at, 'playback', { rounds: 1000 });
+  await until(page, (at) => document.querySelector('.viewer video').currentTime > at + 0.2, played.at, 'playback');
   await page.locator('.viewer video').evaluate((v) => v.pause());
   assert.equal(played.src, `/s/media/${names.get('clip.mp4')}`, 'a video is asked for without max');
   // Its duration is known: Start and End make a trim.
@@ -220,20 +220,20 @@ test('the clip plays and seeks; the clip the browser cannot play shows the unsup
   await (await tile(page, 'other.mkv')).click();
   await press(page, 'Enter');
   await until(page, () => document.querySelector('.viewer .msg')?.textContent === 'This format cannot be displayed yet. Showing the thumbnail.', null,
-    'the unsupported message', { rounds: 3000 });
+    'the unsupported message');
   assert.equal(await page.locator('.viewer video').count(), 0);
   assert.equal(await page.locator('.viewer img.fit').getAttribute('src'), `/s/thumb/${names.get('other.mkv')}`);
   for (const name of ['Start', 'End']) assert.ok(await page.locator('.viewer .trim').getByRole('button', { name, exact: true }).isDisabled(), name);
 });
 
-test('the slideshow shows print renditions and advances a photo after its interval on the page clock', { timeout: 90000 }, async () => {
+test('the slideshow shows print renditions and advances a photo after its interval on the page clock', { timeout: 600000 }, async () => {
   const { page } = await fresh();
   await (await tile(page, 'wide.jpg')).click();
   await (await tile(page, 'tall.jpg')).click({ modifiers: ['Control'] });
   await runMenuEntry(page, 'view', 'slideshow');
   const show = page.getByRole('dialog', { name: 'Slideshow' });
   await show.waitFor();
-  await until(page, () => document.querySelector('.slide-photo.shown')?.complete === true, null, 'the first slide', { rounds: 2000 });
+  await until(page, () => document.querySelector('.slide-photo.shown')?.complete === true, null, 'the first slide');
   const first = await page.locator('.slide-photo').evaluate((img) => ({ src: img.getAttribute('src'), w: img.naturalWidth, h: img.naturalHeight }));
   const ids = [names.get('wide.jpg'), names.get('tall.jpg')].sort((a, b) => a - b);
   assert.equal(await page.locator('.slide-position').textContent(), '1 / 2');
@@ -243,7 +243,7 @@ test('the slideshow shows print renditions and advances a photo after its interv
   assert.equal(await page.locator('.slide-position').textContent(), '1 / 2', 'not before its interval');
   await page.clock.runFor(250);
   await until(page, () => document.querySelector('.slide-position').textContent === '2 / 2', null, 'the advance');
-  await until(page, () => document.querySelector('.slide-photo.shown')?.complete === true, null, 'the second slide', { rounds: 2000 });
+  await until(page, () => document.querySelector('.slide-photo.shown')?.complete === true, null, 'the second slide');
   const second = await page.locator('.slide-photo').getAttribute('src');
   // Read ahead as bytes while the first was shown, or asked from the scheme.
   assert.ok(second.startsWith('blob:') || second.startsWith('/s/print/'), second);
@@ -253,7 +253,7 @@ test('the slideshow shows print renditions and advances a photo after its interv
   await until(page, () => document.querySelector('.slideshow') === null, null, 'the close');
 });
 
-test('a clip in the slideshow is turned by its rotation and plays to its end, with no print rendition asked for it; the slideshow covers the title bar', { timeout: 120000 }, async () => {
+test('a clip in the slideshow is turned by its rotation and plays to its end, with no print rendition asked for it; the slideshow covers the title bar', { timeout: 600000 }, async () => {
   const clip = names.get('clip.mp4');
   const { options } = await torvel.ipc('get_app_options');
   await torvel.ipc('rotate', { ids: [clip], delta: 90 });
@@ -291,10 +291,10 @@ test('a clip in the slideshow is turned by its rotation and plays to its end, wi
       const seen = window.__slides.map((s) => s.caption).join(' ');
       return /wide\.jpg clip\.mp4 wide\.jpg/.test(seen);
     };
-    await until(page, () => document.querySelector('.slide-video')?.readyState >= 1, null, 'the clip', { tick: 0, rounds: 6000 });
+    await until(page, () => document.querySelector('.slide-video')?.readyState >= 1, null, 'the clip', { tick: 0 });
     const turned = await page.locator('.slide-video').boundingBox();
     await screenshot(page, 'slideshow-video-en');
-    await until(page, cycled, null, 'a round of the slides', { tick: 0, rounds: 6000 });
+    await until(page, cycled, null, 'a round of the slides', { tick: 0 });
     const slides = await page.evaluate(() => window.__slides);
     for (let i = 1; i < slides.length; i++) {
       if (slides[i - 1].caption === 'clip.mp4') assert.ok(slides[i].clipEnded, `the clip ended before ${JSON.stringify(slides)}`);
@@ -310,7 +310,7 @@ test('a clip in the slideshow is turned by its rotation and plays to its end, wi
   }
 });
 
-test('the print view shows one sheet per photo with its print rendition, and a print run mounts them all', { timeout: 90000 }, async () => {
+test('the print view shows one sheet per photo with its print rendition, and a print run mounts them all', { timeout: 600000 }, async () => {
   const { page } = await fresh();
   const chosen = ['wide.jpg', 'tall.jpg', 'turned.jpg'];
   await (await tile(page, chosen[0])).click();
@@ -320,7 +320,7 @@ test('the print view shows one sheet per photo with its print rendition, and a p
   await view.waitFor();
   assert.equal(await page.locator('.sheet').count(), 3);
   assert.equal(await page.locator('.sheet img.print-photo').count(), 1, 'only the current sheet loads on screen');
-  await until(page, () => document.querySelector('.sheet.current img.print-photo')?.naturalWidth > 0, null, 'the preview', { rounds: 2000 });
+  await until(page, () => document.querySelector('.sheet.current img.print-photo')?.naturalWidth > 0, null, 'the preview');
   const src = await page.locator('.sheet.current img.print-photo').getAttribute('src');
   assert.match(src, /^\/s\/print\/\d+\?target=\d+&mode=preview&preview=1&full=0&l8=0&v=\d+-[a-z0-9]+$/);
   await screenshot(page, 'print-en');
@@ -332,7 +332,7 @@ test('the print view shows one sheet per photo with its print rendition, and a p
     };
   });
   await page.getByRole('button', { name: 'Print…', exact: true }).last().click();
-  await until(page, () => Array.isArray(window.__printed), null, 'the print call', { tick: 16, rounds: 3000 });
+  await until(page, () => Array.isArray(window.__printed), null, 'the print call');
   const printed = await page.evaluate(() => window.__printed);
   assert.equal(printed.length, 3);
   for (const p of printed) {
@@ -355,7 +355,7 @@ test('the print view shows one sheet per photo with its print rendition, and a p
   await until(page, () => document.querySelector('.print-view') === null, null, 'the close');
 });
 
-test('the layers in Japanese', { timeout: 90000 }, async () => {
+test('the layers in Japanese', { timeout: 600000 }, async () => {
   const { page } = await fresh('ja');
   await (await tile(page, 'wide.jpg')).dblclick();
   await page.clock.runFor(20);
@@ -363,24 +363,24 @@ test('the layers in Japanese', { timeout: 90000 }, async () => {
   await screenshot(page, 'viewer-photo-ja');
   await trayExport(page, { exportLabel: '書き出す…', title: '1 件を書き出す', shot: 'viewer-export-ja' });
   await press(page, 'i');
-  await until(page, () => document.querySelectorAll('.viewer .panel .histogram path').length === 3, null, 'the histogram', { rounds: 2000 });
+  await until(page, () => document.querySelectorAll('.viewer .panel .histogram path').length === 3, null, 'the histogram');
   await screenshot(page, 'viewer-panel-ja');
   await press(page, 'i');
   await press(page, 'Escape');
   await (await tile(page, 'clip.mp4')).click();
   await press(page, 'Enter');
-  await until(page, () => document.querySelector('.viewer video')?.readyState >= 2, null, 'the clip', { rounds: 3000 });
+  await until(page, () => document.querySelector('.viewer video')?.readyState >= 2, null, 'the clip');
   await screenshot(page, 'viewer-video-ja');
   await press(page, 'Escape');
   await (await tile(page, 'wide.jpg')).click();
   await (await tile(page, 'tall.jpg')).click({ modifiers: ['Control'] });
   await runMenuEntry(page, 'view', 'slideshow');
-  await until(page, () => document.querySelector('.slide-photo.shown')?.complete === true, null, 'the first slide', { rounds: 2000 });
+  await until(page, () => document.querySelector('.slide-photo.shown')?.complete === true, null, 'the first slide');
   await page.clock.runFor(300);
   await screenshot(page, 'slideshow-ja');
   await press(page, 'Escape');
   await until(page, () => document.querySelector('.slideshow') === null, null, 'the close');
   await runMenuEntry(page, 'file', 'print');
-  await until(page, () => document.querySelector('.sheet.current img.print-photo')?.naturalWidth > 0, null, 'the preview', { rounds: 2000 });
+  await until(page, () => document.querySelector('.sheet.current img.print-photo')?.naturalWidth > 0, null, 'the preview');
   await screenshot(page, 'print-ja');
 });

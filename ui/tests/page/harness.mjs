@@ -8,6 +8,7 @@ import { createServer } from 'node:http';
 import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { isDeepStrictEqual } from 'node:util';
 import { after, afterEach, before } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
@@ -46,14 +47,26 @@ export async function startServer() {
   return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
 }
 
-// `images: false` starts a browser that loads no image at all.
-export function launch({ images = true } = {}) {
-  return chromium.launch({
+// The bound of every wait on the page, in real time: it catches a stuck page or program on a
+// loaded machine and is no timing under test.
+export const waitBound = 120000;
+
+// `images: false` starts a browser that loads no image at all. Every context it opens waits up to
+// `waitBound` for what a locator or an action needs, in place of Playwright's 30 s.
+export async function launch({ images = true } = {}) {
+  const browser = await chromium.launch({
     executablePath: process.env.TORVEL_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', ...(images ? [] : ['--blink-settings=imagesEnabled=false'])],
   });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(waitBound);
+    return context;
+  };
+  return browser;
 }
 
 // The page's own option defaults, grid encoder, layout and texts, so that fixtures and expectations
@@ -148,15 +161,28 @@ export async function openPage(context, origin, { answers = startupAnswers(), ho
 }
 
 // Waits in real time for something the page does off the fake clock (image loads, scrolls,
-// answers), letting a paused clock run `tick` ms a round for the frames that follow; `rounds`
-// bounds the wait for a stuck page and is no timing under test.
-export async function until(page, fn, arg, what, { tick = 16, rounds = 200 } = {}) {
-  for (let i = 0; i < rounds; i++) {
+// answers, a render after an event), letting a paused clock run `tick` ms a round for the frames
+// that follow; `within` (ms) bounds the wait for a stuck page.
+export async function until(page, fn, arg, what, { tick = 16, within = waitBound } = {}) {
+  for (const end = Date.now() + within; ; ) {
     if (await page.evaluate(fn, arg)) return;
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
     if (tick > 0) await page.clock.runFor(tick);
     await sleep(10);
   }
-  assert.fail(`timed out waiting for ${what}`);
+}
+
+// Until `read()` answers `want` (deeply equal), for what the page shows once it has applied an
+// action: a loaded machine may render it a while after the action returned. Fails with the last
+// answer after `waitBound`.
+export async function shows(read, want, message) {
+  let seen;
+  for (const end = Date.now() + waitBound; ; ) {
+    seen = await read();
+    if (isDeepStrictEqual(seen, want) || Date.now() > end) break;
+    await sleep(10);
+  }
+  assert.deepEqual(seen, want, message);
 }
 
 export const scroller = (page) => page.locator('main.scroller');
@@ -184,13 +210,13 @@ export async function scrollGridTo(page, top) {
 // mounted tile's image has loaded; returns the ids of every tile seen loaded. On a slow machine
 // the page can still be laying out its first list when this is called: the walk starts once a
 // tile is mounted and reads the end again at every stop.
-export async function scrollEndAndBack(page, { rounds } = {}) {
-  await until(page, () => document.querySelector('img.thumb') !== null, null, 'a tile', { rounds });
+export async function scrollEndAndBack(page) {
+  await until(page, () => document.querySelector('img.thumb') !== null, null, 'a tile');
   const shown = new Set();
   const visit = async (top) => {
     await scrollGridTo(page, top);
     await until(page, () => [...document.querySelectorAll('img.thumb')].every((i) => i.complete && i.naturalWidth > 0), null,
-      `thumbnails at ${top}`, { rounds });
+      `thumbnails at ${top}`);
     for (const id of await mountedIds(page)) shown.add(id);
   };
   const stops = [];

@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { encodeGridReply, runMenuEntry, screenshot, startupAnswers, until, useBrowser } from './harness.mjs';
+import { encodeGridReply, runMenuEntry, screenshot, shows, startupAnswers, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -54,39 +54,39 @@ test('each menu opens with the mouse and with the keys; screenshots of every men
   const names = ['File', 'Edit', 'View', 'Folders', 'Photo', 'Help'];
   for (const [i, name] of names.entries()) {
     await page.locator('.menu-trigger').nth(i).click();
-    assert.equal(await openMenuLabel(page), name);
+    await shows(() => openMenuLabel(page), name, 'the open menu');
     assert.equal(await page.locator('.menu-trigger').nth(i).getAttribute('aria-expanded'), 'true');
     await screenshot(page, `menu-${name.toLowerCase()}`);
     await page.locator('.menu-trigger').nth(i).click();
-    assert.equal(await openMenuLabel(page), null, 'a second click closes it');
+    await shows(() => openMenuLabel(page), null, 'a second click closes it');
   }
   // Alt and the access key, the arrows across menus and items, Escape back to the trigger.
   await page.keyboard.press('Alt+o');
-  assert.equal(await openMenuLabel(page), 'Folders');
-  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'folder-slideshow', 'the first enabled item takes the focus');
+  await shows(() => openMenuLabel(page), 'Folders', 'the open menu');
+  await shows(() => page.evaluate(() => document.activeElement.dataset.id), 'folder-slideshow', 'the first enabled item takes the focus');
   await page.keyboard.press('ArrowDown');
-  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'refresh-folder-thumbnails');
+  await shows(() => page.evaluate(() => document.activeElement.dataset.id), 'refresh-folder-thumbnails', 'the focus');
   await page.keyboard.press('ArrowRight');
-  assert.equal(await openMenuLabel(page), 'Photo');
+  await shows(() => openMenuLabel(page), 'Photo', 'the open menu');
   await page.keyboard.press('ArrowLeft');
   await page.keyboard.press('ArrowLeft');
   await page.keyboard.press('ArrowLeft');
   await page.keyboard.press('ArrowLeft');
-  assert.equal(await openMenuLabel(page), 'File');
+  await shows(() => openMenuLabel(page), 'File', 'the open menu');
   await page.keyboard.press('ArrowLeft');
-  assert.equal(await openMenuLabel(page), 'Help', 'ArrowLeft in the first menu opens the last');
+  await shows(() => openMenuLabel(page), 'Help', 'ArrowLeft in the first menu opens the last');
   await page.keyboard.press('Escape');
-  assert.equal(await openMenuLabel(page), null);
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Help(H)');
+  await shows(() => openMenuLabel(page), null, 'the open menu');
+  await shows(() => page.evaluate(() => document.activeElement.textContent), 'Help(H)', 'the focus');
   await page.keyboard.press('ArrowRight');
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'File(F)', 'ArrowRight on the last trigger wraps');
+  await shows(() => page.evaluate(() => document.activeElement.textContent), 'File(F)', 'ArrowRight on the last trigger wraps');
   await page.keyboard.press('ArrowUp');
-  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'exit-app', 'ArrowUp opens with the last enabled item');
+  await shows(() => page.evaluate(() => document.activeElement.dataset.id), 'exit-app', 'ArrowUp opens with the last enabled item');
   // A press outside the bar closes the menu; while a menu is open the page's shortcuts do not fire.
   await page.keyboard.press('Control+a');
-  assert.deepEqual(await selectedIds(page), [1]);
+  await shows(() => selectedIds(page), [1], 'the selection');
   await page.mouse.click(700, 500);
-  assert.equal(await openMenuLabel(page), null);
+  await shows(() => openMenuLabel(page), null, 'the open menu');
 });
 
 test('menu entries run their actions and re-check their rules', async () => {
@@ -97,9 +97,9 @@ test('menu entries run their actions and re-check their rules', async () => {
     await page.locator(`.menu-item[data-id="${id}"]`).click();
   };
   await run(1, 'select-starred');
-  assert.deepEqual(await selectedIds(page), [3]);
+  await shows(() => selectedIds(page), [3], 'the selection');
   await run(1, 'select-current-folder');
-  assert.deepEqual(await selectedIds(page), [1, 2, 3, 4]);
+  await shows(() => selectedIds(page), [1, 2, 3, 4], 'the selection');
   await run(4, 'rotate-left');
   assert.deepEqual(await argsOf('rotate'), [{ ids: [1, 2, 3, 4], delta: -90 }]);
   await run(3, 'refresh-folder-thumbnails');
@@ -113,10 +113,10 @@ test('menu entries run their actions and re-check their rules', async () => {
   assert.equal(await page.locator('.menu-item[data-id="layout-justified"]').getAttribute('aria-checked'), 'true');
   assert.equal(await page.locator('.menu-item[data-id="size-smaller"]').getAttribute('aria-disabled'), 'true');
   await page.locator('.menu-item[data-id="size-smaller"]').click({ force: true });
-  assert.equal(await openMenuLabel(page), 'View', 'a disabled item does not react');
+  await shows(() => openMenuLabel(page), 'View', 'a disabled item does not react');
   await page.keyboard.press('Escape');
   await run(1, 'escape');
-  assert.deepEqual(await selectedIds(page), []);
+  await shows(() => selectedIds(page), [], 'the selection');
   assert.equal(await page.locator('.menu-item[data-id="options"]').count(), 0);
 });
 
@@ -163,18 +163,18 @@ test('every library shortcut of the table runs its entry', async () => {
   await ready(page);
   await tile(page, 2).click();
   await page.keyboard.press('Control+a');
-  assert.deepEqual(await selectedIds(page), [1, 2, 3, 4, 5, 6]);
+  await shows(() => selectedIds(page), [1, 2, 3, 4, 5, 6], 'the selection');
   await page.keyboard.press('Control+d');
-  assert.deepEqual(await selectedIds(page), []);
+  await shows(() => selectedIds(page), [], 'the selection');
   await tile(page, 2).click();
   await page.keyboard.press('Control+i');
-  assert.deepEqual(await selectedIds(page), [1, 3, 4, 5, 6]);
+  await shows(() => selectedIds(page), [1, 3, 4, 5, 6], 'the selection');
   await page.keyboard.press('Control+r');
   await page.keyboard.press('Control+Shift+R');
   await until(page, () => window.__torvelMock.calls.filter((c) => c.cmd === 'rotate').length === 2, null, 'two rotations');
   assert.deepEqual((await argsOf('rotate')).map((a) => a.delta), [90, -90]);
   await page.keyboard.press('Escape');
-  assert.deepEqual(await selectedIds(page), []);
+  await shows(() => selectedIds(page), [], 'the selection');
 });
 
 test('the context menu acts on the right-clicked item; screenshot', async () => {
@@ -182,12 +182,12 @@ test('the context menu acts on the right-clicked item; screenshot', async () => 
   await ready(page);
   await tile(page, 5).click({ button: 'right' });
   await page.locator('.media-context-menu').waitFor();
-  assert.deepEqual(await selectedIds(page), [5], 'an unselected tile becomes the selection');
+  await shows(() => selectedIds(page), [5], 'an unselected tile becomes the selection');
   assert.equal(await page.locator('.context-heading').textContent(), 'beach.jpg');
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'View or edit in Torvel');
+  await shows(() => page.evaluate(() => document.activeElement.textContent), 'View or edit in Torvel', 'the focus');
   await screenshot(page, 'context-menu');
   await page.keyboard.press('ArrowUp');
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Search with Google', 'ArrowUp wraps to the last');
+  await shows(() => page.evaluate(() => document.activeElement.textContent), 'Search with Google', 'ArrowUp wraps to the last');
   await page.locator('.media-context-menu button', { hasText: 'Open with the default app' }).click();
   assert.deepEqual(await argsOf('open_media'), [{ id: 5 }]);
   assert.equal(await page.locator('.media-context-menu').count(), 0);
@@ -195,7 +195,7 @@ test('the context menu acts on the right-clicked item; screenshot', async () => 
   await tile(page, 6).click({ modifiers: ['Control'] });
   await tile(page, 6).click({ button: 'right' });
   await page.locator('.media-context-menu').waitFor();
-  assert.deepEqual(await selectedIds(page), [5, 6]);
+  await shows(() => selectedIds(page), [5, 6], 'the selection');
   assert.equal(await page.locator('.media-context-menu button', { hasText: 'Copy full path' }).isDisabled(), true);
   await page.locator('.media-context-menu button', { hasText: 'Rotate selected items right' }).click();
   assert.deepEqual(await argsOf('rotate'), [{ ids: [5, 6], delta: 90 }]);
@@ -233,7 +233,7 @@ test('the Help and About dialogs; screenshots', async () => {
   await screenshot(page, 'about-dialog');
   await page.keyboard.press('Escape');
   assert.equal(await dialog.count(), 0);
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Help(H)', 'the trigger gets the focus back');
+  await shows(() => page.evaluate(() => document.activeElement.textContent), 'Help(H)', 'the trigger gets the focus back');
   await page.keyboard.press('Alt+h');
   await page.keyboard.press('Enter');
   await dialog.waitFor();
@@ -320,7 +320,7 @@ test('reset edits: only edited photos, the dialog, the answer message; screensho
   await until(page, () => !document.querySelector('.reset-dialog'), null, 'the dialog to close');
   assert.deepEqual(await argsOf('reset_photo_edits'), [{ ids: [1, 5] }]);
   assert.equal(await status(page), 'There were no edits to reset.');
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Photo(P)', 'the trigger gets the focus back');
+  await shows(() => page.evaluate(() => document.activeElement.textContent), 'Photo(P)', 'the trigger gets the focus back');
 });
 
 test('layout that stays: the toolbar\'s first row, the tray\'s buttons, and --library-top at the bar\'s border box', async () => {
