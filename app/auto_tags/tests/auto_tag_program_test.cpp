@@ -245,7 +245,7 @@ TEST_P(TaggingProgramFaults, EndWithTheirFailureLeaveNoProcessAndTheScanResumes)
   const ProgramFault& c = GetParam();
   // The worker that hangs meets a short reply limit; its labels come from a cache made beforehand,
   // so that only the hang can reach the limit.
-  if (std::string(c.failure) == "model_response_timeout_5m") {
+  if (std::string(c.photo_failure) == "model_response_timeout_5m") {
     ASSERT_TRUE(make_shared_cache(dir_.path()));
     fs::copy_file(shared_cache(), lib_ / "auto-tags" / "text-embeddings.bin",
                   fs::copy_options::overwrite_existing);
