@@ -3,23 +3,17 @@
 // never counts as media in one place and not in another. The content is never looked at.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
+#include "library/formats/media_format.h"
+
 namespace torvel {
 
-// Stored as this number in column `kind` of table `media` (Photo 0, Video 1).
-enum class MediaKind : std::uint8_t {
-  Photo = 0,
-  Video = 1,
-  Other = 2,
-};
-
 // The kind of the file named by the path's last component: its extension, ASCII letters lower-cased,
-// looked up in the fixed photo and video lists. A path without a file name, a name without an
-// extension, a hidden name such as ".jpg", a name ending in "." and an extension that is not valid
-// UTF-8 are Other. Pure; any thread.
+// looked up in the table of media formats (library/formats/media_format.h). A path without a file
+// name, a name without an extension, a hidden name such as ".jpg", a name ending in "." and an
+// extension that is not valid UTF-8 are Other. Pure; any thread.
 MediaKind media_kind_for_path(const std::filesystem::path& path);
 
 // The same test on a bare file name (bytes as stored on disk).

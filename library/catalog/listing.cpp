@@ -5,21 +5,15 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <array>
 #include <limits>
 #include <utility>
 
 #include "library/catalog/listing_sql.h"
 #include "library/catalog/unicode_text.h"
+#include "library/formats/media_format.h"
 
 namespace torvel {
 namespace {
-
-// The extensions whose formats a user can switch off; jpg, jpeg and jpe are never filtered.
-constexpr std::array<std::string_view, 27> kFilterableExtensions = {
-    "bmp", "gif", "png", "tga", "psd", "tif", "cr2", "cr3", "nef",  "arw",  "dng",  "orf",  "rw2", "raf",
-    "mp4", "mov", "m4v", "avi", "mkv", "mts", "3gp", "wmv", "tiff", "webp", "heic", "heif", "m2ts"};
 
 // Append a value and return its parameter number. The values are built in place, which also
 // keeps g++ 12 from a false "may be used uninitialized" on moved variants.
@@ -215,10 +209,10 @@ std::string like_pattern_for_word(std::string_view word) {
 void build_extension_filter(std::string& sql, SqlParams& params,
                             std::span<const std::string> disabled_extensions) {
   for (const std::string& ext : disabled_extensions) {
-    if (std::find(kFilterableExtensions.begin(), kFilterableExtensions.end(), ext) ==
-        kFilterableExtensions.end()) {
-      continue;
-    }
+    // Only the formats the table marks are hidden (the JPEG ones stay listed); the names are
+    // compared byte for byte, so an entry that is not a lower-case extension hides nothing.
+    const MediaFormat* format = find_media_format(ext);
+    if (format == nullptr || !format->listing_hides) continue;
     const std::size_t n = push_param(params, "*." + ext);
     sql += listing_sql::kExtension;
     append_number(sql, n);

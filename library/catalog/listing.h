@@ -133,9 +133,9 @@ Status<DbError> name_folder_groups(Connection& conn, std::span<Folder> groups);
 Result<std::vector<TimelineBucket>, DbError> query_timeline(Connection& conn, const ListingQuery& query,
                                                             std::span<const Concept> concepts);
 
-// Appends one " AND LOWER(m.filename) NOT GLOB ?n" clause per honoured disabled extension (the
-// 27 extensions a user can switch off, compared exactly, so entries must be lower case) and its
-// pattern "*.<ext>". Other entries, jpg among them, are skipped.
+// Appends one " AND LOWER(m.filename) NOT GLOB ?n" clause per honoured disabled extension (one
+// the table of media formats lets the listings hide, compared exactly, so entries must be lower
+// case) and its pattern "*.<ext>". Other entries, jpg among them, are skipped.
 void build_extension_filter(std::string& sql, SqlParams& params, std::span<const std::string> disabled_extensions);
 
 // The automatic-tag part of one search word's clause: appends the id of every concept whose

@@ -122,40 +122,9 @@ void for_each_member(R& r, V&& v) {
 
 template <Either<FormatOptions> R, class V>
 void for_each_member(R& r, V&& v) {
-  v("jpg", r.jpg);
-  v("jpeg", r.jpeg);
-  v("jpe", r.jpe);
-  v("bmp", r.bmp);
-  v("gif", r.gif);
-  v("png", r.png);
-  v("tga", r.tga);
-  v("psd", r.psd);
-  v("tiff", r.tiff);
-  v("tif", r.tif);
-  v("tiff_ext", r.tiff_ext);
-  v("webp", r.webp);
-  v("heif", r.heif);
-  v("heic", r.heic);
-  v("heif_ext", r.heif_ext);
-  v("raw", r.raw);
-  v("cr2", r.cr2);
-  v("cr3", r.cr3);
-  v("nef", r.nef);
-  v("arw", r.arw);
-  v("dng", r.dng);
-  v("orf", r.orf);
-  v("rw2", r.rw2);
-  v("raf", r.raf);
-  v("video", r.video);
-  v("mp4", r.mp4);
-  v("mov", r.mov);
-  v("m4v", r.m4v);
-  v("avi", r.avi);
-  v("mkv", r.mkv);
-  v("mts", r.mts);
-  v("m2ts", r.m2ts);
-  v("video_3gp", r.video_3gp);
-  v("wmv", r.wmv);
+#define TORVEL_FORMAT_VISIT(name) v(#name, r.name);
+  TORVEL_FORMAT_SWITCHES(TORVEL_FORMAT_VISIT)
+#undef TORVEL_FORMAT_VISIT
 }
 
 // ---- writing ----

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library/core/result.h"
+#include "library/formats/media_format.h"
 
 namespace torvel {
 
@@ -68,17 +69,14 @@ struct UiOptions {
   friend bool operator==(const UiOptions&, const UiOptions&) = default;
 };
 
-// One switch per member. tiff, heif, raw and video switch a whole group of extensions and own none
-// themselves; tiff_ext, heif_ext and video_3gp stand for .tiff, .heif and .3gp; every other member
-// is named after its one extension. enabled_formats.h turns them into extension lists.
+// One switch per member, the members and their order given by the table of media formats
+// (TORVEL_FORMAT_SWITCHES). tiff, heif, raw and video switch a whole group of extensions and own
+// none themselves; tiff_ext, heif_ext and video_3gp stand for .tiff, .heif and .3gp; every other
+// member is named after its one extension. enabled_formats.h turns them into extension lists.
 struct FormatOptions {
-  bool jpg = true, jpeg = true, jpe = true, bmp = true, gif = true, png = true, tga = true, psd = true;
-  bool tiff = true, tif = true, tiff_ext = true;
-  bool webp = true;
-  bool heif = true, heic = true, heif_ext = true;
-  bool raw = true, cr2 = true, cr3 = true, nef = true, arw = true, dng = true, orf = true, rw2 = true, raf = true;
-  bool video = true, mp4 = true, mov = true, m4v = true, avi = true, mkv = true, mts = true, m2ts = true,
-       video_3gp = true, wmv = true;
+#define TORVEL_FORMAT_MEMBER(name) bool name = true;
+  TORVEL_FORMAT_SWITCHES(TORVEL_FORMAT_MEMBER)
+#undef TORVEL_FORMAT_MEMBER
   friend bool operator==(const FormatOptions&, const FormatOptions&) = default;
 };
 

@@ -1,9 +1,10 @@
 // Which file extensions the options enable: the formats group and scan_photos turned into lists of
-// lower-case extensions without the dot.
+// lower-case extensions without the dot, the known extensions being the rows of the table of media
+// formats (library/formats/media_format.h).
 //
-// Thirty extensions are known (21 photo, 9 video). An extension of a group (tif/tiff, heic/heif, the
-// eight camera raws, the nine videos) is enabled only when its group switch and its own switch are
-// both on; scan_photos off disables every photo extension and no video one.
+// An extension of a group (tif/tiff, heic/heif, the eight camera raws, the nine videos) is enabled
+// only when its group switch and its own switch are both on; scan_photos off disables every photo
+// extension and no video one.
 #pragma once
 
 #include <string>
@@ -13,15 +14,16 @@
 
 namespace torvel {
 
-// The disabled extensions in switch order (jpg, jpeg, jpe, bmp, gif, png, tga, psd, tif, tiff, webp,
-// heic, heif, the raws, the videos). With scan_photos off the 21 photo extensions come first and an
-// extension whose own switch is off as well is listed a second time; treat the list as a set.
+// The disabled extensions in switch order, the table's (jpg, jpeg, jpe, bmp, gif, png, tga, psd,
+// tif, tiff, webp, heic, heif, the raws, the videos). With scan_photos off the photo extensions
+// come first and an extension whose own switch is off as well is listed a second time; treat the
+// list as a set.
 // The listing queries hide files with these extensions. Pure; never fails.
 std::vector<std::string> disabled_extensions(const AppOptions& options);
 
-// The extensions that scans accept, in the fixed enabled order (jpg, jpeg, jpe, png, gif, bmp, webp,
-// tga, psd, heic, heif, tif, tiff, cr2 ... raf, mp4 ... wmv), without repeats; empty when every
-// format is disabled. Pure; never fails.
+// The extensions that scans accept, in the table's enabled order (jpg, jpeg, jpe, png, gif, bmp,
+// webp, tga, psd, heic, heif, tif, tiff, cr2 ... raf, mp4 ... wmv), without repeats; empty when
+// every format is disabled. Pure; never fails.
 std::vector<std::string> enabled_extensions(const AppOptions& options);
 
 }  // namespace torvel
