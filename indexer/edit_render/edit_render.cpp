@@ -77,8 +77,7 @@ Result<Rgb8Image, ImageError> decode_for_edit(const std::filesystem::path& path,
     if (!image) return Err(std::move(image.error()));
     return apply_exif_orientation(std::move(*image), orientation);
   }
-  const std::string ext = lowercase_extension(path);
-  if (ext == "tga" || ext == "psd") {
+  if (decodes_by_name(path)) {
     auto image = decode_image_bytes(bytes, path);
     if (!image) return Err(std::move(image.error()));
     Rgb8Image oriented = apply_exif_orientation(std::move(*image), read_exif_orientation(bytes));

@@ -1,6 +1,7 @@
-// decode_image_bytes: picks the decoder by the name's extension and the bytes' signature, in the
-// order the thumbnail road fixes (psd by name, psd by signature, tga by name, then the signature of
-// the bytes), and turns every decoder failure into the one user-facing decode error.
+// decode_image_bytes: picks the decoder by the name's format in the table of media formats and by
+// the bytes' signature, in the order the thumbnail road fixes (psd by name, psd by signature, tga
+// by name, then the signature of the bytes), and turns every decoder failure into the one
+// user-facing decode error.
 #include "indexer/imaging/image_decode.h"
 
 #include <webp/decode.h>
@@ -14,6 +15,7 @@
 #include "indexer/imaging/stb_decoders.h"
 #include "library/i18n/i18n.h"
 #include "library/core/path_text.h"
+#include "library/formats/media_format.h"
 
 namespace torvel {
 namespace {
@@ -63,13 +65,18 @@ Result<Rgb8Image> decode_webp(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+bool decodes_by_name(const std::filesystem::path& path) {
+  const Decoder decoder = decoder_for_path(path);
+  return decoder == Decoder::Tga || decoder == Decoder::Psd;
+}
+
 std::string lowercase_extension(const std::filesystem::path& path) {
   return file_extension_lower(path.filename().native()).value_or("");
 }
 
 std::uint64_t image_file_size_limit(const std::filesystem::path& path, std::span<const std::uint8_t> head) {
-  return lowercase_extension(path) == "psd" || starts_with(head, 0, "8BPS") ? kMaxPsdFileBytes
-                                                                            : kMaxImageFileBytes;
+  return decoder_for_path(path) == Decoder::Psd || starts_with(head, 0, "8BPS") ? kMaxPsdFileBytes
+                                                                                : kMaxImageFileBytes;
 }
 
 Result<Rgb8Image, ImageError> decode_by_signature(std::span<const std::uint8_t> bytes) {
@@ -95,9 +102,9 @@ Result<Rgb8Image, ImageError> decode_by_signature(std::span<const std::uint8_t> 
 
 Result<Rgb8Image, ImageError> decode_image_bytes(std::span<const std::uint8_t> bytes,
                                                  const std::filesystem::path& path) {
-  const std::string ext = lowercase_extension(path);
-  if (ext == "psd" || starts_with(bytes, 0, "8BPS")) return decode_psd(bytes);
-  if (ext == "tga") {
+  const Decoder named = decoder_for_path(path);
+  if (named == Decoder::Psd || starts_with(bytes, 0, "8BPS")) return decode_psd(bytes);
+  if (named == Decoder::Tga) {
     auto image = detail::stb_decode_tga(bytes, kDecodeAllocationLimit);
     if (!image) return Err(decode_failed(image.error()));
     return std::move(*image);

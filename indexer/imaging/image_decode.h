@@ -19,11 +19,12 @@ namespace torvel {
 // extension is not valid UTF-8. Pure.
 std::string lowercase_extension(const std::filesystem::path& path);
 
-// Decodes the bytes of a file into 8-bit RGB. Only the extension of `path` is used: "psd", or bytes
-// beginning "8BPS", go to the Photoshop reader (its "thumb.psd_*" errors); "tga" forces TGA; anything
-// else is decoded by its signature (PNG, GIF first frame, BMP, WebP). Alpha is dropped (not
-// composited), grey fills all three channels, wider samples are scaled to 8 bits. A decoder failure
-// is "thumb.image_decode_failed" (translated in the process locale) with the decoder's text as cause.
+// Decodes the bytes of a file into 8-bit RGB. Only the extension of `path` is used, through the
+// decoder the table of media formats names for it: "psd", or bytes beginning "8BPS", go to the
+// Photoshop reader (its "thumb.psd_*" errors); "tga" forces TGA; anything else is decoded by its
+// signature (PNG, GIF first frame, BMP, WebP). Alpha is dropped (not composited), grey fills all
+// three channels, wider samples are scaled to 8 bits. A decoder failure is
+// "thumb.image_decode_failed" (translated in the process locale) with the decoder's text as cause.
 Result<Rgb8Image, ImageError> decode_image_bytes(std::span<const std::uint8_t> bytes,
                                                  const std::filesystem::path& path);
 
@@ -31,6 +32,10 @@ Result<Rgb8Image, ImageError> decode_image_bytes(std::span<const std::uint8_t> b
 // decode_image_bytes chooses the decoder: kMaxPsdFileBytes for a name ending in "psd" or a `head`
 // beginning "8BPS", kMaxImageFileBytes otherwise. `head` is the file's first bytes (4 are enough).
 std::uint64_t image_file_size_limit(const std::filesystem::path& path, std::span<const std::uint8_t> head);
+
+// Whether decode_image_bytes picks the decoder of the path by its name (TGA and Photoshop
+// documents), so that decode_by_signature cannot stand in for it. Pure.
+bool decodes_by_name(const std::filesystem::path& path);
 
 // The decoder road of decode_image_bytes without a name: the format by signature only (no TGA, no
 // Photoshop), for frames and encoded blobs. A failure carries the decoder's own text.

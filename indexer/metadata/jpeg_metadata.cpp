@@ -9,6 +9,7 @@
 #include "indexer/metadata/exif_reader.h"
 #include "indexer/metadata/image_header.h"
 #include "library/core/path_text.h"
+#include "library/formats/media_format.h"
 
 namespace torvel {
 namespace {
@@ -18,11 +19,11 @@ constexpr std::uint32_t kQuickThumbTarget = 256;
 // The size of the formats without a signature (TGA) or whose reader refused them (PSD), read by
 // hand from the head.
 std::optional<PixelSize> size_by_extension(const std::filesystem::path& path, std::span<const std::uint8_t> head) {
-  const std::string ext = file_extension_lower(path.filename().native()).value_or("");
+  const Decoder decoder = decoder_for_path(path);
   std::optional<PixelSize> size;
-  if (ext == "tga" && head.size() >= 18) {
+  if (decoder == Decoder::Tga && head.size() >= 18) {
     size = PixelSize{load_le16(head.data() + 12), load_le16(head.data() + 14)};
-  } else if (ext == "psd" && head.size() >= 26 && head[0] == '8' && head[1] == 'B' && head[2] == 'P' &&
+  } else if (decoder == Decoder::Psd && head.size() >= 26 && head[0] == '8' && head[1] == 'B' && head[2] == 'P' &&
              head[3] == 'S' && load_be16(head.data() + 4) == 1) {
     size = PixelSize{load_be32(head.data() + 18), load_be32(head.data() + 14)};
   }

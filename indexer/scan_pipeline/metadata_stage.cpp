@@ -13,6 +13,7 @@
 #include "indexer/scan_model/prefetch_pipeline.h"
 #include "indexer/scan_store/file_reconcile.h"
 #include "indexer/scan_store/media_writer.h"
+#include "library/formats/media_format.h"
 
 namespace torvel {
 
@@ -20,13 +21,8 @@ namespace {
 
 
 bool jpeg_name(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext == "jpg" || ext == "jpeg" || ext == "jpe";
+  const MediaFormat* format = media_format_for_name(name);
+  return format != nullptr && format->decoder == Decoder::Jpeg;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "indexer/imaging/image_decode.h"
 #include "indexer/thumbs/thumbnail_render.h"
 #include "library/db/open.h"
+#include "library/formats/media_format.h"
 #include "library/i18n/i18n.h"
 
 namespace torvel {
@@ -119,13 +120,16 @@ Result<ReadConnections, DbError> open_readers(const ThumbnailBuilder& builder) {
 }  // namespace
 
 bool can_make_thumbnail(const std::filesystem::path& path, const VideoHooks& video) {
-  static constexpr std::string_view kStill[] = {"jpeg", "webp", "jpg", "jpe", "png", "gif", "bmp", "tga", "psd"};
-  const std::string ext = lowercase_extension(path);
-  if (ext.empty()) return false;
-  for (std::string_view s : kStill)
-    if (ext == s) return true;
-  if (is_camera_raw_path(path)) return true;
-  if (is_ffmpeg_frame_path(path)) return video.ffmpeg_available();
+  switch (decoder_for_path(path)) {
+    case Decoder::Jpeg:
+    case Decoder::Signature:
+    case Decoder::Tga:
+    case Decoder::Psd:
+    case Decoder::CameraRaw: return true;
+    case Decoder::Heif:
+    case Decoder::Ffmpeg: return video.ffmpeg_available();
+    case Decoder::None: return false;
+  }
   return false;
 }
 

@@ -17,6 +17,7 @@
 #include "indexer/imaging/jpeg_codec.h"
 #include "indexer/imaging/resize.h"
 #include "indexer/imaging/thumbnail_image.h"
+#include "library/formats/media_format.h"
 #include "library/i18n/i18n.h"
 
 namespace torvel {
@@ -121,20 +122,14 @@ Result<std::vector<std::uint8_t>, ImageError> heif_frame(const std::filesystem::
   return std::move(*second);
 }
 
-bool is_heif_extension(const std::string& ext) { return ext == "heic" || ext == "heif"; }
+bool is_heif(const std::filesystem::path& path) { return decoder_for_path(path) == Decoder::Heif; }
 
 }  // namespace
 
-bool is_camera_raw_path(const std::filesystem::path& path) {
-  static constexpr std::array<std::string_view, 8> kRaw = {"cr2", "cr3", "nef", "arw", "dng", "orf", "rw2", "raf"};
-  const std::string ext = lowercase_extension(path);
-  for (std::string_view r : kRaw)
-    if (ext == r) return true;
-  return false;
-}
+bool is_camera_raw_path(const std::filesystem::path& path) { return decoder_for_path(path) == Decoder::CameraRaw; }
 
 bool is_ffmpeg_frame_path(const std::filesystem::path& path) {
-  return is_heif_extension(lowercase_extension(path)) || media_kind_for_path(path) == MediaKind::Video;
+  return is_heif(path) || media_kind_for_path(path) == MediaKind::Video;
 }
 
 Result<Rgb8Image, ImageError> shell_thumbnail(const std::filesystem::path& path, std::uint32_t size,
@@ -162,7 +157,7 @@ Result<ThumbnailImage, ImageError> make_thumbnail(const std::filesystem::path& p
     return finish_thumbnail(std::move(*image), 1);
   }
   if (is_ffmpeg_frame_path(path)) {
-    if (is_heif_extension(lowercase_extension(path))) {
+    if (is_heif(path)) {
       auto png = heif_frame(path, kThumbnailLongEdge, video, cancel);
       if (!png) return Err(png.error());
       return thumbnail_from_encoded(*png, 1);
@@ -183,8 +178,7 @@ Result<ThumbnailImage, ImageError> make_thumbnail(const std::filesystem::path& p
 Result<std::vector<std::uint8_t>, ImageError> render_preview_jpeg(const std::filesystem::path& path,
                                                                   std::uint32_t max_long_edge,
                                                                   const VideoHooks& video) {
-  const std::string ext = lowercase_extension(path);
-  if (ext == "tga" || ext == "psd") {
+  if (decodes_by_name(path)) {
     auto bytes = read_whole_file(path, IoClass::Interactive);
     if (!bytes) return Err(bytes.error());
     auto image = decode_image_bytes(*bytes, path);
@@ -197,7 +191,7 @@ Result<std::vector<std::uint8_t>, ImageError> render_preview_jpeg(const std::fil
     }
     return encode_jpeg(oriented, kThumbnailJpegQuality);
   }
-  if (is_heif_extension(ext)) {
+  if (is_heif(path)) {
     auto png = heif_frame(path, max_long_edge, video, {});
     if (!png) return Err(png.error());
     auto image = decode_by_signature(*png);

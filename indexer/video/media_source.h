@@ -18,9 +18,10 @@ struct MediaSource {
   friend bool operator==(const MediaSource&, const MediaSource&) = default;
 };
 
-// jpg/jpeg/jpe, webp, png, gif, bmp: Direct with their MIME types; tga, psd: Decode; a video (by
-// media kind): Direct "video/mp4" when probe_native_video says so, else Proxy when ffmpeg was found
-// and Unsupported when not; camera raw and heic/heif: Decode; anything else Unsupported. The
+// By the file's row in the table of media formats: a video Direct with the row's MIME type
+// ("video/mp4") when probe_native_video says so, else Proxy when ffmpeg was found and Unsupported
+// when not; a photo with a MIME type (jpg/jpeg/jpe, webp, png, gif, bmp) Direct with it; a photo
+// that a decoder reads (tga, psd, camera raw, heic/heif) Decode; anything else Unsupported. The
 // extension is the ASCII-lower-cased text after the last "." of the file name (none for a leading
 // "." only, for "..", or when not UTF-8). Blocks while the native check runs ffmpeg.
 MediaSource media_source_for_path(const std::filesystem::path& path, const FfmpegEnv& env = default_ffmpeg_env(),

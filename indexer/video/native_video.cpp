@@ -1,8 +1,8 @@
 // The native playback check.
 #include "indexer/video/native_video.h"
 
-#include "indexer/imaging/image_decode.h"
 #include "library/core/utf8.h"
+#include "library/formats/media_format.h"
 
 namespace torvel {
 
@@ -44,8 +44,9 @@ std::optional<std::string> first_video_codec(std::string_view report) {
 namespace {
 
 bool examine(const std::filesystem::path& path, const FfmpegEnv& env) {
-  const std::string ext = lowercase_extension(path);
-  if (ext != "mp4" && ext != "m4v" && ext != "mov") return false;
+  // Only the videos the web view may be handed as they are: those with a type in the table.
+  const MediaFormat* format = media_format_for_path(path);
+  if (format == nullptr || format->kind != MediaKind::Video || format->mime.empty()) return false;
   if (!env.ffmpeg || !check_ffmpeg_input(path)) return false;
   FfmpegCommand command{*env.ffmpeg, {"-hide_banner", "-nostdin", "-i", ffmpeg_file_arg(path)}, ChildStdin::Null};
   auto output = run_ffmpeg(command, kNativeProbeLimitS, nullptr, env.run);

@@ -1,5 +1,6 @@
-// Whether the web view can play a video file as it is: only mp4, m4v and mov files whose first
-// video stream, as ffmpeg reports it, is H.264. The answer is kept per path for the life of the
+// Whether the web view can play a video file as it is: only files of the video formats the table
+// of media formats gives a MIME type (mp4, m4v and mov) whose first video stream, as ffmpeg
+// reports it, is H.264. The answer is kept per path for the life of the
 // process (nothing is saved, nothing is invalidated).
 #pragma once
 
@@ -32,7 +33,7 @@ NativeVideoCache& native_video_cache();
 // nullopt when no line has a video stream. Pure.
 std::optional<std::string> first_video_codec(std::string_view ffmpeg_report);
 
-// True or false, never an error: any failure on the way (an extension other than mp4/m4v/mov, no
+// True or false, never an error: any failure on the way (a format without a MIME type, no
 // ffmpeg, a run that fails or reaches its 30 s limit, the shutdown's ban) answers false, and that
 // answer is kept too. Blocks while ffmpeg runs; call it on a blocking pool.
 bool probe_native_video(const std::filesystem::path& path, const FfmpegEnv& env = default_ffmpeg_env(),

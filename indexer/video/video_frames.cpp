@@ -7,6 +7,7 @@
 #include "indexer/imaging/image_decode.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "indexer/video/heif_frame.h"
+#include "library/formats/media_format.h"
 
 namespace torvel {
 
@@ -53,10 +54,7 @@ SpritePlan video_sprite_plan(const std::filesystem::path& path, std::optional<st
   return plan;
 }
 
-bool is_heif_path(const std::filesystem::path& path) {
-  const std::string ext = lowercase_extension(path);
-  return ext == "heic" || ext == "heif";
-}
+bool is_heif_path(const std::filesystem::path& path) { return decoder_for_path(path) == Decoder::Heif; }
 
 Result<std::vector<std::uint8_t>> extract_video_frame(const std::filesystem::path& path, std::string_view map,
                                                       std::string_view filter, std::uint32_t size,
