@@ -1,12 +1,9 @@
 // The page's copy of the option defaults, used until the back end's options arrive. It must
 // equal the back end's defaults (library/options/app_options.cpp); a test compares it with
-// get_app_options on a fresh library.
+// get_app_options on a fresh library. The formats group's members come from the table of media
+// formats, as the back end's do.
 
-export const formatKeys = [
-  'jpg', 'jpeg', 'jpe', 'bmp', 'gif', 'png', 'tga', 'psd', 'tiff', 'tif', 'tiff_ext', 'webp', 'heif', 'heic',
-  'heif_ext', 'raw', 'cr2', 'cr3', 'nef', 'arw', 'dng', 'orf', 'rw2', 'raf', 'video', 'mp4', 'mov', 'm4v', 'avi',
-  'mkv', 'mts', 'm2ts', 'video_3gp', 'wmv',
-] as const;
+import { type FormatKey, formatKeys } from '../logic/media-formats';
 
 export type Skin = 'blue' | 'green' | 'dark';
 
@@ -34,7 +31,7 @@ export interface AppOptions {
   slideshow: { interval_seconds: number; loop: boolean; show_caption: boolean; transition: boolean };
   printing: { sizes_cm: number[][]; high_quality_preview: boolean; full_resolution: boolean; lanczos8: boolean };
   ui: UiOptions;
-  formats: Record<(typeof formatKeys)[number], boolean>;
+  formats: Record<FormatKey, boolean>;
   face_detection_enabled: boolean;
   face_suggestions_enabled: boolean;
   face_group_threshold: number;

@@ -4,14 +4,10 @@
 // itself.
 
 import type { AppOptions } from '../i18n/default-options';
+import { type FormatKey, formatGroups } from './media-formats';
 
-type FormatKey = keyof AppOptions['formats'];
-
-export const formatGroups: Readonly<Record<'tiff' | 'heif' | 'raw', readonly FormatKey[]>> = {
-  tiff: ['tif', 'tiff_ext'],
-  heif: ['heic', 'heif_ext'],
-  raw: ['cr2', 'cr3', 'nef', 'arw', 'dng', 'orf', 'rw2', 'raf'],
-};
+// Each group switch with its members, from the table of media formats.
+export { formatGroups };
 
 export const copyOptions = (o: AppOptions): AppOptions => structuredClone(o);
 

@@ -4,25 +4,15 @@
 
 import type { AppOptions } from '../i18n/default-options';
 import { type FolderSetting, folderKey } from './folder-policy';
+import { groupKeys, pictureTypes, videoTypes } from './media-formats';
 
-type FormatKey = keyof AppOptions['formats'];
-
-export const pictureTypes: ReadonlyArray<[FormatKey, string]> = [
-  ['jpg', '.jpg'], ['jpeg', '.jpeg'], ['jpe', '.jpe'], ['png', '.png'], ['gif', '.gif'], ['bmp', '.bmp'],
-  ['webp', '.webp'], ['tga', '.tga'], ['psd', '.psd'], ['tif', '.tif'], ['tiff_ext', '.tiff'], ['heic', '.heic'],
-  ['heif_ext', '.heif'], ['cr2', '.cr2'], ['cr3', '.cr3'], ['nef', '.nef'], ['arw', '.arw'], ['dng', '.dng'],
-  ['orf', '.orf'], ['rw2', '.rw2'], ['raf', '.raf'],
-];
-export const videoTypes: ReadonlyArray<[FormatKey, string]> = [
-  ['mp4', '.mp4'], ['mov', '.mov'], ['m4v', '.m4v'], ['avi', '.avi'], ['mkv', '.mkv'], ['mts', '.mts'],
-  ['m2ts', '.m2ts'], ['video_3gp', '.3gp'], ['wmv', '.wmv'],
-];
+// The file types it offers, key and shown label, from the table of media formats.
+export { pictureTypes, videoTypes };
 
 export const picturesAvailable = (o: AppOptions) => o.scan_photos && pictureTypes.some(([k]) => o.formats[k]);
 export const somethingToImport = (o: AppOptions) =>
   picturesAvailable(o) || (o.formats.video && videoTypes.some(([k]) => o.formats[k]));
 
-const groupKeys = new Set(['video', 'tiff', 'heif', 'raw']);
 export const autoTagRequested = (o: AppOptions) =>
   o.auto_tag_on_first_scan &&
   o.scan_photos &&

@@ -1,6 +1,8 @@
 // The slideshow's rules: the slide time, where a step goes, which file names are videos, and
 // the print rendition's query of its photos.
 
+import { videoSuffixes } from './media-formats';
+
 // The slide time in ms: at least a second; 5 s when the value is missing, 0 or not a number.
 export function slideTimeMs(intervalSeconds: unknown): number {
   const n = typeof intervalSeconds === 'number' ? intervalSeconds : Number(intervalSeconds);
@@ -24,8 +26,6 @@ export function nextPosition(position: number, count: number, loop: boolean): nu
   if (position + 1 < count) return position + 1;
   return loop && count > 0 ? 0 : null;
 }
-
-const videoSuffixes = ['.mp4', '.mov', '.m4v', '.avi', '.mkv', '.mts', '.m2ts', '.3gp', '.wmv'];
 
 export function isVideoName(filename: string): boolean {
   const lower = filename.toLowerCase();

@@ -1,0 +1,5 @@
+// Text files the bundle carries (esbuild's text loader, the default for .txt): the file's text.
+declare module '*.txt' {
+  const text: string;
+  export default text;
+}
