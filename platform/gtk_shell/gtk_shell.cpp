@@ -147,19 +147,6 @@ std::optional<std::string> chosen_folder(GtkFileChooserNative* chooser, gint res
   return folder;
 }
 
-// Switches off one of WebKit's features of the page by its identifier; unknown identifiers change
-// nothing.
-void disable_web_feature(WebKitSettings* settings, std::string_view identifier) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (identifier == webkit_feature_get_identifier(feature)) {
-      webkit_settings_set_feature_enabled(settings, feature, FALSE);
-    }
-  }
-  webkit_feature_list_unref(features);
-}
-
 // The page function every event runs: the payload travels as a string argument, so no text of
 // an event is ever read as script.
 constexpr const char* kDispatchBody =
@@ -690,10 +677,6 @@ void GtkShell::create_window(const WindowSpec& wanted) {
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(window->view), TRUE);
   }
   if (look.background) webkit_web_view_set_background_color(window->view, &*look.background);
-  // The main page boots while its window is hidden (it is shown on the page's startup_ready), and
-  // WebKit holds a hidden page's timers to whole seconds: each timer of the boot would wait up to
-  // a second.
-  if (wanted.label == "main") disable_web_feature(webkit_web_view_get_settings(window->view), "HiddenPageDOMTimerThrottling");
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(&GtkShellCallbacks::decide_policy), window.get());
   g_signal_connect(window->view, "load-changed", G_CALLBACK(&GtkShellCallbacks::load_changed), window.get());
   g_signal_connect(window->view, "print", G_CALLBACK(&GtkShellCallbacks::print_requested), window.get());
