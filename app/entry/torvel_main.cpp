@@ -30,6 +30,7 @@
 
 #include "indexer/fast_index/helper_args.h"
 #include "indexer/fast_index/stale_sockets.h"
+#include "indexer/video/ffmpeg_location.h"
 #include "app/commands/command_dispatch.h"
 #include "app/wiring/command_table.h"
 #include "app/wiring/run_app.h"
@@ -39,6 +40,7 @@
 #include "platform/shell/headless_console.h"
 #include "platform/shell/headless_shell.h"
 #include "platform/shell/protocol_output.h"
+#include "platform/shell/startup_trace.h"
 
 namespace {
 
@@ -151,8 +153,14 @@ std::string test_print_file() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  torvel::trace_startup("main");
   // A fast-index helper is that and nothing else: nothing of the application starts in it.
   if (auto [helper, code] = torvel::run_fast_index_helper_if_requested(argc, argv); helper) return code;
+  // The once-only ffmpeg lookup starts ffmpeg and waits for its answer, which takes a while on a
+  // busy machine. Begun here on a thread of its own, it runs beside the display's and the windows'
+  // start, and the set-up step, which would otherwise run it on the main thread before the splash
+  // can be drawn, finds its answer ready or waits only for the rest of it.
+  std::thread([] { (void)torvel::find_ffmpeg(); }).detach();
   (void)torvel::remove_stale_fast_index_sockets(::geteuid());
   constexpr std::string_view kDevHttp = "--dev-http=";
   bool headless = false;
@@ -191,6 +199,7 @@ int main(int argc, char** argv) {
     if (!root.empty()) std::fprintf(stderr, "torvel: without the window %s is not added\n", root.c_str());
     run_headless();
   }
+  torvel::trace_startup("display opened");
   close_main_on_stop_signals([window = shell->get()] { window->request_close("main"); });
   add_root_when_started(**shell, root);
   end_process(torvel::run_app(**shell));

@@ -22,6 +22,7 @@
 #include "indexer/faces/face_crop.h"
 #include "indexer/video/video_hooks_install.h"
 #include "library/i18n/i18n.h"
+#include "platform/shell/startup_trace.h"
 
 namespace torvel {
 namespace {
@@ -90,6 +91,7 @@ Status<std::string> setup_app(Shell& app, const StartupInputs& inputs, const Set
   std::shared_ptr<AppState> state =
       build_app_state(inputs, &app, [&](const char* name) { return env(name).has_value(); });
   if (auto started = start_thumbnail_service(*state, ffmpeg_video_hooks()); !started) return started;
+  trace_startup("set-up: thumbnail service started");
   // Past this point a failure stops the thumbnail service again: the state goes with the failure,
   // and its resource monitor would otherwise be joined without ever being told to stop.
   const auto fail = [&state](std::string error) -> Status<std::string> {
@@ -106,9 +108,12 @@ Status<std::string> setup_app(Shell& app, const StartupInputs& inputs, const Set
     apply_face_options(faces, options);
   };
   if (!resources) return fail(resources.error());
+  trace_startup("set-up: face state made");
   state->auto_tags = make_auto_tag_state(inputs, *resources, env);
+  trace_startup("set-up: tagging state made");
 
   if (auto started = start_library_worker(*state); !started) return fail(std::move(started.error()));
+  trace_startup("set-up: library worker started");
   // The worker's fast-index state and the shutdown share one runtime.
   state->fast_index_runtime =
       state->library_worker ? state->library_worker->fast_index->runtime : std::make_shared<FastIndexRuntime>();

@@ -14,6 +14,7 @@
 #include "indexer/video/ffmpeg_runner.h"
 #include "library/core/json_writer.h"
 #include "library/db/open.h"
+#include "platform/shell/startup_trace.h"
 
 namespace torvel {
 namespace {
@@ -117,7 +118,9 @@ Status<std::string> start_thumbnail_service(AppState& state, VideoHooks video) {
         });
   }
 
+  trace_startup("set-up: thumbnail threads started");
   if (auto notice = ffmpeg_notice(find_ffmpeg())) std::fputs(notice->c_str(), stderr);
+  trace_startup("set-up: ffmpeg looked for");
 
   service->builder = builder;
   service->pool_size = builder->pool_size;

@@ -14,6 +14,7 @@
 #include "app/wiring/command_table.h"
 #include "app/wiring/scheme_registration.h"
 #include "platform/memory/allocator.h"
+#include "platform/shell/startup_trace.h"
 
 namespace torvel {
 namespace {
@@ -69,7 +70,9 @@ int run_app(Shell& app, const RunAppOptions& options) {
   (void)tune_allocator_for_image_buffers();
   const StartupInputs inputs = prepare_library(
       default_library_dir(), [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  trace_startup("library prepared");
   std::shared_ptr<ThumbReaderPool> pool = open_thumb_reader_pool(inputs.paths.thumbs_db);
+  trace_startup("reader pool opened");
 
   ShellRunConfig config;
   config.on_close_requested = [&app](std::string_view window) { return on_window_close_requested(app, window); };
@@ -86,6 +89,7 @@ int run_app(Shell& app, const RunAppOptions& options) {
 
   std::optional<AppContext> context = build_context_on_large_stack();
   if (!context) return 101;
+  trace_startup("context built");
   config.windows = std::move(context->windows);
   const int code = app.run(std::move(config));
   // The watchdog and the shutdown runs hold the shell, which the caller may destroy as soon as

@@ -16,6 +16,7 @@
 #include "platform/gtk_shell/scheme_uri.h"
 #include "platform/gtk_shell/window_grants.h"
 #include "platform/shell/page_policy.h"
+#include "platform/shell/startup_trace.h"
 
 namespace torvel {
 
@@ -298,6 +299,12 @@ struct GtkShellCallbacks {
     return TRUE;
   }
 
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) trace_startup(window->label + " page committed");
+    if (event == WEBKIT_LOAD_FINISHED) trace_startup(window->label + " page loaded");
+  }
+
   static void scheme_request(WebKitURISchemeRequest* raw_request, gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     HeldSchemeRequest request = hold(raw_request);
@@ -436,6 +443,7 @@ void GtkShell::serve_app_file(SchemeRequest request, const std::string& window, 
   auto serve = [files = options_.files, path = std::move(request.path), shared, policy = std::move(policy)] {
     std::optional<AppFile> file = files ? files(path) : std::nullopt;
     if (!file) return shared->respond(SchemeResponse{404, {}, {}});
+    trace_startup("served " + path);
     SchemeResponse response{
         200, {{"Content-Type", std::string(file->mime)}}, Bytes(file->bytes.begin(), file->bytes.end())};
     if (page_document_type(file->mime)) response.headers.emplace_back("Content-Security-Policy", policy);
@@ -579,7 +587,10 @@ tl::expected<void, std::string> GtkShell::window_op_on_main(std::string_view lab
   if (window == nullptr) return tl::make_unexpected("window not found: " + std::string(label));
   GtkWindow* gtk_window = GTK_WINDOW(window->widget);
   switch (op) {
-    case WindowOp::Show: gtk_widget_show(window->widget); break;
+    case WindowOp::Show:
+      gtk_widget_show(window->widget);
+      trace_startup("window " + window->label + " shown");
+      break;
     case WindowOp::Hide: gtk_widget_hide(window->widget); break;
     case WindowOp::Focus: gtk_window_present(gtk_window); break;
     case WindowOp::Close: gtk_widget_destroy(window->widget); break;
@@ -667,6 +678,7 @@ void GtkShell::create_window(const WindowSpec& wanted) {
   }
   if (look.background) webkit_web_view_set_background_color(window->view, &*look.background);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(&GtkShellCallbacks::decide_policy), window.get());
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(&GtkShellCallbacks::load_changed), window.get());
   g_signal_connect(window->view, "print", G_CALLBACK(&GtkShellCallbacks::print_requested), window.get());
   g_signal_connect(window->view, "button-press-event", G_CALLBACK(&GtkShellCallbacks::button_press), window.get());
   g_signal_connect(window->view, "button-release-event", G_CALLBACK(&GtkShellCallbacks::button_release),
@@ -691,11 +703,16 @@ void GtkShell::create_window(const WindowSpec& wanted) {
   g_signal_connect(window->widget, "window-state-event", G_CALLBACK(&GtkShellCallbacks::window_state),
                    window.get());
 
-  const std::string page = "app://localhost" + look.page;
-  webkit_web_view_load_uri(window->view, page.c_str());
   if (wanted.visible) gtk_widget_show(window->widget);
   std::lock_guard<std::mutex> lock(windows_mutex_);
   windows_[wanted.label] = std::move(window);
+}
+
+void GtkShell::load_page(const std::string& label) {
+  Window* window = window_on_main(label);
+  if (window == nullptr) return;
+  const std::string page = "app://localhost" + look_of(label).page;
+  webkit_web_view_load_uri(window->view, page.c_str());
 }
 
 void GtkShell::close_requested(Window& window) {
@@ -733,14 +750,30 @@ int GtkShell::run(ShellRunConfig config) {
   } else {
     std::fprintf(stderr, "the media scheme has no loopback address: %s\n", loopback.error().c_str());
   }
-  for (const WindowSpec& wanted : config.windows) create_window(wanted);
+  trace_startup("schemes registered");
+  for (const WindowSpec& wanted : config.windows) {
+    create_window(wanted);
+    trace_startup("window " + wanted.label + " created");
+  }
+  // The pages of the shown windows load first: each page's web process starts with its load, and
+  // the splash is what the user sees while the hidden main page boots.
+  for (const bool shown : {true, false}) {
+    for (const WindowSpec& wanted : config.windows) {
+      if (wanted.visible == shown) load_page(wanted.label);
+    }
+  }
 
   const tl::expected<void, std::string> setup = run_setup_hook(config.setup);
   if (!setup) {
     std::fprintf(stderr, "set-up failed: %s\n", setup.error().c_str());
     return 101;
   }
+  trace_startup("set-up done");
   running_ = true;
+  g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer) -> gboolean {
+    trace_startup("loop running");
+    return G_SOURCE_REMOVE;
+  }, nullptr, nullptr);
   gtk_main();
   running_ = false;
   media_loopback_.reset();

@@ -89,6 +89,8 @@ class GtkShell final : public Shell {
   tl::expected<T, std::string> on_main(std::function<tl::expected<T, std::string>()> fn);
 
   void create_window(const WindowSpec& wanted);
+  // Starts loading the page of the window `label`; main thread only.
+  void load_page(const std::string& label);
   void invoke(Window& window, BridgeInvoke call, std::shared_ptr<PageReply> page);
   void shell_op(Window& window, const BridgeOp& call, std::shared_ptr<PageReply> page);
   // Serves the app origin's file to the page of `window`, its documents with the window's policy.

@@ -1,0 +1,18 @@
+#include "platform/shell/startup_trace.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace torvel {
+
+void trace_startup(std::string_view step) {
+  static const bool enabled = std::getenv("TORVEL_STARTUP_TRACE") != nullptr;
+  if (!enabled) return;
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const double ms = std::chrono::duration<double, std::milli>(since_epoch).count();
+  // One write per line, so that lines of two threads never interleave.
+  std::fprintf(stderr, "[startup] trace %.1f %.*s\n", ms, static_cast<int>(step.size()), step.data());
+}
+
+}  // namespace torvel
