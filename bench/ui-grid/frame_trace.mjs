@@ -1,6 +1,6 @@
 // Where a scroll's frames go in chromium: a performance trace (the browser's own timeline
-// events) taken through a CDP session while `body` runs, cut into the page's frames at each
-// animation frame callback on the renderer's main thread. Each kind of work is summed as the
+// events) taken through a CDP session while `body` runs, cut into the page's frames at the start
+// of each main frame on the renderer's main thread. Each kind of work is summed as the
 // union of its events' spans on a thread, so nested events count once, and clipped to the frame.
 
 const categories = [
@@ -85,7 +85,9 @@ export function frameBreakdown(events, frameMs) {
   for (const e of events) if (e.ph === 'M' && e.name === 'thread_name') threadNames.set(`${e.pid}:${e.tid}`, e.args.name);
   const main = [...threadNames].find(([, name]) => name === 'CrRendererMain')?.[0];
   const onMain = (e) => `${e.pid}:${e.tid}` === main;
-  const frames = events.filter((e) => onMain(e) && e.name === 'FireAnimationFrame' && (e.ph === 'X' || e.ph === 'B')).map((e) => e.ts).sort((a, b) => a - b);
+  // One main frame begins each frame the page renders; the page's animation callbacks, its own
+  // and the scroll's, all run inside it.
+  const frames = events.filter((e) => onMain(e) && e.name === 'ProxyMain::BeginMainFrame' && (e.ph === 'X' || e.ph === 'B')).map((e) => e.ts).sort((a, b) => a - b);
   const list = kinds.map(([kind, { names, threads, anyThread }]) => {
     const match = threads
       ? (e) => threads.includes(threadNames.get(`${e.pid}:${e.tid}`)) && (e.ph === 'X' || e.ph === 'B' || e.ph === 'E')
