@@ -2,6 +2,10 @@
 // reply bytes the back end's encoder wrote (grid_reply_file). Run by hand:
 //   cmake --build build --target bench_ui_grid
 // or TORVEL_UI_DIST=build/app/ui_assets/dist TORVEL_GRID_REPLY=FILE node bench/ui-grid/ui_grid.mjs [RUNS [SPEED]]
+// The scroll alone at 6,000 and 12,000 px/s, with a performance trace of the faster one (style,
+// layout, paint, raster, image decode and GPU a frame) and the same scrolls in the desktop window:
+//   cmake --build build --target bench_ui_grid_speed
+// or TORVEL_BIN=build/app/entry/torvel TORVEL_UI_DIST=… TORVEL_GRID_REPLY=FILE node bench/ui-grid/ui_grid.mjs --speed
 // Figures, each beside its target and the machine's load:
 // - the time from handing the reply to the page to the first painted screen of tiles (best and
 //   median of RUNS, default 3): decoding, the layout, the first render and its paint;
@@ -17,8 +21,11 @@
 import { readFile } from 'node:fs/promises';
 import os from 'node:os';
 import { launch, startServer, startupAnswers } from '../../ui/tests/page/harness.mjs';
+import { frameBreakdown, printBreakdown, traceDuring } from './frame_trace.mjs';
+import { pageScroll, windowScrolls } from './window_scroll.mjs';
 
-const runs = Number(process.argv[2] ?? 3);
+const speedOnly = process.argv[2] === '--speed';
+const runs = speedOnly ? 0 : Number(process.argv[2] ?? 3);
 const speed = Number(process.argv[3] ?? 6000);
 const screens = 100;
 const frameMs = 1000 / 60;
@@ -72,30 +79,8 @@ async function heap(cdp) {
   return usage.usedSize;
 }
 
-// Scrolls the grid from `from` screens down by `screens` viewport heights at `speed` px/s, one
-// step a frame from that frame's timestamp, so the speed stays steady whatever a frame costs.
-function scroll(page, screens, speed, from = 0) {
-  return page.evaluate(
-    ([screens, speed, from]) =>
-      new Promise((resolve) => {
-        const scroller = document.querySelector('.scroller');
-        const distance = (from + screens) * scroller.clientHeight;
-        const start = from * scroller.clientHeight;
-        const stamps = [];
-        let first = null;
-        const step = (ts) => {
-          first ??= ts;
-          stamps.push(ts);
-          const at = Math.min(distance, start + ((ts - first) * speed) / 1000);
-          scroller.scrollTop = at;
-          if (at < distance) requestAnimationFrame(step);
-          else resolve({ stamps, reached: scroller.scrollTop - start, distance: distance - start, viewport: scroller.clientHeight });
-        };
-        requestAnimationFrame(step);
-      }),
-    [screens, speed, from],
-  );
-}
+// The scroll, run in the page (see pageScroll).
+const scroll = (page, screens, speed, from = 0) => page.evaluate(pageScroll, [screens, speed, from]);
 
 // The browser's count of the time its page spent running script, in milliseconds.
 async function scriptMs(cdp) {
@@ -125,16 +110,46 @@ async function clickCosts(page, cdp, clicks) {
   return { costs: costs.sort((a, b) => a - b), selected };
 }
 
+// A frame is over its 16.7 ms when it misses its vsync: the next frame then comes one period or
+// more late. The timestamps are coarsened to 0.1 ms, so a frame on time reads 16.6 to 16.8 ms;
+// an interval counts as late once it is half a period over.
+function printFrames(run, speed, scrollScript, loadAfterScroll, where = '') {
+  const intervals = run.stamps.slice(1).map((t, k) => t - run.stamps[k]);
+  const late = intervals.map((d) => Math.max(0, Math.round(d / frameMs) - 1));
+  const over = late.filter((n) => n > 0).length;
+  const missed = late.reduce((sum, n) => sum + n, 0);
+  const span = run.stamps.at(-1) - run.stamps[0];
+  const sorted = [...intervals].sort((a, b) => a - b);
+  console.log(`scroll${where}: ${screens} screens of ${run.viewport} px (${run.reached.toFixed(0)} of ${run.distance} px) at ${speed} px/s in ${(span / 1000).toFixed(1)} s, ${intervals.length} frames`);
+  console.log(`frames over 16.7 ms (missed their vsync): ${over} of ${intervals.length} (${((100 * over) / intervals.length).toFixed(2)}%),` +
+    ` ${missed} vsyncs missed in all; target at most 1%; load ${loadAfterScroll}`);
+  console.log(`  frame intervals: median ${quantile(sorted, 0.5).toFixed(1)} ms, 99th ${quantile(sorted, 0.99).toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`);
+  // The page's own share of the frames, which a loaded machine changes far less than the frames.
+  if (scrollScript !== null) console.log(`  script time during the scroll: ${scrollScript.toFixed(0)} ms, ${(scrollScript / intervals.length).toFixed(2)} ms a frame`);
+}
+
 const settle = (page, ms) => page.evaluate((ms) => new Promise((r) => setTimeout(r, ms)), ms);
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 
-const browser = await launch();
-const server = await startServer();
-try {
+// A page with the grid shown and its first screens scrolled through at `speed`: down five and
+// back to the top, so that what the first scroll makes once (compiled code, the side list's new
+// render) is behind every figure taken after it.
+async function afterFirstScreens(browser, origin, speed) {
+  const { context, page } = await openHeld(browser, origin);
+  const cdp = await context.newCDPSession(page);
+  await firstScreen(page);
+  await scroll(page, 5, speed);
+  await page.evaluate(() => (document.querySelector('.scroller').scrollTop = 0));
+  await settle(page, 1000);
+  return { context, page, cdp };
+}
+
+// Every figure at SPEED: the first screen, one scroll, the heap and the clicks.
+async function allFigures(browser, origin) {
   const painted = [];
   const mounted = [];
   for (let i = 0; i < runs; i++) {
-    const { context, page } = await openHeld(browser, server.origin);
+    const { context, page } = await openHeld(browser, origin);
     const figures = await firstScreen(page);
     painted.push(figures.painted);
     mounted.push(figures.mounted);
@@ -146,14 +161,7 @@ try {
   console.log(`reply to first painted screen: best ${painted[0].toFixed(0)} ms, median ${quantile(painted, 0.5).toFixed(0)} ms over ${runs} runs` +
     ` (tiles in the document: best ${mounted[0].toFixed(0)} ms); target within 300 ms; load ${await load()}`);
 
-  const { context, page } = await openHeld(browser, server.origin);
-  const cdp = await context.newCDPSession(page);
-  await firstScreen(page);
-  // The first screens: down five and back to the top, so that what the first scroll makes once
-  // (compiled code, the side list's new render) is in both heap figures.
-  await scroll(page, 5, speed);
-  await page.evaluate(() => (document.querySelector('.scroller').scrollTop = 0));
-  await settle(page, 1000);
+  const { context, page, cdp } = await afterFirstScreens(browser, origin, speed);
   const before = await heap(cdp);
   await cdp.send('Performance.enable');
   const scriptBefore = await scriptMs(cdp);
@@ -168,27 +176,13 @@ try {
   const further = await heap(cdp);
   await context.close();
 
-  // A frame is over its 16.7 ms when it misses its vsync: the next frame then comes one period or
-  // more late. The timestamps are coarsened to 0.1 ms, so a frame on time reads 16.6 to 16.8 ms;
-  // an interval counts as late once it is half a period over.
-  const intervals = run.stamps.slice(1).map((t, k) => t - run.stamps[k]);
-  const late = intervals.map((d) => Math.max(0, Math.round(d / frameMs) - 1));
-  const over = late.filter((n) => n > 0).length;
-  const missed = late.reduce((sum, n) => sum + n, 0);
-  const span = run.stamps.at(-1) - run.stamps[0];
-  const sorted = [...intervals].sort((a, b) => a - b);
-  console.log(`scroll: ${screens} screens of ${run.viewport} px (${run.reached.toFixed(0)} of ${run.distance} px) at ${speed} px/s in ${(span / 1000).toFixed(1)} s, ${intervals.length} frames`);
-  console.log(`frames over 16.7 ms (missed their vsync): ${over} of ${intervals.length} (${((100 * over) / intervals.length).toFixed(2)}%),` +
-    ` ${missed} vsyncs missed in all; target at most 1%; load ${loadAfterScroll}`);
-  console.log(`  frame intervals: median ${quantile(sorted, 0.5).toFixed(1)} ms, 99th ${quantile(sorted, 0.99).toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`);
-  // The page's own share of the frames, which a loaded machine changes far less than the frames.
-  console.log(`  script time during the scroll: ${scrollScript.toFixed(0)} ms, ${(scrollScript / intervals.length).toFixed(2)} ms a frame`);
+  printFrames(run, speed, scrollScript, loadAfterScroll);
   const growth = after - before;
   console.log(`JS heap after the first screens ${mib(before)}, after the scroll ${mib(after)} (${growth >= 0 ? '+' : ''}${mib(growth)},` +
     ` ${((100 * growth) / before).toFixed(1)}%), after another ${screens} screens ${mib(further)}; target flat; load ${await load()}`);
 
   {
-    const { context, page } = await openHeld(browser, server.origin);
+    const { context, page } = await openHeld(browser, origin);
     const cdp = await context.newCDPSession(page);
     await firstScreen(page);
     await settle(page, 1000);
@@ -197,6 +191,42 @@ try {
     console.log(`click on a tile in a library of ${items} items: script time median ${quantile(costs, 0.5).toFixed(2)} ms, worst ${costs.at(-1).toFixed(2)} ms` +
       ` over ${costs.length} clicks (${selected} tile selected after the last); target under 2 ms; load ${await load()}`);
   }
+}
+
+// The scroll alone at 6,000 and 12,000 px/s, each on a fresh page after the same first screens;
+// then a traced scroll at 12,000 px/s for where its frames go; then, given the program
+// (TORVEL_BIN), the same scrolls in the desktop window under an X server of its own.
+async function speedFigures(browser, origin) {
+  const speeds = [6000, 12000];
+  const scrolled = async (speed, traced) => {
+    const { context, page, cdp } = await afterFirstScreens(browser, origin, speed);
+    await cdp.send('Performance.enable');
+    const scriptBefore = await scriptMs(cdp);
+    const { result: run, events } = traced ? await traceDuring(cdp, () => scroll(page, screens, speed)) : { result: await scroll(page, screens, speed) };
+    const script = (await scriptMs(cdp)) - scriptBefore;
+    const loadAfter = await load();
+    await context.close();
+    return { run, script, loadAfter, events };
+  };
+  for (const speed of speeds) {
+    const { run, script, loadAfter } = await scrolled(speed, false);
+    printFrames(run, speed, script, loadAfter, ' in chromium');
+  }
+  const traced = await scrolled(12000, true);
+  printFrames(traced.run, 12000, traced.script, traced.loadAfter, ' in chromium, traced');
+  printBreakdown(frameBreakdown(traced.events, frameMs));
+  if (process.env.TORVEL_BIN) {
+    for (const { speed, run, loadAfter } of await windowScrolls(process.env.TORVEL_BIN, reply, speeds, screens)) {
+      printFrames(run, speed, null, loadAfter, ' in the desktop window (WebKitGTK, Xvfb)');
+    }
+  }
+}
+
+const browser = await launch();
+const server = await startServer();
+try {
+  if (speedOnly) await speedFigures(browser, server.origin);
+  else await allFigures(browser, server.origin);
 } finally {
   await browser.close();
   await server.close();
