@@ -20,7 +20,8 @@ enum class HeifPicture {
 // when the file cannot be read or decoded.
 Result<Rgb8Image> decode_heif(const std::filesystem::path& path, HeifPicture picture, std::uint32_t size);
 
-// The picture as PNG bytes (libpng). Fails on an empty or short image.
+// The picture as PNG bytes (libpng) for a caller that decodes them at once: the rows are stored
+// unfiltered and uncompressed. Fails on an empty or short image.
 Result<std::vector<std::uint8_t>> encode_png(const Rgb8Image& image);
 
 }  // namespace torvel

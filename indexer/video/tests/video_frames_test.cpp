@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "indexer/imaging/image_decode.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "indexer/files/tests/fifo_guard.h"
+#include "indexer/video/heif_frame.h"
 #include "indexer/video/tests/video_fixtures.h"
 
 namespace torvel {
@@ -157,6 +160,32 @@ TEST(VideoFrames, HeifStillsThroughLibheif) {
   auto broken =
       extract_video_frame(test::sample("broken.mp4").replace_extension(".heic"), "0:g:0", "", 256, nullptr, env);
   EXPECT_FALSE(broken);
+}
+
+// The PNG that hands a HEIF still on is stored, not compressed: whatever its size (one pixel, odd
+// widths, rows spanning many chunks and deflate blocks) it decodes to exactly its pixels.
+TEST(VideoFrames, HeifHandOffPngKeepsEveryPixel) {
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {7, 3}, {701, 123}};
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    Rgb8Image image;
+    image.width = w;
+    image.height = h;
+    image.pixels.resize(std::size_t{w} * h * 3);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 5);
+    auto png = encode_png(image);
+    ASSERT_TRUE(png) << png.error();
+    const Rgb8Image back = decode_png(*png);
+    EXPECT_EQ(back.width, w);
+    EXPECT_EQ(back.height, h);
+    EXPECT_EQ(back.pixels, image.pixels);
+  }
+  Rgb8Image short_image;
+  short_image.width = 4;
+  short_image.height = 4;
+  short_image.pixels.resize(10);
+  EXPECT_FALSE(encode_png(short_image));
+  EXPECT_FALSE(encode_png(Rgb8Image{}));
 }
 
 // A FIFO or device named like a video or a HEIF still is refused before ffmpeg starts or libheif

@@ -13,7 +13,7 @@ import { rotateItems } from './annotations';
 import { captionMode, invalidateLabels } from './captions';
 import { commitEdit, committedEdit, editGestureActive, editSetUpFor, resetEditState, setUpEdit, type Edit } from './edit';
 import { applyTool, cancelTool, editSaveError, previewFromInfo, redoShown, undoShown } from './editor';
-import { applyFilter, flagsTick, grid, libraryFilter, viewerIndex } from './library';
+import { applyFilter, flagsTick, grid, isEdited, libraryFilter, viewerIndex } from './library';
 import { options } from './page';
 import { closeViewer, viewerMoved, viewerPanel, viewerTools } from './viewer';
 
@@ -141,25 +141,34 @@ export function showItem(id: number, isVideo: boolean): void {
   preloadAround();
 }
 
-// Decodes the photos at +1, -1, +2, +3 at the screen size; drops every other id but the shown one.
+// Reads the photos ahead at the screen size and decodes them in the background. The shown photo
+// comes first when nothing can make its frame ask for another size (an unedited photo has no
+// crop): its picture is then read while its information is asked for, not after it, and the
+// frame's own request finds it on its way. Then the neighbours at +1, -1, +2, +3. Every other id
+// but the shown one is dropped.
 function preloadAround(): void {
   const data = grid.peek();
   const p = viewerIndex.peek();
   if (!data) return;
   const wanted = new Set<number>([currentId]);
+  if (p >= 0 && p < data.ids.length && !flagVideo(data.flags[p]) && !isEdited(currentId)) readAhead(currentId);
   for (const offset of preloadOffsets) {
     const q = p + offset;
     if (q < 0 || q >= data.ids.length || flagVideo(data.flags[q])) continue;
     const id = data.ids[q];
     wanted.add(id);
-    if (neighbours.has(id)) continue;
-    const img = new Image();
-    img.decoding = 'async';
-    img.src = mediaAddress(id, screen);
-    img.decode().catch(() => {});
-    neighbours.set(id, img);
+    readAhead(id);
   }
   for (const id of neighbours.keys()) if (!wanted.has(id)) neighbours.delete(id);
+}
+
+function readAhead(id: number): void {
+  if (neighbours.has(id)) return;
+  const img = new Image();
+  img.decoding = 'async';
+  img.src = mediaAddress(id, screen);
+  img.decode().catch(() => {});
+  neighbours.set(id, img);
 }
 
 export const preloadedIds = () => [...neighbours.keys()];

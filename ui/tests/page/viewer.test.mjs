@@ -1,9 +1,9 @@
 // The viewer against the mock shell: the export of its selection tray, the side panels' widths in
-// small windows, and the trim controls of a clip that does not play.
+// small windows, the trim controls of a clip that does not play, and when the shown photo is asked for.
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { encodeGridReply, startupAnswers, until, useBrowser } from './harness.mjs';
+import { encodeGridReply, shows, startupAnswers, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -72,4 +72,32 @@ test('a clip that cannot be played offers no Start or End, and stores no trim', 
   }
   await page.clock.runFor(20);
   assert.deepEqual(await argsOf('set_edit'), []);
+});
+
+test('an unedited photo is asked for at the screen size while its information is on its way, and only once; an edited one waits for its information', async () => {
+  const items = [[5, 1.5, 0], [6, 1.5, 1 << 24], [7, 1.5, 1 << 28]];
+  const grid = { bytes: [...encodeGridReply([{ id: 1, name: 'trip', count: items.length, taken_at: null }], items)] };
+  for (const [id, earlyAsked] of [[5, true], [7, false]]) {
+    const { page, mock } = await env.fresh({ answers: viewerAnswers({ grid }) });
+    const asked = [];
+    page.on('request', (r) => {
+      const url = new URL(r.url());
+      if (url.pathname.includes('/media/')) asked.push(url.pathname + url.search);
+    });
+    const address = `/s/media/${id}?max=1400`;
+    await mock(() => window.__torvelMock.hold('media_info'));
+    await page.locator(`img.thumb[data-id="${id}"]`).click();
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(20);
+    await until(page, () => window.__torvelMock.calls.some((c) => c.cmd === 'media_info'), null, 'the information asked');
+    if (earlyAsked) await shows(() => asked.includes(address), true, `${id} asked before its information came`);
+    else {
+      await page.clock.runFor(100);
+      assert.deepEqual(asked.filter((a) => a.startsWith(`/s/media/${id}?`)), [], `${id} waits for its information`);
+    }
+    await mock(() => window.__torvelMock.release('media_info'));
+    await until(page, () => document.querySelector('.viewer img.full.shown')?.complete === true, null, 'the full picture');
+    assert.equal(await page.locator('.viewer img.full').getAttribute('src'), address);
+    assert.deepEqual(asked.filter((a) => a.startsWith(`/s/media/${id}?`)), [address], `${id} asked once`);
+  }
 });
