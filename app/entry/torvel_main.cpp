@@ -35,6 +35,7 @@
 #include "app/wiring/run_app.h"
 #include "app/ui_assets/ui_assets.h"
 #include "platform/gtk_shell/gtk_shell.h"
+#include "platform/gtk_shell/sound_output.h"
 #include "platform/http_shell/http_shell.h"
 #include "platform/shell/headless_console.h"
 #include "platform/shell/headless_shell.h"
@@ -153,6 +154,8 @@ std::string test_print_file() {
 int main(int argc, char** argv) {
   // A fast-index helper is that and nothing else: nothing of the application starts in it.
   if (auto [helper, code] = torvel::run_fast_index_helper_if_requested(argc, argv); helper) return code;
+  // Before any thread starts: the web processes inherit the media pipeline's setting.
+  torvel::send_media_sound_nowhere_without_output();
   (void)torvel::remove_stale_fast_index_sockets(::geteuid());
   constexpr std::string_view kDevHttp = "--dev-http=";
   bool headless = false;
