@@ -5,9 +5,10 @@
 // It is a handful of service handles, each service owning its start and stop in its own folder:
 // the library context and the options (fixed or lock-guarded, built by start-up), the import
 // pause gate and the shutdown state (shared with the threads that wait on them), the thumbnail
-// service (started after the state is built), and the shell. Background threads are handed the
-// handles they need, never the record itself. The services that later parts of the program add
-// (library worker, faces, duplicate review, ...) take their place here as one handle each.
+// service and the library worker (started after the state is built), the faces, tagging, fast
+// index and duplicate review states, the shell, and the launchers of files and the trash that
+// tests replace. Background threads are handed the handles they need, never the record itself;
+// a new service takes its place here as one handle.
 #pragma once
 
 #include <atomic>

@@ -36,6 +36,7 @@
 #include "app/wiring/run_app.h"
 #include "app/ui_assets/ui_assets.h"
 #include "platform/gtk_shell/gtk_shell.h"
+#include "platform/gtk_shell/sound_output.h"
 #include "platform/http_shell/http_shell.h"
 #include "platform/shell/headless_console.h"
 #include "platform/shell/headless_shell.h"
@@ -156,6 +157,8 @@ int main(int argc, char** argv) {
   torvel::trace_startup("main");
   // A fast-index helper is that and nothing else: nothing of the application starts in it.
   if (auto [helper, code] = torvel::run_fast_index_helper_if_requested(argc, argv); helper) return code;
+  // Before any thread starts: the web processes inherit the media pipeline's setting.
+  torvel::send_media_sound_nowhere_without_output();
   // The once-only ffmpeg lookup starts ffmpeg and waits for its answer, which takes a while on a
   // busy machine. Begun here on a thread of its own, it runs beside the display's and the windows'
   // start, and the set-up step, which would otherwise run it on the main thread before the splash

@@ -1,7 +1,6 @@
 // The application's command table: the rows each subsystem gives for its own commands, joined
-// here, and the rows of the names whose subsystem is not built yet. Those have no body and are
-// declined like unknown names. Building a command puts its row beside its body in the subsystem
-// and takes its line out of the list below.
+// here. A new command puts its row beside its body in its subsystem's row function; a new
+// subsystem adds its row function to the list below.
 #include "app/wiring/command_table.h"
 
 #include "app/annotations/annotation_commands.h"

@@ -6,6 +6,8 @@
 // take for deletions. A folder or media file whose name is not valid UTF-8 is left out and named:
 // stored names are text, and converting such a name would merge it with others ("a\xff.jpg" and
 // "a\xfe.jpg" both read "a\uFFFD.jpg"), so it could neither be told apart nor found again.
+#include "indexer/scan_pipeline/directory_walk.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +22,6 @@
 #include "indexer/files/file_time.h"
 #include "indexer/files/media_kind.h"
 #include "indexer/scan_store/folder_rows.h"
-#include "indexer/scan_pipeline/enumeration.h"
 #include "library/catalog/path_key.h"
 #include "library/core/utf8.h"
 
@@ -290,48 +291,6 @@ class Walker {
 };
 
 }  // namespace
-
-void report_left_out_folder(const std::filesystem::path& folder, LeftOutFolder why) {
-  const char* what = why == LeftOutFolder::NameNotUtf8      ? "folder name is not valid UTF-8"
-                     : why == LeftOutFolder::NoRoomForNames ? "folder path is too long"
-                                                            : "folder cannot be listed";
-  std::fprintf(stderr, "[scan] %s; its catalogue rows are kept: %s\n", what, path_diagnostic_text(folder).c_str());
-}
-
-void report_left_out_file(const std::filesystem::path& file) {
-  std::fprintf(stderr, "[scan] file name is not valid UTF-8; the file is left out: %s\n",
-               path_diagnostic_text(file).c_str());
-}
-
-void set_entry_times(FileEntry& entry, const struct stat& st) {
-  set_entry_times(entry, ticks_from_timespec(st.st_mtim));
-}
-
-void set_entry_times(FileEntry& entry, std::uint64_t ticks) {
-  const FileTimes times = file_times_from_ticks(ticks);
-  entry.mtime = times.mtime;
-  entry.mtime_ns = times.mtime_ns;
-  entry.local_mtime_ms = times.local_mtime_ms;
-}
-
-Status<ScanError> send_scan_candidate_batch(const ScanControl& control, ScanSender& sender,
-                                            EnumerationBatch batch) {
-  if (auto passed = wait_scan_gate(control); !passed) return Err(std::move(passed.error()));
-  if (!sender.send(EnumerationMessage(std::in_place_type<EnumerationBatch>, std::move(batch)))) {
-    return Err(ScanError::consumer_stopped());
-  }
-  return {};
-}
-
-Status<ScanError> send_scan_batch_when_full(const ScanControl& control, ScanSender& sender,
-                                            EnumerationBatch& batch, std::size_t& threshold) {
-  if (batch.size() < threshold) return {};
-  EnumerationBatch full = std::move(batch);
-  batch = {};
-  threshold = kLaterBatchEntries;
-  batch.reserve(threshold);
-  return send_scan_candidate_batch(control, sender, std::move(full));
-}
 
 Result<EnumerationResult, ScanError> walk_root(const std::filesystem::path& root,
                                                const std::vector<RootSetting>& roots,

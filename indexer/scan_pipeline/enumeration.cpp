@@ -220,21 +220,6 @@ void send_done(ScanSender& sender, Result<EnumerationResult, ScanError> result, 
 
 }  // namespace
 
-EnumerationResult close_enumeration(std::vector<EnumeratedFolder> folders, EnumerationLeftOut left_out,
-                                    bool timing, SteadyClock::time_point start,
-                                    SteadyClock::time_point sort_start) {
-  EnumerationResult result;
-  result.folders = std::move(folders);
-  result.unlisted_folders = std::move(left_out.unlisted_folders);
-  result.left_out_files = std::move(left_out.files);
-  if (timing) {
-    result.directory_sort_wall_ns = elapsed_ns(sort_start);
-    result.enumerate_wall_ns = elapsed_ns(start);
-    result.file_metadata_task_ns = left_out.file_metadata_task_ns;
-  }
-  return result;
-}
-
 Result<EnumerationResult, ScanError> enumerate_candidates(const std::filesystem::path& root,
                                                           const std::vector<RootSetting>& roots,
                                                           const std::vector<std::filesystem::path>& candidates,

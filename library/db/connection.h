@@ -1,7 +1,8 @@
 // A connection to one SQLite file and the statements run on it. A Connection belongs to the
 // operation that opened it and is used by one thread at a time (it is opened without the engine's
-// own mutex). Each connection keeps the 16 most recently used prepared statements, keyed by their
-// SQL text, so that queries run repeatedly on one connection are parsed once.
+// own mutex). Each connection keeps the kStatementCacheCapacity most recently used prepared
+// statements, keyed by their SQL text, so that queries run repeatedly on one connection are
+// parsed once.
 //
 // Opening with the library's flags, settings and migrations is in open.h; this file only wraps
 // the engine.

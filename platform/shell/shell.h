@@ -1,8 +1,10 @@
 // The window shell as the back end sees it. The back end knows nothing else of windows: every
 // page invocation reaches it as a CommandRequest handed to the command handler, every event
 // leaves it through emit(), every custom URL is served by a registered scheme handler, and work
-// that must run on the main thread is posted with post_to_main(). A headless implementation
-// serves tests and tools; desktop shells implement the same interface.
+// that must run on the main thread is posted with post_to_main(). Three shells implement it: the
+// headless one beside this file (tests, torvel-invoke and the headless console), the desktop
+// window (platform/gtk_shell) and the token-protected loopback HTTP shell for browser tests
+// (platform/http_shell).
 //
 // This layer sits below the library, so it uses only the standard library, nlohmann::json and
 // tl::expected.

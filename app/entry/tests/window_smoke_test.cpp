@@ -130,62 +130,27 @@ std::vector<char*> env_pointers(std::vector<std::string>& env_text) {
   return envp;
 }
 
-// A sound server of the test's own for the web view's media pipeline, which stalls a clip on its
-// first frame when no audio sink opens: Debian's pulseaudio with a null sink, its socket in a
-// private runtime folder that the program is given as its XDG_RUNTIME_DIR. Its output goes to
-// `log`; it is stopped by its process id when the test ends.
-class SoundServer {
+// A machine without sound: the program is given an empty private runtime folder as its
+// XDG_RUNTIME_DIR and a sound client configuration that starts no server of its own, so no sound
+// server exists for it; the window then sends clips' sound nowhere and they still play to their end.
+class NoSound {
  public:
-  SoundServer(const std::filesystem::path& runtime_dir, const std::filesystem::path& log) : dir_(runtime_dir) {
+  explicit NoSound(const std::filesystem::path& runtime_dir) : dir_(runtime_dir) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
-    std::vector<std::string> env_text =
-        environment_with({"XDG_RUNTIME_DIR=" + dir_.string(), "HOME=" + dir_.string()}, {"HOME=", "PULSE_"});
-    std::vector<char*> envp = env_pointers(env_text);
-    std::vector<std::string> args = {"/usr/bin/pulseaudio",
-                                     "-n",
-                                     "--daemonize=no",
-                                     "--exit-idle-time=-1",
-                                     "--log-target=stderr",
-                                     "-L",
-                                     "module-null-sink",
-                                     "-L",
-                                     "module-native-protocol-unix auth-anonymous=1"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    std::ofstream(dir_ / "client.conf") << "autospawn = no\n";
   }
-  ~SoundServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+  ~NoSound() {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  // Whether the server runs and has made its socket, waiting for it for at most 60 s.
-  bool ready() const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (std::filesystem::exists(dir_ / "pulse" / "native")) return true;
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+  std::vector<std::string> environment() const {
+    return {"XDG_RUNTIME_DIR=" + dir_.string(), "PULSE_CLIENTCONFIG=" + (dir_ / "client.conf").string()};
   }
-  const std::filesystem::path& runtime_dir() const { return dir_; }
 
  private:
   std::filesystem::path dir_;
-  pid_t pid_ = -1;
 };
 
 // ffmpeg's H.264 encoder to make the clip with, libx264 first; nothing when it has none.
@@ -285,15 +250,12 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
       encoder ? "" : "ffmpeg has no H.264 encoder: the thumbnail and video checks did not run";
   EXPECT_TRUE(!encoder || with_media) << "ffmpeg could not make the photo and the clip";
 
-  const SoundServer sound(std::filesystem::path(TORVEL_BINARY_DIR) / "window-smoke-runtime",
-                          std::filesystem::path(TORVEL_BINARY_DIR) / "window-smoke-pulseaudio.log");
-  ASSERT_TRUE(sound.ready()) << "pulseaudio did not start: see window-smoke-pulseaudio.log in the build folder";
-
-  std::vector<std::string> env_text = environment_with(
-      {"LUMORA_LIB_DIR=" + library.string(), "LUMORA_PERF_THUMB_WORKERS=2",
-       "TORVEL_TEST_PAGE_SCRIPT=" + page_script(TORVEL_BINARY_DIR, with_media).string(),
-       "TORVEL_TEST_PRINT_FILE=" + print_file.string(), "XDG_RUNTIME_DIR=" + sound.runtime_dir().string()},
-      {"LUMORA_", "PULSE_"});
+  const NoSound no_sound(std::filesystem::path(TORVEL_BINARY_DIR) / "window-smoke-runtime");
+  std::vector<std::string> set = {"LUMORA_LIB_DIR=" + library.string(), "LUMORA_PERF_THUMB_WORKERS=2",
+                                  "TORVEL_TEST_PAGE_SCRIPT=" + page_script(TORVEL_BINARY_DIR, with_media).string(),
+                                  "TORVEL_TEST_PRINT_FILE=" + print_file.string()};
+  for (std::string& entry : no_sound.environment()) set.push_back(std::move(entry));
+  std::vector<std::string> env_text = environment_with(std::move(set), {"LUMORA_", "PULSE_", "GST_PLUGIN_FEATURE_RANK="});
   std::vector<char*> envp = env_pointers(env_text);
   // WebKit writes the pages' console to standard error: read it with standard output.
   // The scan of the media's root starts with the program, while the pages load.

@@ -1,7 +1,6 @@
 // The application's command table as a whole: the full list of the program's 70 command names
-// with where each runs. The joined table must hold exactly these, each once (a command built in
-// its subsystem whose line was left in the list of unbuilt names would show up twice), and every
-// name whose body is not built yet must be declined as an unknown name is.
+// with where each runs. The joined table must hold exactly these, each once (a row given by two
+// subsystems would show up twice), and a row without a body must be declined as an unknown name is.
 #include <set>
 #include <string>
 #include <vector>
