@@ -3,7 +3,7 @@
 // `runMenuAction` runs an entry by its id after checking the entry's own rule again.
 
 import { computed, signal } from '@preact/signals';
-import { closeWindow, invoke, isMaximized, listen, minimize, toggleMaximize } from '../bridge';
+import { closeWindow, invoke, isMaximized, listen, minimize, startDragging, toggleMaximize } from '../bridge';
 import { i18n } from '../i18n/store';
 import { flagVideo } from '../logic/grid';
 import { menuModel, pageBlocked, type FolderRef, type MenuItem, type MenuState } from '../logic/menu';
@@ -408,6 +408,11 @@ export function windowAction(op: 'minimize' | 'maximize' | 'close'): void {
   run().catch(() => {
     windowActionFailed.value = true;
   });
+}
+
+// A press on a drag region: the window manager moves the window; a refusal changes nothing.
+export function dragWindow(): void {
+  startDragging().catch(() => {});
 }
 
 // Follows the window's maximized state from its resized notices; returns the end of it.
