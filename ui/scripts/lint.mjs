@@ -1,6 +1,7 @@
 // Checks the page's sources the way the tree is written: Biome's linter with the rules of
-// biome.json, and the state rooms' imports, which must form layers: no file of src/state/ may
-// reach itself again through its imports of the others.
+// biome.json; the state rooms' imports, which must form layers: no file of src/state/ may
+// reach itself again through its imports of the others; and the components, which reach the
+// program only through the rooms' operations: no file of src/components/ imports the bridge.
 //   node scripts/lint.mjs
 
 import { spawnSync } from 'node:child_process';
@@ -36,11 +37,33 @@ async function importCircles(dir) {
   return circles;
 }
 
+// The files under `dir` that import the bridge (src/bridge), each with the import's text.
+async function bridgeImports(dir) {
+  const bridge = path.join(ui, 'src/bridge');
+  const found = [];
+  for (const entry of await readdir(dir, { recursive: true, withFileTypes: true })) {
+    if (!entry.isFile() || !/\.tsx?$/.test(entry.name)) continue;
+    const file = path.join(entry.parentPath, entry.name);
+    const text = await readFile(file, 'utf8');
+    const imports = text.matchAll(/^\s*(?:import|export)\s(?:[^;]*?\sfrom\s+)?'([^']+)'|\bimport\(\s*'([^']+)'\s*\)/gms);
+    for (const [statement, fixed, dynamic] of imports) {
+      const named = fixed ?? dynamic;
+      if (!named.startsWith('.')) continue;
+      const target = path.resolve(path.dirname(file), named);
+      if (target === bridge || target.startsWith(bridge + path.sep)) found.push({ file: path.relative(ui, file), statement: statement.trim() });
+    }
+  }
+  return found;
+}
+
 let failed = false;
 const biome = spawnSync(process.execPath, [path.join(ui, 'node_modules/@biomejs/biome/bin/biome'), 'lint', '--error-on-warnings'], { cwd: ui, stdio: 'inherit' });
 if (biome.status !== 0) failed = true;
 const circles = await importCircles(path.join(ui, 'src/state'));
 for (const circle of circles) console.error(`src/state: import circle ${circle.join(' -> ')}`);
 if (circles.length > 0) failed = true;
-console.log(failed ? 'lint: failed' : 'lint: the sources follow biome.json, and src/state has no import circle');
+const bridged = await bridgeImports(path.join(ui, 'src/components'));
+for (const { file, statement } of bridged) console.error(`${file}: a component imports the bridge (call a state room's operation instead): ${statement}`);
+if (bridged.length > 0) failed = true;
+console.log(failed ? 'lint: failed' : 'lint: the sources follow biome.json, src/state has no import circle, and no component imports the bridge');
 process.exit(failed ? 1 : 0);

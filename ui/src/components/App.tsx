@@ -10,7 +10,7 @@ import { options, settingsWarning, shutdownPhase } from '../state/page';
 import { libraryKeydown } from '../state/keys';
 import { folderManagerOpen } from '../state/dialogs';
 import { addOneFolder } from '../state/setup';
-import { videoSafeBottom } from '../state/viewerLink';
+import { videoSafeBottom } from '../state/shown-item';
 import { ExportDialog, ResetDialog } from './ActionDialogs';
 import { AutoTagsDialog } from './AutoTagsDialog';
 import { ContextMenu } from './ContextMenu';

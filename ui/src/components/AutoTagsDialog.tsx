@@ -3,7 +3,6 @@
 // rejected or restored; closing it leaves a preparation or a scan running.
 
 import { useEffect } from 'preact/hooks';
-import { convertFileSrc } from '../bridge';
 import { i18n } from '../i18n/store';
 import { modelButtons, pageCount, pageIds, PAGE_SIZE, photoGroups, progressPercent, rowButtons, type ModelAction } from '../logic/auto-tags';
 import {
@@ -28,6 +27,7 @@ import {
   tagStatus,
 } from '../state/auto-tags';
 import { autoTagIds } from '../state/dialogs';
+import { plainThumb } from '../state/shown-item';
 import { Modal } from './Modal';
 
 const run: Record<ModelAction, () => unknown> = { prepare: prepareModel, scan: startScan, stop: stopScan };
@@ -60,7 +60,7 @@ function Dialog({ ids }: { ids: number[] }) {
           const name = names.get(g.id) ?? t('autoTags.photoNumber', { id: String(g.id) });
           return (
             <li key={g.id} class="tag-group">
-              <img class="tag-thumb" src={convertFileSrc(String(g.id), 'thumb')} alt="" />
+              <img class="tag-thumb" src={plainThumb(g.id)} alt="" />
               <div class="tag-photo">
                 <div class="tag-name" title={name}>{name}</div>
                 {g.rows.map((row) => (

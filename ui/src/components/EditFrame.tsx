@@ -7,7 +7,7 @@ import type { ComponentChildren, JSX } from 'preact';
 import type { Edit, Focus } from '../logic/editor';
 import { eyeOutline, type FrameGeometry } from '../logic/gestures';
 import { focusChain, focusMask, framePixel, type Primitive, spotRadius, toneChain } from '../logic/preview';
-import { cropping, workingEdit } from '../state/edit';
+import { cropping, workingEdit } from '../state/shown-edit';
 import { brushSize, drawnCropBox, focusPlacing, frameDown, frameMove, frameUp, markingRedEye, preview, redEyeRect, retouchStroke, retouching, straightening } from '../state/editor';
 
 function FilterPrimitive({ p }: { p: Primitive }) {

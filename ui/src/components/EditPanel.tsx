@@ -6,7 +6,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import { helpTip, i18n } from '../i18n/store';
 import { cardActive, colourToHex, defaultColours, type Edit, effectCards, effectColour, fieldValue, hasFields } from '../logic/editor';
-import { cropping, editFuture, editPast, workingEdit } from '../state/edit';
+import { cropping, editFuture, editPast, workingEdit } from '../state/shown-edit';
 import {
   applyTool,
   autoCorrect,
@@ -40,8 +40,8 @@ import {
   undoShown,
 } from '../state/editor';
 import { options } from '../state/page';
-import { viewerEditTab } from '../state/viewer';
-import { itemInfo, shownIsVideo, shownRotation } from '../state/viewing';
+import { viewerEditTab } from '../state/viewer-hand-off';
+import { itemInfo, shownIsVideo, shownRotation } from '../state/shown-item';
 import { Icon } from './Icon';
 
 const numberOf = (e: Event) => Number((e.currentTarget as HTMLInputElement).value);

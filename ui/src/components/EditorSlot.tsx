@@ -2,8 +2,8 @@
 // tools are on. The slot keeps its keyed place so the stage and the information panel keep their
 // elements when it appears.
 
-import { viewerTools } from '../state/viewer';
-import { shownIsVideo } from '../state/viewing';
+import { viewerTools } from '../state/viewer-hand-off';
+import { shownIsVideo } from '../state/shown-item';
 import { EditPanel } from './EditPanel';
 
 export function EditorSlot({ id }: { id: number }) {

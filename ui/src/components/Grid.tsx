@@ -15,7 +15,7 @@ import { bindScroller, onScrollerScroll } from '../state/scroll';
 import { openContextMenu } from '../state/menus';
 import { clickSelect, selectionState } from '../state/selection';
 import { layout, mountedRange, params, resizeViewport } from '../state/view';
-import { openItem } from '../state/viewer';
+import { openItem } from '../state/viewer-hand-off';
 import { Icon } from './Icon';
 
 const mods = (e: MouseEvent | KeyboardEvent) => ({ shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });

@@ -2,7 +2,6 @@
 // and named people with their crops and counts, and the face browser with each face's actions.
 
 import { useEffect, useRef } from 'preact/hooks';
-import { convertFileSrc } from '../bridge';
 import { i18n } from '../i18n/store';
 import {
   browserHeading,
@@ -21,6 +20,7 @@ import {
   browsePersonId,
   closeBrowser,
   faceList,
+  faceCropUrl,
   facesLoading,
   faceStatus,
   hasMoreFaces,
@@ -47,7 +47,6 @@ import { Icon } from './Icon';
 
 type T = (key: string, params?: Record<string, unknown>) => string;
 
-export const faceCropUrl = (faceId: number) => convertFileSrc(String(faceId), 'face');
 
 function Crop({ faceId }: { faceId: number | null }) {
   return faceId === null ? (

@@ -2,9 +2,8 @@
 // keys stop inside it, Tab stays on its one focus target and Escape does nothing.
 
 import { useEffect, useRef } from 'preact/hooks';
-import { closeWindow } from '../bridge';
 import { i18n } from '../i18n/store';
-import { shutdownMessage, shutdownPhase } from '../state/page';
+import { retryWindowClose, shutdownMessage, shutdownPhase } from '../state/page';
 
 const descriptions: Record<string, string> = {
   stopping: 'page.shutdown.stopping',
@@ -36,9 +35,7 @@ export function ShutdownOverlay() {
     }
   };
 
-  const onRetry = () => {
-    closeWindow().catch((e: Error) => (shutdownMessage.value = e.message));
-  };
+  const onRetry = () => retryWindowClose();
 
   return (
     <div class="shutdown-modal">

@@ -3,10 +3,9 @@
 // focus goes are this bar's own; the entries and their actions are the menus room's.
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { startDragging } from '../bridge';
 import { helpTip, i18n } from '../i18n/store';
 import { accessKeyMenu, dialogReturnsToTrigger, focusReturnsToTrigger, nextEnabled, type Menu, type MenuItem } from '../logic/menu';
-import { menus, runMenuAction, titleBarDisabled, trackMaximized, windowAction, windowActionFailed, windowMaximized } from '../state/menus';
+import { dragWindow, menus, runMenuAction, titleBarDisabled, trackMaximized, windowAction, windowActionFailed, windowMaximized } from '../state/menus';
 import { options } from '../state/page';
 import { Icon } from './Icon';
 
@@ -26,7 +25,7 @@ function dragRegion() {
     onMouseDown: (e: MouseEvent) => {
       if (e.button !== 0) return;
       e.preventDefault();
-      if (e.detail === 1) startDragging().catch(() => {});
+      if (e.detail === 1) dragWindow();
     },
     onDblClick: () => windowAction('maximize'),
   };

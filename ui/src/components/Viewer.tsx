@@ -8,13 +8,13 @@ import { helpTip, i18n } from '../i18n/store';
 import { availableBox, durationKnown, editFrame, filmstripRange, formatFileSize, formatPlayback, formatTaken, requestedMax, type Crop } from '../logic/viewer';
 import { frameGeometry } from '../logic/gestures';
 import { addTag, rotateItems, setRating, toggleStars } from '../state/annotations';
-import { committedEdit, cropping, editGestureActive, saveErrors, workingEdit } from '../state/edit';
+import { committedEdit, cropping, editGestureActive, saveErrors, workingEdit } from '../state/shown-edit';
 import { exportRunning, openExportDialog } from '../state/actions';
 import { labelRevision } from '../state/auto-tags';
 import { flagsTick, grid, thumbAddress, thumbVersions, viewerIndex } from '../state/library';
 import { options, statusMessage } from '../state/page';
 import { clearSelection, selectionCount, selectionPreview, selectionRating, selectionState } from '../state/selection';
-import { closeViewer, viewerPanel, viewerTools } from '../state/viewer';
+import { closeViewer, viewerPanel, viewerTools } from '../state/viewer-hand-off';
 import {
   cameraRows,
   failedId,
@@ -50,7 +50,7 @@ import {
   viewerOpened,
   viewerScreenSize,
   viewerWheel,
-} from '../state/viewing';
+} from '../state/shown-item';
 import { EditFrame } from './EditFrame';
 import { EditorSlot } from './EditorSlot';
 import { Icon } from './Icon';

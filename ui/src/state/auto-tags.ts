@@ -25,12 +25,12 @@ import {
 } from '../logic/auto-tags';
 import { invalidateLabels } from './captions';
 import { autoTagIds, duplicateReviewOpen, folderManagerOpen, optionsOpen, rememberOpener } from './dialogs';
-import { editGestureActive, flushEdits } from './edit';
+import { editGestureActive, flushEdits } from './shown-edit';
 import { exportDialogOpen } from './actions';
 import { grid, reloadLibrary, reloadTimeline, viewerIndex } from './library';
 import { statusMessage } from './page';
 import { selectedInListOrder } from './selection';
-import { printOpen, slideshowOpen } from './viewerLink';
+import { printOpen, slideshowOpen } from './show-lists';
 
 // Bumped whenever accepted tags changed; the viewer reads its item's information again.
 export const labelRevision = signal(0);

@@ -22,7 +22,6 @@ import {
 import { runBenchmark } from './benchmark';
 import { forgetSprites, startCaptionLoader } from './captions';
 import { listenForInteraction, startPriorityHints } from './view';
-import { linkViewerRooms } from './viewerWiring';
 import { dropLatestThumbnail, feedLatestThumbnail, followScanProgress, reviewAtStartup } from './import-follow-up';
 import {
   applyPauseStatus,
@@ -56,7 +55,6 @@ const nextFrame = () =>
 
 export function mountPage(): () => void {
   mounted.value = true;
-  linkViewerRooms();
   const unlisteners: Array<Promise<() => void>> = [];
   const on = <T>(name: string, handler: (payload: T) => void) => {
     const subscription = listen<T>(name, handler);

@@ -42,7 +42,7 @@ import {
   type Stroke,
 } from '../logic/gestures';
 import { type EditTables, type PreviewTables, previewTables } from '../logic/preview';
-import { commitEdit, committedEdit, cropping, editGestureActive, editSetUpFor, redoEdit, undoEdit, workingEdit } from './edit';
+import { commitEdit, committedEdit, cropping, editGestureActive, editSetUpFor, redoEdit, undoEdit, workingEdit } from './shown-edit';
 import { viewerIndex } from './library';
 
 export type ToolMode = 'crop' | 'straighten' | 'redeye' | 'retouch' | 'focus';

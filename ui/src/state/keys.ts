@@ -6,7 +6,7 @@ import { grid, viewerIndex } from './library';
 import { shutdownInProgress } from './page';
 import { clearSelection, invertSelection, moveCursor, selectAll, selectionState } from './selection';
 import { layout, params } from './view';
-import { openViewer } from './viewer';
+import { openViewer } from './viewer-hand-off';
 
 // Guards of the library keys: the keys belong to whatever has focus or covers the grid.
 function keyBelongsElsewhere(e: KeyboardEvent): boolean {

@@ -3,7 +3,7 @@
 // `runMenuAction` runs an entry by its id after checking the entry's own rule again.
 
 import { computed, signal } from '@preact/signals';
-import { closeWindow, invoke, isMaximized, listen, minimize, toggleMaximize } from '../bridge';
+import { closeWindow, invoke, isMaximized, listen, minimize, startDragging, toggleMaximize } from '../bridge';
 import { i18n } from '../i18n/store';
 import { flagVideo } from '../logic/grid';
 import { menuModel, pageBlocked, type FolderRef, type MenuItem, type MenuState } from '../logic/menu';
@@ -36,6 +36,7 @@ import {
   semanticSearching,
 } from './dialogs';
 import { openDuplicateReview } from './duplicate-review';
+import { redoShown, undoShown } from './editor';
 import { openFolderManager } from './folder-manager';
 import { openFolderInExplorer } from './folders';
 import { flagsTick, grid, viewerIndex } from './library';
@@ -58,12 +59,10 @@ import {
 } from './selection';
 import { addOneFolder, openSetupWizard } from './setup';
 import { baseCellSize, currentFolder, layoutMode, setFixedCellSize, setLayoutMode, stepCellSize } from './view';
-import { closeViewer, openViewer } from './viewer';
-import { canRedo, canUndo, editTab, gestureActive, panelShown, printOpen, slideshowOpen, toolsShown, viewerLink, viewerLinked } from './viewerLink';
+import { openSlideshowOrPrint, printOpen, slideshowOpen } from './show-lists';
+import { canRedo, canUndo, editGestureActive } from './shown-edit';
+import { closeViewer, openViewer, viewerEditTab, viewerPanel, viewerTools } from './viewer-hand-off';
 import { openSemanticSearch } from './visual-search';
-
-// Entries that act through the viewer's editing, slideshow and print rooms.
-const viewerEntries = ['print', 'slideshow', 'folder-slideshow', 'undo', 'redo', 'viewer-tools', 'edit-basic', 'edit-tuning', 'edit-effects', 'viewer-info'];
 
 export const helpMode = signal<'help' | 'about' | null>(null);
 let helpFocusBack: Element | null = null;
@@ -131,8 +130,6 @@ export const menuState = computed<MenuState>(() => {
   const listed = data?.ids.length ?? 0;
   const viewerOpen = v >= 0;
   const ui = options.value.ui;
-  const unavailable = new Set<string>();
-  if (!viewerLinked.value) for (const id of viewerEntries) unavailable.add(id);
   return {
     viewerOpen,
     listed,
@@ -146,7 +143,7 @@ export const menuState = computed<MenuState>(() => {
     allStarred,
     canUndo: canUndo.value,
     canRedo: canRedo.value,
-    gesture: gestureActive.value,
+    gesture: editGestureActive.value,
     exportDialogOpen: exportDialogOpen.value,
     exportRunning: exportRunning.value,
     resetDialogOpen: resetDialogOpen.value,
@@ -171,10 +168,10 @@ export const menuState = computed<MenuState>(() => {
     thumbnailLabel: ui.thumbnail_label ?? 'none',
     mediaSort: ui.media_sort ?? 'taken_at',
     reverseSort: ui.reverse_sort === true,
-    tools: toolsShown.value,
-    panel: panelShown.value,
-    editTab: editTab.value,
-    unavailable,
+    tools: viewerTools.value,
+    panel: viewerPanel.value,
+    editTab: viewerEditTab.value,
+    unavailable: new Set<string>(),
   };
 });
 
@@ -226,7 +223,6 @@ export function runMenuAction(id: string, from: Element | null = null): void {
   if (shutdownInProgress()) return;
   const item = entry(id);
   if (!item || item.disabled) return;
-  const link = viewerLink();
   const isBlocked = blocked.peek();
   const ui = options.peek().ui;
   const target = grid.peek()?.groups[targetFolderIndex.peek()];
@@ -235,10 +231,10 @@ export function runMenuAction(id: string, from: Element | null = null): void {
       return openExportDialog();
     case 'print':
     case 'slideshow':
-      return void link?.openShow(id, null, from);
+      return void openSlideshowOrPrint(id, null, from);
     case 'folder-slideshow': {
       const [first, end] = groupSpan(currentFolder.peek());
-      return void link?.openShow('slideshow', [...(grid.peek()?.ids.subarray(first, end) ?? [])], from);
+      return void openSlideshowOrPrint('slideshow', [...(grid.peek()?.ids.subarray(first, end) ?? [])], from);
     }
     case 'exit-app':
       return exitApp();
@@ -263,9 +259,9 @@ export function runMenuAction(id: string, from: Element | null = null): void {
     case 'select-starred':
       return selectStarred();
     case 'undo':
-      return link?.undo();
+      return undoShown();
     case 'redo':
-      return link?.redo();
+      return redoShown();
     case 'view-library':
       return isBlocked ? undefined : void closeViewer();
     case 'view-editor':
@@ -294,14 +290,17 @@ export function runMenuAction(id: string, from: Element | null = null): void {
     case 'media-sort-reverse':
       return void saveSortOrder(ui.media_sort ?? 'taken_at', ui.reverse_sort !== true, isBlocked);
     case 'viewer-tools':
-      return link?.setTools(!toolsShown.peek());
+      viewerTools.value = !viewerTools.peek();
+      return;
     case 'edit-basic':
     case 'edit-tuning':
     case 'edit-effects':
-      link?.setEditTab(id === 'edit-basic' ? 'basic' : id === 'edit-tuning' ? 'tuning' : 'effects');
-      return link?.setTools(true);
+      viewerEditTab.value = id === 'edit-basic' ? 'basic' : id === 'edit-tuning' ? 'tuning' : 'effects';
+      viewerTools.value = true;
+      return;
     case 'viewer-info':
-      return link?.setPanel(!panelShown.peek());
+      viewerPanel.value = !viewerPanel.peek();
+      return;
     case 'refresh-folder-thumbnails':
       return target ? void requestFolderRefresh(target.id) : undefined;
     case 'open-saved-folder':
@@ -377,7 +376,8 @@ export function runContextAction(action: ContextAction, from: Element | null): v
       const p = positionOf(menu.id);
       if (p < 0) return unavailable();
       openViewer(p);
-      return viewerLink()?.setPanel(action === 'info');
+      viewerPanel.value = action === 'info';
+      return;
     }
     case 'open':
       return openInDefaultApp(menu.id);
@@ -408,6 +408,11 @@ export function windowAction(op: 'minimize' | 'maximize' | 'close'): void {
   run().catch(() => {
     windowActionFailed.value = true;
   });
+}
+
+// A press on a drag region: the window manager moves the window; a refusal changes nothing.
+export function dragWindow(): void {
+  startDragging().catch(() => {});
 }
 
 // Follows the window's maximized state from its resized notices; returns the end of it.

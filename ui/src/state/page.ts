@@ -4,7 +4,7 @@
 // page's one thread; counters decide between answers that race. The language is the i18n store's.
 
 import { signal } from '@preact/signals';
-import { invoke } from '../bridge';
+import { closeWindow, invoke } from '../bridge';
 import { defaultAppOptions, type AppOptions } from '../i18n/default-options';
 import type { Caption } from '../logic/progress';
 
@@ -64,4 +64,9 @@ export async function fetchShutdownStatus(): Promise<void> {
   } catch {
     // The next event brings the state.
   }
+}
+
+// The shutdown dialog's retry: asks the window to close again; a refusal shows as its message.
+export function retryWindowClose(): void {
+  closeWindow().catch((e: Error) => (shutdownMessage.value = e.message));
 }

@@ -4,7 +4,7 @@
 // panel is gone. The page owns the person filter: the panel only proposes through `onselect`.
 
 import { signal } from '@preact/signals';
-import { invoke, listen } from '../bridge';
+import { convertFileSrc, invoke, listen } from '../bridge';
 import { i18n } from '../i18n/store';
 import {
   chosenPerson,
@@ -44,6 +44,8 @@ export const panelOpen = signal(true);
 export const unnamedOpen = signal(true);
 export const unnamedLimit = signal(ROWS_STEP);
 export const namedLimit = signal(ROWS_STEP);
+
+export const faceCropUrl = (faceId: number) => convertFileSrc(String(faceId), 'face');
 
 const counters = { people: 0, status: 0, faces: 0 };
 let removed = true;

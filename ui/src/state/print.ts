@@ -19,7 +19,7 @@ import {
   type Paper,
 } from '../logic/print';
 import { options } from './page';
-import { closeSlideshowOrPrint, printIds } from './shows';
+import { closeSlideshowOrPrint, printIds } from './show-lists';
 
 export const paper = signal<Paper>('A4');
 export const orientation = signal<Orientation>('portrait');

@@ -9,13 +9,13 @@ import type { AutoTagStatus, SemanticSearchHit } from '../logic/auto-tags';
 import { emptyFilter, type LibraryFilter } from '../logic/filter';
 import { exportDialogOpen } from './actions';
 import { autoTagIds, folderManagerOpen, optionsOpen, semanticOpen, semanticSearching } from './dialogs';
-import { flushEdits } from './edit';
+import { flushEdits } from './shown-edit';
 import { cancelFilterTimer, grid, libraryFilter, reloadLibrary, revealTarget, viewerIndex } from './library';
 import type { Text } from './page';
 import { scrollOffset, setScrollOffset } from './scroll';
 import { restoreSelection, takeSelection, type TakenSelection } from './selection';
 import { layout, viewport } from './view';
-import { openViewer, setViewerReturn } from './viewer';
+import { openViewer, setViewerReturn } from './viewer-hand-off';
 
 export const semanticQuery = signal('');
 export const semanticPreparing = signal(false);

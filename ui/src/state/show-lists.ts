@@ -5,14 +5,16 @@
 
 import { computed, signal } from '@preact/signals';
 import { flagVideo } from '../logic/grid';
-import { flushEdits, editGestureActive } from './edit';
+import { flushEdits, editGestureActive } from './shown-edit';
 import { grid, viewerIndex } from './library';
 import { statusMessage } from './page';
 import { selectionState } from './selection';
 
 export const slideshowIds = signal<number[]>([]);
 export const printIds = signal<number[]>([]);
-export const showOpen = computed(() => slideshowIds.value.length > 0 || printIds.value.length > 0);
+export const slideshowOpen = computed(() => slideshowIds.value.length > 0);
+export const printOpen = computed(() => printIds.value.length > 0);
+export const showOpen = computed(() => slideshowOpen.value || printOpen.value);
 
 let focusBack: Element | null = null;
 let opening = false;

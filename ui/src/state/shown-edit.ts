@@ -3,10 +3,10 @@
 // request carrying the history as it then stands; a newer save of the same id decides which
 // error shows. The editing panel builds on these operations.
 
-import { signal } from '@preact/signals';
+import { computed, signal } from '@preact/signals';
 import { invoke } from '../bridge';
 import type { Edit } from '../logic/editor';
-import { viewerEdited } from './viewer';
+import { viewerEdited } from './viewer-hand-off';
 
 export type { Edit };
 
@@ -14,6 +14,8 @@ export const workingEdit = signal<Edit>({});
 export const committedEdit = signal<Edit>({});
 export const editPast = signal<Edit[]>([]);
 export const editFuture = signal<Edit[]>([]);
+export const canUndo = computed(() => editPast.value.length > 0);
+export const canRedo = computed(() => editFuture.value.length > 0);
 export const saveErrors = signal<ReadonlyMap<number, string>>(new Map());
 // Any on-photo tool in use (cropping, straightening, focus placing, red-eye marking, retouching).
 export const editGestureActive = signal(false);

@@ -11,11 +11,11 @@ import { flagRotation, flagVideo } from '../logic/grid';
 import { clampStep, histogramPaths, playFrom, preloadOffsets, screenSize, trimAt, wheelStep, type Trim } from '../logic/viewer';
 import { rotateItems } from './annotations';
 import { captionMode, invalidateLabels } from './captions';
-import { commitEdit, committedEdit, editGestureActive, editSetUpFor, resetEditState, setUpEdit, type Edit } from './edit';
+import { commitEdit, committedEdit, editGestureActive, editSetUpFor, resetEditState, setUpEdit, type Edit } from './shown-edit';
 import { applyTool, cancelTool, editSaveError, previewFromInfo, redoShown, undoShown } from './editor';
 import { applyFilter, flagsTick, grid, isEdited, libraryFilter, viewerIndex } from './library';
 import { options } from './page';
-import { closeViewer, viewerMoved, viewerPanel, viewerTools } from './viewer';
+import { closeViewer, viewerMoved, viewerPanel, viewerTools } from './viewer-hand-off';
 
 export interface AutoTagChip {
   concept_id: number;
@@ -47,6 +47,12 @@ export const cameraRows = signal<Array<[string, string]>>([]);
 export const histogram = signal<[string, string, string] | null>(null);
 export const playback = signal({ position: 0, duration: 0 });
 export const videoRect = signal<DOMRect | null>(null);
+// The progress stack's lowest place, in px from the window's bottom: clear of a playing video's
+// controls, else 98.
+export const videoSafeBottom = computed(() => {
+  const rect = videoRect.value;
+  return rect ? Math.max(98, Math.ceil(window.innerHeight - rect.bottom + 64)) : 98;
+});
 
 // The shown position's id and kind, from the library's list.
 export const shownId = computed(() => {
