@@ -232,6 +232,7 @@ Status<DbError> import_sidecar_faces(Connection& conn, const FacePhoto& photo,
       const std::vector<std::uint8_t> blob = embedding_blob(r.embedding);
       TRY_DB(DbError, insert_face_row(conn, {.media_id = photo.id,
                                              .person_id = person,
+                                             .suggested_person_id = std::nullopt,
                                              .x = r.bbox[0],
                                              .y = r.bbox[1],
                                              .w = r.bbox[2],
