@@ -39,23 +39,24 @@ Result<ReviewResult> update_auto_tag_statuses(const LibraryPaths& paths, std::sp
 
   ReviewResult result;
   {
-    auto writer = library_writer_lock().lock();
-    if (!writer) return Err(translate_message(current_locale(), "app.database_write_lock_failed"));
-    auto written = with_transaction(*conn, TransactionMode::Deferred, [&]() -> Result<std::uint64_t, DbError> {
-      if (!change) {
-        auto n = review_suggested_auto_tags(*conn, media_ids, accept);
-        if (!n) return Err(std::move(n.error()));
-        return static_cast<std::uint64_t>(*n);
-      }
-      std::uint64_t n = 0;
-      for (std::int64_t id : media_ids) {
-        auto one = set_auto_tag_row_status(*conn, *catalogue, id, change->concept_id, change->status);
-        if (!one) return Err(std::move(one.error()));
-        n += *one ? 1 : 0;
-      }
-      return n;
-    });
-    if (!written) return Err(written.error().text());
+    auto written = with_library_write(
+        *conn, TransactionMode::Deferred,
+        [&]() -> Result<std::uint64_t, std::string> {
+          if (!change) {
+            auto n = review_suggested_auto_tags(*conn, media_ids, accept);
+            if (!n) return Err(n.error().text());
+            return static_cast<std::uint64_t>(*n);
+          }
+          std::uint64_t n = 0;
+          for (std::int64_t id : media_ids) {
+            auto one = set_auto_tag_row_status(*conn, *catalogue, id, change->concept_id, change->status);
+            if (!one) return Err(one.error().text());
+            n += *one ? 1 : 0;
+          }
+          return n;
+        },
+        [] { return translate_message(current_locale(), "app.database_write_lock_failed"); });
+    if (!written) return Err(std::move(written.error()));
     result.changed = *written;
   }
   if (result.changed == 0) return result;

@@ -194,10 +194,10 @@ Result<std::vector<std::vector<float>>> vocabulary_embeddings(AutoTagState& tags
 void record_photo_failure(AutoTagState& tags, Connection& conn, const ScanCandidate& photo,
                           const std::string& failure) {
   if (auto save_lock = auto_tag_save_lock().lock()) {
-    if (auto writer = lock_library_writer()) {
-      (void)record_auto_tag_scan_error(conn, photo.media_id, photo.size, photo.mtime_ns, kAutoTagModelKey,
-                                       kAutoTagVocabRev, first_characters(failure, kScanErrorTextLimit));
-    }
+    (void)with_library_write(conn, TransactionMode::Deferred, [&] {
+      return record_auto_tag_scan_error(conn, photo.media_id, photo.size, photo.mtime_ns, kAutoTagModelKey,
+                                        kAutoTagVocabRev, first_characters(failure, kScanErrorTextLimit));
+    });
   }
   if (auto status = tags.status.lock()) {
     (*status)->failed = clamp_count(std::uint64_t{(*status)->failed} + 1);

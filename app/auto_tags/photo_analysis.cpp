@@ -140,14 +140,11 @@ Status<> analyze_auto_tag_photo(AutoTagState& tags, AnalysisContext& run, const 
   auto third = photo_file_stamp(photo.path);
   if (!third) return Err(std::move(third.error()));
   if (*third != *first) return Err("source_file_changed_during_analysis");
-  Result<bool, DbError> saved = false;
-  {
-    auto writer = lock_library_writer();
-    if (!writer) return Err("database_write_lock_failed");
-    saved =
-        save_auto_tag_result(run.conn, run.catalogue, photo.media_id, photo.size, photo.mtime_ns, kAutoTagModelKey,
-                             kAutoTagVocabRev, std::span<const float>(embedding), *suggestions);
-  }
+  auto saved = with_library_write(run.conn, TransactionMode::Deferred, [&] {
+    return save_auto_tag_result(run.conn, run.catalogue, photo.media_id, photo.size, photo.mtime_ns,
+                                kAutoTagModelKey, kAutoTagVocabRev, std::span<const float>(embedding), *suggestions);
+  });
+  if (!saved && saved.error().kind == DbErrorKind::WriterLockPoisoned) return Err("database_write_lock_failed");
   if (!saved) return Err("tag_candidate_save_failed: " + saved.error().text());
   if (!*saved) return Err("indexed_photo_changed_before_save");
 

@@ -22,7 +22,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,17 +44,9 @@
 
 namespace {
 
-std::mutex g_out_mutex;
-// Where the protocol's lines go: standard output, or without the window the original standard
-// output kept for them.
-std::FILE* g_out = stdout;
-
-void write_line(const std::string& line) {
-  std::lock_guard<std::mutex> lock(g_out_mutex);
-  std::fwrite(line.data(), 1, line.size(), g_out);
-  std::fputc('\n', g_out);
-  std::fflush(g_out);
-}
+// The protocol's lines: standard output, or without the window the original standard output
+// kept for them.
+using torvel::write_protocol_line;
 
 [[noreturn]] void end_process(int code) {
   // The shell's threads (and the console's reader) may still be running: the process ends here
@@ -107,11 +98,11 @@ void add_root_when_started(torvel::Shell& shell, const std::string& folder) {
 }
 
 [[noreturn]] void run_headless() {
-  g_out = torvel::take_stdout_for_protocol();
-  auto* shell = new torvel::HeadlessShell(torvel::console_event_sink(write_line));
+  torvel::take_stdout_for_protocol();
+  auto* shell = new torvel::HeadlessShell(torvel::console_event_sink(write_protocol_line));
   close_main_on_stop_signals([shell] { shell->request_close("main"); });
-  shell->set_window_op_observer(torvel::console_window_op_observer(write_line));
-  torvel::start_headless_console(*shell, stdin, write_line);
+  shell->set_window_op_observer(torvel::console_window_op_observer(write_protocol_line));
+  torvel::start_headless_console(*shell, stdin, write_protocol_line);
   end_process(torvel::run_app(*shell));
 }
 
@@ -122,7 +113,7 @@ std::optional<torvel::AppFile> app_file(std::string_view path) {
 }
 
 [[noreturn]] void run_dev_http(std::string_view address, const std::string& root) {
-  g_out = torvel::take_stdout_for_protocol();
+  torvel::take_stdout_for_protocol();
   auto* shell = new torvel::HttpShell(app_file);
   close_main_on_stop_signals([shell] { shell->request_close("main"); });
   auto url = shell->listen(address);
@@ -130,7 +121,7 @@ std::optional<torvel::AppFile> app_file(std::string_view path) {
     std::fprintf(stderr, "torvel: --dev-http: %s\n", url.error().c_str());
     end_process(2);
   }
-  write_line(*url);
+  write_protocol_line(*url);
   add_root_when_started(*shell, root);
   end_process(torvel::run_app(*shell));
 }

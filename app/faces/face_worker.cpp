@@ -27,15 +27,14 @@ std::string localised(const char* key, MessageParams params = {}) {
   return translate_message(current_locale(), key, params);
 }
 
-// Runs `step` with face_update_lock and then the writer lock held; poisoned locks are the run's
-// errors.
+// Runs `step` as one catalogue write on `conn` with face_update_lock held; poisoned locks are the
+// run's errors.
 template <class F>
-Status<std::string> under_face_locks(F&& step) {
+Status<std::string> under_face_locks(Connection& conn, F&& step) {
   auto face_guard = face_update_lock().lock();
   if (!face_guard) return Err(localised("app.face_lock_unavailable"));
-  auto writer = library_writer_lock().lock();
-  if (!writer) return Err(localised("app.database_write_lock_failed"));
-  return step();
+  return with_library_write(conn, TransactionMode::Deferred, std::forward<F>(step),
+                            [] { return localised("app.database_write_lock_failed"); });
 }
 
 Status<std::string> make_sessions(FaceRuntime& runtime, const FaceAssetPaths& files) {
@@ -109,11 +108,16 @@ Status<std::string> run_photos(FaceState& faces, std::vector<std::int64_t>& batc
     auto opened = open_library_db(faces.paths.library_db);
     if (!opened) return Err(opened.error().text());
     conn = std::move(*opened);
-    auto writer = library_writer_lock().lock();
-    if (!writer) return Err(localised("app.database_write_lock_failed"));
-    if (auto rebuilt = rebuild_all_person_embeddings(conn); !rebuilt) return Err(rebuilt.error().text());
+    auto rebuilt = with_library_write(
+        conn, TransactionMode::Deferred,
+        [&]() -> Status<std::string> {
+          if (auto done = rebuild_all_person_embeddings(conn); !done) return Err(done.error().text());
+          return Ok();
+        },
+        [] { return localised("app.database_write_lock_failed"); });
+    if (!rebuilt) return rebuilt;
   }
-  if (auto cleared = under_face_locks([&]() -> Status<std::string> {
+  if (auto cleared = under_face_locks(conn, [&]() -> Status<std::string> {
         if (auto done = clear_face_scan_errors(conn); !done) return Err(done.error().text());
         return Ok();
       });
@@ -144,17 +148,18 @@ Status<std::string> run_photos(FaceState& faces, std::vector<std::int64_t>& batc
     if (faces.stop.load()) break;
     if (!analysed) {
       const std::string text = analysed.error();
-      if (auto recorded = under_face_locks([&]() -> Status<std::string> {
+      if (auto recorded = under_face_locks(conn, [&]() -> Status<std::string> {
             if (auto done = record_face_scan_error(conn, photo, text); !done) return Err(done.error().text());
-            if (auto status = faces.status.lock()) {
-              (*status)->error = localised("app.partial_face_analysis_failed", {{"error", text}});
-            }
-            emit_face_progress(faces);
             return Ok();
           });
           !recorded) {
         return recorded;
       }
+      // After the commit, so that whoever the event sends to the catalogue finds the error row.
+      if (auto status = faces.status.lock()) {
+        (*status)->error = localised("app.partial_face_analysis_failed", {{"error", text}});
+      }
+      emit_face_progress(faces);
       continue;
     }
     const float group = face_similarity_threshold(faces.group_threshold.load());
@@ -163,7 +168,7 @@ Status<std::string> run_photos(FaceState& faces, std::vector<std::int64_t>& batc
       suggestion = face_similarity_threshold(faces.suggestion_threshold.load());
     std::vector<StoredFaceInput> stored;
     for (DetectedFace& f : *analysed) stored.push_back({f.x, f.y, f.w, f.h, std::move(f.embedding)});
-    if (auto saved = under_face_locks([&]() -> Status<std::string> {
+    if (auto saved = under_face_locks(conn, [&]() -> Status<std::string> {
           if (auto done = save_face_scan_result(conn, photo, stored, group, suggestion); !done) {
             return Err(done.error().text());
           }

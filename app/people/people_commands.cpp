@@ -190,11 +190,14 @@ Result<CommandAnswer> run_people_edit(CommandCall& call, Edit&& edit, Sidecars&&
   const LibraryPaths& paths = (*state)->library.paths;
   auto conn = open_library_db(paths.library_db);
   if (!conn) return Err(conn.error().text());
-  {
-    auto writer = library_writer_lock().lock();
-    if (!writer) return Err(localised("app.database_write_lock_failed"));
-    if (auto done = edit(*conn); !done) return Err(done.error().text());
-  }
+  auto edited = with_library_write(
+      *conn, TransactionMode::Deferred,
+      [&]() -> Status<std::string> {
+        if (auto done = edit(*conn); !done) return Err(done.error().text());
+        return Ok();
+      },
+      [] { return localised("app.database_write_lock_failed"); });
+  if (!edited) return Err(std::move(edited.error()));
   if (auto written = sidecars(paths); !written) return Err(std::move(written.error()));
   if (Shell* shell = (*state)->shell) {
     (void)shell->emit("people-changed", "true");

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,17 +100,9 @@ as the catalogue's columns; null for absent fields), or {"path":...,"error":"TEX
 constexpr const char* kNoFaceRecognitionText =
     "torvel-invoke does not run face recognition; the application (torvel) does";
 
-std::mutex g_out_mutex;
-// Where the JSON lines go: standard output, or in request and watch mode the original standard
-// output kept for them (see take_stdout_for_protocol).
-std::FILE* g_out = stdout;
-
-void write_line(const std::string& line) {
-  std::lock_guard<std::mutex> lock(g_out_mutex);
-  std::fwrite(line.data(), 1, line.size(), g_out);
-  std::fputc('\n', g_out);
-  std::fflush(g_out);
-}
+// The JSON lines: standard output, or in request and watch mode the original standard output
+// kept for them (see take_stdout_for_protocol).
+using torvel::write_protocol_line;
 
 std::string base64(const torvel::Bytes& data) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -195,11 +186,11 @@ bool blank(const std::string& line) { return line.find_first_not_of(" \t") == st
 void handle_line(torvel::HeadlessShell& shell, const std::string& line) {
   nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
   if (request.is_discarded()) {
-    write_line(error_line("request is not JSON"));
+    write_protocol_line(error_line("request is not JSON"));
     return;
   }
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-    write_line(error_line("request has no \"cmd\" text"));
+    write_protocol_line(error_line("request has no \"cmd\" text"));
     return;
   }
   std::string window = "main";
@@ -208,11 +199,11 @@ void handle_line(torvel::HeadlessShell& shell, const std::string& line) {
   if (auto it = request.find("args"); it != request.end()) args = std::move(*it);
   torvel::CommandAnswer answer =
       shell.invoke_and_wait(request["cmd"].get<std::string>(), std::move(args), std::move(window));
-  write_line(answer_line(answer));
+  write_protocol_line(answer_line(answer));
 }
 
 void write_event(const std::string& name, const std::string& payload) {
-  write_line("{\"event\":" + torvel::json_string(name) + ",\"payload\":" + payload + "}");
+  write_protocol_line("{\"event\":" + torvel::json_string(name) + ",\"payload\":" + payload + "}");
 }
 
 torvel::StartupInputs prepare_inputs(const std::optional<std::filesystem::path>& lib) {
@@ -253,7 +244,7 @@ int watch_main(const torvel::StartupInputs& inputs, const std::vector<std::strin
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   torvel::HeadlessShell shell(write_event);
-  g_out = torvel::take_stdout_for_protocol();
+  torvel::take_stdout_for_protocol();
   auto state = start_headless_app(shell, inputs);
   if (!state) return 101;
   if (auto started = torvel::start_library_worker(*state); !started) {
@@ -264,7 +255,7 @@ int watch_main(const torvel::StartupInputs& inputs, const std::vector<std::strin
   for (const std::string& root : roots) {
     std::string path = torvel::path_text(std::filesystem::absolute(root).lexically_normal());
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    write_line(answer_line(shell.invoke_and_wait("add_folder", nlohmann::json{{"path", path}})));
+    write_protocol_line(answer_line(shell.invoke_and_wait("add_folder", nlohmann::json{{"path", path}})));
   }
 
   int received = 0;
@@ -305,7 +296,7 @@ int main(int argc, char** argv) {
       return watch_main(prepare_inputs(lib), roots);
     }
     if (arg == "--metadata") {
-      for (int k = i + 1; k < argc; ++k) write_line(torvel::metadata_json_line(argv[k]));
+      for (int k = i + 1; k < argc; ++k) write_protocol_line(torvel::metadata_json_line(argv[k]));
       return 0;
     }
     if (arg == "--thumbnails") {
@@ -325,10 +316,10 @@ int main(int argc, char** argv) {
   }
 
   torvel::StartupInputs inputs = prepare_inputs(lib);
-  if (thumbnails) return torvel::run_thumbnails_tool(inputs.library_dir, write_line);
+  if (thumbnails) return torvel::run_thumbnails_tool(inputs.library_dir, write_protocol_line);
 
   torvel::HeadlessShell shell(write_event);
-  g_out = torvel::take_stdout_for_protocol();
+  torvel::take_stdout_for_protocol();
   auto state = start_headless_app(shell, inputs);
   if (!state) return 101;
 
@@ -337,7 +328,7 @@ int main(int argc, char** argv) {
     LineStatus status = read_line(stdin, line);
     if (status == LineStatus::End) break;
     if (status == LineStatus::TooLong) {
-      write_line(error_line("request line is longer than 16777216 bytes"));
+      write_protocol_line(error_line("request line is longer than 16777216 bytes"));
       continue;
     }
     if (blank(line)) continue;

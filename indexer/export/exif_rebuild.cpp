@@ -11,17 +11,15 @@
 #include <mutex>
 #include <string>
 
+#include "indexer/metadata/exif_format.h"
+
 namespace torvel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t kExifPointer = 0x8769;
-constexpr std::uint16_t kGpsPointer = 0x8825;
-constexpr std::uint16_t kInteropPointer = 0xA005;
 constexpr std::uint16_t kPixelXDimension = 0xA002;
 constexpr std::uint16_t kPixelYDimension = 0xA003;
-constexpr std::uint16_t kTypeLong = 4;
 
 // Left out of IFD0: the orientation and the size (the new pixels are upright and of a new size);
 // the strip, tile and thumbnail offsets and the directory pointers, which point into the source
@@ -34,24 +32,6 @@ constexpr std::array<std::uint16_t, 4> kDroppedExif = {0xA002, 0xA003, 0x927C, 0
 template <std::size_t N>
 bool listed(const std::array<std::uint16_t, N>& tags, std::uint16_t tag) {
   return std::find(tags.begin(), tags.end(), tag) != tags.end();
-}
-
-std::size_t type_size(std::uint16_t type) {
-  switch (type) {
-    case 1:
-    case 2:
-    case 6:
-    case 7: return 1;
-    case 3:
-    case 8: return 2;
-    case 4:
-    case 9:
-    case 11: return 4;
-    case 5:
-    case 10:
-    case 12: return 8;
-    default: return 0;
-  }
 }
 
 void put16(Bytes& out, std::size_t at, std::uint16_t v, bool be) {
@@ -114,8 +94,8 @@ void write_directory(Bytes& out, std::size_t at, const std::vector<TiffField>& f
 
 std::uint16_t written_type(Exiv2::TypeId type) {
   // Exiv2 reads UserComment into a value of its own type; in the file it is UNDEFINED.
-  if (type == Exiv2::comment) return 7;
-  return type_size(static_cast<std::uint16_t>(type)) != 0 ? static_cast<std::uint16_t>(type) : 0;
+  if (type == Exiv2::comment) return kTiffTypeUndefined;
+  return tiff_type_size(static_cast<std::uint16_t>(type)) != 0 ? static_cast<std::uint16_t>(type) : 0;
 }
 
 std::once_flag g_exiv2_ready;
@@ -151,7 +131,7 @@ std::optional<ExifFields> exported_exif_fields(const std::filesystem::path& sour
       } else if (group == "Photo") {
         if (!listed(kDroppedExif, tag)) dir = &fields.exif;
       } else if (group == "GPSInfo") {
-        if (tag != kGpsPointer) dir = &fields.gps;
+        if (tag != kGpsIfdPointerTag) dir = &fields.gps;
       } else if (group == "Iop") {
         dir = &fields.interop;
       }
@@ -171,8 +151,8 @@ std::optional<ExifFields> exported_exif_fields(const std::filesystem::path& sour
   } catch (...) {
     return std::nullopt;
   }
-  fields.exif.push_back({kPixelXDimension, kTypeLong, 1, long_value(width, fields.big_endian)});
-  fields.exif.push_back({kPixelYDimension, kTypeLong, 1, long_value(height, fields.big_endian)});
+  fields.exif.push_back({kPixelXDimension, kTiffTypeLong, 1, long_value(width, fields.big_endian)});
+  fields.exif.push_back({kPixelYDimension, kTiffTypeLong, 1, long_value(height, fields.big_endian)});
   return fields;
 }
 
@@ -180,15 +160,16 @@ std::optional<std::vector<std::uint8_t>> write_tiff_block(ExifFields fields) {
   const bool be = fields.big_endian;
   for (auto* dir : {&fields.ifd0, &fields.exif, &fields.gps, &fields.interop}) {
     for (const TiffField& f : *dir) {
-      const std::size_t unit = type_size(f.type);
+      // An IFD value is an offset into the source file, which the new block cannot carry.
+      const std::size_t unit = f.type == kTiffTypeIfd ? 0 : tiff_type_size(f.type);
       if (unit == 0 || f.value.size() != std::size_t{f.count} * unit) return std::nullopt;
     }
   }
   // The pointers go in as placeholders first, so the directory sizes (and with them every
   // offset) are known before any value is written.
-  fields.ifd0.push_back({kExifPointer, kTypeLong, 1, Bytes(4)});
-  if (!fields.gps.empty()) fields.ifd0.push_back({kGpsPointer, kTypeLong, 1, Bytes(4)});
-  if (!fields.interop.empty()) fields.exif.push_back({kInteropPointer, kTypeLong, 1, Bytes(4)});
+  fields.ifd0.push_back({kExifIfdPointerTag, kTiffTypeLong, 1, Bytes(4)});
+  if (!fields.gps.empty()) fields.ifd0.push_back({kGpsIfdPointerTag, kTiffTypeLong, 1, Bytes(4)});
+  if (!fields.interop.empty()) fields.exif.push_back({kInteropIfdPointerTag, kTiffTypeLong, 1, Bytes(4)});
   for (auto* dir : {&fields.ifd0, &fields.exif, &fields.gps, &fields.interop}) sort_fields(*dir);
 
   const std::size_t ifd0_at = 8;
@@ -202,9 +183,9 @@ std::optional<std::vector<std::uint8_t>> write_tiff_block(ExifFields fields) {
       if (f.tag == tag) f.value = long_value(static_cast<std::uint32_t>(at), be);
     }
   };
-  set_pointer(fields.ifd0, kExifPointer, exif_at);
-  set_pointer(fields.ifd0, kGpsPointer, gps_at);
-  set_pointer(fields.exif, kInteropPointer, interop_at);
+  set_pointer(fields.ifd0, kExifIfdPointerTag, exif_at);
+  set_pointer(fields.ifd0, kGpsIfdPointerTag, gps_at);
+  set_pointer(fields.exif, kInteropIfdPointerTag, interop_at);
 
   Bytes out(end, 0);
   out[0] = out[1] = be ? 'M' : 'I';

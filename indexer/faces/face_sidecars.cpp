@@ -229,25 +229,18 @@ Status<DbError> import_sidecar_faces(Connection& conn, const FacePhoto& photo,
         person = *id;
         touched.insert(*id);
       }
-      auto insert = conn.prepare_cached(
-          "INSERT INTO face(media_id,person_id,x,y,w,h,embedding,ignored) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)");
-      if (!insert) return Err(std::move(insert.error()));
-      TRY_DB(DbError, insert->bind_int64(1, photo.id));
-      TRY_DB(DbError, insert->bind_optional_int64(2, person));
-      for (int i = 0; i < 4; ++i) TRY_DB(DbError, insert->bind_double(3 + i, r.bbox[i]));
-      TRY_DB(DbError, insert->bind_blob(7, embedding_blob(r.embedding)));
-      TRY_DB(DbError, insert->bind_int64(8, r.ignored ? 1 : 0));
-      TRY_DB(DbError, insert->run());
+      const std::vector<std::uint8_t> blob = embedding_blob(r.embedding);
+      TRY_DB(DbError, insert_face_row(conn, {.media_id = photo.id,
+                                             .person_id = person,
+                                             .suggested_person_id = std::nullopt,
+                                             .x = r.bbox[0],
+                                             .y = r.bbox[1],
+                                             .w = r.bbox[2],
+                                             .h = r.bbox[3],
+                                             .embedding = blob,
+                                             .ignored = r.ignored}));
     }
-    auto scan = conn.prepare_cached(
-        "INSERT INTO face_scan(media_id,size,mtime_ns,detected,model_rev) VALUES(?1,?2,?3,?4,?5)");
-    if (!scan) return Err(std::move(scan.error()));
-    TRY_DB(DbError, scan->bind_int64(1, photo.id));
-    TRY_DB(DbError, scan->bind_int64(2, photo.size));
-    TRY_DB(DbError, scan->bind_int64(3, photo.mtime_ns));
-    TRY_DB(DbError, scan->bind_int64(4, static_cast<std::int64_t>(faces.size())));
-    TRY_DB(DbError, scan->bind_int64(5, 1));
-    TRY_DB(DbError, scan->run());
+    TRY_DB(DbError, insert_face_scan_row(conn, photo, static_cast<std::int64_t>(faces.size())));
     for (std::int64_t id : touched) TRY_DB(DbError, rebuild_person_embedding(conn, id));
     return Status<DbError>{};
   });

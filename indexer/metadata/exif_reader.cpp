@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "indexer/metadata/bmff.h"
+#include "indexer/metadata/exif_format.h"
 #include "indexer/metadata/exif_walker.h"
 
 namespace torvel {
@@ -19,28 +20,6 @@ constexpr std::uint64_t kMaxValueBytes = 256u << 10;
 constexpr std::uint64_t kMaxBlockValueBytes = 2u << 20;
 // A PNG or WebP EXIF chunk, a HEIF Exif item and a CR3 metadata box are read whole into memory.
 constexpr std::uint64_t kMaxExifChunk = 16u << 20;
-
-constexpr std::uint16_t kExifIfdTag = 0x8769;
-constexpr std::uint16_t kGpsIfdTag = 0x8825;
-
-unsigned type_size(std::uint16_t type) {
-  switch (type) {
-    case 1:
-    case 2:
-    case 6:
-    case 7: return 1;
-    case 3:
-    case 8: return 2;
-    case 4:
-    case 9:
-    case 11:
-    case 13: return 4;
-    case 5:
-    case 10:
-    case 12: return 8;
-    default: return 0;
-  }
-}
 
 struct Walk {
   const ByteSource& src;
@@ -156,11 +135,12 @@ std::optional<std::uint32_t> walk_ifd(Walk& w, std::uint32_t offset, std::uint8_
     const std::uint16_t tag = w.u16(e);
     const std::uint16_t type = w.u16(e + 2);
     const std::uint32_t count = w.u32(e + 4);
-    const unsigned tsize = type_size(type);
+    const unsigned tsize = tiff_type_size(type);
     if (tsize == 0) continue;
     const std::uint64_t bytes = std::uint64_t(count) * tsize;
-    if (subs && count >= 1 && (type == 4 || type == 13) && (tag == kExifIfdTag || tag == kGpsIfdTag)) {
-      (tag == kExifIfdTag ? subs->exif : subs->gps) = w.u32(e + 8);
+    if (subs && count >= 1 && (type == kTiffTypeLong || type == kTiffTypeIfd) &&
+        (tag == kExifIfdPointerTag || tag == kGpsIfdPointerTag)) {
+      (tag == kExifIfdPointerTag ? subs->exif : subs->gps) = w.u32(e + 8);
       continue;
     }
     const std::uint8_t* p = e + 8;

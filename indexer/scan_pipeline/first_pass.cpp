@@ -149,16 +149,16 @@ class FirstPass {
       session_.first_pass_keys.insert(std::move(key));
     }
 
-    {
-      auto guard = lock_library_writer<std::string>();
-      if (!guard) return Err(ScanError::failed(guard.error()));
+    auto sorted = with_library_write(session_.library, TransactionMode::Deferred, [&]() -> Status<ScanError> {
       for (std::int64_t id : folder_ids) {
         auto update = session_.library.prepare_cached(kFolderSortKeySql);
         if (!update) return Err(db_failure(update.error()));
         if (auto b = update->bind_int64(1, id); !b) return Err(db_failure(b.error()));
         if (auto r = update->run(); !r) return Err(db_failure(r.error()));
       }
-    }
+      return {};
+    });
+    if (!sorted) return Err(std::move(sorted.error()));
 
     state_.updated += chunk.size();
     session_.done += chunk.size();

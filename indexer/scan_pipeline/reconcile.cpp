@@ -120,19 +120,19 @@ Result<ReconcileOutcome, ScanError> reconcile_folders(ScanSession& session, std:
 
 Status<ScanError> clear_duplicate_links(ScanSession& session, const std::vector<PendingFolder>& pending) {
   if (auto passed = wait_scan_gate(session.control); !passed) return passed;
-  auto guard = lock_library_writer<std::string>();
-  if (!guard) return Err(ScanError::failed(guard.error()));
-  if (session.control.cancelled()) return Err(ScanError::cancelled());
-  for (const PendingFolder& folder : pending) {
-    for (const PendingItem& item : folder.items) {
-      auto update = session.library.prepare_cached(kClearLinksSql);
-      if (!update) return Err(db_failure(update.error()));
-      if (auto b = update->bind_int64(1, folder.folder_id); !b) return Err(db_failure(b.error()));
-      if (auto b = update->bind_text(2, item.file.name); !b) return Err(db_failure(b.error()));
-      if (auto r = update->run(); !r) return Err(db_failure(r.error()));
+  return with_library_write(session.library, TransactionMode::Deferred, [&]() -> Status<ScanError> {
+    if (session.control.cancelled()) return Err(ScanError::cancelled());
+    for (const PendingFolder& folder : pending) {
+      for (const PendingItem& item : folder.items) {
+        auto update = session.library.prepare_cached(kClearLinksSql);
+        if (!update) return Err(db_failure(update.error()));
+        if (auto b = update->bind_int64(1, folder.folder_id); !b) return Err(db_failure(b.error()));
+        if (auto b = update->bind_text(2, item.file.name); !b) return Err(db_failure(b.error()));
+        if (auto r = update->run(); !r) return Err(db_failure(r.error()));
+      }
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 std::vector<std::vector<MetadataJob>> cut_metadata_batches(std::vector<PendingFolder> pending) {

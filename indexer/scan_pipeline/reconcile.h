@@ -52,7 +52,7 @@ struct ReconcileOutcome {
 Result<ReconcileOutcome, ScanError> reconcile_folders(ScanSession& session, std::vector<EnumeratedFolder>& folders,
                                                       Stats& stats);
 
-// Under one hold of library_writer_lock, one statement per pending item (no transaction): every
+// In one catalogue write (with_library_write), one statement per pending item: every
 // row that names the item's file as its original loses the link and its mtime_ns, so the next scan
 // reads it again.
 Status<ScanError> clear_duplicate_links(ScanSession& session, const std::vector<PendingFolder>& pending);

@@ -275,10 +275,7 @@ Status<ScanError> import_sidecars(ScanSession& session, std::vector<SidecarImpor
 Status<ScanError> final_transaction(ScanSession& session, const ScanServices& services, Stats& stats) {
   const auto cleanup_start = SteadyClock::now();
   if (auto s = wait_scan_gate(session.control); !s) return s;
-  auto guard = lock_library_writer<std::string>();
-  if (!guard) return Err(ScanError::failed(guard.error()));
-  if (session.control.cancelled()) return Err(ScanError::cancelled());
-  auto committed = with_transaction(session.library, TransactionMode::Immediate, [&]() -> Status<ScanError> {
+  auto committed = with_library_write(session.library, TransactionMode::Immediate, [&]() -> Status<ScanError> {
     if (session.control.cancelled()) return Err(ScanError::cancelled());
     if (auto s = repoint_duplicates_to_managed(session.library); !s) {
       return Err(db_failure(s.error()));

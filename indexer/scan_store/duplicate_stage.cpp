@@ -390,22 +390,16 @@ Status<ScanError> link_written_copy(Connection& library, const std::filesystem::
   if (!original) return Err(db_failure(original.error()));
   if (!*original) return {};
   if (control.cancelled()) return Err(ScanError::cancelled());
-  Status<DbError> s;
-  {
-    auto guard = lock_library_writer<std::string>();
-    if (!guard) return Err(ScanError::failed(guard.error()));
+  return with_library_write(library, TransactionMode::Deferred, [&]() -> Status<ScanError> {
     if (control.cancelled()) return Err(ScanError::cancelled());
     auto update = library.prepare_cached("UPDATE media SET duplicate_of=?1 WHERE id=?2");
-    if (!update) {
-      s = Err(std::move(update.error()));
-    } else {
-      s = update->bind_int64(1, **original);
-      if (s) s = update->bind_int64(2, id);
-      if (s) s = update->run();
-    }
-  }
-  if (!s) return Err(db_failure(s.error()));
-  return {};
+    if (!update) return Err(db_failure(update.error()));
+    Status<DbError> s = update->bind_int64(1, **original);
+    if (s) s = update->bind_int64(2, id);
+    if (s) s = update->run();
+    if (!s) return Err(db_failure(s.error()));
+    return {};
+  });
 }
 
 // Files whose rows the first pass already wrote get their link now (and, when new and no copy,

@@ -97,8 +97,8 @@ struct DuplicateStageResult {
 // its entry at their defaults: the catalogue holds them), then the reconciliation's folders;
 // folders of the same id and path are merged, the groups' files first. Every file either comes
 // back in `pending` or already has its row (it is in `first_pass_keys`); for such a file a
-// confirmed link is written at once with its own UPDATE under library_writer_lock, held only for
-// that statement.
+// confirmed link is written at once with its own UPDATE, a catalogue write of its own
+// (with_library_write).
 //
 // The original of a file is the first byte-identical candidate of its size and fingerprint: first
 // the catalogued originals of managed folders, then the pending files that found no original

@@ -80,23 +80,23 @@ Result<std::int64_t, ScanError> get_or_create_folder(Connection& conn, const std
   // for its folders.
   if (existing && managed) return *existing;
 
-  auto guard = lock_library_writer<std::string>();
-  if (!guard) return Err(ScanError::failed(guard.error()));
-  if (existing) {
-    auto update = conn.prepare("UPDATE folder SET managed = 1 WHERE id = ?1");
-    if (!update) return Err(ScanError::failed(update.error().text()));
-    if (auto b = update->bind_int64(1, *existing); !b) return Err(ScanError::failed(b.error().text()));
-    if (auto r = update->run(); !r) return Err(ScanError::failed(r.error().text()));
-    return *existing;
-  }
-  auto insert = conn.prepare("INSERT INTO folder (path, name, sort_key, managed) VALUES (?1, ?2, '', 1)");
-  if (!insert) return Err(ScanError::failed(insert.error().text()));
-  if (auto b = insert->bind_text(1, text); !b) return Err(ScanError::failed(b.error().text()));
-  if (auto b = insert->bind_text(2, folder_display_name(folder)); !b) {
-    return Err(ScanError::failed(b.error().text()));
-  }
-  if (auto r = insert->run(); !r) return Err(ScanError::failed(r.error().text()));
-  return conn.last_insert_rowid();
+  return with_library_write(conn, TransactionMode::Deferred, [&]() -> Result<std::int64_t, ScanError> {
+    if (existing) {
+      auto update = conn.prepare("UPDATE folder SET managed = 1 WHERE id = ?1");
+      if (!update) return Err(ScanError::failed(update.error().text()));
+      if (auto b = update->bind_int64(1, *existing); !b) return Err(ScanError::failed(b.error().text()));
+      if (auto r = update->run(); !r) return Err(ScanError::failed(r.error().text()));
+      return *existing;
+    }
+    auto insert = conn.prepare("INSERT INTO folder (path, name, sort_key, managed) VALUES (?1, ?2, '', 1)");
+    if (!insert) return Err(ScanError::failed(insert.error().text()));
+    if (auto b = insert->bind_text(1, text); !b) return Err(ScanError::failed(b.error().text()));
+    if (auto b = insert->bind_text(2, folder_display_name(folder)); !b) {
+      return Err(ScanError::failed(b.error().text()));
+    }
+    if (auto r = insert->run(); !r) return Err(ScanError::failed(r.error().text()));
+    return conn.last_insert_rowid();
+  });
 }
 
 Result<std::vector<std::pair<std::int64_t, std::string>>, DbError> collect_folder_rows(Statement& query) {

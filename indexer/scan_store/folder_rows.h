@@ -45,8 +45,7 @@ Result<std::filesystem::path, IoError> normalize_root_path(const std::filesystem
 
 // The id of the folder row of `folder`, creating it (sort_key '', managed 1) when there is none, or
 // marking the existing one managed again (no write when it is managed already). The lookup runs
-// without a lock; the one UPDATE or INSERT runs under library_writer_lock, held only for that
-// statement, with no explicit transaction.
+// without a lock; the one UPDATE or INSERT is a catalogue write of its own (with_library_write).
 // Errors: the database error's text, or "library database writer lock is poisoned". The caller
 // must not hold library_writer_lock. A second folder of the same path text created meanwhile by
 // another writer fails on the UNIQUE constraint.

@@ -60,10 +60,7 @@ Status<ScanError> delete_media_row(Connection& library, Connection& thumbs, std:
   if (control.cancelled()) return Err(ScanError::cancelled());
   if (auto gate = wait_scan_gate(control); !gate) return gate;
 
-  auto guard = lock_library_writer<std::string>();
-  if (!guard) return Err(ScanError::failed(guard.error()));
-  if (control.cancelled()) return Err(ScanError::cancelled());
-  return with_transaction(library, TransactionMode::Immediate, [&]() -> Status<ScanError> {
+  return with_library_write(library, TransactionMode::Immediate, [&]() -> Status<ScanError> {
     if (control.cancelled()) return Err(ScanError::cancelled());
     const std::set<std::int64_t> deleting(ids.begin(), ids.end());
     for (std::int64_t original : ids) {

@@ -119,10 +119,7 @@ Result<MediaWriteOutcome, ScanError> write_media_rows(Connection& library, Conne
   MediaWriteOutcome outcome;
   std::vector<ThumbAction> actions;
   {
-    auto guard = lock_library_writer<std::string>();
-    if (!guard) return Err(ScanError::failed(guard.error()));
-    if (control.cancelled()) return Err(ScanError::cancelled());
-    auto written = with_transaction(library, TransactionMode::Deferred, [&]() -> Status<ScanError> {
+    auto written = with_library_write(library, TransactionMode::Deferred, [&]() -> Status<ScanError> {
       if (control.cancelled()) return Err(ScanError::cancelled());
       auto upsert = library.prepare_cached(kUpsertSql);
       if (!upsert) return Err(db_failure(upsert.error()));

@@ -191,17 +191,14 @@ Status<std::string> apply_sidecar_to_db(Connection& conn, std::vector<SidecarImp
 
   for (const FaceImportItem& item : queued.faces) {
     if (!services.import_faces) break;
-    auto writer = lock_library_writer<std::string>();
-    if (!writer) return Err(std::move(writer.error()));
-    if (auto done = services.import_faces(conn, item); !done) return done;
+    auto done = with_library_write(conn, TransactionMode::Deferred, [&] { return services.import_faces(conn, item); });
+    if (!done) return done;
   }
   for (const AutoTagImportItem& item : queued.auto_tags) {
     if (!services.import_auto_tags) break;
-    auto writer = lock_library_writer<std::string>();
-    if (!writer) return Err(std::move(writer.error()));
-    if (auto done = services.import_auto_tags(conn, item.media_id, item.snapshot); !done) {
-      return Err(std::move(done.error()));
-    }
+    auto done = with_library_write(conn, TransactionMode::Deferred,
+                                   [&] { return services.import_auto_tags(conn, item.media_id, item.snapshot); });
+    if (!done) return Err(std::move(done.error()));
   }
   // tag_guard, then face_guard, are released on the way out.
   return {};

@@ -99,25 +99,19 @@ Result<ThumbsReady, std::string> write_thumbnail_batch(
     const std::vector<std::pair<std::int64_t, const ThumbnailJobOutput*>>& batch) {
   ThumbsReady ready;
   std::vector<std::pair<std::int64_t, const ThumbnailJobOutput*>> kept;
-  {
-    auto guard = lock_library_writer<std::string>();
-    if (!guard) return Err(guard.error());
-    auto failed = [&](const DbError& e) -> Result<ThumbsReady, std::string> {
-      rollback_if_open(library);
-      return Err(e.text());
-    };
-    // Each row is read before it is updated: see TransactionMode.
-    if (auto b = library.execute_batch("BEGIN IMMEDIATE"); !b) return failed(b.error());
+  // Each row is read before it is updated: see TransactionMode.
+  auto updated_rows = with_library_write(library, TransactionMode::Immediate, [&]() -> Status<std::string> {
     for (const auto& [id, out] : batch) {
       if (!out->thumbnail) continue;
       auto updated = update_media_row(library, id, *out->thumbnail, ready.relayout);
-      if (!updated) return failed(updated.error());
+      if (!updated) return Err(updated.error().text());
       if (!*updated) continue;
       kept.emplace_back(id, out);
       ready.ids.push_back(id);
     }
-    if (auto c = library.execute_batch("COMMIT"); !c) return failed(c.error());
-  }
+    return {};
+  });
+  if (!updated_rows) return Err(std::move(updated_rows.error()));
   if (auto r = write_thumbs_rows(thumbs, kept); !r) {
     rollback_if_open(thumbs);
     return Err(r.error().text());

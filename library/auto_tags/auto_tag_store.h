@@ -73,7 +73,7 @@ Result<bool, DbError> save_auto_tag_result(Connection& conn, const AutoTagCatalo
                                            std::optional<std::span<const float>> embedding,
                                            std::span<const ScoredConcept> suggestions);
 
-// Records a failed analysis as an "error" row, in one autocommit statement, while the item still
+// Records a failed analysis as an "error" row, in one statement, while the item still
 // has that file version in a managed folder and is no duplicate; a "complete" row of the same file
 // version is never overwritten. Tags are left alone. True when a row was written.
 Result<bool, DbError> record_auto_tag_scan_error(Connection& conn, std::int64_t media_id, std::int64_t size,

@@ -376,6 +376,15 @@ void rollback_transaction(Connection& conn) {
   if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
 }
 
+Status<DbError> begin_savepoint(Connection& conn) { return conn.execute_batch("SAVEPOINT nested_write"); }
+
+Status<DbError> release_savepoint(Connection& conn) { return conn.execute_batch("RELEASE nested_write"); }
+
+void rollback_to_savepoint(Connection& conn) {
+  // The engine may have ended the whole transaction after an error; then there is nothing to undo.
+  if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK TO nested_write; RELEASE nested_write");
+}
+
 }  // namespace detail
 
 }  // namespace torvel

@@ -166,6 +166,11 @@ Status<DbError> begin_transaction(Connection& conn, TransactionMode mode);
 Status<DbError> commit_transaction(Connection& conn);
 // Rolls back when a transaction is still open (the engine ends some on its own after an error).
 void rollback_transaction(Connection& conn);
+// The same three steps for work that runs inside a transaction already open on `conn`: a
+// savepoint, released on success or rolled back to on failure.
+Status<DbError> begin_savepoint(Connection& conn);
+Status<DbError> release_savepoint(Connection& conn);
+void rollback_to_savepoint(Connection& conn);
 
 template <class R>
 struct ResultTraits;
@@ -178,28 +183,33 @@ struct ResultTraits<tl::expected<T, E>> {
 // Runs `body` (returning Result<T, E> or Status<E>) inside one transaction: begins with `mode`,
 // commits when the body succeeds, rolls back when the body fails, when COMMIT fails, or when the
 // body throws (the exception then goes on). Errors of BEGIN and COMMIT come back as E through
-// error_from_db. Takes no lock; writers of library.db use with_library_write (writer_lock.h).
+// error_from_db. Called inside a transaction already open on `conn` (a store's own transaction
+// within a caller's with_library_write), the body runs in a savepoint of it instead: its writes
+// are undone on failure just the same, and become lasting with the outer commit; `mode` is then the
+// outer transaction's. Takes no lock; writers of library.db use with_library_write (writer_lock.h).
 template <class F>
 auto with_transaction(Connection& conn, TransactionMode mode, F&& body) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
   using E = typename detail::ResultTraits<R>::Error;
-  if (auto begun = detail::begin_transaction(conn, mode); !begun) {
+  const bool nested = conn.in_transaction();
+  const auto undo = [&] { nested ? detail::rollback_to_savepoint(conn) : detail::rollback_transaction(conn); };
+  if (auto begun = nested ? detail::begin_savepoint(conn) : detail::begin_transaction(conn, mode); !begun) {
     return Err(error_from_db<E>(std::move(begun.error())));
   }
   R result = [&]() -> R {
     try {
       return body();
     } catch (...) {
-      detail::rollback_transaction(conn);
+      undo();
       throw;
     }
   }();
   if (!result) {
-    detail::rollback_transaction(conn);
+    undo();
     return result;
   }
-  if (auto committed = detail::commit_transaction(conn); !committed) {
-    detail::rollback_transaction(conn);
+  if (auto committed = nested ? detail::release_savepoint(conn) : detail::commit_transaction(conn); !committed) {
+    undo();
     return Err(error_from_db<E>(std::move(committed.error())));
   }
   return result;

@@ -95,28 +95,28 @@ Result<int, DbError> read_user_version(Connection& conn) {
 
 Result<Connection, DbError> open_and_migrate(const std::filesystem::path& path, MigrationSteps steps) {
   if (steps.empty()) return Err(DbError::migration("no migration steps are defined for " + path.string()));
-  // Each early return below drops the guard first and then the connection, so no failed open
+  // The lock is released before any early return below drops the connection, so no failed open
   // leaves a connection behind or the lock held.
   auto conn = Connection::open(path, kReadWriteOpenFlags);
   if (!conn) return Err(std::move(conn.error()));
   // The busy timeout is set before the lock is taken: it needs no serialisation, and everything
   // done under the lock then waits out another process's locks instead of failing at once.
   if (auto timeout = conn->set_busy_timeout(kBusyTimeoutMs); !timeout) return Err(std::move(timeout.error()));
-  auto guard = lock_library_writer();
-  if (!guard) return Err(std::move(guard.error()));
-  // A file written by a newer program is refused before the settings script runs: switching a
-  // rollback-journal file to WAL would already rewrite its header, and the file must stay
-  // byte for byte as it was. This read also turns a file that is not a database into a Sqlite
-  // error before anything is written.
-  auto version = read_user_version(*conn);
-  if (!version) return Err(std::move(version.error()));
-  if (*version > static_cast<std::int64_t>(steps.size())) {
-    return Err(DbError::migration(newer_version_text(*version, steps.size())));
-  }
-  if (auto settings = conn->execute_batch(kSettingsScript); !settings) return Err(std::move(settings.error()));
-  const bool steps_remain = *version < static_cast<std::int64_t>(steps.size());
-  if (auto migrated = run_migrations(*conn, steps, steps_remain); !migrated)
-    return Err(std::move(migrated.error()));
+  auto settled = with_library_writer_for_open([&]() -> Status<DbError> {
+    // A file written by a newer program is refused before the settings script runs: switching a
+    // rollback-journal file to WAL would already rewrite its header, and the file must stay
+    // byte for byte as it was. This read also turns a file that is not a database into a Sqlite
+    // error before anything is written.
+    auto version = read_user_version(*conn);
+    if (!version) return Err(std::move(version.error()));
+    if (*version > static_cast<std::int64_t>(steps.size())) {
+      return Err(DbError::migration(newer_version_text(*version, steps.size())));
+    }
+    if (auto settings = conn->execute_batch(kSettingsScript); !settings) return Err(std::move(settings.error()));
+    const bool steps_remain = *version < static_cast<std::int64_t>(steps.size());
+    return run_migrations(*conn, steps, steps_remain);
+  });
+  if (!settled) return Err(std::move(settled.error()));
   return conn;
 }
 

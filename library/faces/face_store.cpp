@@ -141,6 +141,35 @@ Result<std::optional<std::pair<std::int64_t, float>>, DbError> best_person_match
   return best;
 }
 
+Status<DbError> insert_face_row(Connection& conn, const FaceRowInput& face) {
+  auto insert = conn.prepare_cached(
+      "INSERT INTO face(media_id,person_id,suggested_person_id,x,y,w,h,embedding,ignored)"
+      " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
+  if (!insert) return Err(std::move(insert.error()));
+  TRY_DB(DbError, insert->bind_int64(1, face.media_id));
+  TRY_DB(DbError, insert->bind_optional_int64(2, face.person_id));
+  TRY_DB(DbError, insert->bind_optional_int64(3, face.suggested_person_id));
+  TRY_DB(DbError, insert->bind_double(4, face.x));
+  TRY_DB(DbError, insert->bind_double(5, face.y));
+  TRY_DB(DbError, insert->bind_double(6, face.w));
+  TRY_DB(DbError, insert->bind_double(7, face.h));
+  TRY_DB(DbError, insert->bind_blob(8, face.embedding));
+  TRY_DB(DbError, insert->bind_int64(9, face.ignored ? 1 : 0));
+  return insert->run();
+}
+
+Status<DbError> insert_face_scan_row(Connection& conn, const FacePhoto& photo, std::int64_t detected) {
+  auto scan =
+      conn.prepare_cached("INSERT INTO face_scan(media_id,size,mtime_ns,detected,model_rev) VALUES(?1,?2,?3,?4,?5)");
+  if (!scan) return Err(std::move(scan.error()));
+  TRY_DB(DbError, scan->bind_int64(1, photo.id));
+  TRY_DB(DbError, scan->bind_int64(2, photo.size));
+  TRY_DB(DbError, scan->bind_int64(3, photo.mtime_ns));
+  TRY_DB(DbError, scan->bind_int64(4, detected));
+  TRY_DB(DbError, scan->bind_int64(5, kFaceModelRevision));
+  return scan->run();
+}
+
 Status<DbError> save_face_scan_result(Connection& conn, const FacePhoto& photo,
                                       const std::vector<StoredFaceInput>& faces, float group_similarity,
                                       std::optional<float> suggestion_similarity) {
@@ -187,28 +216,16 @@ Status<DbError> save_face_scan_result(Connection& conn, const FacePhoto& photo,
         if (!named) return Err(std::move(named.error()));
         if (*named && (*named)->second >= *suggestion_similarity) suggestion = (*named)->first;
       }
-      auto insert = conn.prepare_cached(
-          "INSERT INTO face(media_id,person_id,suggested_person_id,x,y,w,h,embedding) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)");
-      if (!insert) return Err(std::move(insert.error()));
-      TRY_DB(DbError, insert->bind_int64(1, photo.id));
-      TRY_DB(DbError, insert->bind_int64(2, person));
-      TRY_DB(DbError, insert->bind_optional_int64(3, suggestion));
-      TRY_DB(DbError, insert->bind_double(4, face.x));
-      TRY_DB(DbError, insert->bind_double(5, face.y));
-      TRY_DB(DbError, insert->bind_double(6, face.w));
-      TRY_DB(DbError, insert->bind_double(7, face.h));
-      TRY_DB(DbError, insert->bind_blob(8, blob));
-      TRY_DB(DbError, insert->run());
+      TRY_DB(DbError, insert_face_row(conn, {.media_id = photo.id,
+                                             .person_id = person,
+                                             .suggested_person_id = suggestion,
+                                             .x = face.x,
+                                             .y = face.y,
+                                             .w = face.w,
+                                             .h = face.h,
+                                             .embedding = blob}));
     }
-    auto scan = conn.prepare_cached(
-        "INSERT INTO face_scan(media_id,size,mtime_ns,detected,model_rev) VALUES(?1,?2,?3,?4,?5)");
-    if (!scan) return Err(std::move(scan.error()));
-    TRY_DB(DbError, scan->bind_int64(1, photo.id));
-    TRY_DB(DbError, scan->bind_int64(2, photo.size));
-    TRY_DB(DbError, scan->bind_int64(3, photo.mtime_ns));
-    TRY_DB(DbError, scan->bind_int64(4, static_cast<std::int64_t>(faces.size())));
-    TRY_DB(DbError, scan->bind_int64(5, kFaceModelRevision));
-    return scan->run();
+    return insert_face_scan_row(conn, photo, static_cast<std::int64_t>(faces.size()));
   });
 }
 

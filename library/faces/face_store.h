@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,22 @@ Status<DbError> rebuild_all_person_embeddings(Connection& conn);
 // at least one visible face not ignored. Among equal scores the first read wins.
 Result<std::optional<std::pair<std::int64_t, float>>, DbError> best_person_match(
     Connection& conn, const std::vector<float>& embedding, std::int64_t media_id, bool named);
+
+// One face row of a photo, as an analysis stores it (suggestion, never ignored) or a sidecar
+// import brings it back (person and ignored flag, no suggestion).
+struct FaceRowInput {
+  std::int64_t media_id = 0;
+  std::optional<std::int64_t> person_id;
+  std::optional<std::int64_t> suggested_person_id;
+  float x = 0, y = 0, w = 0, h = 0;
+  std::span<const std::uint8_t> embedding;  // the stored blob; must outlive the call
+  bool ignored = false;
+};
+// Inserts one face row. Runs inside the caller's transaction.
+Status<DbError> insert_face_row(Connection& conn, const FaceRowInput& face);
+// Inserts the scan row of the analysed version of `photo`, `detected` faces found, under the
+// current model revision (face_sql::kFaceModelRevision). Runs inside the caller's transaction.
+Status<DbError> insert_face_scan_row(Connection& conn, const FacePhoto& photo, std::int64_t detected);
 
 // Replaces the photo's faces, scan and error rows by the analysis, in one transaction.
 // `suggestion_similarity` is absent when suggestions are off. A face with an empty or non-finite

@@ -128,7 +128,7 @@ struct HttpShell::Core {
   std::unique_ptr<TaskRuntime> runtime;
 
   mutable std::mutex model_mutex;
-  std::map<std::string, HttpWindow, std::less<>> windows;
+  ScriptedWindows windows;
   std::vector<RecordedWindowOp> window_ops;
   std::vector<std::string> opened_urls;
 
@@ -291,7 +291,7 @@ void HttpShell::Core::handle_shell_op(SoupServerMessage* msg, std::string_view o
     if (!outcome) return tl::make_unexpected(outcome.error());
     return nlohmann::json();
   };
-  const bool maximized = shell->window_state("main").value_or(HttpWindow{}).maximized;
+  const bool maximized = shell->window_state("main").value_or(ScriptedWindow{}).maximized;
   if (op == "minimize") return answer(done(shell->window("main", WindowOp::Minimize)));
   if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
     return answer(done(shell->window("main", maximized ? WindowOp::Unmaximize : WindowOp::Maximize)));
@@ -467,20 +467,7 @@ tl::expected<void, std::string> HttpShell::window(std::string_view label, Window
     return tl::make_unexpected("window not found: " + std::string(label));
   }
   core_->window_ops.push_back(RecordedWindowOp{std::string(label), op});
-  HttpWindow& w = it->second;
-  switch (op) {
-    case WindowOp::Show: w.visible = true; break;
-    case WindowOp::Hide: w.visible = false; break;
-    case WindowOp::Close: w = HttpWindow{.closed = true}; break;
-    case WindowOp::Minimize: w.minimized = true; break;
-    case WindowOp::Maximize:
-      w.maximized = true;
-      w.minimized = false;
-      break;
-    case WindowOp::Unmaximize: w.maximized = false; break;
-    case WindowOp::Focus:
-    case WindowOp::StartDrag: break;
-  }
+  apply_window_op(core_->windows, it->second, op);
   return {};
 }
 
@@ -505,7 +492,7 @@ int HttpShell::run(ShellRunConfig config) {
     std::lock_guard<std::mutex> lock(core_->model_mutex);
     core_->windows.clear();
     for (const WindowSpec& wanted : config.windows)
-      core_->windows[wanted.label] = HttpWindow{.visible = wanted.visible};
+      core_->windows[wanted.label] = ScriptedWindow{.visible = wanted.visible};
   }
   {
     std::lock_guard<std::mutex> lock(core_->run_mutex);
@@ -563,7 +550,7 @@ void HttpShell::request_close(std::string label) {
 
 tl::expected<std::string, std::string> HttpShell::resource_dir() const { return resources_beside_executable(); }
 
-std::optional<HttpWindow> HttpShell::window_state(const std::string& label) const {
+std::optional<ScriptedWindow> HttpShell::window_state(const std::string& label) const {
   std::lock_guard<std::mutex> lock(core_->model_mutex);
   auto it = core_->windows.find(label);
   if (it == core_->windows.end()) return std::nullopt;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/loopback/soup_scheme.h"
+#include "platform/shell/scripted_window.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/task_runtime.h"
 
@@ -51,13 +52,6 @@ struct HttpShellLimits {
   std::size_t stream_backlog = kEventStreamBacklog;
   unsigned idle_seconds = kLoopbackIdleSeconds;      // see listen_soup_server
   unsigned header_seconds = kLoopbackHeaderSeconds;  // likewise
-};
-
-struct HttpWindow {
-  bool visible = false;
-  bool maximized = false;
-  bool minimized = false;
-  bool closed = false;
 };
 
 struct RecordedWindowOp {
@@ -103,7 +97,7 @@ class HttpShell final : public Shell {
   // From any thread; before run() has finished the set-up step the request waits until it has.
   void request_close(std::string label);
 
-  std::optional<HttpWindow> window_state(const std::string& label) const;
+  std::optional<ScriptedWindow> window_state(const std::string& label) const;
   std::vector<RecordedWindowOp> window_ops() const;
   std::vector<std::string> opened_urls() const;
 

@@ -9,8 +9,8 @@
 namespace torvel {
 
 HeadlessShell::HeadlessShell(EventSink sink) : sink_(std::move(sink)) {
-  windows_["main"] = HeadlessWindow{};
-  windows_["splash"] = HeadlessWindow{.visible = true};
+  windows_["main"] = ScriptedWindow{};
+  windows_["splash"] = ScriptedWindow{.visible = true};
   loop_thread_ = std::thread([this] { main_loop(); });
 }
 
@@ -152,26 +152,7 @@ tl::expected<void, std::string> HeadlessShell::window(std::string_view label, Wi
       outcome = tl::make_unexpected(scripted->second.error);
       if (scripted->second.times > 0) --scripted->second.times;
     } else {
-      HeadlessWindow& w = it->second;
-      switch (op) {
-        case WindowOp::Show: w.visible = true; break;
-        case WindowOp::Hide:
-          w.visible = false;
-          w.focused = false;
-          break;
-        case WindowOp::Focus:
-          for (auto& [other_label, other] : windows_) other.focused = false;
-          w.focused = true;
-          break;
-        case WindowOp::Close: w = HeadlessWindow{.closed = true}; break;
-        case WindowOp::Minimize: w.minimized = true; break;
-        case WindowOp::Maximize:
-          w.maximized = true;
-          w.minimized = false;
-          break;
-        case WindowOp::Unmaximize: w.maximized = false; break;
-        case WindowOp::StartDrag: break;
-      }
+      apply_window_op(windows_, it->second, op);
     }
   }
   if (observer) observer(std::string(label), op, outcome);
@@ -199,7 +180,7 @@ int HeadlessShell::run(ShellRunConfig config) {
     std::lock_guard<std::mutex> lock(model_mutex_);
     windows_.clear();
     for (const WindowSpec& window : config.windows)
-      windows_[window.label] = HeadlessWindow{.visible = window.visible};
+      windows_[window.label] = ScriptedWindow{.visible = window.visible};
   }
   {
     std::lock_guard<std::mutex> lock(run_mutex_);
@@ -281,7 +262,7 @@ tl::expected<std::string, std::string> HeadlessShell::resource_dir() const {
   return resources_beside_executable();
 }
 
-std::optional<HeadlessWindow> HeadlessShell::window_state(const std::string& label) const {
+std::optional<ScriptedWindow> HeadlessShell::window_state(const std::string& label) const {
   std::lock_guard<std::mutex> lock(model_mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::nullopt;

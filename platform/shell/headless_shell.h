@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/shell/scripted_window.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/task_runtime.h"
 
@@ -29,14 +30,6 @@ struct RecordedEvent {
   std::string name;
   std::string payload;
   bool operator==(const RecordedEvent&) const = default;
-};
-
-struct HeadlessWindow {
-  bool visible = false;
-  bool focused = false;
-  bool minimized = false;
-  bool maximized = false;
-  bool closed = false;
 };
 
 class HeadlessShell final : public Shell {
@@ -96,7 +89,7 @@ class HeadlessShell final : public Shell {
   void drain_main();
 
   std::vector<RecordedEvent> events() const;
-  std::optional<HeadlessWindow> window_state(const std::string& label) const;
+  std::optional<ScriptedWindow> window_state(const std::string& label) const;
   void set_folder_pick_answer(std::optional<std::string> folder);
   std::vector<std::string> opened_urls() const;
   std::vector<std::pair<std::string, std::string>> message_boxes() const;
@@ -123,7 +116,7 @@ class HeadlessShell final : public Shell {
   std::unique_ptr<TaskRuntime> runtime_;
 
   mutable std::mutex model_mutex_;
-  std::map<std::string, HeadlessWindow> windows_;
+  ScriptedWindows windows_;
   std::optional<std::string> folder_pick_;
   std::vector<std::string> opened_urls_;
   std::vector<std::pair<std::string, std::string>> message_boxes_;

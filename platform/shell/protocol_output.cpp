@@ -4,9 +4,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace torvel {
+#include <cstdio>
+#include <mutex>
 
-std::FILE* take_stdout_for_protocol() {
+namespace torvel {
+namespace {
+
+std::mutex g_out_mutex;
+// Where the protocol's lines go: standard output, or the original standard output kept for them.
+std::FILE* g_out = stdout;
+
+std::FILE* kept_stdout() {
   std::fflush(stdout);
   const int kept = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   if (kept < 0) return stdout;
@@ -20,6 +28,21 @@ std::FILE* take_stdout_for_protocol() {
     return stdout;
   }
   return out;
+}
+
+}  // namespace
+
+void take_stdout_for_protocol() {
+  std::FILE* out = kept_stdout();
+  std::lock_guard<std::mutex> lock(g_out_mutex);
+  g_out = out;
+}
+
+void write_protocol_line(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_out_mutex);
+  std::fwrite(line.data(), 1, line.size(), g_out);
+  std::fputc('\n', g_out);
+  std::fflush(g_out);
 }
 
 }  // namespace torvel

@@ -5,15 +5,19 @@
 // between the protocol's.
 #pragma once
 
-#include <cstdio>
+#include <string>
 
 namespace torvel {
 
-// Call before any other thread starts. Returns a stream on the process's original standard
-// output, for the protocol's lines only, and points descriptor 1 at standard error, where every
-// other line written to standard output then goes. The kept descriptor is closed on exec, so child
-// processes never hold the protocol's stream open. When a step fails, returns stdout and leaves
-// the descriptors as they were.
-std::FILE* take_stdout_for_protocol();
+// Call before any other thread starts. Keeps a stream on the process's original standard output
+// for the protocol's lines only, and points descriptor 1 at standard error, where every other
+// line written to standard output then goes. The kept descriptor is closed on exec, so child
+// processes never hold the protocol's stream open. When a step fails, the protocol's lines stay
+// on stdout and the descriptors as they were.
+void take_stdout_for_protocol();
+
+// Writes `line` and a newline to the protocol's stream (standard output until
+// take_stdout_for_protocol), whole, and flushes it. Any thread; lines never interleave.
+void write_protocol_line(const std::string& line);
 
 }  // namespace torvel

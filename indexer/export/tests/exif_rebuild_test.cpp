@@ -124,6 +124,8 @@ TEST(ExportExif, WriterRefusesFieldsItCannotLayOut) {
   EXPECT_FALSE(write_tiff_block(fields));
   fields.ifd0.back() = {0x0110, 3, 3, {0, 1, 0, 2}};  // three SHORTs in four bytes
   EXPECT_FALSE(write_tiff_block(fields));
+  fields.ifd0.back() = {0x0110, 13, 1, {8, 0, 0, 0}};  // an offset into the source's block
+  EXPECT_FALSE(write_tiff_block(fields));
 }
 
 }  // namespace

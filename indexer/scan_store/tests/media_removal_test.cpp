@@ -51,9 +51,12 @@ TEST_F(MediaRemoval, DeletedOriginalHandsItsCopiesToTheBestRemainingOne) {
 }
 
 TEST_F(MediaRemoval, EmptyListTouchesNothingAndTakesNoLock) {
-  auto held = lock_library_writer();  // the call would deadlock if it took the lock
+  // The call runs while the lock is held, so it would deadlock if it took the lock.
+  auto held = with_library_write(library, TransactionMode::Deferred, [&]() -> Status<ScanError> {
+    EXPECT_TRUE(remove({}));
+    return {};
+  });
   ASSERT_TRUE(held);
-  EXPECT_TRUE(remove({}));
 }
 
 TEST_F(MediaRemoval, CancelDuringTheThumbnailPhaseKeepsTheMediaRows) {

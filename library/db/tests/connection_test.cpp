@@ -165,6 +165,50 @@ TEST(Connection, TransactionCommitsOnlyWhenTheBodySucceeds) {
   }
 }
 
+// A store's own transaction inside a caller's: the inner body's writes go with its own outcome,
+// and last only when the outer transaction commits.
+TEST(Connection, TransactionInsideATransactionUndoesOnlyItsOwnWrites) {
+  struct Case {
+    Outcome inner;
+    bool outer_fails;
+    const char* rows_after;
+  };
+  const Case cases[] = {{Outcome::Succeeds, false, "1,2"},
+                        {Outcome::Fails, false, "1"},
+                        {Outcome::Throws, false, "1"},
+                        {Outcome::Succeeds, true, ""}};
+  for (const auto& c : cases) {
+    Connection conn = open_memory();
+    ASSERT_TRUE(conn.execute_batch("CREATE TABLE t (x)"));
+    auto inner = [&]() -> Status<std::string> {
+      if (auto inserted = conn.execute_batch("INSERT INTO t VALUES (2)"); !inserted) {
+        return Err(inserted.error().text());
+      }
+      if (c.inner == Outcome::Fails) return Err("inner gave up");
+      if (c.inner == Outcome::Throws) throw std::runtime_error("unexpected");
+      return {};
+    };
+    auto outer = with_transaction(conn, TransactionMode::Deferred, [&]() -> Status<std::string> {
+      if (auto inserted = conn.execute_batch("INSERT INTO t VALUES (1)"); !inserted) {
+        return Err(inserted.error().text());
+      }
+      try {
+        auto done = with_transaction(conn, TransactionMode::Immediate, inner);
+        EXPECT_EQ(done.has_value(), c.inner == Outcome::Succeeds);
+      } catch (const std::runtime_error&) {
+        EXPECT_EQ(c.inner, Outcome::Throws);
+      }
+      EXPECT_TRUE(conn.in_transaction());
+      if (c.outer_fails) return Err("outer gave up");
+      return {};
+    });
+    EXPECT_EQ(outer.has_value(), !c.outer_fails);
+    EXPECT_FALSE(conn.in_transaction());
+    EXPECT_EQ(dbtest::single(conn, "SELECT coalesce(group_concat(x), '') FROM (SELECT x FROM t ORDER BY x)"),
+              c.rows_after);
+  }
+}
+
 TEST(Connection, ImmediateTransactionTakesTheWriteLockAtBegin) {
   TempDir dir;
   auto path = dir / "t.db";

@@ -80,16 +80,26 @@ int poisoned_lock_checks(const std::filesystem::path& dir) {
   }
   auto fresh = open_library_db(dir / "never-created.db");
   check(!fresh, "open of a new file fails");
-  auto as_db = lock_library_writer();
-  check(!as_db && as_db.error().text() == "library database writer lock was poisoned", "DbError text");
-  auto as_text = lock_library_writer<std::string>();
-  check(!as_text && as_text.error() == "library database writer lock is poisoned", "writer text");
   bool ran = false;
+  auto as_db = with_library_write(*conn, TransactionMode::Deferred, [&]() -> Status<DbError> {
+    ran = true;
+    return {};
+  });
+  check(!as_db && as_db.error().text() == "library database writer lock was poisoned", "DbError text");
   auto write = with_library_write(*conn, TransactionMode::Deferred, [&]() -> Status<std::string> {
     ran = true;
     return {};
   });
-  check(!write && write.error() == "library database writer lock is poisoned" && !ran, "write refused untouched");
+  check(!write && write.error() == "library database writer lock is poisoned", "writer text");
+  auto own = with_library_write(
+      *conn, TransactionMode::Deferred,
+      [&]() -> Status<std::string> {
+        ran = true;
+        return {};
+      },
+      [] { return std::string("the caller's own text"); });
+  check(!own && own.error() == "the caller's own text", "the caller's poisoned text");
+  check(!ran, "write refused untouched");
 
   auto reader = open_library_db_readonly(dir / "library.db");
   check(reader && single(*reader, "SELECT count(*) FROM media") == "0", "read-only open still works");
