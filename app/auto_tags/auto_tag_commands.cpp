@@ -6,11 +6,11 @@
 
 #include "app/app_state.h"
 #include "app/auto_tags/auto_tag_scan.h"
-#include "app/auto_tags/auto_tag_setup.h"
-#include "app/auto_tags/python_worker.h"
-#include "app/auto_tags/setup_failure.h"
 #include "app/background_threads.h"
 #include "app/commands/command_answers.h"
+#include "indexer/auto_tags/auto_tag_setup.h"
+#include "indexer/auto_tags/python_worker.h"
+#include "indexer/auto_tags/setup_failure.h"
 #include "library/i18n/i18n.h"
 
 namespace torvel {

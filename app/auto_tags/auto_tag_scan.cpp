@@ -11,10 +11,10 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "app/auto_tags/auto_tag_paths.h"
-#include "app/auto_tags/photo_analysis.h"
-#include "app/auto_tags/python_worker.h"
-#include "app/auto_tags/setup_failure.h"
+#include "indexer/auto_tags/auto_tag_paths.h"
+#include "indexer/auto_tags/photo_analysis.h"
+#include "indexer/auto_tags/python_worker.h"
+#include "indexer/auto_tags/setup_failure.h"
 #include "indexer/sidecar/annotation_locks.h"
 #include "library/auto_tags/auto_tag_store.h"
 #include "library/auto_tags/embedded_catalogue.h"

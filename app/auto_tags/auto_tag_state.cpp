@@ -1,8 +1,6 @@
-// The tagging runtime's shared record: its status text, job accounting, quiet wait, stop request
-// and the end of its worker process.
+// The tagging's shared state: the polled status's form, job accounting and the stop request.
 #include "app/auto_tags/auto_tag_state.h"
 
-#include <algorithm>
 #include <limits>
 
 #include "library/core/json_writer.h"
@@ -53,29 +51,6 @@ void auto_tag_job_end(AutoTagState& tags) {
   tags.jobs_changed.notify_all();
 }
 
-void set_auto_tag_message(AutoTagState& tags, std::string text) {
-  auto status = tags.status.lock();
-  if (!status) return;
-  (*status)->message = std::move(text);
-}
-
-bool wait_for_library_quiet(AutoTagState& tags) {
-  if (tags.stop_requested.load()) return false;
-  for (;;) {
-    std::chrono::nanoseconds remaining{0};
-    {
-      auto last = tags.last_library_interaction.lock();
-      if (!last || !**last) return true;
-      const Clock::Instant quiet_from = ***last + kInteractionQuietPeriod;
-      const Clock::Instant now = tags.clock->now();
-      if (now >= quiet_from) return true;
-      remaining = quiet_from - now;
-    }
-    tags.clock->sleep_for(std::min<std::chrono::nanoseconds>(remaining, kQuietWaitSlice));
-    if (tags.stop_requested.load()) return false;
-  }
-}
-
 void request_auto_tag_stop(AutoTagState& tags) {
   auto control = tags.control.lock_ignoring_poison();
   tags.stop_requested.store(true);
@@ -85,14 +60,6 @@ void request_auto_tag_stop(AutoTagState& tags) {
 std::string auto_tag_state_unavailable(std::optional<Mutex<AutoTagRunStatus>::Guard> status) {
   status.reset();
   return translate_message(current_locale(), "autoTags.stateUnavailable");
-}
-
-void kill_python_worker_tree(std::optional<ChildProcess>& worker) {
-  if (!worker) return;
-  // An ended child is reaped here, and a reaped one is never signalled again.
-  auto ended = worker->try_wait();
-  if (!ended || *ended) return;
-  worker->kill_group();
 }
 
 }  // namespace torvel

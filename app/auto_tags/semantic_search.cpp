@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auto_tags/auto_tag_paths.h"
-#include "app/auto_tags/python_worker.h"
-#include "app/auto_tags/setup_failure.h"
+#include "indexer/auto_tags/auto_tag_paths.h"
+#include "indexer/auto_tags/python_worker.h"
+#include "indexer/auto_tags/setup_failure.h"
 #include "indexer/files/file_stamp.h"
 #include "library/auto_tags/auto_tag_store.h"
 #include "library/catalog/unicode_text.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/auto_tags/auto_tag_state.h"
-#include "app/auto_tags/semantic_ranking.h"
+#include "indexer/auto_tags/semantic_ranking.h"
 #include "library/core/result.h"
 
 namespace torvel {
@@ -33,7 +33,7 @@ Result<std::vector<SemanticMatch>> perform_semantic_search(AutoTagState& tags, s
 
 // The worker's side of one search and the ranking: launch in scan mode, the ready check, the query,
 // the shutdown and exit, then the best kSemanticSearchHits photos that have not changed on disk.
-// The error is a failure code (see setup_failure.h); whatever fails, no worker is left in the slot.
+// The error is a failure code (see indexer/auto_tags/setup_failure.h); whatever fails, no worker is left in the slot.
 Result<std::vector<SemanticMatch>> run_semantic_search(AutoTagState& tags, const std::string& query);
 
 // Drops, keeping the order, every match whose file is gone or no longer has the recorded size and

@@ -9,7 +9,6 @@
 #include <cstdlib>
 
 #include "app/auto_tags/auto_tag_state.h"
-#include "app/auto_tags/python_worker.h"
 #include "app/faces/face_state.h"
 #include "app/fast_index/fast_index_state.h"
 #include "app/library_worker/library_worker.h"
@@ -19,6 +18,7 @@
 #include "app/lifecycle/setup_assets.h"
 #include "app/options/options_service.h"
 #include "app/thumbnails/thumbnail_service.h"
+#include "indexer/auto_tags/python_worker.h"
 #include "indexer/faces/face_crop.h"
 #include "indexer/video/video_hooks_install.h"
 #include "library/i18n/i18n.h"

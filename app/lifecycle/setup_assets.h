@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/auto_tags/auto_tag_paths.h"
 #include "app/faces/face_assets.h"
+#include "indexer/auto_tags/auto_tag_paths.h"
 
 namespace torvel {
 

@@ -1,6 +1,6 @@
 // `notify_library_interaction`: the page reports, at most every 100 ms while the user scrolls or
 // moves through the library, that the library is being looked at; automatic tagging holds back
-// until it has been quiet for a while (app/auto_tags/auto_tag_state.h).
+// until it has been quiet for a while (indexer/auto_tags/auto_tag_runtime.h).
 #pragma once
 
 #include <vector>

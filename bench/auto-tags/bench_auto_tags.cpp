@@ -23,10 +23,10 @@
 #include <optional>
 #include <string>
 
-#include "app/auto_tags/auto_tag_paths.h"
-#include "bench/common/photo_bench.h"
 #include "app/auto_tags/auto_tag_scan.h"
-#include "app/auto_tags/photo_analysis.h"
+#include "bench/common/photo_bench.h"
+#include "indexer/auto_tags/auto_tag_paths.h"
+#include "indexer/auto_tags/photo_analysis.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "library/db/library_paths.h"
 #include "library/db/open.h"
@@ -80,7 +80,7 @@ int main() {
   tags->library_dir = dir / "library";
   tags->worker_script = dir / "resources" / "auto-tags" / "worker.py";
   fs::create_directories(tags->worker_script.parent_path());
-  fs::copy_file(fs::path(TORVEL_SOURCE_DIR) / "app/auto_tags/tests/fake_worker.py", tags->worker_script);
+  fs::copy_file(fs::path(TORVEL_SOURCE_DIR) / "indexer/auto_tags/tests/fake_worker.py", tags->worker_script);
   std::ofstream(tags->worker_script.parent_path() / "fake_worker.json")
       << R"({"labels_reply": "cache", "answer_at_once": true})";
   const AutoTagPaths files = auto_tag_paths(tags->library_dir);

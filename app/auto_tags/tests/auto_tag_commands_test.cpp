@@ -11,7 +11,7 @@
 namespace torvel::testing {
 namespace {
 
-class AutoTagControl : public TaggingFixture {
+class AutoTagControl : public TaggingFixture<AutoTagState> {
  protected:
   void set(bool ready, bool preparing, bool running) {
     auto status = tags_->status.lock_ignoring_poison();

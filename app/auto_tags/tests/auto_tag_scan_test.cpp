@@ -9,8 +9,8 @@
 
 #include "app/auto_tags/auto_tag_commands.h"
 #include "app/auto_tags/auto_tag_scan.h"
-#include "app/auto_tags/setup_failure.h"
 #include "app/auto_tags/tests/scan_fixture.h"
+#include "indexer/auto_tags/setup_failure.h"
 #include "library/i18n/i18n.h"
 
 namespace torvel::testing {

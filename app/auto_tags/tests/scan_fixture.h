@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/auto_tags/auto_tag_scan.h"
-#include "app/auto_tags/photo_analysis.h"
-#include "app/auto_tags/setup_failure.h"
-#include "app/auto_tags/tests/tagging_fixture.h"
+#include "indexer/auto_tags/photo_analysis.h"
+#include "indexer/auto_tags/setup_failure.h"
+#include "indexer/auto_tags/tests/tagging_fixture.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "library/auto_tags/concept_catalogue.h"
 #include "library/db/library_paths.h"
@@ -80,7 +80,7 @@ inline std::pair<std::string, std::string> automatic_concept(std::size_t n) {
   return {concepts[n]->id, concept_prompt(*concepts[n], "ja")};
 }
 
-class ScanFixture : public TaggingFixture {
+class ScanFixture : public TaggingFixture<AutoTagState> {
  protected:
   void SetUp() override {
     TaggingFixture::SetUp();

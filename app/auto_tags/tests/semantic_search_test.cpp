@@ -10,8 +10,8 @@
 
 #include <cstdio>
 
-#include "app/auto_tags/tests/fake_vectors.h"
-#include "app/auto_tags/tests/tagging_fixture.h"
+#include "indexer/auto_tags/tests/fake_vectors.h"
+#include "indexer/auto_tags/tests/tagging_fixture.h"
 #include "indexer/files/file_stamp.h"
 #include "library/auto_tags/auto_tag_store.h"
 #include "library/db/open.h"
@@ -33,7 +33,7 @@ void set_file_time(const std::filesystem::path& path, std::int64_t seconds, std:
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-class SemanticSearch : public testing::TaggingFixture {
+class SemanticSearch : public testing::TaggingFixture<AutoTagState> {
  protected:
   void SetUp() override {
     TaggingFixture::SetUp();

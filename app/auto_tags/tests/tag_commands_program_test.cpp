@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auto_tags/auto_tag_paths.h"
-#include "app/auto_tags/tests/fake_vectors.h"
-#include "app/auto_tags/tests/tagging_fixture.h"
 #include "app/lifecycle/tests/program_child.h"
+#include "indexer/auto_tags/auto_tag_paths.h"
+#include "indexer/auto_tags/tests/fake_vectors.h"
+#include "indexer/auto_tags/tests/tagging_fixture.h"
 #include "library/auto_tags/auto_tag_store.h"
 #include "library/db/library_paths.h"
 #include "library/db/open.h"

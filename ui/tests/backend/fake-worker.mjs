@@ -9,7 +9,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const scripts = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../app/auto_tags/tests');
+const scripts = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../indexer/auto_tags/tests');
 
 // The vocabulary's text vectors as the fake worker wrote them for an earlier run in this build
 // tree (the back end tests keep them there); a library that starts with them is spared embedding

@@ -5,7 +5,7 @@
 // worker's standard input, reads one JSON value per line from its standard output, and copies its
 // standard error into "worker.log".
 //
-// Every process the runtime starts sits in the state's one worker slot while it runs, so that a
+// Every process the runtime starts sits in the runtime's one worker slot while it runs, so that a
 // stop or the shutdown can kill its whole process group from any thread. Each launch adds two
 // detached threads: one delivering the worker's output lines on an unbounded channel, one copying
 // its error output into the log; both end by themselves once the worker's pipes close.
@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auto_tags/auto_tag_state.h"
+#include "indexer/auto_tags/auto_tag_runtime.h"
 #include "library/core/channel.h"
 #include "library/core/result.h"
 #include "platform/process/child_process.h"
@@ -97,7 +97,7 @@ struct WorkerConnection {
 // The command of a launch: the environment's interpreter with the worker script, the mode, and
 // "--model-dir" with the model folder; the environment tells a scanning worker to stay offline,
 // and lets a preparing one download.
-ChildCommand python_worker_command(const AutoTagState& tags, WorkerMode mode);
+ChildCommand python_worker_command(const AutoTagRuntime& tags, WorkerMode mode);
 
 // Starts the worker, puts it into the worker slot, starts its reader and log copier. Fails with
 // `texts`' launch text and the system's error when it cannot start, or with install's failure.
@@ -105,7 +105,8 @@ ChildCommand python_worker_command(const AutoTagState& tags, WorkerMode mode);
 // fails as an error instead of ending the program. The worker is killed when this program dies
 // (and when the launching thread ends), and its process group is recorded in the library's
 // "auto-tags" folder until it has been stopped or has exited, for end_abandoned_worker_group.
-Result<WorkerConnection> launch_python_worker(AutoTagState& tags, WorkerMode mode, const WorkerLaunchTexts& texts);
+Result<WorkerConnection> launch_python_worker(AutoTagRuntime& tags, WorkerMode mode,
+                                              const WorkerLaunchTexts& texts);
 
 // At start-up: ends what the worker of a killed run on this library left of its process group
 // (the worker itself dies with its program; what it started may not). Only processes of the
@@ -122,28 +123,28 @@ void forget_worker_group(const std::filesystem::path& library_dir, pid_t group);
 // process is then killed and reaped outside the slot), and with "setup_cancelled" when a stop or
 // the shutdown was requested (the process has been killed and waited for). Takes the control lock,
 // then the slot lock.
-Status<> install_worker_process(AutoTagState& tags, ChildProcess process);
+Status<> install_worker_process(AutoTagRuntime& tags, ChildProcess process);
 
 // Takes the process out of the slot, kills its group and waits for it without a limit, all under
 // the slot lock, so a second caller waits until it is gone. Nothing happens when the slot is
 // empty or its lock poisoned.
-void stop_worker_process(AutoTagState& tags);
+void stop_worker_process(AutoTagRuntime& tags);
 
 // Looks every 50 ms whether the slot's process has exited; when it has, takes it out and answers
 // (true, exit code). When the limit passes or a stop is requested first: stop_worker_process and
 // (false, 0). An empty slot counts as not exited.
-std::pair<bool, int> wait_for_worker_exit(AutoTagState& tags, std::chrono::seconds limit);
+std::pair<bool, int> wait_for_worker_exit(AutoTagRuntime& tags, std::chrono::seconds limit);
 
 // The next output line within `limit` (whole seconds counted from the call). Looks at the stop
 // flag before the wait and at least every 100 ms during it. Fails with "operation_cancelled"
 // (stop; the worker has been stopped), "model_response_timeout_5m" (limit; the worker has been
 // stopped) or "python_worker_unexpected_exit" (the output ended; lines already queued come first).
-Result<std::string> receive_worker_line(AutoTagState& tags, Receiver<std::string>& messages,
+Result<std::string> receive_worker_line(AutoTagRuntime& tags, Receiver<std::string>& messages,
                                         std::chrono::seconds limit);
 
 // receive_worker_line, then the line parsed as one JSON value with white space around it allowed;
 // "python_worker_invalid_json_response" when it is not exactly one value.
-Result<nlohmann::json> receive_worker_message(AutoTagState& tags, Receiver<std::string>& messages,
+Result<nlohmann::json> receive_worker_message(AutoTagRuntime& tags, Receiver<std::string>& messages,
                                               std::chrono::seconds limit);
 
 // One line parsed as exactly one JSON value (white space around it allowed); nullopt when it is

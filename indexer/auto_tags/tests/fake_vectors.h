@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auto_tags/tests/tagging_fixture.h"
+#include "indexer/auto_tags/tests/tagging_fixture.h"
 
 namespace torvel::testing {
 

@@ -1,6 +1,6 @@
 // The preparation of the tagging runtime (auto_tag_setup.h): interpreter discovery with version
 // probes, the logged environment steps, and the prepare-mode exchange with the worker.
-#include "app/auto_tags/auto_tag_setup.h"
+#include "indexer/auto_tags/auto_tag_setup.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,9 +14,9 @@
 #include <system_error>
 #include <thread>
 
-#include "app/auto_tags/auto_tag_paths.h"
-#include "app/auto_tags/python_worker.h"
-#include "app/auto_tags/setup_failure.h"
+#include "indexer/auto_tags/auto_tag_paths.h"
+#include "indexer/auto_tags/python_worker.h"
+#include "indexer/auto_tags/setup_failure.h"
 #include "indexer/roots/state_file.h"
 #include "library/core/path_text.h"
 #include "library/core/utf8.h"
@@ -61,7 +61,7 @@ enum class ProbeEnd { Version, NotRun, Stopped };
 // slot (it is short), but it is bounded: a probe that has not ended when the limit passes is killed
 // and counts as a candidate that did not run, and a stop kills it at once, so that a hanging
 // interpreter can hold up neither the setup nor the shutdown that waits for it.
-ProbeEnd probe_version(AutoTagState& tags, const PythonCandidate& candidate, std::string& version) {
+ProbeEnd probe_version(AutoTagRuntime& tags, const PythonCandidate& candidate, std::string& version) {
   ChildCommand command;
   command.program = candidate.program;
   command.args = candidate.args;
@@ -114,7 +114,7 @@ ProbeEnd probe_version(AutoTagState& tags, const PythonCandidate& candidate, std
 }
 
 // Python discovery: the first candidate whose probe answers a supported version.
-Result<PythonCandidate> find_python(AutoTagState& tags) {
+Result<PythonCandidate> find_python(AutoTagRuntime& tags) {
   const char* env = std::getenv("LUMORA_AUTO_TAG_PYTHON");
   std::optional<std::string> unsupported;
   for (const PythonCandidate& candidate :
@@ -140,7 +140,7 @@ Result<PythonCandidate> find_python(AutoTagState& tags) {
 // takes it out: its exit code. A stop ends the wait with
 // "setup_cancelled" after stopping the process; a poisoned slot lock, a slot that another thread
 // emptied and a failed query end it with their own texts.
-Result<int> wait_for_setup_process(AutoTagState& tags) {
+Result<int> wait_for_setup_process(AutoTagRuntime& tags) {
   for (bool first = true;; first = false) {
     if (!first) std::this_thread::sleep_for(kSetupPollInterval);
     if (tags.stop_requested.load()) {
@@ -180,7 +180,7 @@ bool is_type(const nlohmann::json& value, std::string_view type) {
 
 // The prepare-mode exchange: stage lines, then one final reply, then the worker's exit. Success
 // gives the device the worker reports.
-Result<std::string> run_prepare_worker(AutoTagState& tags, const AutoTagPaths& files) {
+Result<std::string> run_prepare_worker(AutoTagRuntime& tags, const AutoTagPaths& files) {
   if (tags.stop_requested.load()) return Err("operation_cancelled");
   set_auto_tag_message(tags, translate_message(current_locale(), "autoTags.downloadingAndTesting"));
   auto connection = launch_python_worker(tags, WorkerMode::Prepare, kPrepareWorkerTexts);
@@ -241,7 +241,7 @@ std::vector<PythonCandidate> python_candidates(const std::optional<std::string>&
           {"python3.10", {}}, {"python3", {}},    {"python", {}}};
 }
 
-Status<> run_logged_setup_step(AutoTagState& tags, const std::string& program,
+Status<> run_logged_setup_step(AutoTagRuntime& tags, const std::string& program,
                                const std::vector<std::string>& args, std::string_view log_name) {
   if (tags.stop_requested.load()) return Err("setup_cancelled");
   const fs::path log_path = auto_tag_paths(tags.library_dir).dir / fs::path(std::string(log_name));
@@ -268,7 +268,7 @@ Status<> run_logged_setup_step(AutoTagState& tags, const std::string& program,
   return Err("Python environment setup failed. See log: " + path_text(log_path));
 }
 
-Status<> run_auto_tag_setup(AutoTagState& tags) {
+Status<> run_auto_tag_setup(AutoTagRuntime& tags) {
   if (!is_file(tags.worker_script)) {
     return Err(std::string(kSetupFailurePrefix) + "worker_missing:" + path_text(tags.worker_script));
   }

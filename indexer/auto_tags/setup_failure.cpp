@@ -1,5 +1,5 @@
 // The classification of tagging failures (setup_failure.h): codes first, then keyword fragments.
-#include "app/auto_tags/setup_failure.h"
+#include "indexer/auto_tags/setup_failure.h"
 
 #include <array>
 #include <utility>

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/auto_tags/auto_tag_state.h"
+#include "indexer/auto_tags/auto_tag_runtime.h"
 #include "library/core/result.h"
 
 namespace torvel {
@@ -40,7 +40,7 @@ std::vector<PythonCandidate> python_candidates(const std::optional<std::string>&
 // "_launch_failed: <error>", "setup_process_exited" (another thread took it out of the slot),
 // "Python environment setup failed. See log: <log path>" (an exit code other than 0), or the log
 // and slot failures of the setup's failure table.
-Status<> run_logged_setup_step(AutoTagState& tags, const std::string& program,
+Status<> run_logged_setup_step(AutoTagRuntime& tags, const std::string& program,
                                const std::vector<std::string>& args, std::string_view log_name);
 
 // The whole preparation, in order: the worker script must exist; the tagging folder is created;
@@ -51,6 +51,6 @@ Status<> run_logged_setup_step(AutoTagState& tags, const std::string& program,
 // which also goes into the status. The failure is a text for setup_failure_message, or
 // "setup_cancelled"/"operation_cancelled" after a stop, which the caller does not show. The caller
 // stops the worker after a failure.
-Status<> run_auto_tag_setup(AutoTagState& tags);
+Status<> run_auto_tag_setup(AutoTagRuntime& tags);
 
 }  // namespace torvel

@@ -1,4 +1,4 @@
-#include "app/auto_tags/semantic_ranking.h"
+#include "indexer/auto_tags/semantic_ranking.h"
 
 #include <algorithm>
 #include <bit>

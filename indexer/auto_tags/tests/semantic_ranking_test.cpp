@@ -1,6 +1,6 @@
 // The ranking of visual search over stored image embeddings: which photos take part, the order of
 // equal scores, the cut to the limit, and the queries that give no matches at all.
-#include "app/auto_tags/semantic_ranking.h"
+#include "indexer/auto_tags/semantic_ranking.h"
 
 #include <gtest/gtest.h>
 

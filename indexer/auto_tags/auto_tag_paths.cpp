@@ -1,5 +1,5 @@
 // The tagging runtime's files and its marker text (auto_tag_paths.h).
-#include "app/auto_tags/auto_tag_paths.h"
+#include "indexer/auto_tags/auto_tag_paths.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // The worker process and its line protocol (python_worker.h): launch, the worker slot, the reader
 // and log threads, line waits with time limits and stop checks, and the exit wait.
-#include "app/auto_tags/python_worker.h"
+#include "indexer/auto_tags/python_worker.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,8 +12,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/auto_tags/auto_tag_paths.h"
-#include "app/auto_tags/setup_failure.h"
+#include "indexer/auto_tags/auto_tag_paths.h"
+#include "indexer/auto_tags/setup_failure.h"
 #include "library/core/json_writer.h"
 #include "library/core/path_text.h"
 #include "platform/process/process_group.h"
@@ -30,8 +30,8 @@ constexpr auto kExitPollInterval = 50ms;
 
 std::string system_error_text(int err) { return std::system_category().message(err); }
 
-// Whole seconds on the state's clock since `start` reach `limit`.
-bool limit_passed(const AutoTagState& tags, Clock::Instant start, std::chrono::seconds limit) {
+// Whole seconds on the runtime's clock since `start` reach `limit`.
+bool limit_passed(const AutoTagRuntime& tags, Clock::Instant start, std::chrono::seconds limit) {
   return std::chrono::duration_cast<std::chrono::seconds>(tags.clock->now() - start) >= limit;
 }
 
@@ -178,7 +178,7 @@ Status<> RequestWriter::flush() {
   return Ok();
 }
 
-ChildCommand python_worker_command(const AutoTagState& tags, WorkerMode mode) {
+ChildCommand python_worker_command(const AutoTagRuntime& tags, WorkerMode mode) {
   const AutoTagPaths files = auto_tag_paths(tags.library_dir);
   ChildCommand command;
   command.end_with_parent = true;
@@ -201,7 +201,7 @@ ChildCommand python_worker_command(const AutoTagState& tags, WorkerMode mode) {
   return command;
 }
 
-Result<WorkerConnection> launch_python_worker(AutoTagState& tags, WorkerMode mode,
+Result<WorkerConnection> launch_python_worker(AutoTagRuntime& tags, WorkerMode mode,
                                               const WorkerLaunchTexts& texts) {
   ignore_sigpipe_once();
   auto started = ChildProcess::spawn(python_worker_command(tags, mode));
@@ -226,7 +226,7 @@ Result<WorkerConnection> launch_python_worker(AutoTagState& tags, WorkerMode mod
   return connection;
 }
 
-Status<> install_worker_process(AutoTagState& tags, ChildProcess process) {
+Status<> install_worker_process(AutoTagRuntime& tags, ChildProcess process) {
   // A process that cannot go into the slot is ended here: it must not run on where nothing can
   // stop it.
   auto control = tags.control.lock();
@@ -253,7 +253,7 @@ Status<> install_worker_process(AutoTagState& tags, ChildProcess process) {
   return Ok();
 }
 
-void stop_worker_process(AutoTagState& tags) {
+void stop_worker_process(AutoTagRuntime& tags) {
   auto slot = tags.python_worker.lock();
   if (!slot || !**slot) return;
   std::optional<ChildProcess> process = std::move(**slot);
@@ -263,7 +263,7 @@ void stop_worker_process(AutoTagState& tags) {
   forget_worker_group(tags.library_dir, process->pid());
 }
 
-std::pair<bool, int> wait_for_worker_exit(AutoTagState& tags, std::chrono::seconds limit) {
+std::pair<bool, int> wait_for_worker_exit(AutoTagRuntime& tags, std::chrono::seconds limit) {
   const Clock::Instant start = tags.clock->now();
   for (;;) {
     if (auto slot = tags.python_worker.lock(); slot && **slot) {
@@ -283,7 +283,7 @@ std::pair<bool, int> wait_for_worker_exit(AutoTagState& tags, std::chrono::secon
   }
 }
 
-Result<std::string> receive_worker_line(AutoTagState& tags, Receiver<std::string>& messages,
+Result<std::string> receive_worker_line(AutoTagRuntime& tags, Receiver<std::string>& messages,
                                         std::chrono::seconds limit) {
   const Clock::Instant start = tags.clock->now();
   if (tags.stop_requested.load()) {
@@ -311,7 +311,7 @@ std::optional<nlohmann::json> parse_worker_line(std::string_view line) {
   return value;
 }
 
-Result<nlohmann::json> receive_worker_message(AutoTagState& tags, Receiver<std::string>& messages,
+Result<nlohmann::json> receive_worker_message(AutoTagRuntime& tags, Receiver<std::string>& messages,
                                               std::chrono::seconds limit) {
   auto line = receive_worker_line(tags, messages, limit);
   if (!line) return Err(std::move(line.error()));

@@ -1,5 +1,5 @@
 // The analysis of one photo (photo_analysis.h).
-#include "app/auto_tags/photo_analysis.h"
+#include "indexer/auto_tags/photo_analysis.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,7 +36,7 @@ std::int64_t whole_seconds(std::int64_t ns) { return ns / 1'000'000'000 * 1'000'
 
 // Writes the preview, asks the worker for its embedding and reads the reply. The file's handle
 // stays open until the reply is in, so the file cannot be replaced meanwhile.
-Result<std::vector<float>> request_image_embedding(AutoTagState& tags, AnalysisContext& run,
+Result<std::vector<float>> request_image_embedding(AutoTagRuntime& tags, AnalysisContext& run,
                                                    const ScanCandidate& photo) {
   auto jpeg = render_preview_jpeg(photo.path, kAutoTagPreviewEdge, preview_video_hooks());
   if (!jpeg) return Err("photo_preview_create_failed: " + jpeg.error().describe());
@@ -71,7 +71,7 @@ Result<std::vector<float>> request_image_embedding(AutoTagState& tags, AnalysisC
   return embedding;
 }
 
-void note_sidecar_warning(AutoTagState& tags, const std::string& error) {
+void note_sidecar_warning(AutoTagRuntime& tags, const std::string& error) {
   tags.sidecar_warnings.fetch_add(1);
   set_auto_tag_message(tags,
                        translate_message(current_locale(), "autoTags.sidecarSaveFailed", {{"error", error}}));
@@ -100,7 +100,7 @@ std::string photo_display_name(const std::filesystem::path& path) {
   return lossy_utf8(name.empty() ? std::string_view(path.native()) : name);
 }
 
-Status<> analyze_auto_tag_photo(AutoTagState& tags, AnalysisContext& run, const ScanCandidate& photo) {
+Status<> analyze_auto_tag_photo(AutoTagRuntime& tags, AnalysisContext& run, const ScanCandidate& photo) {
   auto first = photo_file_stamp(photo.path);
   if (!first) return Err(std::move(first.error()));
   const std::int64_t file_time = photo.has_mtime_ns ? first->mtime_ns : whole_seconds(first->mtime_ns);

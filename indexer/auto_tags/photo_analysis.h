@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/auto_tags/auto_tag_state.h"
-#include "app/auto_tags/python_worker.h"
+#include "indexer/auto_tags/auto_tag_runtime.h"
+#include "indexer/auto_tags/python_worker.h"
 #include "library/auto_tags/concept_catalogue.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"
@@ -68,6 +68,6 @@ struct AnalysisContext {
 // it starts; a folder sidecar that cannot be written counts a sidecar warning and sets the message
 // but does not fail the photo. Holds auto_tag_save_lock, then the library writer lock, around the
 // save; the writer lock is released before the sidecar is written.
-Status<> analyze_auto_tag_photo(AutoTagState& tags, AnalysisContext& run, const ScanCandidate& photo);
+Status<> analyze_auto_tag_photo(AutoTagRuntime& tags, AnalysisContext& run, const ScanCandidate& photo);
 
 }  // namespace torvel

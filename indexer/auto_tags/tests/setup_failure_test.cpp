@@ -1,6 +1,6 @@
 // The sorting of tagging failure texts into their nine kinds, the canonical codes and the
 // localised messages.
-#include "app/auto_tags/setup_failure.h"
+#include "indexer/auto_tags/setup_failure.h"
 
 #include <gtest/gtest.h>
 

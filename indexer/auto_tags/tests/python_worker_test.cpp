@@ -1,7 +1,7 @@
 // The worker process and its line protocol against the fake worker: launch and exchange in scan
 // mode, the framing, and the faults a worker can show (a crash, a hang, garbage, a grandchild),
 // each ending with its failure text and no process left behind.
-#include "app/auto_tags/python_worker.h"
+#include "indexer/auto_tags/python_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/auto_tags/tests/tagging_fixture.h"
+#include "indexer/auto_tags/tests/tagging_fixture.h"
 #include "platform/process/process_group.h"
 
 namespace torvel {
@@ -23,7 +23,7 @@ using testing::gone_soon;
 using testing::read_text;
 using testing::running;
 
-class PythonWorker : public testing::TaggingFixture {
+class PythonWorker : public testing::TaggingFixture<> {
  protected:
   void SetUp() override {
     TaggingFixture::SetUp();

@@ -1,15 +1,15 @@
 // The preparation against a fake interpreter (fake_python.py, pointed at by LUMORA_AUTO_TAG_PYTHON)
 // and the fake worker in prepare mode: discovery, the environment steps and their markers, the
 // stage texts, the checks of the final reply, and a stop during a step.
-#include "app/auto_tags/auto_tag_setup.h"
+#include "indexer/auto_tags/auto_tag_setup.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <thread>
 
-#include "app/auto_tags/python_worker.h"
-#include "app/auto_tags/tests/tagging_fixture.h"
+#include "indexer/auto_tags/python_worker.h"
+#include "indexer/auto_tags/tests/tagging_fixture.h"
 #include "library/i18n/i18n.h"
 
 namespace torvel {
@@ -23,7 +23,7 @@ using testing::write_text;
 
 const std::string kMarker = std::string("revision=") + kAutoTagModelRevision + "\nrequirements=";
 
-class AutoTagSetup : public testing::TaggingFixture {
+class AutoTagSetup : public testing::TaggingFixture<> {
  protected:
   void SetUp() override {
     TaggingFixture::SetUp();

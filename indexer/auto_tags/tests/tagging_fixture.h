@@ -1,5 +1,6 @@
 // A tagging runtime on a scratch library, with the fake worker (fake_worker.py) installed as the
 // worker script and a scripted behaviour beside it, and helpers to look at processes in /proc.
+// The fixture's record is the runtime's own, or a record that extends it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auto_tags/auto_tag_paths.h"
-#include "app/auto_tags/auto_tag_state.h"
+#include "indexer/auto_tags/auto_tag_paths.h"
+#include "indexer/auto_tags/auto_tag_runtime.h"
 #include "indexer/files/tests/temp_dir.h"
 #include "platform/process/tests/process_watch.h"
 
@@ -26,7 +27,7 @@ namespace torvel::testing {
 namespace fs = std::filesystem;
 
 inline fs::path source_file(const std::string& name) {
-  return fs::path(TORVEL_SOURCE_DIR) / "app" / "auto_tags" / "tests" / name;
+  return fs::path(TORVEL_SOURCE_DIR) / "indexer" / "auto_tags" / "tests" / name;
 }
 
 inline std::string read_text(const fs::path& path) {
@@ -48,10 +49,11 @@ inline void install_script(const std::string& name, const fs::path& to) {
   fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
+template <class State = AutoTagRuntime>
 class TaggingFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    tags_ = std::make_shared<AutoTagState>();
+    tags_ = std::make_shared<State>();
     tags_->library_dir = dir_ / "library";
     tags_->worker_script = dir_ / "resources" / "auto-tags" / "worker.py";
     install_script("fake_worker.py", tags_->worker_script);
@@ -78,7 +80,7 @@ class TaggingFixture : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::shared_ptr<AutoTagState> tags_;
+  std::shared_ptr<State> tags_;
 };
 
 }  // namespace torvel::testing
