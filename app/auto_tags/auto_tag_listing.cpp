@@ -4,18 +4,11 @@
 
 #include "library/auto_tags/concept_catalogue.h"
 #include "library/core/json_writer.h"
+#include "library/db/in_list.h"
 #include "library/db/open.h"
 
 namespace torvel {
 namespace {
-
-constexpr std::size_t kIdsPerStatement = 400;
-
-std::string placeholders(std::size_t n) {
-  std::string text;
-  for (std::size_t i = 0; i < n; ++i) text += i ? ",?" : "?";
-  return text;
-}
 
 // Runs one grouped count (column 0 the group's text, column 1 its count) over `ids` and hands
 // each group to `add`.
@@ -24,9 +17,7 @@ Status<DbError> run_grouped_count(Connection& conn, const std::string& sql, std:
                                   Add add) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return Err(std::move(stmt.error()));
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (auto bound = stmt->bind_int64(static_cast<int>(i + 1), ids[i]); !bound) return bound;
-  }
+  if (auto bound = bind_in_list(*stmt, ids); !bound) return bound;
   for (;;) {
     auto row = stmt->step();
     if (!row) return Err(std::move(row.error()));
@@ -46,10 +37,8 @@ Result<AutoTagCounts, DbError> count_auto_tags_for_media(Connection& conn,
   const std::unordered_set<std::int64_t> distinct(media_ids.begin(), media_ids.end());
   const std::vector<std::int64_t> ids(distinct.begin(), distinct.end());
   AutoTagCounts counts;
-  for (std::size_t start = 0; start < ids.size(); start += kIdsPerStatement) {
-    const std::span<const std::int64_t> chunk =
-        std::span(ids).subspan(start, std::min(kIdsPerStatement, ids.size() - start));
-    const std::string marks = placeholders(chunk.size());
+  auto counted = for_each_in_chunk(ids, [&](std::span<const std::int64_t> chunk) -> Status<DbError> {
+    const std::string marks = in_list_placeholders(chunk.size());
     const std::string current =
         " AND f.managed=1 AND s.size=m.size AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000)";
     auto scans = run_grouped_count(conn,
@@ -59,7 +48,7 @@ Result<AutoTagCounts, DbError> count_auto_tags_for_media(Connection& conn,
                                    chunk, [&](const std::string& state, std::uint64_t n) {
                                      (state == "complete" ? counts.completed : counts.error) += n;
                                    });
-    if (!scans) return Err(std::move(scans.error()));
+    if (!scans) return scans;
     auto tags = run_grouped_count(
         conn,
         "SELECT a.status,COUNT(*) FROM auto_tag a JOIN auto_tag_scan s ON s.media_id=a.media_id "
@@ -70,8 +59,9 @@ Result<AutoTagCounts, DbError> count_auto_tags_for_media(Connection& conn,
           else if (status == "rejected") counts.rejected += n;
           else counts.suggested += n;
         });
-    if (!tags) return Err(std::move(tags.error()));
-  }
+    return tags;
+  });
+  if (!counted) return Err(std::move(counted.error()));
   return counts;
 }
 

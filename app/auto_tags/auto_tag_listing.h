@@ -32,7 +32,7 @@ struct AutoTagCounts {
   friend bool operator==(const AutoTagCounts&, const AutoTagCounts&) = default;
 };
 
-// Two grouped statements per 400 distinct ids on the caller's connection (read-only suffices).
+// Two grouped statements per kInListChunk distinct ids on the caller's connection (read-only suffices).
 // The first failing statement, or a NULL state, status or count, is the error; counts of earlier
 // chunks are dropped with it.
 Result<AutoTagCounts, DbError> count_auto_tags_for_media(Connection& conn,

@@ -22,6 +22,7 @@
 #include "library/auto_tags/text_embedding_cache.h"
 #include "library/core/path_text.h"
 #include "library/core/utf8.h"
+#include "library/db/in_list.h"
 #include "library/db/library_paths.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"
@@ -46,21 +47,16 @@ std::atomic<std::uint64_t> preview_counter{0};
 
 Result<std::vector<ScanCandidate>> select_candidates(Connection& conn, std::span<const std::int64_t> ids) {
   std::vector<ScanCandidate> out;
-  for (std::size_t from = 0; from < ids.size(); from += kScanCandidateBatch) {
-    const std::span<const std::int64_t> slice =
-        ids.subspan(from, std::min(kScanCandidateBatch, ids.size() - from));
-    std::string sql =
+  const auto failed = [](const DbError& e) { return Err("tag_targets_read_failed: " + e.text()); };
+  auto selected = for_each_in_chunk(ids, [&](std::span<const std::int64_t> slice) -> Status<> {
+    const std::string sql =
         "SELECT m.id,f.path,m.filename,m.size,COALESCE(m.mtime_ns,m.mtime*1000000000),m.mtime_ns IS NOT NULL "
         "FROM media m JOIN folder f ON f.id=m.folder_id WHERE f.managed=1 AND m.kind=0 AND m.duplicate_of IS NULL "
-        "AND m.id IN (";
-    for (std::size_t i = 0; i < slice.size(); ++i) sql += i ? ",?" : "?";
-    sql += ") ORDER BY f.sort_key,m.taken_at,m.id";
-    const auto failed = [](const DbError& e) { return Err("tag_targets_read_failed: " + e.text()); };
+        "AND m.id IN (" +
+        in_list_placeholders(slice.size()) + ") ORDER BY f.sort_key,m.taken_at,m.id";
     auto st = conn.prepare(sql);
     if (!st) return failed(st.error());
-    for (std::size_t i = 0; i < slice.size(); ++i) {
-      if (auto bound = st->bind_int64(static_cast<int>(i + 1), slice[i]); !bound) return failed(bound.error());
-    }
+    if (auto bound = bind_in_list(*st, slice); !bound) return failed(bound.error());
     for (;;) {
       auto row = st->step();
       if (!row) return failed(row.error());
@@ -78,7 +74,9 @@ Result<std::vector<ScanCandidate>> select_candidates(Connection& conn, std::span
       }
       out.push_back({fs::path(*folder) / *name, *id, *size, *mtime, *precise != 0});
     }
-  }
+    return {};
+  });
+  if (!selected) return Err(std::move(selected.error()));
   return out;
 }
 

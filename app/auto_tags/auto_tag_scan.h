@@ -19,8 +19,6 @@
 
 namespace torvel {
 
-// Ids per candidate statement.
-inline constexpr std::size_t kScanCandidateBatch = 400;
 // The longest failure text, in characters, stored in an error row.
 inline constexpr std::size_t kScanErrorTextLimit = 500;
 inline constexpr const char* kAutoTagPromptVersion = "ja-photo-classification-v1";

@@ -24,6 +24,7 @@
 #include "app/wiring/command_table.h"
 #include "bench/listing/bench_catalogue.h"
 #include "library/catalog/listing.h"
+#include "library/db/thumb_revision.h"
 #include "library/options/app_options.h"
 #include "platform/shell/headless_shell.h"
 
@@ -39,7 +40,9 @@ BenchLibrary& library() {
     auto thumbs = open_thumbs_db(made.paths.thumbs_db);
     check(thumbs.has_value(), thumbs ? "" : thumbs.error().text());
     auto attached = thumbs->execute_batch("ATTACH DATABASE '" + made.paths.library_db.string() +
-                                          "' AS lib; INSERT INTO thumb (media_id, rev, data) SELECT id, 2, x'00'"
+                                          "' AS lib; INSERT INTO thumb (media_id, rev, data) SELECT id, " +
+                                          std::to_string(kCurrentThumbRevision) +
+                                          ", x'00'"
                                           " FROM lib.media WHERE kind = 1; DETACH DATABASE lib;");
     check(attached.has_value(), attached ? "" : attached.error().text());
     return made;

@@ -14,6 +14,7 @@
 
 #include "indexer/bmff/box_reader.h"
 #include "indexer/bmff/heif_items.h"
+#include "library/core/civil_date.h"
 
 namespace torvel {
 namespace {

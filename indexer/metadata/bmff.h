@@ -29,7 +29,4 @@ Result<TrackInfo> bmff_track_info(const ByteSource& src);
 // The track information of a Matroska or WebM file.
 Result<TrackInfo> matroska_track_info(const ByteSource& src);
 
-// Days from 1970-01-01 to the given proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
-
 }  // namespace torvel

@@ -10,6 +10,7 @@
 #include "indexer/files/io_permit.h"
 #include "indexer/metadata/bmff.h"
 #include "indexer/metadata/jpeg_metadata.h"
+#include "library/core/civil_date.h"
 
 namespace torvel {
 namespace {

@@ -10,6 +10,7 @@
 #include "indexer/metadata/bmff.h"
 #include "indexer/metadata/exif_format.h"
 #include "indexer/metadata/exif_walker.h"
+#include "library/core/civil_date.h"
 
 namespace torvel {
 namespace {
@@ -184,15 +185,6 @@ void append_escaped(std::string& out, const std::string& s) {
 }
 
 }  // namespace
-
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 bool ExifWalker::walk(const ByteSource& src, ByteExtent block, TagGroup group, ExifData& out) {
   if (block.offset > src.size() || block.length > src.size() - block.offset) return false;

@@ -1,8 +1,8 @@
 // The media row writer: stores one batch of scanned files in the catalogue. Each file becomes a new
 // `media` row or updates the row of the same folder and file name (keeping its id and every user
 // annotation), keeps or drops its link to a duplicate original, and gets its thumbnail rows in
-// thumbs.db reset: to the quick thumbnail the metadata stage made (revision 1, so the thumbnail
-// builder still makes a full one), or to nothing.
+// thumbs.db reset: to the quick thumbnail the metadata stage made (kQuickThumbRevision, so the
+// thumbnail builder still makes a full one), or to nothing.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +12,9 @@
 #include "indexer/scan_store/scan_control.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"
+#include "library/db/thumb_revision.h"
 
 namespace torvel {
-
-// Revision of the thumbnails the scan stores; the builder's own are revision 2.
-inline constexpr std::int64_t kQuickThumbRevision = 1;
 
 struct MediaWriteOutcome {
   // Files that had no row (is_new) and have no duplicate original, in batch order.

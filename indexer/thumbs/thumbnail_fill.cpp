@@ -7,7 +7,10 @@
 #include "indexer/files/media_kind.h"
 #include "indexer/imaging/image_decode.h"
 #include "indexer/thumbs/thumbnail_render.h"
+#include "library/db/in_list.h"
 #include "library/db/open.h"
+#include "library/db/thumb_revision.h"
+#include "library/db/visible_media.h"
 #include "library/formats/media_format.h"
 #include "library/i18n/i18n.h"
 
@@ -15,16 +18,11 @@ namespace torvel {
 namespace {
 
 constexpr std::size_t kEarlyChunk = 128;
-constexpr std::size_t kIdChunk = 400;
 
 constexpr const char* kMissingSelect =
     "SELECT m.id, f.path, m.filename, m.kind, m.duration_ms\n"
     "  FROM media m JOIN folder f ON f.id = m.folder_id\n";
-constexpr const char* kMissingWhere =
-    "  (m.duplicate_of IS NULL OR m.star != 0 OR m.rotate != 0 OR m.edit IS NOT NULL\n"
-    "   OR EXISTS (SELECT 1 FROM tag t WHERE t.media_id = m.id)\n"
-    "   OR EXISTS (SELECT 1 FROM edit_history h WHERE h.media_id = m.id))\n"
-    "  ORDER BY f.sort_key, f.id, m.taken_at, m.id";
+constexpr const char* kMissingOrder = "\n  ORDER BY f.sort_key, f.id, m.taken_at, m.id";
 
 struct CandidateRow {
   std::int64_t id = 0;
@@ -33,18 +31,6 @@ struct CandidateRow {
   std::int64_t kind = 0;
   std::optional<std::int64_t> duration_ms;
 };
-
-std::string placeholders(std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += i == 0 ? "?" : ",?";
-  return s;
-}
-
-Status<DbError> bind_ids(Statement& st, const std::int64_t* ids, std::size_t n, int first = 1) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (auto b = st.bind_int64(first + static_cast<int>(i), ids[i]); !b) return b;
-  return {};
-}
 
 Result<std::vector<CandidateRow>, DbError> query_thumbnail_candidates(Statement& st) {
   std::vector<CandidateRow> rows;
@@ -149,18 +135,23 @@ Result<std::unordered_set<std::int64_t>, DbError> query_ids_in_chunks(const std:
   if (table != "thumb" && table != "sprite") {
     return Err(DbError::sqlite(21 /* SQLITE_MISUSE */, "unknown thumbnail table: " + std::string(table)));
   }
-  for (std::size_t at = 0; at < ids.size(); at += kIdChunk) {
-    const std::size_t n = std::min(kIdChunk, ids.size() - at);
+  auto asked = for_each_in_chunk(ids, [&](std::span<const std::int64_t> chunk) -> Status<DbError> {
     std::string sql = "SELECT media_id FROM " + std::string(table) + " WHERE ";
-    if (current_only) sql += "rev >= " + std::to_string(2) + " AND ";
-    sql += "media_id IN (" + placeholders(n) + ")";
+    if (current_only) sql += "rev >= ?1 AND ";
+    const int first = current_only ? 2 : 1;
+    sql += "media_id IN (" + in_list_placeholders(chunk.size(), first) + ")";
     auto st = thumbs.prepare(sql);
     if (!st) return Err(st.error());
-    if (auto b = bind_ids(*st, ids.data() + at, n); !b) return Err(b.error());
+    if (current_only) {
+      if (auto b = st->bind_int64(1, kCurrentThumbRevision); !b) return b;
+    }
+    if (auto b = bind_in_list(*st, chunk, first); !b) return b;
     auto part = query_media_id_set(*st);
     if (!part) return Err(part.error());
     found.merge(*part);
-  }
+    return {};
+  });
+  if (!asked) return Err(asked.error());
   return found;
 }
 
@@ -173,47 +164,50 @@ Result<std::uint64_t, DbError> enqueue_thumbnail_ids(ThumbnailBuilder& builder,
   }
   auto conns = open_readers(builder);
   if (!conns) return Err(conns.error());
-  for (std::size_t at = 0; at < ids.size(); at += kEarlyChunk) {
-    const std::size_t n = std::min(kEarlyChunk, ids.size() - at);
-    const std::string list = placeholders(n);
-    auto fail = [&](DbError e) -> Result<std::uint64_t, DbError> {
-      if (queued > 0) builder.queue->notify();
-      return Err(std::move(e));
-    };
-    auto cand = conns->library.prepare(
-        "SELECT m.id, f.path, m.filename, m.kind, m.duration_ms\n"
-        "  FROM media m JOIN folder f ON f.id=m.folder_id\n"
-        "  WHERE f.managed=1 AND m.duplicate_of IS NULL AND m.id IN (" +
-        list + ")");
-    if (!cand) return fail(cand.error());
-    if (auto b = bind_ids(*cand, ids.data() + at, n); !b) return fail(b.error());
-    auto rows = query_thumbnail_candidates(*cand);
-    if (!rows) return fail(rows.error());
+  auto walked = for_each_in_chunk(
+      ids,
+      [&](std::span<const std::int64_t> chunk) -> Status<DbError> {
+        const std::string list = in_list_placeholders(chunk.size());
+        auto cand = conns->library.prepare(
+            "SELECT m.id, f.path, m.filename, m.kind, m.duration_ms\n"
+            "  FROM media m JOIN folder f ON f.id=m.folder_id\n"
+            "  WHERE f.managed=1 AND m.duplicate_of IS NULL AND m.id IN (" +
+            list + ")");
+        if (!cand) return Err(cand.error());
+        if (auto b = bind_in_list(*cand, chunk); !b) return b;
+        auto rows = query_thumbnail_candidates(*cand);
+        if (!rows) return Err(rows.error());
 
-    auto revs = conns->thumbs.prepare("SELECT media_id,rev FROM thumb WHERE media_id IN (" + list + ")");
-    if (!revs) return fail(revs.error());
-    if (auto b = bind_ids(*revs, ids.data() + at, n); !b) return fail(b.error());
-    std::unordered_set<std::int64_t> current;
-    while (true) {
-      auto more = revs->step();
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      auto id = revs->column_int64(0);
-      auto rev = revs->column_int64(1);
-      if (!id) return fail(id.error());
-      if (!rev) return fail(rev.error());
-      if (*rev >= 2) current.insert(*id);
-    }
-    auto sp = conns->thumbs.prepare("SELECT media_id FROM sprite WHERE media_id IN (" + list + ")");
-    if (!sp) return fail(sp.error());
-    if (auto b = bind_ids(*sp, ids.data() + at, n); !b) return fail(b.error());
-    auto sprites = query_media_id_set(*sp);
-    if (!sprites) return fail(sprites.error());
+        auto revs = conns->thumbs.prepare("SELECT media_id,rev FROM thumb WHERE media_id IN (" + list + ")");
+        if (!revs) return Err(revs.error());
+        if (auto b = bind_in_list(*revs, chunk); !b) return b;
+        std::unordered_set<std::int64_t> current;
+        while (true) {
+          auto more = revs->step();
+          if (!more) return Err(more.error());
+          if (!*more) break;
+          auto id = revs->column_int64(0);
+          auto rev = revs->column_int64(1);
+          if (!id) return Err(id.error());
+          if (!rev) return Err(rev.error());
+          if (*rev >= kCurrentThumbRevision) current.insert(*id);
+        }
+        auto sp = conns->thumbs.prepare("SELECT media_id FROM sprite WHERE media_id IN (" + list + ")");
+        if (!sp) return Err(sp.error());
+        if (auto b = bind_in_list(*sp, chunk); !b) return b;
+        auto sprites = query_media_id_set(*sp);
+        if (!sprites) return Err(sprites.error());
 
-    auto guard = builder.queue->state.lock();
-    if (!guard) throw PoisonedLockError();
-    for (const CandidateRow& row : *rows)
-      if (qualify(**guard, builder.video, row, current, *sprites) == Qualified::Queued) ++queued;
+        auto guard = builder.queue->state.lock();
+        if (!guard) throw PoisonedLockError();
+        for (const CandidateRow& row : *rows)
+          if (qualify(**guard, builder.video, row, current, *sprites) == Qualified::Queued) ++queued;
+        return {};
+      },
+      kEarlyChunk);
+  if (!walked) {
+    if (queued > 0) builder.queue->notify();
+    return Err(std::move(walked.error()));
   }
   builder.queue->notify();
   return queued;
@@ -239,8 +233,8 @@ Result<std::uint64_t, std::string> enqueue_missing_thumbnails(ThumbnailBuilder& 
     if (!s) return Err(s.error().text());
     current = std::move(*c);
     sprites = std::move(*s);
-    auto cand = conns->library.prepare(std::string(kMissingSelect) + "  WHERE f.managed = 1 AND f.id = ?1 AND\n" +
-                                       kMissingWhere);
+    auto cand = conns->library.prepare(std::string(kMissingSelect) + "  WHERE f.id = ?1 AND " +
+                                       visible_media::condition("f") + kMissingOrder);
     if (!cand) return Err(cand.error().text());
     if (auto b = cand->bind_int64(1, *folder_id); !b) return Err(b.error().text());
     auto r = query_thumbnail_candidates(*cand);
@@ -249,7 +243,7 @@ Result<std::uint64_t, std::string> enqueue_missing_thumbnails(ThumbnailBuilder& 
   } else {
     auto c_st = conns->thumbs.prepare("SELECT media_id FROM thumb WHERE rev >= ?1");
     if (!c_st) return Err(c_st.error().text());
-    if (auto b = c_st->bind_int64(1, 2); !b) return Err(b.error().text());
+    if (auto b = c_st->bind_int64(1, kCurrentThumbRevision); !b) return Err(b.error().text());
     auto c = query_media_id_set(*c_st);
     if (!c) return Err(c.error().text());
     auto s_st = conns->thumbs.prepare("SELECT media_id FROM sprite");
@@ -258,8 +252,8 @@ Result<std::uint64_t, std::string> enqueue_missing_thumbnails(ThumbnailBuilder& 
     if (!s) return Err(s.error().text());
     current = std::move(*c);
     sprites = std::move(*s);
-    auto cand =
-        conns->library.prepare(std::string(kMissingSelect) + "  WHERE f.managed = 1 AND\n" + kMissingWhere);
+    auto cand = conns->library.prepare(std::string(kMissingSelect) + "  WHERE " + visible_media::condition("f") +
+                                       kMissingOrder);
     if (!cand) return Err(cand.error().text());
     auto r = query_thumbnail_candidates(*cand);
     if (!r) return Err(r.error().text());

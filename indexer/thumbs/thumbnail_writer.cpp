@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "library/core/json_writer.h"
+#include "library/db/thumb_revision.h"
 #include "library/db/writer_lock.h"
 
 namespace torvel {
@@ -57,8 +58,8 @@ Status<DbError> write_thumbs_rows(Connection& thumbs,
   for (const auto& [id, out] : kept) {
     auto insert = thumbs.prepare_cached("INSERT OR REPLACE INTO thumb (media_id, rev, data) VALUES (?1, ?2, ?3)");
     if (!insert) return Err(insert.error());
-    for (auto b :
-         {insert->bind_int64(1, id), insert->bind_int64(2, 2), insert->bind_blob(3, out->thumbnail->jpeg)}) {
+    for (auto b : {insert->bind_int64(1, id), insert->bind_int64(2, kCurrentThumbRevision),
+                   insert->bind_blob(3, out->thumbnail->jpeg)}) {
       if (!b) return Err(b.error());
     }
     if (auto r = insert->run(); !r) return r;

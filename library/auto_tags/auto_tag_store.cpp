@@ -1,4 +1,4 @@
-// The statements of the automatic-tag tables. Lists of media ids go in chunks of at most 400; a
+// The statements of the automatic-tag tables. Lists of media ids go in chunks of kInListChunk; a
 // chunk's statement text depends on its length, so it is prepared per chunk and not cached.
 #include "library/auto_tags/auto_tag_store.h"
 
@@ -9,11 +9,10 @@
 #include "library/auto_tags/embedding.h"
 #include "library/catalog/unicode_text.h"
 #include "library/core/utf8.h"
+#include "library/db/in_list.h"
 
 namespace torvel {
 namespace {
-
-constexpr std::size_t kChunk = 400;
 
 constexpr const char* kCurrentVersion =
     "SELECT m.size,COALESCE(m.mtime_ns,m.mtime*1000000000) FROM media m JOIN folder f ON f.id=m.folder_id "
@@ -259,24 +258,18 @@ Result<std::int64_t, DbError> review_suggested_auto_tags(Connection& conn, std::
                                                          bool accept) {
   std::int64_t changed = 0;
   const std::string_view status = accept ? "accepted" : "rejected";
-  for (std::size_t start = 0; start < media_ids.size(); start += kChunk) {
-    const std::size_t count = std::min(kChunk, media_ids.size() - start);
-    std::string sql = "UPDATE auto_tag SET status=?1 WHERE status='suggested' AND media_id IN (";
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i > 0) sql += ',';
-      sql += '?' + std::to_string(i + 2);
-    }
-    sql += ")";
-    sql += kCurrentScanOfRow;
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return db_err(stmt);
+  auto reviewed = for_each_in_chunk(media_ids, [&](std::span<const std::int64_t> chunk) -> Status<DbError> {
+    auto stmt = conn.prepare("UPDATE auto_tag SET status=?1 WHERE status='suggested' AND media_id IN (" +
+                             in_list_placeholders(chunk.size(), 2) + ")" + kCurrentScanOfRow);
+    if (!stmt) return Err(std::move(stmt.error()));
     Status<DbError> b = stmt->bind_text(1, status);
-    for (std::size_t i = 0; b && i < count; ++i)
-      b = stmt->bind_int64(static_cast<int>(i + 2), media_ids[start + i]);
+    if (b) b = bind_in_list(*stmt, chunk, 2);
     if (b) b = stmt->run();
-    if (!b) return Err(std::move(b.error()));
+    if (!b) return b;
     changed += conn.changes();
-  }
+    return {};
+  });
+  if (!reviewed) return Err(std::move(reviewed.error()));
   return changed;
 }
 

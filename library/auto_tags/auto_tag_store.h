@@ -93,8 +93,8 @@ Result<std::optional<std::pair<std::int64_t, std::int64_t>>, DbError> read_previ
 Result<std::optional<std::vector<float>>, DbError> read_stored_image_embedding(
     Connection& conn, std::int64_t media_id, std::string_view model_key, std::optional<std::int64_t> vocab_rev);
 
-// Accepts (or rejects) every suggested tag of the items whose scan is current, in chunks of 400
-// ids, inside the caller's transaction. Returns the rows changed; the first failing chunk returns
+// Accepts (or rejects) every suggested tag of the items whose scan is current, in chunks of
+// kInListChunk ids, inside the caller's transaction. Returns the rows changed; the first failing chunk returns
 // its error and leaves the rest undone.
 Result<std::int64_t, DbError> review_suggested_auto_tags(Connection& conn, std::span<const std::int64_t> media_ids,
                                                          bool accept);

@@ -7,10 +7,10 @@
 #include <optional>
 #include <unordered_map>
 
+#include "library/db/in_list.h"
+
 namespace torvel {
 namespace {
-
-constexpr std::size_t kBatch = 400;
 
 constexpr const char* kSelectHead =
     "SELECT a.media_id,a.concept_id,a.score,a.status FROM auto_tag a"
@@ -50,26 +50,14 @@ Result<std::vector<MediaAutoTag>, DbError> load_auto_tags_for_media(Connection& 
   by_id.reserve(concepts.size());
   for (const Concept& entry : concepts) by_id.emplace(entry.id, &entry);
 
-  for (std::size_t start = 0; start < ids.size(); start += kBatch) {
-    const std::size_t count = std::min(kBatch, ids.size() - start);
-    std::string sql = kSelectHead;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i > 0) sql += ',';
-      sql += '?';
-      sql += std::to_string(i + 1);
-    }
-    sql += kSelectTail;
-    auto stmt = conn.prepare_cached(sql);
+  auto read = for_each_in_chunk(ids, [&](std::span<const std::int64_t> chunk) -> Status<DbError> {
+    auto stmt = conn.prepare_cached(kSelectHead + in_list_placeholders(chunk.size()) + kSelectTail);
     if (!stmt) return Err(std::move(stmt.error()));
-    for (std::size_t i = 0; i < count; ++i) {
-      if (auto bound = stmt->bind_int64(static_cast<int>(i + 1), ids[start + i]); !bound) {
-        return Err(std::move(bound.error()));
-      }
-    }
+    if (auto bound = bind_in_list(*stmt, chunk); !bound) return bound;
     while (true) {
       auto has_row = stmt->step();
       if (!has_row) return Err(std::move(has_row.error()));
-      if (!*has_row) break;
+      if (!*has_row) return {};
       auto media_id = stmt->column_int64(0);
       if (!media_id) return Err(std::move(media_id.error()));
       auto concept_id = stmt->column_text(1);
@@ -85,7 +73,8 @@ Result<std::vector<MediaAutoTag>, DbError> load_auto_tags_for_media(Connection& 
       tags.push_back(MediaAutoTag{*media_id, std::move(*concept_id), concept_label(*found->second, language),
                                   *score, *status});
     }
-  }
+  });
+  if (!read) return Err(std::move(read.error()));
   return tags;
 }
 

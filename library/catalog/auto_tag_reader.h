@@ -34,7 +34,7 @@ struct MediaAutoTag {
   friend bool operator==(const MediaAutoTag&, const MediaAutoTag&) = default;
 };
 
-// The automatic tags of `media_ids`, taken in list order in batches of at most 400 ids: the rows
+// The automatic tags of `media_ids`, taken in list order in batches of kInListChunk ids: the rows
 // of the first batch, then those of the next, each batch ordered by media id, then score from
 // highest, then concept id. An id repeated within one batch is answered once, an id in two batches
 // in both. Rows with a status other than "suggested", "accepted" and "rejected", and rows whose

@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "library/core/json_writer.h"
+#include "library/db/in_list.h"
 #include "library/db/open.h"
+#include "library/db/thumb_revision.h"
 
 namespace torvel {
 namespace {
@@ -122,25 +124,17 @@ Result<std::vector<bool>, DbError> videos_with_current_thumbnails(Connection& th
   std::size_t sql_ids = 0;
   // The batch's positions ordered by id, to find each returned id among them.
   std::vector<std::size_t> by_id;
-  for (std::size_t start = 0; start < video_ids.size(); start += kGridThumbBatch) {
-    const std::size_t n = std::min(kGridThumbBatch, video_ids.size() - start);
+  auto looked_up = for_each_in_chunk(video_ids, [&](std::span<const std::int64_t> chunk) -> Status<DbError> {
+    const std::size_t n = chunk.size();
     if (n != sql_ids) {
-      sql = "SELECT media_id FROM thumb WHERE rev >= ?1 AND media_id IN (";
-      for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0) sql += ',';
-        sql += '?';
-        sql += std::to_string(i + 2);
-      }
-      sql += ')';
+      sql = "SELECT media_id FROM thumb WHERE rev >= ?1 AND media_id IN (" + in_list_placeholders(n, 2) + ")";
       sql_ids = n;
     }
     auto stmt = thumbs.prepare_cached(sql);
     if (!stmt) return Err(std::move(stmt.error()));
-    if (auto b = stmt->bind_int64(1, kGridVideoThumbRevision); !b) return Err(std::move(b.error()));
-    for (std::size_t i = 0; i < n; ++i) {
-      if (auto b = stmt->bind_int64(static_cast<int>(i + 2), video_ids[start + i]); !b)
-        return Err(std::move(b.error()));
-    }
+    if (auto b = stmt->bind_int64(1, kCurrentThumbRevision); !b) return b;
+    if (auto b = bind_in_list(*stmt, chunk, 2); !b) return b;
+    const std::size_t start = static_cast<std::size_t>(chunk.data() - video_ids.data());
     by_id.resize(n);
     for (std::size_t i = 0; i < n; ++i) by_id[i] = start + i;
     std::sort(by_id.begin(), by_id.end(),
@@ -148,7 +142,7 @@ Result<std::vector<bool>, DbError> videos_with_current_thumbnails(Connection& th
     for (;;) {
       auto row = stmt->step();
       if (!row) return Err(std::move(row.error()));
-      if (!*row) break;
+      if (!*row) return {};
       auto id = stmt->column_int64(0);
       if (!id) return Err(std::move(id.error()));
       auto at = std::lower_bound(by_id.begin(), by_id.end(), *id, [&](std::size_t position, std::int64_t value) {
@@ -156,7 +150,8 @@ Result<std::vector<bool>, DbError> videos_with_current_thumbnails(Connection& th
       });
       for (; at != by_id.end() && video_ids[*at] == *id; ++at) current[*at] = true;
     }
-  }
+  });
+  if (!looked_up) return Err(std::move(looked_up.error()));
   return current;
 }
 

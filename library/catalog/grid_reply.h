@@ -7,8 +7,8 @@
 // Flags: bits 0-23 colour 0xRRGGBB, 24 video, 25 star, 26-27 quarter turns, 28 saved edit (not
 // on videos), 29-31 rating.
 //
-// Videos are listed only once thumbs.db holds their thumbnail of revision 2 or more, so the page
-// never shows a tile it cannot fill; the folder groups are counted after that removal.
+// Videos are listed only once thumbs.db holds their thumbnail of kCurrentThumbRevision or more, so
+// the page never shows a tile it cannot fill; the folder groups are counted after that removal.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +26,6 @@
 namespace torvel {
 
 inline constexpr std::size_t kGridRecordBytes = 12;
-// Thumbnails older than this revision do not make a video visible.
-inline constexpr std::int64_t kGridVideoThumbRevision = 2;
-// Ids per thumbnail lookup statement (401 parameters with the revision).
-inline constexpr std::size_t kGridThumbBatch = 400;
 
 // The folder groups as compact JSON: [{"id":..,"name":..,"count":..,"taken_at":.. or null},...].
 std::string serialize_folder_groups(std::span<const Folder> folders);
@@ -50,8 +46,8 @@ void append_grid_record(std::vector<std::uint8_t>& records, const GridRow& row);
 // into one buffer.
 std::vector<std::uint8_t> encode_grid_reply(std::span<const Folder> folders, std::vector<std::uint8_t> records);
 
-// For each id of `video_ids`, whether thumbs.db holds its thumbnail of revision
-// kGridVideoThumbRevision or more; looked up kGridThumbBatch ids per statement, in order.
+// For each id of `video_ids`, whether thumbs.db holds its thumbnail of kCurrentThumbRevision or
+// more; looked up kInListChunk ids per statement, in order.
 Result<std::vector<bool>, DbError> videos_with_current_thumbnails(Connection& thumbs,
                                                                   std::span<const std::int64_t> video_ids);
 

@@ -10,6 +10,7 @@
 
 #include "library/catalog/listing_sql.h"
 #include "library/catalog/unicode_text.h"
+#include "library/db/visible_media.h"
 #include "library/formats/media_format.h"
 
 namespace torvel {
@@ -72,6 +73,12 @@ void append_filters(std::string& sql, SqlParams& params, const ListingQuery& que
   }
   build_extension_filter(sql, params, query.disabled_extensions);
   if (query.text) append_text_clauses(sql, params, *query.text, concepts);
+}
+
+void append_visibility(std::string& sql) {
+  sql += listing_sql::kVisibilityOpen;
+  sql += visible_media::kNotHiddenCopy;
+  sql += listing_sql::kVisibilityWidened;
 }
 
 // Parameter 1 of both statements, which the visibility rule names: the requested media, or -1.
@@ -250,7 +257,7 @@ std::optional<std::size_t> count_media(Connection& conn) {
 
 ListingStatement build_grid_listing_statement(const ListingQuery& query, std::span<const Concept> concepts) {
   std::string sql = listing_sql::kGridSelect;
-  sql += listing_sql::kVisibility;
+  append_visibility(sql);
   SqlParams params = visibility_params(query);
   append_filters(sql, params, query, concepts, /*with_range=*/true);
   sql += listing_sql::kGridOrder;
@@ -328,7 +335,7 @@ Result<GridListing, DbError> query_grid_listing(Connection& conn, const ListingQ
 Result<std::vector<TimelineBucket>, DbError> query_timeline(Connection& conn, const ListingQuery& query,
                                                             std::span<const Concept> concepts) {
   std::string sql = listing_sql::kTimelineSelect;
-  sql += listing_sql::kVisibility;
+  append_visibility(sql);
   SqlParams params = visibility_params(query);
   append_filters(sql, params, query, concepts, /*with_range=*/false);
   sql += listing_sql::kTimelineTail;

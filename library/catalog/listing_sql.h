@@ -4,18 +4,16 @@
 
 namespace torvel::listing_sql {
 
-// The visibility rule, opened after "WHERE f.managed = 1": a row is listed when it is no
-// duplicate, carries something of the user's, has an accepted automatic tag of a complete scan
-// of its current file version, a tag or an edit history, or is the requested media (?1).
-inline constexpr const char* kVisibility =
-    " AND (m.duplicate_of IS NULL"
-    " OR m.star != 0 OR m.rotate != 0 OR m.edit IS NOT NULL"
+// The listings' visibility, opened after "WHERE f.managed = 1": kVisibilityOpen, the rule every
+// view shares (visible_media::kNotHiddenCopy), then kVisibilityWidened, the listings' own two
+// reasons to show a duplicate copy: an accepted automatic tag of a complete scan of its current
+// file version, or being the requested media (?1).
+inline constexpr const char* kVisibilityOpen = " AND (";
+inline constexpr const char* kVisibilityWidened =
     " OR EXISTS (SELECT 1 FROM auto_tag a JOIN auto_tag_scan s ON s.media_id=a.media_id"
     " AND s.state='complete' AND s.size=m.size"
     " AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000)"
     " WHERE a.media_id=m.id AND a.status='accepted')"
-    " OR EXISTS (SELECT 1 FROM tag t WHERE t.media_id = m.id)"
-    " OR EXISTS (SELECT 1 FROM edit_history h WHERE h.media_id = m.id)"
     " OR (?1 > 0 AND m.id = ?1))";
 
 inline constexpr const char* kGridSelect =

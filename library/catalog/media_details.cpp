@@ -12,6 +12,7 @@
 
 #include "library/catalog/auto_tag_reader.h"
 #include "library/catalog/unicode_text.h"
+#include "library/db/in_list.h"
 #include "library/db/open.h"
 
 namespace torvel {
@@ -31,9 +32,6 @@ constexpr const char* kCaptionTagsHead =
 constexpr const char* kCaptionTagsTail = ") AND f.managed=1 ORDER BY t.media_id,t.name COLLATE BINARY";
 constexpr const char* kMediaPath =
     "SELECT f.path, m.filename FROM media m JOIN folder f ON f.id = m.folder_id WHERE m.id = ?1";
-
-// Tag names are read in batches of at most this many ids.
-constexpr std::size_t kTagBatch = 400;
 
 Result<std::uint32_t, DbError> read_u32(const Statement& stmt, int column, const char* field) {
   auto value = stmt.column_int64(column);
@@ -145,33 +143,22 @@ Result<std::vector<ThumbnailLabel>, MediaDimensionsError> query_media_dimensions
   // Batches follow the found order; each batch comes back ordered by media id, and a media's
   // names all lie in the one batch that holds its id, so every caption still gets its user tags
   // in binary order.
-  for (std::size_t start = 0; start < found_ids.size(); start += kTagBatch) {
-    const std::size_t count = std::min(kTagBatch, found_ids.size() - start);
-    std::string sql = kCaptionTagsHead;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i > 0) sql += ',';
-      sql += '?';
-      sql += std::to_string(i + 1);
-    }
-    sql += kCaptionTagsTail;
-    auto stmt = conn.prepare_cached(sql);
-    if (!stmt) return db_failure(std::move(stmt.error()));
-    for (std::size_t i = 0; i < count; ++i) {
-      if (auto bound = stmt->bind_int64(static_cast<int>(i + 1), found_ids[start + i]); !bound) {
-        return db_failure(std::move(bound.error()));
-      }
-    }
+  auto tags = for_each_in_chunk(found_ids, [&](std::span<const std::int64_t> chunk) -> Status<DbError> {
+    auto stmt = conn.prepare_cached(kCaptionTagsHead + in_list_placeholders(chunk.size()) + kCaptionTagsTail);
+    if (!stmt) return Err(std::move(stmt.error()));
+    if (auto bound = bind_in_list(*stmt, chunk); !bound) return bound;
     while (true) {
       auto has_row = stmt->step();
-      if (!has_row) return db_failure(std::move(has_row.error()));
-      if (!*has_row) break;
+      if (!has_row) return Err(std::move(has_row.error()));
+      if (!*has_row) return {};
       auto media_id = stmt->column_int64(0);
-      if (!media_id) return db_failure(std::move(media_id.error()));
+      if (!media_id) return Err(std::move(media_id.error()));
       auto name = stmt->column_text(1);
-      if (!name) return db_failure(std::move(name.error()));
+      if (!name) return Err(std::move(name.error()));
       add_name(*media_id, std::move(*name));
     }
-  }
+  });
+  if (!tags) return db_failure(std::move(tags.error()));
 
   auto auto_tags = load_auto_tags_for_media(conn, found_ids, locale == "en" ? "en" : "ja", concepts);
   if (!auto_tags) return db_failure(std::move(auto_tags.error()));

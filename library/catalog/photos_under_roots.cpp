@@ -2,6 +2,7 @@
 #include "library/catalog/photos_under_roots.h"
 
 #include "library/catalog/path_key.h"
+#include "library/db/in_list.h"
 
 namespace torvel {
 
@@ -37,14 +38,11 @@ Result<std::vector<std::int64_t>, DbError> query_photo_ids_under_roots(
   }
   std::vector<std::int64_t> ids;
   if (selected.empty()) return ids;
-  std::string sql = "SELECT id, filename FROM media WHERE kind = 0 AND duplicate_of IS NULL AND folder_id IN (";
-  for (std::size_t i = 0; i < selected.size(); ++i) sql += i == 0 ? "?" : ",?";
-  sql += ") ORDER BY id";
-  auto media = conn.prepare(sql);
+  auto media =
+      conn.prepare("SELECT id, filename FROM media WHERE kind = 0 AND duplicate_of IS NULL AND folder_id IN (" +
+                   in_list_placeholders(selected.size()) + ") ORDER BY id");
   if (!media) return Err(std::move(media.error()));
-  for (std::size_t i = 0; i < selected.size(); ++i) {
-    if (auto b = media->bind_int64(static_cast<int>(i + 1), selected[i]); !b) return Err(std::move(b.error()));
-  }
+  if (auto b = bind_in_list(*media, selected); !b) return Err(std::move(b.error()));
   for (;;) {
     auto row = media->step();
     if (!row) return Err(std::move(row.error()));

@@ -8,6 +8,7 @@
 #include "library/faces/face_sql.h"
 #include "library/faces/face_vectors.h"
 #include "library/db/try_db.h"
+#include "library/db/visible_media.h"
 
 namespace torvel {
 namespace {
@@ -17,7 +18,7 @@ using namespace face_sql;
 const std::string kVisibleFrom =
     std::string(" FROM face f JOIN media m ON m.id=f.media_id JOIN folder fd ON fd.id=m.folder_id") +
     kCurrentScanJoin;
-const std::string kVisibleWhere = std::string(" fd.managed=1 AND") + kNotHiddenCopy;
+const std::string kVisibleWhere = " " + visible_media::condition("fd");
 
 Result<std::uint32_t, DbError> count_column(const Statement& stmt, int i) {
   auto v = stmt.column_int64(i);

@@ -12,13 +12,14 @@
 #include "library/faces/face_sql.h"
 #include "library/faces/face_vectors.h"
 #include "library/db/try_db.h"
+#include "library/db/visible_media.h"
 
 namespace torvel {
 namespace {
 
 using namespace face_sql;
 
-std::string visible_face_where() { return std::string(" AND fd.managed=1 AND") + kNotHiddenCopy; }
+std::string visible_face_where() { return " AND " + visible_media::condition("fd"); }
 
 Result<std::vector<std::vector<float>>, DbError> visible_embeddings(Connection& conn, std::int64_t person_id) {
   auto stmt =
@@ -287,7 +288,7 @@ Status<DbError> clear_face_scan_errors(Connection& conn) {
 }
 
 Result<FaceScanCounts, DbError> face_scan_counts(Connection& conn) {
-  const std::string visible = std::string(" AND fd.managed=1 AND") + kNotHiddenCopy;
+  const std::string visible = visible_face_where();
   const std::string current =
       " AND s.size=m.size AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) AND s.model_rev=?1";
   auto stmt = conn.prepare_cached(
