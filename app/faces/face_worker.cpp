@@ -117,10 +117,12 @@ Status<std::string> run_photos(FaceState& faces, std::vector<std::int64_t>& batc
         [] { return localised("app.database_write_lock_failed"); });
     if (!rebuilt) return rebuilt;
   }
-  if (auto cleared = under_face_locks(conn, [&]() -> Status<std::string> {
-        if (auto done = clear_face_scan_errors(conn); !done) return Err(done.error().text());
-        return Ok();
-      });
+  if (auto cleared = under_face_locks(conn,
+                                      [&]() -> Status<std::string> {
+                                        if (auto done = clear_face_scan_errors(conn); !done)
+                                          return Err(done.error().text());
+                                        return Ok();
+                                      });
       !cleared) {
     return cleared;
   }
@@ -148,10 +150,12 @@ Status<std::string> run_photos(FaceState& faces, std::vector<std::int64_t>& batc
     if (faces.stop.load()) break;
     if (!analysed) {
       const std::string text = analysed.error();
-      if (auto recorded = under_face_locks(conn, [&]() -> Status<std::string> {
-            if (auto done = record_face_scan_error(conn, photo, text); !done) return Err(done.error().text());
-            return Ok();
-          });
+      if (auto recorded = under_face_locks(conn,
+                                           [&]() -> Status<std::string> {
+                                             if (auto done = record_face_scan_error(conn, photo, text); !done)
+                                               return Err(done.error().text());
+                                             return Ok();
+                                           });
           !recorded) {
         return recorded;
       }
@@ -168,12 +172,14 @@ Status<std::string> run_photos(FaceState& faces, std::vector<std::int64_t>& batc
       suggestion = face_similarity_threshold(faces.suggestion_threshold.load());
     std::vector<StoredFaceInput> stored;
     for (DetectedFace& f : *analysed) stored.push_back({f.x, f.y, f.w, f.h, std::move(f.embedding)});
-    if (auto saved = under_face_locks(conn, [&]() -> Status<std::string> {
-          if (auto done = save_face_scan_result(conn, photo, stored, group, suggestion); !done) {
-            return Err(done.error().text());
-          }
-          return Ok();
-        });
+    if (auto saved = under_face_locks(
+            conn,
+            [&]() -> Status<std::string> {
+              if (auto done = save_face_scan_result(conn, photo, stored, group, suggestion); !done) {
+                return Err(done.error().text());
+              }
+              return Ok();
+            });
         !saved) {
       return saved;
     }

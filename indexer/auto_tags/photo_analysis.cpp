@@ -142,7 +142,8 @@ Status<> analyze_auto_tag_photo(AutoTagRuntime& tags, AnalysisContext& run, cons
   if (*third != *first) return Err("source_file_changed_during_analysis");
   auto saved = with_library_write(run.conn, TransactionMode::Deferred, [&] {
     return save_auto_tag_result(run.conn, run.catalogue, photo.media_id, photo.size, photo.mtime_ns,
-                                kAutoTagModelKey, kAutoTagVocabRev, std::span<const float>(embedding), *suggestions);
+                                kAutoTagModelKey, kAutoTagVocabRev, std::span<const float>(embedding),
+                                *suggestions);
   });
   if (!saved && saved.error().kind == DbErrorKind::WriterLockPoisoned) return Err("database_write_lock_failed");
   if (!saved) return Err("tag_candidate_save_failed: " + saved.error().text());

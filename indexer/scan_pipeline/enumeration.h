@@ -59,7 +59,6 @@ struct EnumerationRequest {
 using EntryStatFn = std::function<Result<struct stat, IoError>(const std::filesystem::path&)>;
 
 
-
 // The candidate mode alone: checks every candidate in order and sends the accepted ones as batches;
 // returns the listing, or the error that ends the mode (see the table of texts in the .cpp).
 Result<EnumerationResult, ScanError> enumerate_candidates(const std::filesystem::path& root,

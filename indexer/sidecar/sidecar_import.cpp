@@ -191,7 +191,8 @@ Status<std::string> apply_sidecar_to_db(Connection& conn, std::vector<SidecarImp
 
   for (const FaceImportItem& item : queued.faces) {
     if (!services.import_faces) break;
-    auto done = with_library_write(conn, TransactionMode::Deferred, [&] { return services.import_faces(conn, item); });
+    auto done =
+        with_library_write(conn, TransactionMode::Deferred, [&] { return services.import_faces(conn, item); });
     if (!done) return done;
   }
   for (const AutoTagImportItem& item : queued.auto_tags) {

@@ -160,8 +160,8 @@ Status<DbError> insert_face_row(Connection& conn, const FaceRowInput& face) {
 }
 
 Status<DbError> insert_face_scan_row(Connection& conn, const FacePhoto& photo, std::int64_t detected) {
-  auto scan =
-      conn.prepare_cached("INSERT INTO face_scan(media_id,size,mtime_ns,detected,model_rev) VALUES(?1,?2,?3,?4,?5)");
+  auto scan = conn.prepare_cached(
+      "INSERT INTO face_scan(media_id,size,mtime_ns,detected,model_rev) VALUES(?1,?2,?3,?4,?5)");
   if (!scan) return Err(std::move(scan.error()));
   TRY_DB(DbError, scan->bind_int64(1, photo.id));
   TRY_DB(DbError, scan->bind_int64(2, photo.size));

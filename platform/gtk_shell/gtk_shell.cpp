@@ -770,10 +770,13 @@ int GtkShell::run(ShellRunConfig config) {
   }
   trace_startup("set-up done");
   running_ = true;
-  g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer) -> gboolean {
-    trace_startup("loop running");
-    return G_SOURCE_REMOVE;
-  }, nullptr, nullptr);
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer) -> gboolean {
+        trace_startup("loop running");
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
   gtk_main();
   running_ = false;
   media_loopback_.reset();

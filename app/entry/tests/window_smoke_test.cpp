@@ -255,7 +255,8 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
                                   "TORVEL_TEST_PAGE_SCRIPT=" + page_script(TORVEL_BINARY_DIR, with_media).string(),
                                   "TORVEL_TEST_PRINT_FILE=" + print_file.string()};
   for (std::string& entry : no_sound.environment()) set.push_back(std::move(entry));
-  std::vector<std::string> env_text = environment_with(std::move(set), {"LUMORA_", "PULSE_", "GST_PLUGIN_FEATURE_RANK="});
+  std::vector<std::string> env_text =
+      environment_with(std::move(set), {"LUMORA_", "PULSE_", "GST_PLUGIN_FEATURE_RANK="});
   std::vector<char*> envp = env_pointers(env_text);
   // WebKit writes the pages' console to standard error: read it with standard output.
   // The scan of the media's root starts with the program, while the pages load.

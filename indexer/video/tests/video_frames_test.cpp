@@ -172,7 +172,8 @@ TEST(VideoFrames, HeifHandOffPngKeepsEveryPixel) {
     image.width = w;
     image.height = h;
     image.pixels.resize(std::size_t{w} * h * 3);
-    for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 5);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+      image.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 5);
     auto png = encode_png(image);
     ASSERT_TRUE(png) << png.error();
     const Rgb8Image back = decode_png(*png);
