@@ -127,7 +127,7 @@ Result<std::vector<std::vector<std::int64_t>>, std::string> face_sidecars_out_of
   if (!conn) return Err(conn.error().text());
   auto stmt = conn->prepare(std::string("SELECT m.id,fd.path,m.filename,s.size,s.mtime_ns FROM media m"
                                         " JOIN folder fd ON fd.id=m.folder_id") +
-                            face_sql::kCurrentScanJoin + " WHERE fd.managed=1 ORDER BY fd.id,m.id");
+                            face_sql::current_scan_join() + " WHERE fd.managed=1 ORDER BY fd.id,m.id");
   if (!stmt) return Err(stmt.error().text());
   std::vector<std::vector<std::int64_t>> behind;
   std::optional<std::string> folder;

@@ -58,11 +58,11 @@ void append_filters(std::string& sql, SqlParams& params, const ListingQuery& que
   if (query.photos_only) sql += listing_sql::kPhotosOnly;
   if (query.geo) sql += listing_sql::kGeo;
   if (query.person_id) {
-    sql += listing_sql::kPersonOpen;
+    sql += listing_sql::person_open();
     append_number(sql, push_param(params, *query.person_id));
     sql += listing_sql::kPersonClose;
   }
-  if (query.has_faces) sql += listing_sql::kHasFaces;
+  if (query.has_faces) sql += listing_sql::has_faces();
   if (with_range && query.from) {
     sql += listing_sql::kFrom;
     append_number(sql, push_param(params, *query.from));

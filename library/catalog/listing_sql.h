@@ -2,6 +2,10 @@
 // fragment is built from input: the builder only chooses fragments and appends parameter numbers.
 #pragma once
 
+#include <string>
+
+#include "library/db/face_scan_sql.h"
+
 namespace torvel::listing_sql {
 
 // The listings' visibility, opened after "WHERE f.managed = 1": kVisibilityOpen, the rule every
@@ -35,16 +39,16 @@ inline constexpr const char* kPhotosOnly = " AND m.kind = 0";
 inline constexpr const char* kGeo = " AND m.lat IS NOT NULL";
 
 // Followed by the person parameter's number and kPersonClose.
-inline constexpr const char* kPersonOpen =
-    " AND EXISTS (SELECT 1 FROM face pf JOIN face_scan fs ON fs.media_id=m.id AND fs.size=m.size"
-    " AND fs.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) AND fs.model_rev=1"
-    " WHERE pf.media_id=m.id AND pf.person_id=?";
+inline std::string person_open() {
+  return " AND EXISTS (SELECT 1 FROM face pf" + current_face_scan_join("fs") +
+         " WHERE pf.media_id=m.id AND pf.person_id=?";
+}
 inline constexpr const char* kPersonClose = " AND pf.ignored=0)";
 
-inline constexpr const char* kHasFaces =
-    " AND EXISTS (SELECT 1 FROM face pf JOIN face_scan fs ON fs.media_id=m.id AND fs.size=m.size"
-    " AND fs.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) AND fs.model_rev=1"
-    " WHERE pf.media_id=m.id AND pf.ignored=0)";
+inline std::string has_faces() {
+  return " AND EXISTS (SELECT 1 FROM face pf" + current_face_scan_join("fs") +
+         " WHERE pf.media_id=m.id AND pf.ignored=0)";
+}
 
 inline constexpr const char* kFrom = " AND m.taken_at >= ?";
 inline constexpr const char* kTo = " AND m.taken_at < ?";

@@ -17,7 +17,7 @@ using namespace face_sql;
 
 const std::string kVisibleFrom =
     std::string(" FROM face f JOIN media m ON m.id=f.media_id JOIN folder fd ON fd.id=m.folder_id") +
-    kCurrentScanJoin;
+    current_scan_join();
 const std::string kVisibleWhere = " " + visible_media::condition("fd");
 
 Result<std::uint32_t, DbError> count_column(const Statement& stmt, int i) {
@@ -45,7 +45,7 @@ Result<std::vector<PersonRow>, DbError> query_people(Connection& conn) {
       "SELECT p.id,p.name,SUM(CASE WHEN f.ignored=0 THEN 1 ELSE 0 END),"
       "COUNT(DISTINCT CASE WHEN f.ignored=0 THEN f.media_id END),MIN(CASE WHEN f.ignored=0 THEN f.id END)"
       " FROM person p JOIN face f ON f.person_id=p.id JOIN media m ON m.id=f.media_id JOIN folder fd ON fd.id=m.folder_id" +
-      std::string(kCurrentScanJoin) + " WHERE" + kVisibleWhere +
+      current_scan_join() + " WHERE" + kVisibleWhere +
       " GROUP BY p.id ORDER BY p.name IS NULL DESC, p.name, p.id");
   if (!stmt) return Err(std::move(stmt.error()));
   std::vector<PersonRow> rows;

@@ -3,15 +3,18 @@
 // that use them join `face f`, `media m` and `folder fd`, and `face_scan s` on the scan.
 #pragma once
 
-#include <cstdint>
+#include <string>
+
+#include "library/db/face_scan_sql.h"
 
 namespace torvel::face_sql {
 
-// The face model revision every scan row carries.
-inline constexpr std::int64_t kFaceModelRevision = 1;
+using ::torvel::kFaceModelRevision;
 
-inline constexpr const char* kCurrentScanJoin =
-    " JOIN face_scan s ON s.media_id=m.id AND s.size=m.size"
-    " AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) AND s.model_rev=1";
+// The current scan joined as `s`.
+inline const std::string& current_scan_join() {
+  static const std::string join = current_face_scan_join("s");
+  return join;
+}
 
 }  // namespace torvel::face_sql

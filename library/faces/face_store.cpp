@@ -25,7 +25,7 @@ Result<std::vector<std::vector<float>>, DbError> visible_embeddings(Connection& 
   auto stmt =
       conn.prepare_cached(std::string("SELECT f.embedding FROM face f JOIN media m ON m.id=f.media_id"
                                       " JOIN folder fd ON fd.id=m.folder_id") +
-                          kCurrentScanJoin + " WHERE f.person_id=?1 AND f.ignored=0" + visible_face_where());
+                          current_scan_join() + " WHERE f.person_id=?1 AND f.ignored=0" + visible_face_where());
   if (!stmt) return Err(std::move(stmt.error()));
   TRY_DB(DbError, stmt->bind_int64(1, person_id));
   std::vector<std::vector<float>> rows;
@@ -118,7 +118,7 @@ Result<std::optional<std::pair<std::int64_t, float>>, DbError> best_person_match
           "SELECT p.id,e.embedding FROM person p JOIN person_embedding e ON e.person_id=p.id"
           " WHERE length(e.embedding)=?1"
           " AND EXISTS(SELECT 1 FROM face f JOIN media m ON m.id=f.media_id JOIN folder fd ON fd.id=m.folder_id") +
-      kCurrentScanJoin + " WHERE f.person_id=p.id AND f.ignored=0" + visible_face_where() +
+      current_scan_join() + " WHERE f.person_id=p.id AND f.ignored=0" + visible_face_where() +
       ") AND ((?2=1 AND p.name IS NOT NULL) OR (?2=0 AND p.name IS NULL"
       " AND NOT EXISTS(SELECT 1 FROM face f WHERE f.person_id=p.id AND f.media_id=?3)))"
       " ORDER BY p.id");
