@@ -301,8 +301,8 @@ struct GtkShellCallbacks {
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED) trace_startup(window->label + " page committed");
-    if (event == WEBKIT_LOAD_FINISHED) trace_startup(window->label + " page loaded");
+    if (event == WEBKIT_LOAD_COMMITTED) trace_startup(window->label, " page committed");
+    if (event == WEBKIT_LOAD_FINISHED) trace_startup(window->label, " page loaded");
   }
 
   static void scheme_request(WebKitURISchemeRequest* raw_request, gpointer data) {
@@ -443,7 +443,7 @@ void GtkShell::serve_app_file(SchemeRequest request, const std::string& window, 
   auto serve = [files = options_.files, path = std::move(request.path), shared, policy = std::move(policy)] {
     std::optional<AppFile> file = files ? files(path) : std::nullopt;
     if (!file) return shared->respond(SchemeResponse{404, {}, {}});
-    trace_startup("served " + path);
+    trace_startup("served ", path);
     SchemeResponse response{
         200, {{"Content-Type", std::string(file->mime)}}, Bytes(file->bytes.begin(), file->bytes.end())};
     if (page_document_type(file->mime)) response.headers.emplace_back("Content-Security-Policy", policy);
@@ -589,7 +589,7 @@ tl::expected<void, std::string> GtkShell::window_op_on_main(std::string_view lab
   switch (op) {
     case WindowOp::Show:
       gtk_widget_show(window->widget);
-      trace_startup("window " + window->label + " shown");
+      trace_startup("window ", window->label, " shown");
       break;
     case WindowOp::Hide: gtk_widget_hide(window->widget); break;
     case WindowOp::Focus: gtk_window_present(gtk_window); break;
@@ -753,7 +753,7 @@ int GtkShell::run(ShellRunConfig config) {
   trace_startup("schemes registered");
   for (const WindowSpec& wanted : config.windows) {
     create_window(wanted);
-    trace_startup("window " + wanted.label + " created");
+    trace_startup("window ", wanted.label, " created");
   }
   // The pages of the shown windows load first: each page's web process starts with its load, and
   // the splash is what the user sees while the hidden main page boots.

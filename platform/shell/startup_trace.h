@@ -8,6 +8,8 @@
 
 namespace torvel {
 
-void trace_startup(std::string_view step);
+// The step is the pieces one after the other, joined only when the trace is on, so that a step
+// named on a served request costs nothing without it.
+void trace_startup(std::string_view step, std::string_view more = {}, std::string_view last = {});
 
 }  // namespace torvel
