@@ -119,13 +119,7 @@ Bytes jpeg_with_ifd_fields(const Bytes& plain) {
   u16(1);
   entry(0x0001, 3, 1, 7);
   u32(0);
-  const std::size_t length = t.size() + 8;
-  Bytes out = {
-      0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 'E', 'x',
-      'i',  'f',  0,    0};
-  out.insert(out.end(), t.begin(), t.end());
-  out.insert(out.end(), plain.begin() + 2, plain.end());
-  return out;
+  return test::with_exif_segment(plain, t);
 }
 
 // Such a field's value is an offset into the source's block, which means nothing in the new one:
