@@ -3,12 +3,16 @@
 //   2. every sidecar is read before anything is written, so one unreadable sidecar changes nothing;
 //   3. the annotations of all folders in one transaction, statements prepared once;
 //   4. only then the face and tag snapshots, one writer-lock hold each, since each runs a
-//      transaction of its own.
+//      transaction of its own;
+//   5. last, the sidecar times of the folders that had snapshots to import. Until then such a
+//      folder holds a time that no sidecar has, so an import stopped between the annotations and
+//      the snapshots (a kill, a failing store) is taken over again by the next scan.
 #include "indexer/sidecar/sidecar_import.h"
 
 #include <cstdio>
 
 #include "indexer/sidecar/annotation_locks.h"
+#include "indexer/sidecar/sidecar_store.h"
 #include "library/db/try_db.h"
 #include "library/db/writer_lock.h"
 #include "library/i18n/i18n.h"
@@ -47,10 +51,25 @@ Status<std::string> run_file_statement(Statement& stmt, std::int64_t folder_id, 
   return {};
 }
 
+struct FolderTime {
+  std::int64_t folder_id = 0;
+  std::optional<std::int64_t> sidecar_mtime;
+};
+
 struct Queued {
   std::vector<FaceImportItem> faces;
   std::vector<AutoTagImportItem> auto_tags;
+  // The folders whose sidecar time is recorded only once their snapshots are in.
+  std::vector<FolderTime> times;
 };
+
+Status<std::string> record_folder_time(Statement& stmt, std::int64_t folder_id, std::optional<std::int64_t> time) {
+  stmt.reset();
+  TRY_DB(std::string, stmt.bind_int64(1, folder_id));
+  TRY_DB(std::string, stmt.bind_optional_int64(2, time));
+  TRY_DB(std::string, stmt.run());
+  return {};
+}
 
 std::string join_path(const std::string& folder, const std::string& name) {
   if (!folder.empty() && folder.back() == '/') return folder + name;
@@ -107,6 +126,7 @@ Status<std::string> apply_annotations(Connection& conn, const std::vector<Folder
         if (!done) return done;
       }
     }
+    const std::size_t queued_before = queued.faces.size() + queued.auto_tags.size();
     for (const auto& [name, scan] : snapshot.face_scans) {
       if (scan.model_rev != 1) continue;
       auto version = query_media_version(conn, snapshot.folder_id, name);
@@ -121,10 +141,22 @@ Status<std::string> apply_annotations(Connection& conn, const std::vector<Folder
       if (!*id) continue;
       queued.auto_tags.push_back(AutoTagImportItem{**id, tags});
     }
-    folder_time->reset();
-    TRY_DB(std::string, folder_time->bind_int64(1, snapshot.folder_id));
-    TRY_DB(std::string, folder_time->bind_optional_int64(2, snapshot.sidecar_mtime));
-    TRY_DB(std::string, folder_time->run());
+    std::optional<std::int64_t> time = snapshot.sidecar_mtime;
+    if (queued.faces.size() + queued.auto_tags.size() != queued_before) {
+      queued.times.push_back(FolderTime{snapshot.folder_id, time});
+      time = kUnmatchedSidecarTime;
+    }
+    if (auto done = record_folder_time(*folder_time, snapshot.folder_id, time); !done) return done;
+  }
+  return {};
+}
+
+// Step 5: the times held back in step 3, in one transaction.
+Status<std::string> record_folder_times(Connection& conn, const std::vector<FolderTime>& times) {
+  auto stmt = conn.prepare_cached(kFolderTimeSql);
+  if (!stmt) return Err(stmt.error().text());
+  for (const FolderTime& folder : times) {
+    if (auto done = record_folder_time(*stmt, folder.folder_id, folder.sidecar_mtime); !done) return done;
   }
   return {};
 }
@@ -200,6 +232,11 @@ Status<std::string> apply_sidecar_to_db(Connection& conn, std::vector<SidecarImp
     auto done = with_library_write(conn, TransactionMode::Deferred,
                                    [&] { return services.import_auto_tags(conn, item.media_id, item.snapshot); });
     if (!done) return Err(std::move(done.error()));
+  }
+  if (!queued.times.empty()) {
+    auto recorded = with_library_write(conn, TransactionMode::Immediate,
+                                       [&] { return record_folder_times(conn, queued.times); });
+    if (!recorded) return recorded;
   }
   // tag_guard, then face_guard, are released on the way out.
   return {};

@@ -1,9 +1,9 @@
 // The import of sidecars during a scan: makes the catalogue agree with the sidecars of the folders
 // the scan hands over. For each folder it clears the stars, ratings, rotations, edits and tags of
 // the folder's media, applies the sidecar's entries to the rows of the same file names (matched
-// byte for byte), records the sidecar's time in folder.sidecar_mtime, and then replaces the faces
-// and automatic tags of the files whose sidecar snapshots still belong to the file version in the
-// catalogue.
+// byte for byte), replaces the faces and automatic tags of the files whose sidecar snapshots still
+// belong to the file version in the catalogue, and records the sidecar's time in
+// folder.sidecar_mtime once all of that is in.
 //
 // The scan selects the folders: every folder whose sidecar_mtime_ms differs from the stored
 // folder.sidecar_mtime, and every folder with an unchanged sidecar in which it wrote a media row.
@@ -88,10 +88,12 @@ std::vector<FolderSidecarSnapshot> gather_sidecar_snapshots(const std::vector<Si
 // The import. Runs on the scan's thread with the scan's read-write connection; takes
 // face_update_lock, then auto_tag_save_lock (held to the end), reads every sidecar without a lock,
 // then applies all folders in one transaction under library_writer_lock, then imports each matching
-// face and tag snapshot under its own hold of library_writer_lock. Errors (texts): "face update
+// face and tag snapshot under its own hold of library_writer_lock, and at last records the times of
+// the folders that had snapshots in one more transaction. Errors (texts): "face update
 // lock is poisoned"; the localised "indexer.auto_tag_lock_broken"; "library database writer lock is
 // poisoned"; a sidecar reader's error (nothing written); a database error (the annotation
-// transaction rolled back); a snapshot import's error (what was committed before it stays). A
+// transaction rolled back); a snapshot import's error (what was committed before it stays, and the
+// folders with snapshots keep kUnmatchedSidecarTime, so the next scan takes them over again). A
 // folder whose sidecar cannot be read is skipped and noted in `faults` (see SidecarFaults): its
 // annotations and its recorded time stay, so the next scan tries it again. When `faults` holds any
 // folder at the end, one closing line on standard error gives their number.

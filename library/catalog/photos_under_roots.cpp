@@ -1,5 +1,8 @@
-// Folder selection in code (path relations are not SQL's), then one media statement.
+// Folder selection in code (path relations are not SQL's), then the media statement over the
+// selected folders, a chunk of them at a time.
 #include "library/catalog/photos_under_roots.h"
+
+#include <algorithm>
 
 #include "library/catalog/path_key.h"
 #include "library/db/in_list.h"
@@ -37,23 +40,30 @@ Result<std::vector<std::int64_t>, DbError> query_photo_ids_under_roots(
     if (policy == RootPolicy::Once || policy == RootPolicy::Always) selected.push_back(*id);
   }
   std::vector<std::int64_t> ids;
-  if (selected.empty()) return ids;
-  auto media =
-      conn.prepare("SELECT id, filename FROM media WHERE kind = 0 AND duplicate_of IS NULL AND folder_id IN (" +
-                   in_list_placeholders(selected.size()) + ") ORDER BY id");
-  if (!media) return Err(std::move(media.error()));
-  if (auto b = bind_in_list(*media, selected); !b) return Err(std::move(b.error()));
-  for (;;) {
-    auto row = media->step();
-    if (!row) return Err(std::move(row.error()));
-    if (!*row) break;
-    auto id = media->column_int64(0);
-    if (!id) return Err(std::move(id.error()));
-    auto name = media->column_text(1);
-    if (!name) return Err(std::move(name.error()));
-    const std::string ext = photo_extension(*name);
-    if (!ext.empty() && enabled_extensions.contains(ext)) ids.push_back(*id);
-  }
+  // The folders go in chunks, so that no count of folders passes the engine's limit on bound
+  // parameters. Each chunk's rows come in id order; a media row belongs to one folder, so one sort
+  // of the joined rows gives the ascending, distinct ids of a single statement.
+  auto each = [&](std::span<const std::int64_t> chunk) -> Status<DbError> {
+    auto media = conn.prepare_cached(
+        "SELECT id, filename FROM media WHERE kind = 0 AND duplicate_of IS NULL AND folder_id IN (" +
+        in_list_placeholders(chunk.size()) + ") ORDER BY id");
+    if (!media) return Err(std::move(media.error()));
+    if (auto b = bind_in_list(*media, chunk); !b) return b;
+    for (;;) {
+      auto row = media->step();
+      if (!row) return Err(std::move(row.error()));
+      if (!*row) break;
+      auto id = media->column_int64(0);
+      if (!id) return Err(std::move(id.error()));
+      auto name = media->column_text(1);
+      if (!name) return Err(std::move(name.error()));
+      const std::string ext = photo_extension(*name);
+      if (!ext.empty() && enabled_extensions.contains(ext)) ids.push_back(*id);
+    }
+    return {};
+  };
+  if (auto done = for_each_in_chunk(selected, each); !done) return Err(std::move(done.error()));
+  std::sort(ids.begin(), ids.end());
   return ids;
 }
 

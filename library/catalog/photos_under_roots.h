@@ -22,8 +22,8 @@ std::string photo_extension(std::string_view filename);
 
 // The ids, ascending, of the photos of the managed folders that lie within one of `paths`
 // (normalised roots) and whose most specific root in `roots` is once or always, keeping those
-// whose extension is in `enabled_extensions` (lower-case). All selected folders are bound in one
-// statement. Errors are the database's.
+// whose extension is in `enabled_extensions` (lower-case). Any number of selected folders: they
+// are bound a chunk at a time. Errors are the database's.
 Result<std::vector<std::int64_t>, DbError> query_photo_ids_under_roots(
     Connection& conn, std::span<const std::string> paths, std::span<const RootSetting> roots,
     const std::set<std::string>& enabled_extensions);

@@ -91,6 +91,59 @@ Bytes tiff_with_field(std::uint32_t n) {
   return b;
 }
 
+// A JPEG whose little-endian EXIF holds the camera's make, a date in the Exif directory and, in
+// both directories, a private field of the IFD type pointing to a small directory of its own.
+Bytes jpeg_with_ifd_fields(const Bytes& plain) {
+  Bytes t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto u16 = [&t](std::uint16_t v) {
+    for (int i = 0; i < 2; ++i) t.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto u32 = [&t](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) t.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    u16(tag), u16(type), u32(count), u32(value);
+  };
+  // IFD0 at 8 (42 bytes), the Exif directory at 50 (30 bytes), the date at 80, the private one at 100.
+  u16(3);
+  entry(0x010F, 2, 4, 0x006D6143);  // "Cam"
+  entry(0x8769, 4, 1, 50);
+  entry(0xC000, 13, 1, 100);
+  u32(0);
+  u16(2);
+  entry(0x9003, 2, 20, 80);
+  entry(0xC001, 13, 1, 100);
+  u32(0);
+  for (char c : std::string("2024:05:06 07:08:09")) t.push_back(static_cast<std::uint8_t>(c));
+  t.push_back(0);
+  u16(1);
+  entry(0x0001, 3, 1, 7);
+  u32(0);
+  return test::with_exif_segment(plain, t);
+}
+
+// Such a field's value is an offset into the source's block, which means nothing in the new one:
+// the field stays behind and every other field goes out.
+TEST(ExportExif, AFieldOfTheIfdTypeIsLeftOutAndTheRestKept) {
+  test::ExportLibrary lib;
+  const Bytes jpeg = test::jpeg_of(test::halves(16, 16));
+  const fs::path source = lib.media_dir() / "ifd.jpg";
+  test::write_file(source, jpeg_with_ifd_fields(jpeg));
+  const fs::path out = lib.media_dir() / "out.jpg";
+  test::write_file(out, rebuild_exif_app1(jpeg, source, 16, 16));
+  const json copy = test::exiftool_tags(out);
+  ASSERT_TRUE(copy.is_object());
+  EXPECT_EQ(copy.value("IFD0:Make", ""), "Cam");
+  EXPECT_EQ(copy.value("ExifIFD:DateTimeOriginal", ""), "2024:05:06 07:08:09");
+  EXPECT_EQ(copy.value("ExifIFD:ExifImageWidth", 0), 16);
+  EXPECT_TRUE(copy.value("ExifTool:Warning", "").empty()) << copy.value("ExifTool:Warning", "");
+  const std::optional<ExifFields> kept = exported_exif_fields(out, 16, 16);
+  ASSERT_TRUE(kept);
+  for (const auto* dir : {&kept->ifd0, &kept->exif}) {
+    for (const TiffField& f : *dir) EXPECT_TRUE(f.tag < 0xC000) << std::hex << f.tag;
+  }
+}
+
 TEST(ExportExif, NoBlockWhereNoneCanBeBuilt) {
   test::ExportLibrary lib;
   const Bytes jpeg = test::jpeg_of(test::halves(16, 16));

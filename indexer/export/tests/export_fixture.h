@@ -106,6 +106,17 @@ class ExportLibrary {
   fs::path root_;
 };
 
+// `plain` with an APP1 segment holding the TIFF block `tiff` right after its start-of-image marker.
+inline Bytes with_exif_segment(const Bytes& plain, const Bytes& tiff) {
+  const std::size_t length = tiff.size() + 8;
+  Bytes out = {
+      0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 'E', 'x',
+      'i',  'f',  0,    0};
+  out.insert(out.end(), tiff.begin(), tiff.end());
+  out.insert(out.end(), plain.begin() + 2, plain.end());
+  return out;
+}
+
 // A camera-style JPEG of `image`: Make and Model, Orientation 6, the stored pixel size, a date, a
 // maker note of 40 bytes, three GPS fields and a 16 x 12 thumbnail image in IFD1, laid out by
 // Exiv2 in the byte order asked for.
@@ -132,14 +143,7 @@ inline Bytes camera_jpeg(const Rgb8Image& image, bool big_endian) {
   Exiv2::ExifThumb(d).setJpegThumbnail(thumb.data(), static_cast<long>(thumb.size()));
   Exiv2::Blob tiff;
   Exiv2::ExifParser::encode(tiff, big_endian ? Exiv2::bigEndian : Exiv2::littleEndian, d);
-  const Bytes plain = jpeg_of(image);
-  const std::size_t length = tiff.size() + 8;
-  Bytes out = {
-      0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 'E', 'x',
-      'i',  'f',  0,    0};
-  out.insert(out.end(), tiff.begin(), tiff.end());
-  out.insert(out.end(), plain.begin() + 2, plain.end());
-  return out;
+  return with_exif_segment(jpeg_of(image), Bytes(tiff.begin(), tiff.end()));
 }
 
 // One JPEG marker segment: the marker byte after FF and its payload (without the length bytes).

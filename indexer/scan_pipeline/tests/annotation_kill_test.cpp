@@ -1,6 +1,10 @@
 // Annotations killed mid-burst, then a real rescan: whatever a kill interrupted (a sidecar write,
 // the catalogue transaction, the step between them), the next scan brings every item's rating in
-// the catalogue back to what its folder's sidecar says.
+// the catalogue back to what its folder's sidecar says. Likewise a scan's own sidecar import that
+// stops between the annotations and the face snapshots is finished by the next scan.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -13,6 +17,8 @@
 #include "indexer/sidecar/annotation_library.h"
 #include "indexer/sidecar/tests/kill_support.h"
 #include "indexer/sidecar/sidecar_format.h"
+#include "indexer/sidecar/sidecar_records.h"
+#include "indexer/sidecar/sidecar_store.h"
 
 namespace torvel {
 namespace {
@@ -68,6 +74,53 @@ TEST(AnnotationKills, FiveKillsDuringARatingBurstLeaveNoItemApartAfterARescan) {
     }
   }
   EXPECT_EQ(apart, 0);
+}
+
+TEST(AnnotationKills, AFaceImportStoppedAfterTheAnnotationsIsTakenOverByTheNextScan) {
+  ScratchDir dir;
+  const fs::path root = dir.path() / "root";
+  const fs::path folder = root / "one";
+  const LibraryPaths lib = library_paths(dir.path() / "lib");
+  fs::create_directories(dir.path() / "lib");
+  write_file(folder / "a.jpg", exif_jpeg(16, 12, "2024:01:02 03:04:05", "Cam", 1, false));
+  // A time finer than the catalogue's 100 ns: the snapshot carries the catalogue's form of it, as
+  // the face export writes it.
+  const struct timespec times[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "a.jpg").c_str(), times, 0), 0);
+  FaceRecord alice;
+  alice.person_key = "k-alice";
+  alice.name = "Alice";
+  alice.bbox[2] = alice.bbox[3] = 0.5f;
+  alice.embedding = {0.25f, 0.5f};
+  const FaceScan scan{static_cast<std::int64_t>(fs::file_size(folder / "a.jpg")), 1700000000123456700, 1, {alice}};
+  const nlohmann::json sidecar = {{"files", {{"a.jpg", {{"rating", 3}, {"face_scan", face_scan_json(scan)}}}}}};
+  std::ofstream(folder / ".lumora-desk.json") << sidecar.dump();
+
+  ScanRig rig;
+  std::vector<std::string> names;
+  ScanServices failing, storing;
+  failing.sidecar_import.import_faces = [](Connection&, const FaceImportItem&) -> Status<std::string> {
+    return Err("face store failed");
+  };
+  storing.sidecar_import.import_faces = [&](Connection&, const FaceImportItem& item) -> Status<std::string> {
+    EXPECT_EQ(item.mtime_ns, scan.mtime_ns);
+    for (const FaceRecord& face : item.faces) names.push_back(face.name.value_or("-"));
+    return {};
+  };
+  const auto scan_with = [&](const ScanServices& services) {
+    return run_scan(lib, root, std::nullopt, false, std::nullopt, rig.control, rig.callback, services);
+  };
+
+  ASSERT_FALSE(scan_with(failing));
+  EXPECT_EQ(query_rows(lib.library_db, "SELECT rating FROM media"), std::vector<std::string>{"3"});
+  ASSERT_TRUE(scan_with(storing));
+  EXPECT_EQ(names, std::vector<std::string>{"Alice"});
+  EXPECT_EQ(query_rows(lib.library_db, "SELECT sidecar_mtime FROM folder WHERE path = '" + folder.string() + "'"),
+            std::vector<std::string>{std::to_string(sidecar_mtime_ms(folder.string()).value())});
+  // Taken in: the scan after does not hand the folder over again.
+  names.clear();
+  ASSERT_TRUE(scan_with(storing));
+  EXPECT_TRUE(names.empty());
 }
 
 }  // namespace

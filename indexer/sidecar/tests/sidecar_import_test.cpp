@@ -10,6 +10,7 @@
 
 #include "indexer/sidecar/annotation_locks.h"
 #include "indexer/sidecar/sidecar_import.h"
+#include "indexer/sidecar/sidecar_store.h"
 #include "indexer/sidecar/tests/catalogue_fixture.h"
 
 namespace torvel {
@@ -148,6 +149,10 @@ TEST_F(SidecarImport, SnapshotImportFailureKeepsTheCommittedAnnotations) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "face store failed");
   EXPECT_EQ(value("SELECT rating FROM media"), "4");
+  // Not taken in: the folder holds a time no sidecar has, so the next scan hands it over again.
+  EXPECT_EQ(value("SELECT sidecar_mtime FROM folder"), std::to_string(kUnmatchedSidecarTime));
+  ASSERT_TRUE(apply_sidecar_to_db(conn, {{folder, f, 9}}, recording(), faults));
+  EXPECT_EQ(faces.size(), 1u);
   EXPECT_EQ(value("SELECT sidecar_mtime FROM folder"), "9");
 }
 
