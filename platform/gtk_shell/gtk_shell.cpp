@@ -70,6 +70,21 @@ WindowLook look_of(const std::string& label) {
   return look;
 }
 
+// The window wears its background colour itself, not only its web view: the view draws nothing
+// until its web process has painted the page, which comes several hundred milliseconds after the
+// window is mapped, and until then the theme's own window colour would show through.
+void paint_window_background(GtkWidget* widget, const GdkRGBA& colour) {
+  gchar* text = gdk_rgba_to_string(&colour);
+  const std::string rule = std::string("window { background-color: ") + text + "; }";
+  g_free(text);
+  GtkCssProvider* css = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(css);
+}
+
 std::string valid_utf8(std::string_view text) {
   gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
   std::string out(valid);
@@ -696,6 +711,7 @@ void GtkShell::create_window(const WindowSpec& wanted) {
   gtk_window_set_skip_taskbar_hint(gtk_window, !look.in_taskbar);
   gtk_window_set_skip_pager_hint(gtk_window, !look.in_taskbar);
   gtk_window_set_focus_on_map(gtk_window, look.takes_focus);
+  if (look.background) paint_window_background(window->widget, *look.background);
   gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(window->view));
   gtk_widget_show(GTK_WIDGET(window->view));
   g_signal_connect(window->widget, "delete-event", G_CALLBACK(&GtkShellCallbacks::delete_event), window.get());
