@@ -771,21 +771,19 @@ int GtkShell::run(ShellRunConfig config) {
     create_window(wanted);
     trace_startup("window ", wanted.label, " created");
   }
-  // The pages of the shown windows load first: each page's web process starts with its load, and
-  // the splash is what the user sees while the hidden main page boots.
-  for (const bool shown : {true, false}) {
-    for (const WindowSpec& wanted : config.windows) {
-      if (wanted.visible == shown) load_page(wanted.label);
-    }
-  }
-
-  const tl::expected<void, std::string> setup = run_setup_hook(config.setup);
-  if (!setup) {
-    std::fprintf(stderr, "set-up failed: %s\n", setup.error().c_str());
-    return 101;
-  }
-  trace_startup("set-up done");
-  running_ = true;
+  // The loop runs a first turn before the pages load and the set-up step runs, so that the shown
+  // windows are mapped and drawn in their background colour at once: the first page load starts
+  // WebKit's web process, which holds the main thread for a good while. Until the set-up step is
+  // done nothing posted to the loop runs (a command, a window operation, a close from a signal),
+  // and without a page no web process exists to send a message or request a file.
+  queue_.hold();
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+  struct StartStep {
+    GtkShell* shell;
+    ShellRunConfig* config;
+    bool done = false;
+  };
+  StartStep step{this, &config};
   g_idle_add_full(
       G_PRIORITY_HIGH,
       +[](gpointer) -> gboolean {
@@ -793,11 +791,44 @@ int GtkShell::run(ShellRunConfig config) {
         return G_SOURCE_REMOVE;
       },
       nullptr, nullptr);
+  // Below the priority of drawing, so that the windows' first frames come before it.
+  const guint start_source = g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) -> gboolean {
+        auto* start = static_cast<StartStep*>(data);
+        start->done = true;
+        start->shell->start_pages_and_setup(*start->config);
+        return G_SOURCE_REMOVE;
+      },
+      &step, nullptr);
   gtk_main();
+  if (!step.done) g_source_remove(start_source);  // it points into this frame
   running_ = false;
   media_loopback_.reset();
   queue_.close();
   return exit_code_.value_or(0);
+}
+
+void GtkShell::start_pages_and_setup(const ShellRunConfig& config) {
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  trace_startup("pages loading");
+  // The pages of the shown windows load first: each page's web process starts with its load, and
+  // the splash is what the user sees while the hidden main page boots.
+  for (const bool shown : {true, false}) {
+    for (const WindowSpec& wanted : config.windows) {
+      if (wanted.visible == shown) load_page(wanted.label);
+    }
+  }
+  const tl::expected<void, std::string> setup = run_setup_hook(config.setup);
+  if (!setup) {
+    std::fprintf(stderr, "set-up failed: %s\n", setup.error().c_str());
+    exit_code_ = 101;
+    gtk_main_quit();
+    return;
+  }
+  trace_startup("set-up done");
+  running_ = true;
+  queue_.release();
 }
 
 void GtkShell::request_exit(int code) {
