@@ -314,6 +314,14 @@ struct GtkShellCallbacks {
     return TRUE;
   }
 
+  // The start's trace of a window's first frame, before its page may have painted.
+  static gboolean first_draw(GtkWidget* widget, cairo_t*, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    trace_startup("window ", window->label, " drawn");
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&GtkShellCallbacks::first_draw), data);
+    return FALSE;
+  }
+
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) trace_startup(window->label, " page committed");
@@ -718,6 +726,7 @@ void GtkShell::create_window(const WindowSpec& wanted) {
   g_signal_connect(window->widget, "destroy", G_CALLBACK(&GtkShellCallbacks::destroyed), window.get());
   g_signal_connect(window->widget, "window-state-event", G_CALLBACK(&GtkShellCallbacks::window_state),
                    window.get());
+  g_signal_connect_after(window->widget, "draw", G_CALLBACK(&GtkShellCallbacks::first_draw), window.get());
 
   if (wanted.visible) gtk_widget_show(window->widget);
   std::lock_guard<std::mutex> lock(windows_mutex_);
