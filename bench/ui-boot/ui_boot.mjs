@@ -190,6 +190,7 @@ async function windowStart() {
   console.log(`  a 35 ms timer after parsing came later by: main ${all.map((m) => m['/index.html timer late']?.toFixed(0)).join(', ')} ms; splash ${all.map((m) => m['/splash.html timer late']?.toFixed(0)).join(', ')} ms`);
   for (const { name, values } of rows) console.log(`  ${name.padEnd(34)} ${figure(values)}`);
   const pick = (name) => all.map((m) => m[name]).filter((v) => v !== undefined);
+  console.log(`window, launch to the splash window's first frame (its background colour): ${figure(pick('window splash drawn'))}`);
   console.log(`window, launch to splash painted: ${figure(pick('splash painted'))} (target 500 ms)`);
   console.log(`window, launch to first screen of tiles: ${figure(pick('main tiles'))} (target 2000 ms) (${machine()})`);
 }

@@ -70,6 +70,21 @@ WindowLook look_of(const std::string& label) {
   return look;
 }
 
+// The window wears its background colour itself, not only its web view: the view draws nothing
+// until its web process has painted the page, which comes several hundred milliseconds after the
+// window is mapped, and until then the theme's own window colour would show through.
+void paint_window_background(GtkWidget* widget, const GdkRGBA& colour) {
+  gchar* text = gdk_rgba_to_string(&colour);
+  const std::string rule = std::string("window { background-color: ") + text + "; }";
+  g_free(text);
+  GtkCssProvider* css = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(css);
+}
+
 std::string valid_utf8(std::string_view text) {
   gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
   std::string out(valid);
@@ -297,6 +312,14 @@ struct GtkShellCallbacks {
       window->shell->shell_op(*window, std::get<BridgeOp>(*call), std::move(page));
     }
     return TRUE;
+  }
+
+  // The start's trace of a window's first frame, before its page may have painted.
+  static gboolean first_draw(GtkWidget* widget, cairo_t*, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    trace_startup("window ", window->label, " drawn");
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&GtkShellCallbacks::first_draw), data);
+    return FALSE;
   }
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -696,12 +719,14 @@ void GtkShell::create_window(const WindowSpec& wanted) {
   gtk_window_set_skip_taskbar_hint(gtk_window, !look.in_taskbar);
   gtk_window_set_skip_pager_hint(gtk_window, !look.in_taskbar);
   gtk_window_set_focus_on_map(gtk_window, look.takes_focus);
+  if (look.background) paint_window_background(window->widget, *look.background);
   gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(window->view));
   gtk_widget_show(GTK_WIDGET(window->view));
   g_signal_connect(window->widget, "delete-event", G_CALLBACK(&GtkShellCallbacks::delete_event), window.get());
   g_signal_connect(window->widget, "destroy", G_CALLBACK(&GtkShellCallbacks::destroyed), window.get());
   g_signal_connect(window->widget, "window-state-event", G_CALLBACK(&GtkShellCallbacks::window_state),
                    window.get());
+  g_signal_connect_after(window->widget, "draw", G_CALLBACK(&GtkShellCallbacks::first_draw), window.get());
 
   if (wanted.visible) gtk_widget_show(window->widget);
   std::lock_guard<std::mutex> lock(windows_mutex_);
@@ -755,21 +780,19 @@ int GtkShell::run(ShellRunConfig config) {
     create_window(wanted);
     trace_startup("window ", wanted.label, " created");
   }
-  // The pages of the shown windows load first: each page's web process starts with its load, and
-  // the splash is what the user sees while the hidden main page boots.
-  for (const bool shown : {true, false}) {
-    for (const WindowSpec& wanted : config.windows) {
-      if (wanted.visible == shown) load_page(wanted.label);
-    }
-  }
-
-  const tl::expected<void, std::string> setup = run_setup_hook(config.setup);
-  if (!setup) {
-    std::fprintf(stderr, "set-up failed: %s\n", setup.error().c_str());
-    return 101;
-  }
-  trace_startup("set-up done");
-  running_ = true;
+  // The loop runs a first turn before the pages load and the set-up step runs, so that the shown
+  // windows are mapped and drawn in their background colour at once: the first page load starts
+  // WebKit's web process, which holds the main thread for a good while. Until the set-up step is
+  // done nothing posted to the loop runs (a command, a window operation, a close from a signal),
+  // and without a page no web process exists to send a message or request a file.
+  queue_.hold();
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+  struct StartStep {
+    GtkShell* shell;
+    ShellRunConfig* config;
+    bool done = false;
+  };
+  StartStep step{this, &config};
   g_idle_add_full(
       G_PRIORITY_HIGH,
       +[](gpointer) -> gboolean {
@@ -777,11 +800,44 @@ int GtkShell::run(ShellRunConfig config) {
         return G_SOURCE_REMOVE;
       },
       nullptr, nullptr);
+  // Below the priority of drawing, so that the windows' first frames come before it.
+  const guint start_source = g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) -> gboolean {
+        auto* start = static_cast<StartStep*>(data);
+        start->done = true;
+        start->shell->start_pages_and_setup(*start->config);
+        return G_SOURCE_REMOVE;
+      },
+      &step, nullptr);
   gtk_main();
+  if (!step.done) g_source_remove(start_source);  // it points into this frame
   running_ = false;
   media_loopback_.reset();
   queue_.close();
   return exit_code_.value_or(0);
+}
+
+void GtkShell::start_pages_and_setup(const ShellRunConfig& config) {
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  trace_startup("pages loading");
+  // The pages of the shown windows load first: each page's web process starts with its load, and
+  // the splash is what the user sees while the hidden main page boots.
+  for (const bool shown : {true, false}) {
+    for (const WindowSpec& wanted : config.windows) {
+      if (wanted.visible == shown) load_page(wanted.label);
+    }
+  }
+  const tl::expected<void, std::string> setup = run_setup_hook(config.setup);
+  if (!setup) {
+    std::fprintf(stderr, "set-up failed: %s\n", setup.error().c_str());
+    exit_code_ = 101;
+    gtk_main_quit();
+    return;
+  }
+  trace_startup("set-up done");
+  running_ = true;
+  queue_.release();
 }
 
 void GtkShell::request_exit(int code) {

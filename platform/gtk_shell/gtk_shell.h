@@ -91,6 +91,9 @@ class GtkShell final : public Shell {
   void create_window(const WindowSpec& wanted);
   // Starts loading the page of the window `label`; main thread only.
   void load_page(const std::string& label);
+  // The loop's first step once the windows are drawn: starts the pages' loads, runs the set-up
+  // hook and lets the main queue run; a failed set-up ends the loop with 101. Main thread only.
+  void start_pages_and_setup(const ShellRunConfig& config);
   void invoke(Window& window, BridgeInvoke call, std::shared_ptr<PageReply> page);
   void shell_op(Window& window, const BridgeOp& call, std::shared_ptr<PageReply> page);
   // Serves the app origin's file to the page of `window`, its documents with the window's policy.

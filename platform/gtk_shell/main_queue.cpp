@@ -16,12 +16,7 @@ bool MainQueue::post(std::function<void()> fn) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!closed_) {
       queue_.push_back(std::move(fn));
-      if (pending_ == nullptr) {
-        pending_ = g_idle_source_new();
-        g_source_set_priority(pending_, G_PRIORITY_DEFAULT);
-        g_source_set_callback(pending_, &MainQueue::drain, this, nullptr);
-        g_source_attach(pending_, context_);
-      }
+      if (!held_) attach_drain_locked();
       return true;
     }
   }
@@ -29,6 +24,30 @@ bool MainQueue::post(std::function<void()> fn) {
   // dropped) and must find the queue closed, not locked.
   fn = nullptr;
   return false;
+}
+
+void MainQueue::hold() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = true;
+  if (pending_ != nullptr) {
+    g_source_destroy(pending_);
+    g_source_unref(pending_);
+    pending_ = nullptr;
+  }
+}
+
+void MainQueue::release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = false;
+  if (!closed_ && !queue_.empty()) attach_drain_locked();
+}
+
+void MainQueue::attach_drain_locked() {
+  if (pending_ != nullptr) return;
+  pending_ = g_idle_source_new();
+  g_source_set_priority(pending_, G_PRIORITY_DEFAULT);
+  g_source_set_callback(pending_, &MainQueue::drain, this, nullptr);
+  g_source_attach(pending_, context_);
 }
 
 gboolean MainQueue::drain(gpointer self) {

@@ -25,6 +25,13 @@ class MainQueue {
   // standard error and the queue goes on.
   bool post(std::function<void()> fn);
 
+  // While held, posts are queued but nothing runs them; release() lets the queue drain again,
+  // from what was posted first. Both are called on the context's thread. The shell holds its
+  // queue while its loop runs ahead of its set-up step, so that no posted job (a command among
+  // them) runs before the state it needs exists.
+  void hold();
+  void release();
+
   // Refuses later posts and destroys the closures still queued, unrun, on the calling thread, so
   // what they hold (a reply, a waiting promise) is released. Called once the loop no longer runs.
   void close();
@@ -35,7 +42,10 @@ class MainQueue {
   GMainContext* context_;
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
+  void attach_drain_locked();
+
   GSource* pending_ = nullptr;  // the idle source that will drain the queue, if one is attached
+  bool held_ = false;
   bool closed_ = false;
 };
 

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -44,8 +45,9 @@ using nlohmann::json;
 // handler would end the test for that. Every such request simply finds nothing.
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
-// Whether each window, named by its role, is mapped and viewable now.
-std::map<std::string, bool> top_windows(Display* display) {
+// Whether each window, named by its role, is mapped and viewable now; with `viewable`, also the X
+// window of each one that is.
+std::map<std::string, bool> top_windows(Display* display, std::map<std::string, Window>* viewable = nullptr) {
   std::map<std::string, bool> found;
   Window root = 0;
   Window parent = 0;
@@ -61,6 +63,7 @@ std::map<std::string, bool> top_windows(Display* display) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
     found[name] = found[name] || attributes.map_state == IsViewable;
+    if (viewable != nullptr && attributes.map_state == IsViewable) (*viewable)[name] = children[i];
   }
   if (children != nullptr) XFree(children);
   return found;
@@ -78,10 +81,23 @@ std::map<std::string, bool> windows_become(Display* display,
   return seen;
 }
 
+// The colour (0xRRGGBB) of the pixel near the window's top left corner, or nothing when it cannot
+// be read (the window went meanwhile).
+std::optional<unsigned long> corner_colour(Display* display, Window window) {
+  XImage* image = XGetImage(display, window, 2, 2, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffffUL;
+  XDestroyImage(image);
+  return pixel;
+}
+
 // Watches the X server from the test's start on a connection of its own, every 20 ms: whether the
 // splash window was ever mapped while main was not. Splash shows at once and stays until main is
 // revealed (by the page's startup_ready, or by the start-up watchdog 8 s on), so the watch sees it
-// however loaded the machine is, even where splash closes before its page has loaded.
+// however loaded the machine is, even where splash closes before its page has loaded. Each time
+// it also reads the splash window's corner, which shows the splash's background colour from its
+// first frame on, before and after the page paints; black is a window not drawn yet. The server
+// is held while it looks, so that main cannot be mapped over splash between the two.
 class SplashWatch {
  public:
   SplashWatch() : thread_([this] { run(); }) {}
@@ -92,21 +108,37 @@ class SplashWatch {
     if (thread_.joinable()) thread_.join();
   }
   bool splash_alone() const { return splash_alone_; }
+  // Another colour than the background's that the splash window showed, if any.
+  std::optional<unsigned long> other_colour() const {
+    const unsigned long seen = other_colour_;
+    return seen == kNone ? std::nullopt : std::optional<unsigned long>(seen);
+  }
 
  private:
   void run() {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return;
     while (!stopping_) {
-      const auto w = top_windows(display);
+      XGrabServer(display);
+      std::map<std::string, Window> shown;
+      const auto w = top_windows(display, &shown);
       const auto mapped = [&w](const char* role) { return w.count(role) && w.at(role); };
-      if (mapped("splash") && !mapped("main")) splash_alone_ = true;
+      if (mapped("splash") && !mapped("main")) {
+        splash_alone_ = true;
+        const std::optional<unsigned long> colour = corner_colour(display, shown.at("splash"));
+        if (colour && *colour != 0 && *colour != kSplashBackground) other_colour_ = *colour;
+      }
+      XUngrabServer(display);
+      XFlush(display);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     XCloseDisplay(display);
   }
+  static constexpr unsigned long kSplashBackground = 0xf8faff;
+  static constexpr unsigned long kNone = ~0UL;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> splash_alone_{false};
+  std::atomic<unsigned long> other_colour_{kNone};
   std::thread thread_;
 };
 
@@ -291,6 +323,9 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
   EXPECT_EQ(revealed.count("splash"), 0u);
   splash_watch.stop();
   EXPECT_TRUE(splash_watch.splash_alone()) << "splash was never shown on its own before main";
+  if (auto other = splash_watch.other_colour()) {
+    ADD_FAILURE() << "the splash window showed the colour " << std::hex << *other << " instead of f8faff";
+  }
 
   // The splash page may call no operation of the shell, and is not told the media address. Its
   // lines came before main's startup_ready unless the watchdog cut the start short.

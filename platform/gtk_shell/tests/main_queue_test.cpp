@@ -93,6 +93,32 @@ TEST(MainQueue, AThrowingJobDoesNotStopTheQueue) {
   EXPECT_TRUE(ran);
 }
 
+// Iterates `context` on this thread until nothing more is ready.
+void run_ready(GMainContext* context) {
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+}
+
+TEST(MainQueue, WhileHeldNothingRunsAndOnReleaseEverythingRunsInTheOrderPosted) {
+  GMainContext* context = g_main_context_new();
+  MainQueue queue(context);
+  std::vector<int> seen;
+  ASSERT_TRUE(queue.post([&seen] { seen.push_back(1); }));  // queued before the hold
+  queue.hold();
+  ASSERT_TRUE(queue.post([&seen] { seen.push_back(2); }));
+  std::thread([&queue, &seen] { queue.post([&seen] { seen.push_back(3); }); }).join();
+  run_ready(context);
+  EXPECT_TRUE(seen.empty());
+  queue.release();
+  run_ready(context);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+  ASSERT_TRUE(queue.post([&seen] { seen.push_back(4); }));
+  run_ready(context);
+  EXPECT_EQ(seen.back(), 4);
+  queue.close();
+  g_main_context_unref(context);
+}
+
 TEST(MainQueue, AfterCloseQueuedAndLaterJobsAreDroppedAndTheirRepliesAnswered) {
   GMainContext* context = g_main_context_new();  // never iterated: the jobs stay queued
   MainQueue queue(context);
