@@ -171,8 +171,9 @@ export function standsLoaded(look: PlaybackLook): boolean {
   return look.buffered.some(([start, end]) => start <= look.position + 0.05 && end >= look.duration - 0.05);
 }
 
-// Whether the clip stood still between two looks (the viewer looks once a second): loaded to its
-// end and not moved at either. Such a clip is asked to pause and play again, which wakes the player.
+// Whether the clip stood still between two looks (the viewer and the slideshow look once a
+// second): loaded to its end and not moved at either. Such a clip is asked to pause and play
+// again, which wakes the player.
 export function stoodStill(before: PlaybackLook | null, now: PlaybackLook): boolean {
   return before !== null && standsLoaded(before) && standsLoaded(now) && before.position === now.position;
 }
