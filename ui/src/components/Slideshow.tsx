@@ -30,6 +30,7 @@ import {
   slideVideoReady,
   showSlide,
   slideRotation,
+  slideVideo,
   step,
   toggleFullScreen,
   videoAddress,
@@ -41,6 +42,7 @@ import {
   videoPlayed,
 } from '../state/slideshow';
 import { slideTimeMs, turnedVideoStyle } from '../logic/slideshow';
+import { useStillClipWake } from './still-clip';
 
 const focusable = 'button:not([disabled]), [href], input:not([disabled]), video[controls], [tabindex]:not([tabindex="-1"])';
 
@@ -83,6 +85,7 @@ function SlideshowLayer() {
     };
   }, []);
   useEffect(() => showSlide(), [id]);
+  useStillClipWake(slideVideo, id);
 
   const playLabel = ready && isVideo ? (videoPaused.value ? t('common.play') : t('common.pause')) : slidePlaying.value ? t('common.pause') : t('common.play');
   const showBar = !isVideo && info !== null && slideShown.value && !slideFailed.value && slidePlaying.value;

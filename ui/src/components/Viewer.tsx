@@ -56,6 +56,7 @@ import { EditorSlot } from './EditorSlot';
 import { Icon } from './Icon';
 import { useSay } from './say';
 import { SelectionTray } from './SelectionTray';
+import { useStillClipWake } from './still-clip';
 
 type Size = { width: number; height: number };
 
@@ -125,6 +126,7 @@ function PhotoFrame({ id, stage, width, height, rotation }: { id: number; stage:
 
 function VideoStage({ id, stage, rotation }: { id: number; stage: Size; rotation: number }) {
   const ref = useRef<HTMLVideoElement>(null);
+  useStillClipWake(() => ref.current, id);
   useEffect(() => {
     const el = ref.current;
     if (!el) return;

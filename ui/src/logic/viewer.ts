@@ -147,3 +147,33 @@ export function trimAt(which: 'start' | 'end', position: number, trim: Trim | nu
 export function playFrom(position: number, trim: Trim): number | null {
   return position < trim[0] - 0.05 || position >= trim[1] - 0.05 ? trim[0] : null;
 }
+
+// What the viewer reads of a clip's element at one look.
+export interface PlaybackLook {
+  paused: boolean;
+  ended: boolean;
+  seeking: boolean;
+  readyState: number;
+  position: number;
+  duration: number;
+  buffered: [number, number][]; // the element's buffered ranges, in seconds
+}
+
+const HAVE_CURRENT_DATA = 2;
+
+// Whether a clip asked to play holds only its current frame although everything from its position
+// to its end is loaded. WebKit's GStreamer player can stop so on a busy machine: the buffering
+// reports its pipeline made while it loaded reach it only after playback has begun, it pauses to
+// buffer and never resumes, and the element still says it plays.
+export function standsLoaded(look: PlaybackLook): boolean {
+  if (look.paused || look.ended || look.seeking || look.readyState !== HAVE_CURRENT_DATA) return false;
+  if (!durationKnown(look.duration)) return false;
+  return look.buffered.some(([start, end]) => start <= look.position + 0.05 && end >= look.duration - 0.05);
+}
+
+// Whether the clip stood still between two looks (the viewer and the slideshow look once a
+// second): loaded to its end and not moved at either. Such a clip is asked to pause and play
+// again, which wakes the player.
+export function stoodStill(before: PlaybackLook | null, now: PlaybackLook): boolean {
+  return before !== null && standsLoaded(before) && standsLoaded(now) && before.position === now.position;
+}

@@ -227,6 +227,9 @@ export function bindSlideVideo(el: HTMLVideoElement | null): void {
   video = el;
 }
 
+// The shown clip's element, null while the slide is no clip.
+export const slideVideo = () => video;
+
 export function bindSlideshowRoot(el: HTMLElement | null): void {
   root = el;
 }

@@ -1,9 +1,10 @@
 // The viewer against the mock shell: the export of its selection tray, the side panels' widths in
-// small windows, the trim controls of a clip that does not play, and when the shown photo is asked for.
+// small windows, the trim controls of a clip that does not play, when the shown photo is asked for,
+// and a clip the player leaves standing, in the viewer and in the slideshow.
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { encodeGridReply, shows, startupAnswers, until, useBrowser } from './harness.mjs';
+import { encodeGridReply, runMenuEntry, shows, startupAnswers, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -99,5 +100,35 @@ test('an unedited photo is asked for at the screen size while its information is
     await until(page, () => document.querySelector('.viewer img.full.shown')?.complete === true, null, 'the full picture');
     assert.equal(await page.locator('.viewer img.full').getAttribute('src'), address);
     assert.deepEqual(asked.filter((a) => a.startsWith(`/s/media/${id}?`)), [address], `${id} asked once`);
+  }
+});
+
+// The element is made to read as WebKit's player leaves it on a busy machine: asked to play, on
+// its current frame only, at the same position at every look, loaded up to `loadedTo` of its 3 s.
+// The viewer's clip and the slideshow's, each alone in the selection.
+test('a clip that stands still with all of it loaded is asked to pause and play again; one still loading is left alone', async () => {
+  const places = [
+    ['viewer', '.viewer video', (page) => page.keyboard.press('Enter')],
+    ['slideshow', '.slide-video', (page) => runMenuEntry(page, 'view', 'slideshow')],
+  ];
+  for (const [place, selector, open] of places) {
+    for (const [loadedTo, asked] of [[3, ['pause', 'play']], [1.5, []]]) {
+      const { page } = await env.fresh({ answers: viewerAnswers({ media_info: { ok: info('clip.mp4') } }) });
+      // The clip's bytes never come, so the element neither plays nor fails by itself.
+      await page.route('**/s/media/**', () => {});
+      await page.locator('img.thumb[data-id="6"]').click();
+      await open(page);
+      await until(page, (s) => document.querySelector(s) !== null, selector, `the ${place}'s clip`);
+      await page.evaluate(([s, end]) => {
+        const v = document.querySelector(s);
+        const reads = { paused: false, ended: false, seeking: false, readyState: 2, currentTime: 0.16, duration: 3, buffered: { length: 1, start: () => 0, end: () => end } };
+        for (const [name, value] of Object.entries(reads)) Object.defineProperty(v, name, { configurable: true, get: () => value, set: () => {} });
+        window.__asked = [];
+        v.pause = () => window.__asked.push('pause');
+        v.play = () => (window.__asked.push('play'), Promise.resolve());
+      }, [selector, loadedTo]);
+      await page.clock.runFor(2500);
+      assert.deepEqual(await page.evaluate(() => window.__asked), asked, `${place}, loaded to ${loadedTo} s`);
+    }
   }
 });

@@ -12,6 +12,8 @@ import {
   playFrom,
   requestedMax,
   screenSize,
+  standsLoaded,
+  stoodStill,
   trimAt,
   wheelStep,
 } from '../../src/logic/viewer';
@@ -115,4 +117,26 @@ test('trim buttons and playback inside a trim', () => {
   assert.equal(playFrom(5.0, [2, 5]), 2, 'play at the end restarts at the start');
   assert.equal(playFrom(1.9, [2, 5]), 2);
   assert.equal(playFrom(3, [2, 5]), null);
+});
+
+test('a clip asked to play that holds only its current frame with all of it loaded stood still; one playing, paused, waiting for data or moving did not', () => {
+  const stuck = { paused: false, ended: false, seeking: false, readyState: 2, position: 0.16, duration: 3, buffered: [[0, 3]] as [number, number][] };
+  assert.ok(standsLoaded(stuck));
+  assert.ok(stoodStill(stuck, { ...stuck }));
+  assert.ok(standsLoaded({ ...stuck, buffered: [[0, 0.1], [0.1, 2.98]] }), 'the range that holds the position reaches the end');
+  const not: [string, object][] = [
+    ['playing', { readyState: 4 }],
+    ['enough for a while', { readyState: 3 }],
+    ['nothing loaded yet', { readyState: 0, buffered: [] }],
+    ['paused', { paused: true }],
+    ['at its end', { ended: true }],
+    ['seeking', { seeking: true }],
+    ['waiting for the rest', { buffered: [[0, 1.5]] }],
+    ['the loaded part behind the position', { position: 2, buffered: [[0, 1], [2.5, 3]] }],
+    ['duration unknown', { duration: Number.NaN }],
+  ];
+  for (const [what, over] of not) assert.equal(standsLoaded({ ...stuck, ...over }), false, what);
+  assert.equal(stoodStill(null, stuck), false, 'the first look');
+  assert.equal(stoodStill(stuck, { ...stuck, position: 0.2 }), false, 'moved between the looks');
+  assert.equal(stoodStill({ ...stuck, readyState: 4 }, stuck), false, 'played at the first look');
 });
