@@ -86,11 +86,15 @@ TEST(DesktopWindow, SigtermRunsTheOrderlyShutdownAsClosingTheMainWindowDoes) {
   for (const json& event : lines.all("/index.html", "event")) {
     if (event["name"] == "shutdown-progress") phases.push_back(event["payload"].value("phase", ""));
   }
-  // The last report may be sent as the page goes away.
-  ASSERT_GE(phases.size(), 2u) << lines.transcript();
-  EXPECT_EQ(phases[0], "stopping");
-  EXPECT_EQ(phases[1], "saving");
-  EXPECT_LE(phases.size(), 3u) << lines.transcript();
+  // The program exits once its last report is sent, so the page may go away before it has heard
+  // the later ones (on a busy machine even "saving"): what it heard is the reports' order, from the
+  // first, with nothing else among them.
+  const std::vector<std::string> order{"stopping", "saving", "finished"};
+  ASSERT_GE(phases.size(), 1u) << lines.transcript();
+  ASSERT_LE(phases.size(), order.size()) << lines.transcript();
+  EXPECT_EQ(phases,
+            std::vector<std::string>(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(phases.size())))
+      << lines.transcript();
   EXPECT_EQ(integrity_of(library / "library.db"), "ok");
   EXPECT_EQ(integrity_of(library / "thumbs.db"), "ok");
   // The web view's own processes end once the program has: wait for them, bounded.

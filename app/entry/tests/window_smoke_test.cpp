@@ -6,8 +6,8 @@
 // addresses it gives them: the thumbnail by its custom scheme, the clip by the shell's loopback
 // address for the media scheme, since WebKitGTK's media player takes no custom scheme. Both
 // pages keep to their window's content policy: the only violations are the one refused load
-// each page makes on purpose, which shows that the policy is in force. The program plays into a
-// sound server the test starts, and the viewer plays the clip to its end.
+// each page makes on purpose, which shows that the policy is in force. The program runs with no
+// sound server at all, and the viewer plays the clip to its end.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
