@@ -195,7 +195,8 @@ async function allFigures(browser, origin) {
 
 // The scroll alone at 6,000 and 12,000 px/s, each on a fresh page after the same first screens;
 // then a traced scroll at 12,000 px/s for where its frames go; then, given the program
-// (TORVEL_BIN), the same scrolls in the desktop window under an X server of its own.
+// (TORVEL_BIN), the desktop window's frames with nothing moving and the same scrolls in it, under
+// an X server of its own.
 async function speedFigures(browser, origin) {
   const speeds = [6000, 12000];
   const scrolled = async (speed, traced) => {
@@ -216,9 +217,13 @@ async function speedFigures(browser, origin) {
   printFrames(traced.run, 12000, traced.script, traced.loadAfter, ' in chromium, traced');
   printBreakdown(frameBreakdown(traced.events, frameMs));
   if (process.env.TORVEL_BIN) {
-    for (const { speed, run, loadAfter } of await windowScrolls(process.env.TORVEL_BIN, reply, speeds, screens)) {
-      printFrames(run, speed, null, loadAfter, ' in the desktop window (WebKitGTK, Xvfb)');
+    const { idle, scrolls } = await windowScrolls(process.env.TORVEL_BIN, reply, speeds, screens);
+    if (idle) {
+      const intervals = idle.slice(1).map((t, k) => t - idle[k]).sort((a, b) => a - b);
+      console.log(`desktop window (WebKitGTK, Xvfb) with nothing moving: frame intervals median ${quantile(intervals, 0.5).toFixed(1)} ms,` +
+        ` 99th ${quantile(intervals, 0.99).toFixed(1)} ms over ${intervals.length} frames (its frame clock); load ${await load()}`);
     }
+    for (const { speed, run, loadAfter } of scrolls) printFrames(run, speed, null, loadAfter, ' in the desktop window (WebKitGTK, Xvfb)');
   }
 }
 

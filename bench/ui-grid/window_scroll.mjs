@@ -33,8 +33,8 @@ export function pageScroll([screens, speed, from]) {
 }
 
 // The window's page script: on the main page only, after the first screen of tiles is shown and
-// the window is visible, five screens down and back (what the first scroll makes once), then the
-// measured scroll, at each speed; then it asks the window to close.
+// the window is visible, 120 frames with nothing moving, then at each speed five screens down and
+// back (what the first scroll makes once) and the measured scroll; then it asks the window to close.
 function pageScript(replyBase64, speeds, screens) {
   return `(() => {
   if (location.pathname !== '/index.html') return;
@@ -67,6 +67,13 @@ function pageScript(replyBase64, speeds, screens) {
     try {
       await until(() => document.visibilityState === 'visible' && document.querySelector('.scroller img.thumb'));
       const scroller = document.querySelector('.scroller');
+      // The window's own frame clock, with nothing moving: what the scrolls' frames compare with.
+      const stamps = [];
+      await new Promise((resolve) => {
+        const frame = (ts) => (stamps.push(ts) < 120 ? requestAnimationFrame(frame) : resolve());
+        requestAnimationFrame(frame);
+      });
+      say('idle', { stamps });
       for (const speed of ${JSON.stringify(speeds)}) {
         scroller.scrollTop = 0;
         await sleep(1000);
@@ -87,7 +94,8 @@ function pageScript(replyBase64, speeds, screens) {
 
 const load = async () => (await readFile('/proc/loadavg', 'utf8')).split(' ').slice(0, 3).join(' ');
 
-// Runs the window's scrolls and answers [{speed, run, loadAfter}], one for each speed.
+// Runs the window's scrolls and answers {idle, scrolls}: the frame stamps with nothing moving, and
+// [{speed, run, loadAfter}], one for each speed.
 export async function windowScrolls(torvel, reply, speeds, screens) {
   const dir = await mkdtemp(path.join(os.tmpdir(), 'torvel-window-grid-'));
   const script = path.join(dir, 'page.js');
@@ -109,12 +117,14 @@ export async function windowScrolls(torvel, reply, speeds, screens) {
   const bound = setTimeout(() => process.kill(-child.pid, 'SIGTERM'), 600000);
   bound.unref();
   const results = [];
+  let idle = null;
   try {
     for await (const line of readline.createInterface({ input: child.stdout })) {
       const at = line.indexOf('torvel-bench ');
       if (at < 0) continue;
       const { what, detail } = JSON.parse(line.slice(at + 'torvel-bench '.length));
-      if (what === 'scroll') results.push({ speed: detail.speed, run: detail.run, loadAfter: await load() });
+      if (what === 'idle') idle = detail.stamps;
+      else if (what === 'scroll') results.push({ speed: detail.speed, run: detail.run, loadAfter: await load() });
       else if (what === 'error') console.log(`desktop window: ${detail}`);
       // The window closes into the program's orderly shutdown; one that hangs there is ended.
       else if (what === 'done') setTimeout(() => process.kill(-child.pid, 'SIGTERM'), 60000).unref();
@@ -124,5 +134,5 @@ export async function windowScrolls(torvel, reply, speeds, screens) {
     clearTimeout(bound);
     await rm(dir, { recursive: true, force: true });
   }
-  return results;
+  return { idle, scrolls: results };
 }

@@ -2,8 +2,9 @@
 // near the scroll offset, each placed by a transform inside one spacer of the layout's height.
 // Tiles are keyed by media id, so a tile whose row moves is updated rather than recreated.
 
+import { Component } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
-import { i18n } from '../i18n/store';
+import { i18n, type Translate } from '../i18n/store';
 import { captionFor, spritePosition } from '../logic/captions';
 import { flagColor, flagRating, flagRotation, flagVideo } from '../logic/grid';
 import { localeTag } from '../logic/interpolate';
@@ -26,87 +27,99 @@ function contextSelect(e: MouseEvent, i: number): void {
   void openContextMenu(i, e.clientX, e.clientY);
 }
 
-interface TileProps {
-  tile: TileBox;
-  rowTop: number;
+// The tile's box in its row (`TileBox`), then what the tile shows.
+interface TileProps extends TileBox {
   id: number;
+  rowTop: number;
   flags: number;
   selected: boolean;
   src: string;
-  caption: { text: string; tooltip?: string } | null;
+  caption: string | null;
+  tooltip: string | undefined;
   hoverFrame: number | null;
   sprite: string;
+  t: Translate;
 }
 
-function Tile({ tile, rowTop, id, flags, selected, src, caption, hoverFrame, sprite }: TileProps) {
-  const t = i18n.t.value;
-  const video = flagVideo(flags);
-  const rating = flagRating(flags);
-  const box = tileTransform(tile, rowTop, flagRotation(flags));
-  const i = tile.i;
-  const hover = video ? { onMouseEnter: () => startHoverSprite(id), onMouseLeave: () => stopHoverSprite() } : {};
-  return (
-    <>
-      <img
-        class={selected ? 'thumb selected' : 'thumb'}
-        src={src}
-        alt=""
-        decoding="async"
-        data-id={id}
-        style={{ width: `${box.width}px`, height: `${box.height}px`, transform: box.transform, backgroundColor: flagColor(flags) }}
-        onClick={(e) => clickSelect(i, mods(e))}
-        onDblClick={() => openItem(i)}
-        onContextMenu={(e) => contextSelect(e, i)}
-        onError={() => thumbFailed(id)}
-        {...hover}
-      />
-      {rating > 0 ? (
-        <span class="tile-stars" aria-label={t('page.ratingAria', { count: rating })} style={{ transform: `translate(${tile.x + 4}px, ${rowTop + tile.dy + tile.h - 20}px)` }}>
-          {'★'.repeat(rating)}
-        </span>
-      ) : null}
-      {hoverFrame !== null ? (
-        <div
-          class="hover"
-          style={{
-            transform: box.transform,
-            width: `${box.width}px`,
-            height: `${box.height}px`,
-            backgroundImage: `url("${sprite}")`,
-            backgroundSize: `${4 * box.width}px ${4 * box.height}px`,
-            backgroundPosition: spritePosition(hoverFrame, box.width, box.height),
-          }}
-        />
-      ) : null}
-      {video ? (
-        <span class="video-badge" aria-label={t('page.videoBadge')} style={{ transform: `translate(${tile.x + tile.w - 24}px, ${rowTop + tile.dy + 4}px)` }}>
-          ▶
-        </span>
-      ) : null}
-      {caption ? (
-        <div
-          class="thumb-caption"
-          role="button"
-          tabIndex={0}
-          aria-label={caption.text}
-          title={caption.tooltip}
-          style={{ transform: `translate(${tile.frameX}px, ${rowTop + tile.frameH + 1}px)`, width: `${tile.frameW}px` }}
+// Every prop is a plain value, so a tile renders again only when one of its own values changed:
+// a moved window or a new selection renders the tiles concerned, not every mounted one. The
+// tile reads no signal of its own (the texts come through `t`), since a signal's update would
+// have to pass the same test.
+class Tile extends Component<TileProps> {
+  override shouldComponentUpdate(next: TileProps): boolean {
+    const now = this.props;
+    for (const key in next) if (next[key as keyof TileProps] !== now[key as keyof TileProps]) return true;
+    return false;
+  }
+
+  override render({ i, id, x, dy, w, h, frameX, frameW, frameH, rowTop, flags, selected, src, caption, tooltip, hoverFrame, sprite, t }: TileProps) {
+    const video = flagVideo(flags);
+    const rating = flagRating(flags);
+    const box = tileTransform({ x, dy, w, h }, rowTop, flagRotation(flags));
+    const hover = video ? { onMouseEnter: () => startHoverSprite(id), onMouseLeave: () => stopHoverSprite() } : {};
+    return (
+      <>
+        <img
+          class={selected ? 'thumb selected' : 'thumb'}
+          src={src}
+          alt=""
+          decoding="async"
+          data-id={id}
+          style={{ width: `${box.width}px`, height: `${box.height}px`, transform: box.transform, backgroundColor: flagColor(flags) }}
           onClick={(e) => clickSelect(i, mods(e))}
           onDblClick={() => openItem(i)}
           onContextMenu={(e) => contextSelect(e, i)}
-          onKeyDown={(e) => {
-            if (e.key !== 'Enter' && e.key !== ' ') return;
-            e.preventDefault();
-            e.stopPropagation();
-            clickSelect(i, mods(e));
-            if (e.key === 'Enter') openItem(i);
-          }}
-        >
-          {caption.text}
-        </div>
-      ) : null}
-    </>
-  );
+          onError={() => thumbFailed(id)}
+          {...hover}
+        />
+        {rating > 0 ? (
+          <span class="tile-stars" aria-label={t('page.ratingAria', { count: rating })} style={{ transform: `translate(${x + 4}px, ${rowTop + dy + h - 20}px)` }}>
+            {'★'.repeat(rating)}
+          </span>
+        ) : null}
+        {hoverFrame !== null ? (
+          <div
+            class="hover"
+            style={{
+              transform: box.transform,
+              width: `${box.width}px`,
+              height: `${box.height}px`,
+              backgroundImage: `url("${sprite}")`,
+              backgroundSize: `${4 * box.width}px ${4 * box.height}px`,
+              backgroundPosition: spritePosition(hoverFrame, box.width, box.height),
+            }}
+          />
+        ) : null}
+        {video ? (
+          <span class="video-badge" aria-label={t('page.videoBadge')} style={{ transform: `translate(${x + w - 24}px, ${rowTop + dy + 4}px)` }}>
+            ▶
+          </span>
+        ) : null}
+        {caption !== null ? (
+          <div
+            class="thumb-caption"
+            role="button"
+            tabIndex={0}
+            aria-label={caption}
+            title={tooltip}
+            style={{ transform: `translate(${frameX}px, ${rowTop + frameH + 1}px)`, width: `${frameW}px` }}
+            onClick={(e) => clickSelect(i, mods(e))}
+            onDblClick={() => openItem(i)}
+            onContextMenu={(e) => contextSelect(e, i)}
+            onKeyDown={(e) => {
+              if (e.key !== 'Enter' && e.key !== ' ') return;
+              e.preventDefault();
+              e.stopPropagation();
+              clickSelect(i, mods(e));
+              if (e.key === 'Enter') openItem(i);
+            }}
+          >
+            {caption}
+          </div>
+        ) : null}
+      </>
+    );
+  }
 }
 
 function FolderHeader({ y, folder }: { y: number; folder: number }) {
@@ -173,6 +186,7 @@ export function Grid({ empty }: { empty: preact.ComponentChildren }) {
   const language = i18n.locale.value;
   const hover = hovered.value;
   const p = params.value;
+  const t = i18n.t.value;
 
   const children: preact.JSX.Element[] = [];
   if (data) {
@@ -184,18 +198,21 @@ export function Grid({ empty }: { empty: preact.ComponentChildren }) {
       }
       for (const tile of rowTiles(b.row, data.aspects, p)) {
         const id = data.ids[tile.i];
+        const caption = mode === 'none' ? null : captionFor(labelOf(id), mode, language);
         children.push(
           <Tile
             key={`m${id}`}
-            tile={tile}
-            rowTop={b.y}
+            {...tile}
             id={id}
+            rowTop={b.y}
             flags={data.flags[tile.i]}
             selected={selection.has(id)}
             src={thumbAddress(id, versions)}
-            caption={mode === 'none' ? null : captionFor(labelOf(id), mode, language)}
+            caption={caption === null ? null : caption.text}
+            tooltip={caption?.tooltip}
             hoverFrame={hover?.id === id ? hover.frame : null}
             sprite={hover?.id === id ? spriteAddress(id, versions) : ''}
+            t={t}
           />,
         );
       }

@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { encodeGridReply, generatedLibrary, laidOut, layoutGrid, layoutParams, mountedIds, priorityIds, scrollEndAndBack, scrollGridTo, scroller, startupAnswers, until, useBrowser, windowIds, windowRange, withRating } from './harness.mjs';
+import { encodeGridReply, generatedLibrary, laidOut, layoutGrid, layoutParams, mountedIds, priorityIds, runMenuEntry, scrollEndAndBack, scrollGridTo, scroller, shows, startupAnswers, until, useBrowser, windowIds, windowRange, withRating } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -257,6 +257,26 @@ test('stars and ratings from the tray send their commands and show on the tiles'
   await page.clock.runFor(20);
   assert.deepEqual((await argsOf('set_rating')).at(-1), { ids: [2, 3, 4, 5], rating: 0 });
   assert.equal(await page.locator('.tile-stars').count(), 0);
+});
+
+test("the tiles' labels follow the display language the options dialog shows, and return with its cancel", async () => {
+  const library = generatedLibrary({ folders: 1, perFolder: 8, videoEvery: 4 });
+  library.items[1][2] = withRating(library.items[1][2], 3);
+  library.bytes = [...encodeGridReply(library.groups, library.items)];
+  const { page } = await env.fresh({ answers: libraryAnswers(library) });
+  const labels = () =>
+    page.evaluate(() => [...document.querySelectorAll('.tile-stars, .video-badge')].map((e) => `${e.className}: ${e.getAttribute('aria-label')}`));
+  const english = ['tile-stars: 3 stars', 'video-badge: Video', 'video-badge: Video'];
+  await shows(labels, english, 'the English labels');
+
+  await runMenuEntry(page, 'edit', 'options');
+  const dialog = page.locator('.options-dialog');
+  await dialog.getByLabel('Display language').selectOption('ja');
+  await page.clock.runFor(20);
+  await shows(labels, ['tile-stars: 3つ星', 'video-badge: 動画', 'video-badge: 動画'], 'the Japanese labels');
+  await dialog.getByRole('button', { name: 'キャンセル' }).click();
+  await page.clock.runFor(20);
+  await shows(labels, english, 'the English labels after the cancel');
 });
 
 test('a grid answer asked for before a star was stored is followed by one more, which shows the star', async () => {
