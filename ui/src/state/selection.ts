@@ -16,7 +16,7 @@ import {
   type Modifiers,
   type SelectionState,
 } from '../logic/selection';
-import { editedTick, flagsTick, grid, isEdited, navigationNow, onGridArrived, onGridRequested, reloadLibrary, reloadTimeline, revealTarget, startReveal } from './library';
+import { editedTick, flagsTick, grid, isEdited, navigationNow, onGridArrived, reloadLibrary, reloadTimeline, revealTarget, startReveal } from './library';
 import { statusMessage } from './page';
 import { setScrollOffset, scrollOffset } from './scroll';
 import { countInteraction, currentFolder, layout, viewport } from './view';
@@ -111,19 +111,13 @@ function commit(next: SelectionState, from = 0, to = Number.MAX_SAFE_INTEGER): v
 }
 
 // A grid answer keeps the selected ids it lists; an ordinary reload also keeps the anchor and the
-// cursor on their items. Both follow the selection as it was when the request left.
-let requested: { generation: number; state: SelectionState; anchorId: number | null; cursorId: number | null } | null = null;
-
-onGridRequested(({ generation }) => {
-  const before = grid.peek();
-  const state = selectionState.peek();
-  const idAt = (p: number) => (before && p >= 0 && p < before.ids.length ? before.ids[p] : null);
-  requested = { generation, state, anchorId: idAt(state.anchor), cursorId: idAt(state.cursor) };
-});
-
-onGridArrived(({ generation, force, data }) => {
-  const taken = requested?.generation === generation ? requested : null;
-  const wanted = taken?.state.selection ?? selectionState.peek().selection;
+// cursor on their items. Both follow the selection as it is when the answer arrives: a click or a
+// key the user gave while the request was on its way stays. `before` is still the current grid
+// then (an answer another request overtook is dropped), so the anchor's and cursor's positions
+// name their items in it.
+onGridArrived(({ force, data, before }) => {
+  const now = selectionState.peek();
+  const wanted = now.selection;
   listedAt.clear();
   stars.clear();
   if (wanted.size > 0) {
@@ -136,11 +130,8 @@ onGridArrived(({ generation, force, data }) => {
   }
   // Iterating the old selection keeps its order.
   const selection = new Set([...wanted].filter((id) => listedAt.has(id)));
-  const now = selectionState.peek();
-  const position = (id: number | null | undefined) => (id === null || id === undefined ? -1 : indexOfId(data.ids, id));
-  selectionState.value = force
-    ? { ...now, selection }
-    : { selection, anchor: position(taken?.anchorId), cursor: position(taken?.cursorId) };
+  const moved = (p: number) => (before && p >= 0 && p < before.ids.length ? indexOfId(data.ids, before.ids[p]) : -1);
+  selectionState.value = force ? { ...now, selection } : { selection, anchor: moved(now.anchor), cursor: moved(now.cursor) };
 });
 
 // The star the page knows for `id`, false for an id it knows nothing of.

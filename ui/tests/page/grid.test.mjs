@@ -304,6 +304,33 @@ test('a grid answer asked for before a star was stored is followed by one more, 
   assert.equal(await callsOf('grid'), grids + 2, 'one more, not a loop');
 });
 
+test('clicks made while a grid answer is on its way stay selected when it arrives, less the items it no longer lists', async () => {
+  const library = generatedLibrary({ folders: 1, perFolder: 8, videoEvery: 0 });
+  const { page, callsOf, mock, emit } = await env.fresh({ answers: libraryAnswers(library) });
+  const selected = () => page.$$eval('img.thumb.selected', (els) => els.map((e) => Number(e.dataset.id)).sort((a, b) => a - b));
+  await page.locator('img.thumb[data-id="2"]').click();
+  await page.clock.runFor(20);
+  const grids = await callsOf('grid');
+  await mock(() => window.__torvelMock.hold('grid'));
+  await emit('library-changed', null);
+  await page.clock.runFor(600);
+  assert.equal(await callsOf('grid'), grids + 1);
+  await page.locator('img.thumb[data-id="5"]').click();
+  await page.locator('img.thumb[data-id="7"]').click({ modifiers: ['Control'] });
+  await page.clock.runFor(20);
+  assert.deepEqual(await selected(), [5, 7]);
+  // The answer lists the items the other way round and no longer lists 5.
+  const changed = library.items.filter(([id]) => id !== 5).reverse();
+  await mock((bytes) => window.__torvelMock.release('grid', { bytes }), [...encodeGridReply([{ ...library.groups[0], count: 7 }], changed)]);
+  await until(page, () => document.querySelector('img.thumb[data-id="5"]') === null, null, 'the answer');
+  await page.clock.runFor(50);
+  assert.deepEqual(await selected(), [7]);
+  // The anchor stayed on the last click's item, wherever the answer put it.
+  await page.locator('img.thumb[data-id="6"]').click({ modifiers: ['Shift'] });
+  await page.clock.runFor(20);
+  assert.deepEqual(await selected(), [6, 7]);
+});
+
 test('the viewer freezes the list: a reload waits for its close, which returns to the selection', async () => {
   const library = generatedLibrary({ folders: 1, perFolder: 8, videoEvery: 0 });
   const { page, callsOf, emit } = await env.fresh({ answers: libraryAnswers(library) });
