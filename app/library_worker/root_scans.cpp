@@ -286,6 +286,10 @@ void run_rescans(LibraryWorkerContext& context, const std::vector<std::filesyste
   // them too: a rescan of a small folder would otherwise spend more on opening, migrating and
   // closing the databases than on the folder.
   const ScanServices services = held_scan_services(context);
+  // The logs are checked into the databases after the batch instead of between its rescans; a
+  // batch of one folder has nothing to put it off for.
+  std::optional<CheckpointDeferral> deferral;
+  if (folders.size() > 1) deferral.emplace(context.connections);
   auto loaded = context.connections.library ? load_roots_on(context.paths, context.connections.library)
                                             : load_roots(context.paths);
   const std::vector<RootSetting> roots = loaded ? std::move(*loaded) : std::vector<RootSetting>{};

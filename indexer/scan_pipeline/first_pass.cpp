@@ -141,7 +141,7 @@ class FirstPass {
       }
     }
     // The first pass adds none of the results' timings to the stage times.
-    std::vector<MetadataResult> results = read_metadata_parallel(chunk, session_.pool(), session_.timing);
+    std::vector<MetadataResult> results = read_metadata_parallel(chunk, session_);
     auto written = write_media_rows(session_.library, session_.thumbs, std::move(results), control);
     if (!written) return Err(std::move(written.error()));
     for (auto& key : keys) {

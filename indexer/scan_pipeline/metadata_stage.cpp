@@ -67,6 +67,12 @@ std::vector<MetadataResult> read_metadata_parallel(const std::vector<MetadataJob
   return results;
 }
 
+std::vector<MetadataResult> read_metadata_parallel(const std::vector<MetadataJob>& jobs, ScanSession& session) {
+  // The pool is asked for only when the jobs will go to it, so that it is never built for a few.
+  return read_metadata_parallel(jobs, jobs.size() > kInlineMetadataJobs ? session.pool() : nullptr,
+                                session.timing);
+}
+
 Status<ScanError> read_metadata_stage(ScanSession& session, std::vector<MetadataJob>& batch, std::uint64_t total,
                                       Stats& stats) {
   const ScanControl& control = session.control;
@@ -77,11 +83,10 @@ Status<ScanError> read_metadata_stage(ScanSession& session, std::vector<Metadata
   const std::uint64_t n = jobs.size();
 
   std::vector<MetadataResult> results;
-  tbb::task_arena* pool = session.pool();
-  if (pool != nullptr && session.io_workers && prefetch_eligible(jobs)) {
-    results = run_prefetch_pipeline(std::move(jobs), *session.io_workers, *pool);
+  if (session.io_workers && prefetch_eligible(jobs) && session.pool() != nullptr) {
+    results = run_prefetch_pipeline(std::move(jobs), *session.io_workers, *session.pool());
   } else {
-    results = read_metadata_parallel(jobs, pool, session.timing);
+    results = read_metadata_parallel(jobs, session);
   }
 
   if (control.cancelled()) return Err(ScanError::cancelled());

@@ -30,7 +30,7 @@ namespace torvel {
 // (timing on only), writes the rows with the session's connections, adds the stored quick
 // thumbnails to `stats`, adds the batch length to the session's `done` and calls its callback once
 // with `total`, which stays the same for every batch of the scan. Of the session it changes only
-// `done`. Errors: ScanError::cancelled() (nothing written, nothing counted, no callback) or
+// `done` (and builds its pool when the batch is the first to need it). Errors: ScanError::cancelled() (nothing written, nothing counted, no callback) or
 // write_media_rows' error unchanged. On the scan's calling thread.
 Status<ScanError> read_metadata_stage(ScanSession& session, std::vector<MetadataJob>& batch, std::uint64_t total,
                                       Stats& stats);
@@ -41,6 +41,8 @@ Status<ScanError> read_metadata_stage(ScanSession& session, std::vector<Metadata
 inline constexpr std::size_t kInlineMetadataJobs = 8;
 std::vector<MetadataResult> read_metadata_parallel(const std::vector<MetadataJob>& jobs, tbb::task_arena* pool,
                                                    bool timing);
+// The same with the session's pool, which is asked for (and so built) only when the jobs go to it.
+std::vector<MetadataResult> read_metadata_parallel(const std::vector<MetadataJob>& jobs, ScanSession& session);
 
 // Whether every job can take the prefetch pipeline: a Photo without duplicate_source, without the
 // content_unchanged hint, whose name ends in ".jpg", ".jpeg" or ".jpe" (ASCII case ignored). An

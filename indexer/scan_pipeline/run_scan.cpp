@@ -129,28 +129,36 @@ Status<ScanError> load_root_settings(ScanSession& session, const LibraryPaths& p
   return {};
 }
 
-// Steps 8 to 10. The pool is built before the enumeration starts because the first pass already
-// reads metadata on it. The I/O override exists for measurement, so it counts only with stage
-// timing on. A pool that cannot be built is no failure: the default pool does the work.
+// Steps 8 to 10. The pool is settled before the enumeration starts because the first pass already
+// reads metadata on it, but it is sized and built only when a batch first hands it work: the probe
+// of the system's memory costs a rescan of a folder with a few changed files more than its reads.
+// The I/O override exists for measurement, so it counts only with stage timing on. A pool that
+// cannot be built is no failure: the default pool does the work.
 void start_pool(ScanSession& session, const ScanEnvironment& environment, const ScanServices& services,
                 Stats& stats) {
-  std::size_t pool_size = 0;
+  std::optional<std::size_t> fixed_size;
   if (session.timing && environment.io_workers) {
     session.io_workers = environment.io_workers;
-    pool_size = environment.cpu_workers;
+    fixed_size = environment.cpu_workers;
     stats.stages.prefetch_limit_files = kPrefetchLimitFiles;
     stats.stages.prefetch_limit_bytes = kPrefetchLimitBytes;
-  } else {
-    const SystemProbe probe = services.probe ? services.probe() : probe_system();
-    pool_size = std::min<std::uint64_t>(kMaxScanPool, worker_budget(probe, probe.cpu_count));
   }
-  try {
-    session.pool_storage.emplace(static_cast<int>(pool_size));
-    session.pool_storage->initialize();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "[scan] local worker pool unavailable; using the default pool: %s\n", e.what());
-    session.pool_storage.reset();
-  }
+  session.build_pool = [fixed_size, probe = services.probe](ScanSession& s) {
+    std::size_t pool_size = 0;
+    if (fixed_size) {
+      pool_size = *fixed_size;
+    } else {
+      const SystemProbe system = probe ? probe() : probe_system();
+      pool_size = std::min<std::uint64_t>(kMaxScanPool, worker_budget(system, system.cpu_count));
+    }
+    try {
+      s.pool_storage.emplace(static_cast<int>(pool_size));
+      s.pool_storage->initialize();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[scan] local worker pool unavailable; using the default pool: %s\n", e.what());
+      s.pool_storage.reset();
+    }
+  };
 }
 
 // Steps 11 and 12. The enumeration and the first pass run together, so that new files reach the

@@ -1,6 +1,7 @@
 // The worker's long-lived scan connections and their loan to one scan.
 #include "indexer/scan_pipeline/scan_connections.h"
 
+#include <string>
 #include <utility>
 
 #include "library/db/open.h"
@@ -31,6 +32,40 @@ ConnectionLoan::~ConnectionLoan() {
   }
   held_->library = std::move(library_);
   held_->thumbs = std::move(thumbs_);
+}
+
+namespace {
+
+// The connection's checkpoint threshold, set to `pages`; the threshold it had, or none when either
+// step failed.
+std::optional<std::int64_t> swap_checkpoint_pages(Connection& conn, std::int64_t pages) {
+  if (!conn) return std::nullopt;
+  auto query = conn.prepare("PRAGMA wal_autocheckpoint");
+  if (!query) return std::nullopt;
+  auto row = query->step();
+  if (!row || !*row) return std::nullopt;
+  auto old = query->column_int64(0);
+  if (!old) return std::nullopt;
+  if (!conn.execute_batch("PRAGMA wal_autocheckpoint = " + std::to_string(pages))) return std::nullopt;
+  return *old;
+}
+
+void restore_and_check_in(Connection& conn, const std::optional<std::int64_t>& pages) {
+  if (!conn || !pages) return;
+  (void)conn.execute_batch("PRAGMA wal_autocheckpoint = " + std::to_string(*pages));
+  (void)conn.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
+}  // namespace
+
+CheckpointDeferral::CheckpointDeferral(HeldConnections& held)
+    : held_(held),
+      library_pages_(swap_checkpoint_pages(held.library, kDeferredCheckpointPages)),
+      thumbs_pages_(swap_checkpoint_pages(held.thumbs, kDeferredCheckpointPages)) {}
+
+CheckpointDeferral::~CheckpointDeferral() {
+  restore_and_check_in(held_.library, library_pages_);
+  restore_and_check_in(held_.thumbs, thumbs_pages_);
 }
 
 }  // namespace torvel

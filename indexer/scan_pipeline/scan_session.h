@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,6 +59,10 @@ struct ScanSession {
   Connection library;
   Connection thumbs;
   std::optional<tbb::task_arena> pool_storage;  // absent: the process-wide default pool
+  // Sizes and builds pool_storage when pool() is first asked for it; a scan that reads every file
+  // on its own thread (a rescan of a folder where a few files changed) never sizes a pool.
+  std::function<void(ScanSession&)> build_pool;
+  bool pool_asked = false;
 
   // What this scan has written so far, filled by the first pass and read by the later stages.
   FirstPassKeys first_pass_keys;
@@ -66,8 +71,14 @@ struct ScanSession {
   std::map<std::string, std::int64_t> folder_ids;
   std::uint64_t done = 0;  // files handled so far, over both passes
 
-  // The scan's pool, or null for the process-wide default.
-  tbb::task_arena* pool() { return pool_storage ? &*pool_storage : nullptr; }
+  // The scan's pool (built now if this is the first call), or null for the process-wide default.
+  tbb::task_arena* pool() {
+    if (!pool_asked) {
+      pool_asked = true;
+      if (build_pool) build_pool(*this);
+    }
+    return pool_storage ? &*pool_storage : nullptr;
+  }
 };
 
 }  // namespace torvel

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "indexer/scan_pipeline/tests/scan_fixture.h"
 
 namespace torvel {
@@ -61,6 +63,50 @@ TEST(ConnectionLoan, LendsNothingUnlessBothAreOpen) {
   EXPECT_EQ(held.library.handle(), library);
   ConnectionLoan none(nullptr, slot_library, slot_thumbs);
   EXPECT_FALSE(none.active());
+}
+
+std::int64_t single_int(Connection& conn, const char* sql) {
+  auto q = conn.prepare(sql);
+  if (!q || !q->step().value_or(false)) return -1;
+  return q->column_int64(0).value_or(-1);
+}
+
+// Commits that grow the log well past SQLite's own checkpoint threshold: with it in force the
+// database file takes the pages as the log grows; while a deferral lasts it does not, and the
+// pages reach it as the deferral ends, with the threshold given back.
+TEST(CheckpointDeferral, ChecksTheLogInOnlyAsItEnds) {
+  for (const bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred);
+    ScratchDir dir;
+    const LibraryPaths paths = library_paths(dir.path());
+    HeldConnections held;
+    open_held_connections(held, paths);
+    ASSERT_TRUE(held.library && held.thumbs);
+    ASSERT_TRUE(held.library.execute_batch("CREATE TABLE filler (b BLOB)"));
+    const auto start_size = std::filesystem::file_size(paths.library_db);
+    const auto grow = [&] {
+      for (int commit = 0; commit < 40; ++commit) {
+        ASSERT_TRUE(held.library.execute_batch(
+            "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50)"
+            " INSERT INTO filler SELECT randomblob(4000) FROM n; COMMIT"));
+      }
+    };
+    if (!deferred) {
+      grow();
+      EXPECT_GT(std::filesystem::file_size(paths.library_db), start_size + 1000 * 4096);
+      continue;
+    }
+    {
+      const CheckpointDeferral deferral(held);
+      EXPECT_EQ(single_int(held.library, "PRAGMA wal_autocheckpoint"), kDeferredCheckpointPages);
+      EXPECT_EQ(single_int(held.thumbs, "PRAGMA wal_autocheckpoint"), kDeferredCheckpointPages);
+      grow();
+      EXPECT_EQ(std::filesystem::file_size(paths.library_db), start_size);
+    }
+    EXPECT_GT(std::filesystem::file_size(paths.library_db), start_size + 1900 * 4096);
+    EXPECT_EQ(single_int(held.library, "PRAGMA wal_autocheckpoint"), 1000);
+    EXPECT_EQ(single_int(held.thumbs, "PRAGMA wal_autocheckpoint"), 1000);
+  }
 }
 
 }  // namespace

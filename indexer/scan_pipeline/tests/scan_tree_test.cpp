@@ -207,6 +207,25 @@ TEST_F(ScanTree, ScanOnLentConnectionsHandsThemBackOpen) {
                                                  "sub/b.jpg", "sub/copy_of_a.jpg", "sub/deeper/c.png"}));
 }
 
+// The scan sizes its worker pool (and so probes the system) only when a batch hands the pool work:
+// a rescan that finds a few new files reads them itself; one that finds more than a few probes once.
+TEST_F(ScanTree, ProbesForItsPoolOnlyWhenABatchNeedsIt) {
+  int probes = 0;
+  ScanServices services;
+  services.probe = [&probes] {
+    ++probes;
+    return probe_system();
+  };
+  ASSERT_TRUE(scan(true, services));
+  EXPECT_EQ(probes, 0);
+  for (int i = 0; i < 12; ++i) write_file(root_ / "many" / ("m" + std::to_string(i) + ".jpg"), photo_a_);
+  ASSERT_TRUE(scan(true, services));
+  EXPECT_EQ(probes, 1);
+  EXPECT_EQ(column("SELECT COUNT(*) FROM media m JOIN folder f ON f.id = m.folder_id WHERE f.path = '" +
+                   (root_ / "many").string() + "'"),
+            "12");
+}
+
 // The closing transaction gives sort keys to the folders of the scanned root and drops those of
 // them left empty; folders of other roots keep their rows and keys until their own scan.
 TEST_F(ScanTree, ScanRefreshesTheSortKeysOfItsOwnFoldersOnly) {
