@@ -160,7 +160,7 @@
       // The element as it is now (the viewer may render it anew), asked again to play while it
       // stands paused before its end: a play asked before its source has loaded can be refused.
       let asked = 0;
-      // The element's loading and playing events, with the time each came and where it stood,
+      // The element's loading, playing and position events, with the time each came and where it stood,
       // for the report of a clip that stands still.
       const heard = [];
       const started = Date.now();
@@ -168,7 +168,7 @@
       const listen = (v) => {
         if (listened.has(v)) return;
         listened.add(v);
-        for (const name of ['loadstart', 'loadedmetadata', 'loadeddata', 'canplay', 'canplaythrough', 'play', 'playing', 'waiting', 'stalled', 'suspend', 'progress', 'seeking', 'seeked', 'pause', 'ended', 'error', 'emptied', 'abort']) {
+        for (const name of ['timeupdate', 'loadstart', 'loadedmetadata', 'loadeddata', 'canplay', 'canplaythrough', 'play', 'playing', 'waiting', 'stalled', 'suspend', 'progress', 'seeking', 'seeked', 'pause', 'ended', 'error', 'emptied', 'abort']) {
           v.addEventListener(name, () => heard.push(`${((Date.now() - started) / 1000).toFixed(2)} ${name} at=${v.currentTime.toFixed(3)} ready=${v.readyState} net=${v.networkState} buffered=${v.buffered.length ? v.buffered.end(v.buffered.length - 1).toFixed(2) : 0}`));
         }
       };
@@ -185,7 +185,7 @@
         return null;
       }, 'playback to the end', 120).catch((e) => {
         const v = document.querySelector('.viewer video');
-        const state = v ? { ready: v.readyState, network: v.networkState, error: v.error?.code ?? null, paused: v.paused, at: v.currentTime, duration: v.duration, heard: heard.slice(-40) } : 'no video element';
+        const state = v ? { ready: v.readyState, network: v.networkState, error: v.error?.code ?? null, paused: v.paused, at: v.currentTime, duration: v.duration, heard: heard.slice(-60) } : 'no video element';
         throw new Error(`${e.message}: ${JSON.stringify(state)}`);
       });
     } finally {
