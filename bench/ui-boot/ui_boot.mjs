@@ -13,10 +13,11 @@
 // reports each moment with the wall clock; the program's own "[startup] " trace lines
 // (TORVEL_STARTUP_TRACE) place the steps before the page. Each step is printed as the median
 // over the runs of its time since the launch, beside the machine's load.
+// Beside them, the processor time the program and WebKit's processes have used by the first tiles.
 
 import { spawn } from 'node:child_process';
 import { mkdir, mkdtemp, rm, stat } from 'node:fs/promises';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -154,6 +155,7 @@ async function oneLaunch(display, base) {
   read(proc.stderr);
   try {
     await eventually(() => ('main tiles' in moments ? true : undefined), bound);
+    moments.cpu = processorTimes(proc.pid);
   } finally {
     // The orderly shutdown, as the desktop asks; the process group goes after it either way.
     proc.kill('SIGTERM');
@@ -164,6 +166,33 @@ async function oneLaunch(display, base) {
     if (!ended) await exited;
   }
   return moments;
+}
+
+// The processor time each program of the launch's process group (the program and WebKit's
+// processes) has used so far, whole process and main thread, in ms by command name. Unlike the
+// moments it grows little with the load of a shared machine, so two builds compare by it too.
+function processorTimes(group) {
+  const ms = 1000 / 100; // the kernel's clock ticks (USER_HZ)
+  const used = (stat) => {
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return { group: Number(fields[2]), ms: (Number(fields[11]) + Number(fields[12])) * ms };
+  };
+  const times = {};
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const whole = used(stat);
+      if (whole.group !== group) continue;
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const main = used(readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8'));
+      const sum = (times[name] ??= { total: 0, main: 0 });
+      sum.total += whole.ms;
+      sum.main += main.ms;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return times;
 }
 
 async function windowStart() {
@@ -181,7 +210,7 @@ async function windowStart() {
     await rm(base, { recursive: true, force: true });
   }
   // Every moment seen, in the order of its median.
-  const names = [...new Set(all.flatMap((m) => Object.keys(m)))].filter((n) => n !== 'tileCount' && n !== 'hidden' && !n.endsWith('timer late'));
+  const names = [...new Set(all.flatMap((m) => Object.keys(m)))].filter((n) => n !== 'tileCount' && n !== 'hidden' && n !== 'cpu' && !n.endsWith('timer late'));
   const rows = names
     .map((name) => ({ name, values: all.map((m) => m[name]).filter((v) => v !== undefined) }))
     .sort((a, b) => median(a.values) - median(b.values));
@@ -189,6 +218,12 @@ async function windowStart() {
   console.log(`  the hidden main page at startup_ready: ${all.map((m) => m.hidden).join(', ')}`);
   console.log(`  a 35 ms timer after parsing came later by: main ${all.map((m) => m['/index.html timer late']?.toFixed(0)).join(', ')} ms; splash ${all.map((m) => m['/splash.html timer late']?.toFixed(0)).join(', ')} ms`);
   for (const { name, values } of rows) console.log(`  ${name.padEnd(34)} ${figure(values)}`);
+  const programs = [...new Set(all.flatMap((m) => Object.keys(m.cpu ?? {})))];
+  console.log('  processor time until the first tiles, whole process / main thread (medians):');
+  for (const name of programs) {
+    const of = (part) => median(all.map((m) => m.cpu?.[name]?.[part]).filter((v) => v !== undefined)).toFixed(0);
+    console.log(`    ${name.padEnd(18)} ${of('total')} ms / ${of('main')} ms`);
+  }
   const pick = (name) => all.map((m) => m[name]).filter((v) => v !== undefined);
   console.log(`window, launch to the splash window's first frame (its background colour): ${figure(pick('window splash drawn'))}`);
   console.log(`window, launch to splash painted: ${figure(pick('splash painted'))} (target 500 ms)`);
