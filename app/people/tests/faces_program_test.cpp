@@ -351,11 +351,13 @@ TEST_F(FacesProgram, WithoutTheModelsTheStatusSaysSoAndNothingElseFails) {
   const json status = wait_run_end(*program, 0);
   EXPECT_EQ(status["available"], false);
   // The run that failed at once may have ended before the scan did: the counts follow the library.
+  // Each scan's end starts a follow-up run, which clears the last run's text until it fails too,
+  // so the status is read between runs.
   json answer;
   for (int i = 0; i < 600; ++i) {
     answer = call(*program, "face_status");
     ASSERT_TRUE(answer.contains("ok"));
-    if (answer["ok"]["total"] == 12) break;
+    if (answer["ok"]["total"] == 12 && !answer["ok"]["running"].get<bool>()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(answer["ok"]["total"], 12);

@@ -1,6 +1,7 @@
-// Wakes a shown clip that the web view's player has left standing with all of it loaded
-// (logic/viewer.ts, stoodStill): the element is looked at once a second while it is shown, and
-// one that stood still between two looks is asked to pause and play again, as a user would.
+// Wakes a shown clip that the web view's player has left standing with all of it loaded, on its
+// current frame or its last (logic/viewer.ts, stoodStill): the element is looked at once a second
+// while it is shown, and one that stood still between two looks is asked to pause and play again,
+// as a user would.
 
 import { useEffect } from 'preact/hooks';
 import { type PlaybackLook, stoodStill } from '../logic/viewer';

@@ -160,14 +160,18 @@ export interface PlaybackLook {
 }
 
 const HAVE_CURRENT_DATA = 2;
+// A clip this near its end stands on its last frame.
+const AT_THE_END = 0.25;
 
-// Whether a clip asked to play holds only its current frame although everything from its position
-// to its end is loaded. WebKit's GStreamer player can stop so on a busy machine: the buffering
-// reports its pipeline made while it loaded reach it only after playback has begun, it pauses to
-// buffer and never resumes, and the element still says it plays.
+// Whether a clip asked to play stands where WebKit's GStreamer player can leave it on a busy
+// machine although everything from its position to its end is loaded: holding only its current
+// frame (the buffering reports its pipeline made while it loaded reach it after playback has
+// begun, it pauses to buffer and never resumes), or on its last frame without ever reaching its
+// end. In both the element still says it plays.
 export function standsLoaded(look: PlaybackLook): boolean {
-  if (look.paused || look.ended || look.seeking || look.readyState !== HAVE_CURRENT_DATA) return false;
+  if (look.paused || look.ended || look.seeking || look.readyState < HAVE_CURRENT_DATA) return false;
   if (!durationKnown(look.duration)) return false;
+  if (look.readyState > HAVE_CURRENT_DATA && look.position < look.duration - AT_THE_END) return false;
   return look.buffered.some(([start, end]) => start <= look.position + 0.05 && end >= look.duration - 0.05);
 }
 

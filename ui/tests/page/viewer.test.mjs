@@ -103,32 +103,38 @@ test('an unedited photo is asked for at the screen size while its information is
   }
 });
 
-// The element is made to read as WebKit's player leaves it on a busy machine: asked to play, on
-// its current frame only, at the same position at every look, loaded up to `loadedTo` of its 3 s.
-// The viewer's clip and the slideshow's, each alone in the selection.
-test('a clip that stands still with all of it loaded is asked to pause and play again; one still loading is left alone', async () => {
+// The element is made to read as WebKit's player leaves it on a busy machine: asked to play, at
+// the same position at every look (on its current frame only, or on its last frame with all of it
+// there), loaded up to `loadedTo` of its 3 s. The viewer's clip and the slideshow's, each alone in
+// the selection.
+test('a clip that stands still with all of it loaded, also on its last frame, is asked to pause and play again; one still loading is left alone', async () => {
   const places = [
     ['viewer', '.viewer video', (page) => page.keyboard.press('Enter')],
     ['slideshow', '.slide-video', (page) => runMenuEntry(page, 'view', 'slideshow')],
   ];
   for (const [place, selector, open] of places) {
-    for (const [loadedTo, asked] of [[3, ['pause', 'play']], [1.5, []]]) {
+    const stands = [
+      { readyState: 2, position: 0.16, loadedTo: 3, asked: ['pause', 'play'] },
+      { readyState: 4, position: 2.96, loadedTo: 3, asked: ['pause', 'play'] },
+      { readyState: 2, position: 0.16, loadedTo: 1.5, asked: [] },
+    ];
+    for (const { readyState, position, loadedTo, asked } of stands) {
       const { page } = await env.fresh({ answers: viewerAnswers({ media_info: { ok: info('clip.mp4') } }) });
       // The clip's bytes never come, so the element neither plays nor fails by itself.
       await page.route('**/s/media/**', () => {});
       await page.locator('img.thumb[data-id="6"]').click();
       await open(page);
       await until(page, (s) => document.querySelector(s) !== null, selector, `the ${place}'s clip`);
-      await page.evaluate(([s, end]) => {
+      await page.evaluate(([s, state, at, end]) => {
         const v = document.querySelector(s);
-        const reads = { paused: false, ended: false, seeking: false, readyState: 2, currentTime: 0.16, duration: 3, buffered: { length: 1, start: () => 0, end: () => end } };
+        const reads = { paused: false, ended: false, seeking: false, readyState: state, currentTime: at, duration: 3, buffered: { length: 1, start: () => 0, end: () => end } };
         for (const [name, value] of Object.entries(reads)) Object.defineProperty(v, name, { configurable: true, get: () => value, set: () => {} });
         window.__asked = [];
         v.pause = () => window.__asked.push('pause');
         v.play = () => (window.__asked.push('play'), Promise.resolve());
-      }, [selector, loadedTo]);
+      }, [selector, readyState, position, loadedTo]);
       await page.clock.runFor(2500);
-      assert.deepEqual(await page.evaluate(() => window.__asked), asked, `${place}, loaded to ${loadedTo} s`);
+      assert.deepEqual(await page.evaluate(() => window.__asked), asked, `${place}, ready state ${readyState} at ${position} s, loaded to ${loadedTo} s`);
     }
   }
 });

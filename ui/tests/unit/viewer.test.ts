@@ -119,15 +119,20 @@ test('trim buttons and playback inside a trim', () => {
   assert.equal(playFrom(3, [2, 5]), null);
 });
 
-test('a clip asked to play that holds only its current frame with all of it loaded stood still; one playing, paused, waiting for data or moving did not', () => {
+test('a clip asked to play that holds only its current frame, or its last, with all of it loaded stood still; one playing, paused, waiting for data or moving did not', () => {
   const stuck = { paused: false, ended: false, seeking: false, readyState: 2, position: 0.16, duration: 3, buffered: [[0, 3]] as [number, number][] };
+  const atTheEnd = { ...stuck, readyState: 4, position: 2.96 };
   assert.ok(standsLoaded(stuck));
   assert.ok(stoodStill(stuck, { ...stuck }));
   assert.ok(standsLoaded({ ...stuck, buffered: [[0, 0.1], [0.1, 2.98]] }), 'the range that holds the position reaches the end');
+  assert.ok(stoodStill(atTheEnd, { ...atTheEnd }), 'on its last frame, never ended');
+  assert.ok(standsLoaded({ ...atTheEnd, readyState: 3 }), 'on its last frame with enough for a while');
   const not: [string, object][] = [
     ['playing', { readyState: 4 }],
     ['enough for a while', { readyState: 3 }],
+    ['playing, short of its last quarter second', { readyState: 4, position: 2.7 }],
     ['nothing loaded yet', { readyState: 0, buffered: [] }],
+    ['only its metadata', { readyState: 1 }],
     ['paused', { paused: true }],
     ['at its end', { ended: true }],
     ['seeking', { seeking: true }],
@@ -139,4 +144,5 @@ test('a clip asked to play that holds only its current frame with all of it load
   assert.equal(stoodStill(null, stuck), false, 'the first look');
   assert.equal(stoodStill(stuck, { ...stuck, position: 0.2 }), false, 'moved between the looks');
   assert.equal(stoodStill({ ...stuck, readyState: 4 }, stuck), false, 'played at the first look');
+  assert.equal(stoodStill({ ...atTheEnd, position: 2.8 }, atTheEnd), false, 'came to its last frame between the looks');
 });
