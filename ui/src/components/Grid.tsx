@@ -1,6 +1,9 @@
 // The scroller with the mounted window of the layout: folder headers and the tiles of the rows
 // near the scroll offset, each placed by a transform inside one spacer of the layout's height.
 // Tiles are keyed by media id, so a tile whose row moves is updated rather than recreated.
+// The elements of a block are built once while what they show stays the same: a scroll that
+// moves the window builds only the blocks that enter it, and the others are passed on as they
+// were, which the renderer skips without comparing their props.
 
 import { Component } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
@@ -11,7 +14,7 @@ import { localeTag } from '../logic/interpolate';
 import { blockAt, rowTiles, tileTransform, type TileBox } from '../logic/layout';
 import { captionMode, captionTick, hovered, labelOf, startHoverSprite, stopHoverSprite } from '../state/captions';
 import { openFolderInExplorer } from '../state/folders';
-import { flagsTick, grid, spriteAddress, thumbAddress, thumbFailed, thumbVersions } from '../state/library';
+import { editedTick, flagsTick, grid, spriteAddress, thumbAddress, thumbFailed, thumbVersions } from '../state/library';
 import { bindScroller, onScrollerScroll } from '../state/scroll';
 import { openContextMenu } from '../state/menus';
 import { clickSelect, selectionState } from '../state/selection';
@@ -122,6 +125,15 @@ class Tile extends Component<TileProps> {
   }
 }
 
+// The headers' date format, made once a language: making one takes far longer than using it, and
+// headers enter the window all through a scroll.
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+function headerDates(locale: string): Intl.DateTimeFormat {
+  let format = dateFormats.get(locale);
+  if (!format) dateFormats.set(locale, (format = new Intl.DateTimeFormat(locale, { timeZone: 'UTC' })));
+  return format;
+}
+
 function FolderHeader({ y, folder }: { y: number; folder: number }) {
   const t = i18n.t.value;
   const group = grid.value?.groups[folder];
@@ -130,7 +142,7 @@ function FolderHeader({ y, folder }: { y: number; folder: number }) {
     e.stopPropagation();
     openFolderInExplorer(group.id);
   };
-  const date = group.taken_at === null ? '' : new Date(group.taken_at).toLocaleDateString(localeTag(i18n.locale.value), { timeZone: 'UTC' });
+  const date = group.taken_at === null ? '' : headerDates(localeTag(i18n.locale.value)).format(new Date(group.taken_at));
   return (
     <div class="header" style={{ transform: `translateY(${y}px)` }}>
       <button
@@ -172,14 +184,19 @@ function useViewportSize(ref: { current: HTMLElement | null }) {
   }, []);
 }
 
+// What the elements of every block depend on beyond the block itself; a change of any rebuilds
+// them all. The edited ids change only with new thumbnail versions, which render the grid; their
+// count is read without subscribing, so the grid renders on the same changes as before.
+type BlockInputs = readonly unknown[];
+const sameInputs = (a: BlockInputs, b: BlockInputs) => a.length === b.length && a.every((v, k) => v === b[k]);
+
 export function Grid({ empty }: { empty: preact.ComponentChildren }) {
   const ref = useRef<HTMLElement>(null);
+  const built = useRef<{ inputs: BlockInputs; blocks: Map<number, preact.JSX.Element[]> }>({ inputs: [], blocks: new Map() });
   useViewportSize(ref);
   const data = grid.value;
   const { blocks, totalHeight } = layout.value;
   const [first, end] = mountedRange.value;
-  flagsTick.value;
-  captionTick.value;
   const versions = thumbVersions.value;
   const selection = selectionState.value.selection;
   const mode = captionMode();
@@ -187,37 +204,44 @@ export function Grid({ empty }: { empty: preact.ComponentChildren }) {
   const hover = hovered.value;
   const p = params.value;
   const t = i18n.t.value;
+  const inputs: BlockInputs = [data, blocks, flagsTick.value, captionTick.value, editedTick.peek(), versions, selection, mode, language, hover, p, t];
+  const reuse = sameInputs(inputs, built.current.inputs) ? built.current.blocks : new Map<number, preact.JSX.Element[]>();
+
+  const blockElements = (k: number): preact.JSX.Element[] => {
+    const b = blockAt(blocks, k)!;
+    if (b.kind === 'header') return [<FolderHeader key={`header${b.y}`} y={b.y} folder={b.folder} />];
+    return rowTiles(b.row, data!.aspects, p).map((tile) => {
+      const id = data!.ids[tile.i];
+      const caption = mode === 'none' ? null : captionFor(labelOf(id), mode, language);
+      return (
+        <Tile
+          key={`m${id}`}
+          {...tile}
+          id={id}
+          rowTop={b.y}
+          flags={data!.flags[tile.i]}
+          selected={selection.has(id)}
+          src={thumbAddress(id, versions)}
+          caption={caption === null ? null : caption.text}
+          tooltip={caption?.tooltip}
+          hoverFrame={hover?.id === id ? hover.frame : null}
+          sprite={hover?.id === id ? spriteAddress(id, versions) : ''}
+          t={t}
+        />
+      );
+    });
+  };
 
   const children: preact.JSX.Element[] = [];
+  const kept = new Map<number, preact.JSX.Element[]>();
   if (data) {
     for (let k = first; k < end; k++) {
-      const b = blockAt(blocks, k)!;
-      if (b.kind === 'header') {
-        children.push(<FolderHeader key={`header${b.y}`} y={b.y} folder={b.folder} />);
-        continue;
-      }
-      for (const tile of rowTiles(b.row, data.aspects, p)) {
-        const id = data.ids[tile.i];
-        const caption = mode === 'none' ? null : captionFor(labelOf(id), mode, language);
-        children.push(
-          <Tile
-            key={`m${id}`}
-            {...tile}
-            id={id}
-            rowTop={b.y}
-            flags={data.flags[tile.i]}
-            selected={selection.has(id)}
-            src={thumbAddress(id, versions)}
-            caption={caption === null ? null : caption.text}
-            tooltip={caption?.tooltip}
-            hoverFrame={hover?.id === id ? hover.frame : null}
-            sprite={hover?.id === id ? spriteAddress(id, versions) : ''}
-            t={t}
-          />,
-        );
-      }
+      const elements = reuse.get(k) ?? blockElements(k);
+      kept.set(k, elements);
+      for (const element of elements) children.push(element);
     }
   }
+  built.current = { inputs, blocks: kept };
   return (
     <main class="scroller" ref={ref} onScroll={onScrollerScroll}>
       {data && data.groups.length === 0 ? empty : <div class="spacer" style={{ height: `${totalHeight}px` }}>{children}</div>}
