@@ -26,12 +26,13 @@ namespace torvel {
 
 // One batch: takes every job out of `batch` (left empty; left untouched when the scan is already
 // cancelled), reads the metadata on the session's pool (the prefetch pipeline when the session has
-// its own pool and an I/O override and every job is eligible), checks cancellation again, adds the stage timings
-// (timing on only), writes the rows with the session's connections, adds the stored quick
-// thumbnails to `stats`, adds the batch length to the session's `done` and calls its callback once
-// with `total`, which stays the same for every batch of the scan. Of the session it changes only
-// `done` (and builds its pool when the batch is the first to need it). Errors: ScanError::cancelled() (nothing written, nothing counted, no callback) or
-// write_media_rows' error unchanged. On the scan's calling thread.
+// its own pool and an I/O override and every job is eligible), checks cancellation again, adds the
+// stage timings (timing on only), writes the rows with the session's connections, adds the stored
+// quick thumbnails to `stats`, adds the batch length to the session's `done` and calls its callback
+// once with `total`, which stays the same for every batch of the scan. Of the session it changes
+// only `done` (and builds its pool when the batch is the first to need it). Errors:
+// ScanError::cancelled() (nothing written, nothing counted, no callback) or write_media_rows' error
+// unchanged. On the scan's calling thread.
 Status<ScanError> read_metadata_stage(ScanSession& session, std::vector<MetadataJob>& batch, std::uint64_t total,
                                       Stats& stats);
 
