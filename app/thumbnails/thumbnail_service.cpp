@@ -134,9 +134,9 @@ Status<std::string> start_thumbnail_service(AppState& state, VideoHooks video) {
 
 std::optional<std::string> ffmpeg_notice(const FfmpegSearch& search) {
   if (search.path) return std::nullopt;
-  if (search.settled) return std::string("[thumbs] ffmpeg not found: HEIC and video thumbnails are skipped\n");
+  if (search.settled) return std::string("[thumbs] ffmpeg not found: video thumbnails are skipped\n");
   return "[thumbs] ffmpeg did not answer its version check in " + std::to_string(kVersionProbeLimitS) +
-         " s: HEIC and video thumbnails wait until it does\n";
+         " s: video thumbnails wait until it does\n";
 }
 
 Status<std::string> stop_thumbnail_service(AppState& state) {

@@ -85,7 +85,7 @@ struct ThumbnailService {
 Status<std::string> start_thumbnail_service(AppState& state, VideoHooks video);
 
 // The line, with its line feed, that the thumbnails write about an ffmpeg search: none when it found
-// one; "[thumbs] ffmpeg not found: HEIC and video thumbnails are skipped" when every candidate was
+// one; "[thumbs] ffmpeg not found: video thumbnails are skipped" when every candidate was
 // ruled out; when a probe merely did not answer in time, a line that says so (a slow ffmpeg is not
 // a missing one, and the search is made again when the thumbnails next need it).
 std::optional<std::string> ffmpeg_notice(const FfmpegSearch& search);

@@ -77,7 +77,7 @@ a failed scan prints {"error":"TEXT"} and exits with 1. With --policy once, a sc
 takes ROOT out of the one-time scan journal, so the application does not scan it again.
 
 --thumbnails makes the thumbnails of everything in the library in DIR that lacks a current one
-(photos, and videos and HEIF stills when ffmpeg is found), printing each thumbs-ready event as
+(photos and HEIF stills, and videos when ffmpeg is found), printing each thumbs-ready event as
 above and then one line {"made":N,"failed":M,"skipped":K,"seconds":S}: made and failed count the
 files tried, skipped those without a current thumbnail that none can be made of (their format,
 no ffmpeg, or a video that failed before and is unchanged). Each failure is named on standard

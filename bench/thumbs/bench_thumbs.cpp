@@ -2,7 +2,8 @@
 // gradients, bands of texture and sensor-like noise), makes their thumbnails with the thumbnail
 // builder (workers and writer into a scratch library) at N threads, and then has vipsthumbnail make
 // 256-px thumbnails of the same files with N processes of one thread each. It prints thumbnails per
-// second of both, their ratio and the peak memory of each side. Before them it times the quick
+// second of both, their ratio and the peak memory of each side. Then the same for HEIC photos as
+// phones write them (tile grids with a preview). Before them it times the quick
 // thumbnail's fit on one thread (an embedded 160 x 120 preview decoded at 13/8, 260 x 195, fitted to
 // 256 x 192) through our resampler and through libswscale's scaler, which made the fit before.
 #include <benchmark/benchmark.h>
@@ -43,7 +44,10 @@ struct Setup {
   unsigned threads = 1;
 };
 Setup g_setup;
+Setup g_heic;  // phone photos: HEIC grids of 512 x 512 tiles with a 320 x 240 preview
 double g_ours_per_second = 0, g_vips_per_second = 0;
+double g_heic_ours_per_second = 0, g_heic_vips_per_second = 0;
+long g_heic_ours_peak_kib = 0, g_heic_vips_peak_kib = 0;
 double g_fit_us = 0, g_swscale_fit_us = 0;
 long g_ours_peak_kib = 0, g_vips_peak_kib = 0;
 
@@ -92,12 +96,13 @@ void catalogue(Setup& s) {
   (void)lib->execute_batch("COMMIT");
 }
 
-void BM_ThumbnailPool(benchmark::State& state) {
+void BM_ThumbnailPool(benchmark::State& state, Setup* setup, double* per_second) {
+  Setup& s = *setup;
   for (auto _ : state) {
     state.PauseTiming();
-    catalogue(g_setup);
-    auto builder = make_thumbnail_builder(library_paths(g_setup.dir), g_setup.threads, g_setup.threads, {});
-    if (!enqueue_thumbnail_ids(*builder, g_setup.ids)) state.SkipWithError("enqueue failed");
+    catalogue(s);
+    auto builder = make_thumbnail_builder(library_paths(s.dir), s.threads, s.threads, {});
+    if (!enqueue_thumbnail_ids(*builder, s.ids)) state.SkipWithError("enqueue failed");
     auto library = open_library_db(builder->paths.library_db);
     auto thumbs = open_thumbs_db(builder->paths.thumbs_db);
     state.ResumeTiming();
@@ -110,10 +115,9 @@ void BM_ThumbnailPool(benchmark::State& state) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     (void)shutdown_thumbnail_builder(*builder);
-    g_ours_per_second = static_cast<double>(g_setup.files.size()) / seconds;
+    *per_second = static_cast<double>(s.files.size()) / seconds;
   }
-  g_ours_peak_kib = self_peak_kib();
-  state.counters["thumbs_per_s"] = g_ours_per_second;
+  state.counters["thumbs_per_s"] = *per_second;
 }
 
 // The calling thread's processor time: the machine is shared, and wall time would count the time
@@ -149,21 +153,80 @@ void BM_QuickThumbnailFit(benchmark::State& state) {
   state.counters["swscale_fit_us"] = g_swscale_fit_us;
 }
 
-void BM_Vipsthumbnail(benchmark::State& state) {
-  const fs::path out = g_setup.dir / "vips-out";
+void BM_Vipsthumbnail(benchmark::State& state, Setup* setup, double* per_second, long* peak_kib) {
+  const Setup& s = *setup;
+  const fs::path out = s.dir / "vips-out";
   for (auto _ : state) {
     fs::remove_all(out);
     fs::create_directories(out);
-    const bench::VipsRun run = bench::run_vipsthumbnail(g_setup.files, g_setup.threads, "256", 80, out);
+    const bench::VipsRun run = bench::run_vipsthumbnail(s.files, s.threads, "256", 80, out);
     if (!run.started) {
       state.SkipWithError("vipsthumbnail could not be started (install libvips-tools)");
       return;
     }
     if (!run.succeeded) state.SkipWithError("vipsthumbnail failed");
-    g_vips_peak_kib = std::max(g_vips_peak_kib, run.peak_kib);
-    g_vips_per_second = static_cast<double>(g_setup.files.size()) / run.seconds;
+    *peak_kib = std::max(*peak_kib, run.peak_kib);
+    *per_second = static_cast<double>(s.files.size()) / run.seconds;
   }
-  state.counters["thumbs_per_s"] = g_vips_per_second;
+  state.counters["thumbs_per_s"] = *per_second;
+}
+
+// `count` phone photos in s.dir / "photos": HEIC grids of 12 MP (4000 x 3000 in 48 tiles of 512 x
+// 512) with a 320 x 240 preview, written by the tests' grid writer. Encoding the tiles is slow, so
+// `distinct` of them are written (and kept between runs) and the rest are copies of those.
+void generate_heic(Setup& s, std::size_t count, std::size_t distinct) {
+  fs::create_directories(s.dir / "photos");
+  s.files.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    const fs::path path = s.dir / "photos" / ("IMG_" + std::to_string(20000 + i) + ".heic");
+    s.files.push_back(path);
+    if (fs::exists(path)) continue;
+    const fs::path original = s.dir / ("phone-" + std::to_string(i % distinct) + ".heic");
+    if (!fs::exists(original)) {
+      const fs::path ppm = s.dir / "source.ppm";
+      {
+        const Rgb8Image picture = camera_picture(4000, 3000, static_cast<unsigned>(i % distinct), 6);
+        std::ofstream out(ppm, std::ios::binary);
+        out << "P6\n4000 3000\n255\n";
+        out.write(reinterpret_cast<const char*>(picture.pixels.data()),
+                  static_cast<std::streamsize>(picture.pixels.size()));
+      }
+      const std::string command = "python3 '" TORVEL_SOURCE_DIR "/indexer/imaging/tests/heif_grid.py' '" +
+                                  ppm.string() + "' '" + original.string() +
+                                  "' --tile 512 --quality 60 --thumbnail 320";
+      if (std::system(command.c_str()) != 0) std::fprintf(stderr, "heif_grid.py failed\n");
+      fs::remove(ppm);
+    }
+    fs::copy_file(original, path);
+  }
+}
+
+// The builder's pool and vipsthumbnail on the files of `setup`, one after the other.
+void register_comparison(const std::string& suffix, Setup* setup, double* ours, long* ours_peak_kib, double* vips,
+                         long* vips_peak_kib) {
+  benchmark::RegisterBenchmark(("thumbnail_pool" + suffix).c_str(),
+                               [=](benchmark::State& state) {
+                                 BM_ThumbnailPool(state, setup, ours);
+                                 *ours_peak_kib = self_peak_kib();
+                               })
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark(
+      ("vipsthumbnail" + suffix).c_str(),
+      [=](benchmark::State& state) { BM_Vipsthumbnail(state, setup, vips, vips_peak_kib); })
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kSecond);
+}
+
+void print_comparison(double ours, long ours_peak_kib, double vips, long vips_peak_kib, unsigned threads,
+                      double target) {
+  std::printf("thumbnail pool : %8.1f thumbnails/s, peak memory %ld MiB (whole benchmark process)\n", ours,
+              ours_peak_kib / 1024);
+  std::printf("vipsthumbnail  : %8.1f thumbnails/s, peak memory %ld MiB (largest of %u processes)\n", vips,
+              vips_peak_kib / 1024, threads);
+  if (vips > 0) std::printf("ratio          : %8.2f (target >= %.1f)\n", ours / vips, target);
 }
 
 }  // namespace
@@ -175,6 +238,7 @@ int main(int argc, char** argv) {
   tune_allocator_for_image_buffers();
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::size_t files = 300;
+  std::size_t heic_files = 96;
   unsigned noise = 6;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
@@ -182,6 +246,8 @@ int main(int argc, char** argv) {
       threads = static_cast<unsigned>(std::strtoul(argv[i] + 10, nullptr, 10));
     } else if (std::strncmp(argv[i], "--noise=", 8) == 0) {
       noise = static_cast<unsigned>(std::strtoul(argv[i] + 8, nullptr, 10));
+    } else if (std::strncmp(argv[i], "--heic-files=", 13) == 0) {
+      heic_files = std::strtoul(argv[i] + 13, nullptr, 10);
     } else if (std::strncmp(argv[i], "--files=", 8) == 0) {
       files = std::strtoul(argv[i] + 8, nullptr, 10);
     } else {
@@ -206,15 +272,19 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < files; ++i)
     g_setup.files.push_back(g_setup.dir / "photos" / ("IMG_" + std::to_string(10000 + i) + ".jpg"));
 
+  g_heic.threads = g_setup.threads;
+  g_heic.dir = g_setup.dir.parent_path() / (g_setup.dir.filename().string() + "-heic");
+  if (heic_files > 0) {
+    std::printf("writing %zu HEIC tile grids of 12 MP in %s ...\n", heic_files, g_heic.dir.c_str());
+    generate_heic(g_heic, heic_files, 4);
+  }
+
   benchmark::RegisterBenchmark("quick_thumbnail_fit", BM_QuickThumbnailFit)->Iterations(1)->UseRealTime();
-  benchmark::RegisterBenchmark("thumbnail_pool", BM_ThumbnailPool)
-      ->Iterations(1)
-      ->UseRealTime()
-      ->Unit(benchmark::kSecond);
-  benchmark::RegisterBenchmark("vipsthumbnail", BM_Vipsthumbnail)
-      ->Iterations(1)
-      ->UseRealTime()
-      ->Unit(benchmark::kSecond);
+  register_comparison("", &g_setup, &g_ours_per_second, &g_ours_peak_kib, &g_vips_per_second, &g_vips_peak_kib);
+  if (heic_files > 0) {
+    register_comparison("_heic", &g_heic, &g_heic_ours_per_second, &g_heic_ours_peak_kib, &g_heic_vips_per_second,
+                        &g_heic_vips_peak_kib);
+  }
   int rest_argc = static_cast<int>(rest.size());
   benchmark::Initialize(&rest_argc, rest.data());
   benchmark::RunSpecifiedBenchmarks();
@@ -224,11 +294,17 @@ int main(int argc, char** argv) {
   std::printf(
       "quick-thumbnail fit 260x195 -> 256x192, one thread: %.1f us before (libswscale), %.1f us now (processor time)\n",
       g_swscale_fit_us, g_fit_us);
-  std::printf("thumbnail pool : %8.1f thumbnails/s, peak memory %ld MiB (whole benchmark process)\n",
-              g_ours_per_second, g_ours_peak_kib / 1024);
-  std::printf("vipsthumbnail  : %8.1f thumbnails/s, peak memory %ld MiB (largest of %u processes)\n",
-              g_vips_per_second, g_vips_peak_kib / 1024, g_setup.threads);
-  if (g_vips_per_second > 0)
-    std::printf("ratio          : %8.2f (target >= 1.5)\n", g_ours_per_second / g_vips_per_second);
+  print_comparison(g_ours_per_second, g_ours_peak_kib, g_vips_per_second, g_vips_peak_kib, g_setup.threads, 1.5);
+  if (heic_files > 0) {
+    std::printf("\nHEIC, %zu phone photos (12 MP grids of 512 x 512 tiles with a 320 x 240 preview):\n",
+                heic_files);
+    print_comparison(g_heic_ours_per_second, g_heic_ours_peak_kib, g_heic_vips_per_second, g_heic_vips_peak_kib,
+                     g_setup.threads, 1.0);
+  }
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char text[128] = {};
+    if (std::fgets(text, sizeof text, f) != nullptr) std::printf("load %s", text);
+    std::fclose(f);
+  }
   return 0;
 }

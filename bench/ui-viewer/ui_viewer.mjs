@@ -1,6 +1,7 @@
 // The wait from a double-click on a tile to the viewer's full picture painted, in Debian's
-// chromium at 1400 x 900 against `torvel --dev-http`, on a library of one 24 MP JPEG and one
-// 12 MP HEIC made at the start. Run by hand:
+// chromium at 1400 x 900 against `torvel --dev-http`, on a library of one 24 MP JPEG, one 12 MP
+// HEIC of one image (heif-enc's) and one 12 MP HEIC of 512 x 512 tiles with a preview (a phone's),
+// made at the start. Run by hand:
 //   cmake --build build --target bench_ui_viewer
 // or TORVEL_BIN=build/app/entry/torvel TORVEL_UI_DIST=build/app/ui_assets/dist node bench/ui-viewer/ui_viewer.mjs [RUNS]
 // Each run opens a fresh page (an empty browser cache) and double-clicks one photo's tile. The
@@ -16,7 +17,7 @@
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { copyFile, mkdir, mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { readFile } from 'node:fs/promises';
@@ -32,6 +33,30 @@ function pattern(width, height) {
   return ['-f', 'lavfi', '-i', `testsrc2=size=${width}x${height}`, '-vf', 'noise=alls=10:allf=u', '-frames:v', '1'];
 }
 
+// A phone's HEIC: a grid of 512 x 512 HEVC tiles (48 for 4000 x 3000) with a 320 x 240 preview,
+// written by the tests' grid writer. Kept in the temporary folder between runs, since encoding the
+// tiles takes a while.
+async function phoneGrid(target) {
+  const cached = path.join(os.tmpdir(), 'torvel-bench-viewer-grid-4000x3000.heic');
+  try {
+    await copyFile(cached, target);
+    return;
+  } catch {}
+  const scratch = await mkdtemp(path.join(os.tmpdir(), 'torvel-grid-'));
+  try {
+    const ppm = path.join(scratch, 'source.ppm');
+    ffmpeg([...pattern(4000, 3000), '-c:v', 'ppm', '-f', 'image2', ppm]);
+    const writer = path.join(import.meta.dirname, '../../indexer/imaging/tests/heif_grid.py');
+    const made = path.join(scratch, 'grid.heic');
+    const run = spawnSync('python3', [writer, ppm, made, '--tile', '512', '--quality', '60', '--thumbnail', '320'], { encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stderr);
+    await copyFile(made, cached);
+    await copyFile(made, target);
+  } finally {
+    await rm(scratch, { recursive: true, force: true });
+  }
+}
+
 async function writePhotos(dir) {
   await mkdir(dir, { recursive: true });
   ffmpeg([...pattern(6000, 4000), '-c:v', 'mjpeg', '-q:v', '2', path.join(dir, 'large.jpg')]);
@@ -44,6 +69,7 @@ async function writePhotos(dir) {
   } finally {
     await rm(scratch, { recursive: true, force: true });
   }
+  await phoneGrid(path.join(dir, 'phone-grid.heic'));
 }
 
 // Installed before the double-click: resolves with the run's timeline once the full picture of
@@ -177,9 +203,13 @@ const browser = await launch();
 try {
   await writePhotos(torvel.photos);
   await torvel.ipc('add_folder', { path: torvel.photos });
-  const names = await catalogued(torvel, 2);
-  const photos = [['24 MP JPEG (6000 x 4000)', names.get('large.jpg')], ['12 MP HEIC (4000 x 3000)', names.get('phone.heic')]];
-  console.log(`library: a 24 MP JPEG and a 12 MP HEIC; window ${viewport.width} x ${viewport.height}; ${os.availableParallelism()} processors, load ${await load()}`);
+  const names = await catalogued(torvel, 3);
+  const photos = [
+    ['24 MP JPEG (6000 x 4000)', names.get('large.jpg')],
+    ['12 MP single-image HEIC (4000 x 3000)', names.get('phone.heic')],
+    ['12 MP tile-grid HEIC (4000 x 3000, 48 tiles of 512 x 512, 320 x 240 preview)', names.get('phone-grid.heic')],
+  ];
+  console.log(`library: a 24 MP JPEG, a 12 MP single-image HEIC and a 12 MP tile-grid HEIC as phones write them; window ${viewport.width} x ${viewport.height}; ${os.availableParallelism()} processors, load ${await load()}`);
   const timelines = new Map(photos.map(([label]) => [label, []]));
   for (let i = 0; i < runs; i++) {
     for (const [label, id] of photos) timelines.get(label).push(steps(await openOnce(browser, torvel, id)));
@@ -194,7 +224,7 @@ try {
     const figures = traceFigures(sample);
     console.log(`  one traced run (painted at ${ms(sample.painted - sample.click)} ms): ${Object.entries(figures).map(([k, v]) => `${k} ${v}`).join('; ')}`);
   }
-  console.log(`\ntarget: the JPEG painted within 300 ms; load ${await load()}`);
+  console.log(`\ntargets: the JPEG painted within 300 ms, the 12 MP tile-grid HEIC within 500 ms; load ${await load()}`);
 } finally {
   await browser.close();
   await torvel.stop();

@@ -2,6 +2,8 @@
 // cursor over one box's payload, so an item table can never send a read past its box.
 #include "indexer/bmff/heif_items.h"
 
+#include "indexer/bmff/heif_item_table.h"
+
 namespace torvel {
 
 std::optional<Box> heif_top_meta(BoxReader& reader) { return reader.child(0, reader.src.size(), "meta"); }
@@ -45,30 +47,12 @@ HeifMetaItems read_heif_meta_items(BoxReader& r, const Box& meta) {
     if (!c) return out;
     const auto version = c->be(1);
     c->skip(3);
-    const auto sizes = c->be(1);
-    const auto sizes2 = c->be(1);
-    const unsigned offset_size = unsigned(sizes >> 4), length_size = unsigned(sizes & 15);
-    const unsigned base_size = unsigned(sizes2 >> 4), index_size = version >= 1 ? unsigned(sizes2 & 15) : 0;
-    const auto count = c->be(version < 2 ? 2 : 4);
-    for (std::uint64_t i = 0; i < count && c->ok; ++i) {
-      const auto id = c->be(version < 2 ? 2 : 4);
-      std::uint64_t method = 0;
-      if (version >= 1) method = c->be(2) & 15;
-      c->skip(2);  // data reference index
-      const auto base = c->be(base_size);
-      const auto extents = c->be(2);
-      std::optional<ByteExtent> first;
-      for (std::uint64_t e = 0; e < extents && c->ok; ++e) {
-        c->be(index_size);
-        const auto off = c->be(offset_size);
-        const auto len = c->be(length_size);
-        if (e == 0) first = ByteExtent{base + off, len};
-      }
-      // Only a single extent stored in the file itself is read.
-      if (c->ok && id == out.exif_item && method == 0 && extents == 1 && first && first->offset >= base &&
-          first->length > 0)
-        out.exif_extent = first;
-    }
+    // Only a single extent stored in the file itself is read.
+    read_heif_locations(*c, static_cast<unsigned>(version),
+                        [&](std::uint32_t id, std::uint32_t method, std::vector<ByteExtent> extents) {
+                          if (id == out.exif_item && method == 0 && extents.size() == 1 && extents[0].length > 0)
+                            out.exif_extent = extents[0];
+                        });
   }
   return out;
 }

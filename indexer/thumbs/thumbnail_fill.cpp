@@ -111,8 +111,8 @@ bool can_make_thumbnail(const std::filesystem::path& path, const VideoHooks& vid
     case Decoder::Signature:
     case Decoder::Tga:
     case Decoder::Psd:
-    case Decoder::CameraRaw: return true;
-    case Decoder::Heif:
+    case Decoder::CameraRaw:
+    case Decoder::Heif: return true;  // libheif decodes it, with or without ffmpeg
     case Decoder::Ffmpeg: return video.ffmpeg_available();
     case Decoder::None: return false;
   }

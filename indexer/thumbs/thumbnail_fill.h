@@ -18,8 +18,8 @@
 namespace torvel {
 
 // Whether a file gets a thumbnail job at all, by the decoder of its format in the table of media
-// formats: the still formats and camera raw always; heic, heif and videos only when `video` found
-// ffmpeg; everything else (tif and tiff among them) never.
+// formats: the still formats, camera raw, heic and heif always (libheif decodes HEIF); videos only
+// when `video` found ffmpeg; everything else (tif and tiff among them) never.
 bool can_make_thumbnail(const std::filesystem::path& path, const VideoHooks& video);
 
 // True while the recorded failure of `id` still matches `stamp`; otherwise the record is dropped

@@ -1,7 +1,8 @@
 // The thumbnail road of one file. Still images are read once, under the disk's read permit, which
 // is released before any decoding so that a rotating disk serves one reader at a time while the
 // processors decode in parallel. Camera raw files give their embedded preview through LibRaw, turned
-// upright by the raw's own orientation; HEIF and video frames come from the video hooks.
+// upright by the raw's own orientation; HEIF pictures come from libheif (heif_decode.h) and video
+// frames from the video hooks.
 #include "indexer/thumbs/thumbnail_render.h"
 
 #include <libraw/libraw.h>
@@ -13,6 +14,7 @@
 #include "indexer/files/io_permit.h"
 #include "indexer/files/media_kind.h"
 #include "indexer/imaging/exif_orientation.h"
+#include "indexer/imaging/heif_decode.h"
 #include "indexer/imaging/image_decode.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "indexer/imaging/resize.h"
@@ -112,14 +114,13 @@ Result<Rgb8Image, ImageError> video_picture(const std::filesystem::path& path, s
   return decode_by_signature(*png);
 }
 
-// A HEIF frame through ffmpeg: the stream group first, then the first video stream.
-Result<std::vector<std::uint8_t>, ImageError> heif_frame(const std::filesystem::path& path, std::uint32_t size,
-                                                         const VideoHooks& video, const CancelFlag& cancel) {
-  auto first = video.extract_video_frame(path, "0:g:0", "", size, cancel);
-  if (first) return std::move(*first);
-  auto second = video.extract_video_frame(path, "0:v:0", "", size, cancel);
-  if (!second) return Err(ImageError(second.error()));
-  return std::move(*second);
+// A HEIF picture fitted into size x size: the smallest picture of the file that fills the box
+// (its main image, or an embedded thumbnail large enough), then, when that fails, its embedded
+// thumbnail (the main image when it has none). libheif decodes them; no ffmpeg is involved.
+Result<Rgb8Image, ImageError> heif_picture(const std::filesystem::path& path, std::uint32_t size) {
+  auto first = decode_heif(path, HeifPicture::Fitting, size);
+  if (first) return first;
+  return decode_heif(path, HeifPicture::Thumbnail, size);
 }
 
 bool is_heif(const std::filesystem::path& path) { return decoder_for_path(path) == Decoder::Heif; }
@@ -156,12 +157,12 @@ Result<ThumbnailImage, ImageError> make_thumbnail(const std::filesystem::path& p
     if (!image) return Err(image.error());
     return finish_thumbnail(std::move(*image), 1);
   }
+  if (is_heif(path)) {
+    auto image = heif_picture(path, kThumbnailLongEdge);
+    if (!image) return Err(image.error());
+    return finish_thumbnail(std::move(*image), 1);
+  }
   if (is_ffmpeg_frame_path(path)) {
-    if (is_heif(path)) {
-      auto png = heif_frame(path, kThumbnailLongEdge, video, cancel);
-      if (!png) return Err(png.error());
-      return thumbnail_from_encoded(*png, 1);
-    }
     auto png = video.extract_video_frame(path, "0:v:0", "thumbnail=10,", kThumbnailLongEdge, cancel);
     if (!png) return Err(ImageError(png.error()));
     return thumbnail_from_encoded(*png, 1);
@@ -192,9 +193,7 @@ Result<std::vector<std::uint8_t>, ImageError> render_preview_jpeg(const std::fil
     return encode_jpeg(oriented, kThumbnailJpegQuality);
   }
   if (is_heif(path)) {
-    auto png = heif_frame(path, max_long_edge, video, {});
-    if (!png) return Err(png.error());
-    auto image = decode_by_signature(*png);
+    auto image = heif_picture(path, max_long_edge);
     if (!image) return Err(image.error());
     return encode_jpeg(*image, kThumbnailJpegQuality);
   }

@@ -1,6 +1,6 @@
 // Turning one file of the library into its thumbnail or display preview, by the road that suits its
-// kind: camera raw through the embedded preview (LibRaw), HEIF and videos through ffmpeg frames (the
-// video hooks), every other still from its bytes read once under the disk's read permit.
+// kind: camera raw through the embedded preview (LibRaw), HEIF through libheif, videos through ffmpeg
+// frames (the video hooks), every other still from its bytes read once under the disk's read permit.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,8 @@ Result<std::vector<std::uint8_t>, ImageError> read_whole_file(const std::filesys
 //
 // The 256-px thumbnail of one media file. `background` is the class of the disk read permit (true for
 // queued bulk work, false for tiles on screen); `cancel` is handed to ffmpeg work. Raw: shell image
-// tried twice, orientation 1. HEIF: frame of "0:g:0", then "0:v:0". Video: frame of "0:v:0" behind
+// tried twice, orientation 1. HEIF: the smallest picture that fills 256 x 256 (the main image, or an
+// embedded thumbnail that large), then the embedded thumbnail; orientation 1. Video: frame of "0:v:0" behind
 // "thumbnail=10,". Other stills: the bytes' JPEG signature picks the DCT-scaled road, else
 // decode_image_bytes; orientation from the same bytes. Read errors come back as they are (the permit
 // released first).
@@ -44,7 +45,7 @@ Result<ThumbnailImage, ImageError> make_thumbnail(const std::filesystem::path& p
                                                   const VideoHooks& video, const CancelFlag& cancel = {});
 
 // A display JPEG (quality 80) of a file the web view cannot show: tga and psd decoded, oriented and
-// fitted to `max_long_edge` (0: no limit); heic and heif through ffmpeg at that size; anything else
+// fitted to `max_long_edge` (0: no limit); heic and heif decoded as for the thumbnail at that size; anything else
 // through shell_thumbnail (tried twice), so there 0 or above 4096 fails with "shell.maxSizeInvalid".
 Result<std::vector<std::uint8_t>, ImageError> render_preview_jpeg(const std::filesystem::path& path,
                                                                   std::uint32_t max_long_edge,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "indexer/imaging/heif_decode.h"
 #include "indexer/imaging/image_decode.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "indexer/video/heif_frame.h"
@@ -62,7 +63,7 @@ Result<std::vector<std::uint8_t>> extract_video_frame(const std::filesystem::pat
   if (is_heif_path(path)) {
     if (cancel && cancel->load()) return Err(kFfmpegCancelledText);
     auto image = decode_heif(path, map == "0:g:0" ? HeifPicture::Primary : HeifPicture::Thumbnail, size);
-    if (!image) return Err("ffmpeg failed: " + message_path_text(path) + ": " + image.error());
+    if (!image) return Err("ffmpeg failed: " + message_path_text(path) + ": " + image.error().describe());
     return encode_png(*image);
   }
   if (!env.ffmpeg) return Err(kFfmpegNotFoundText);

@@ -4,6 +4,7 @@
 // commands and prepare_video answer.
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -16,6 +17,7 @@
 #include "app/thumbnails/thumbnail_service.h"
 #include "app/tools/tests/tool_runner.h"
 #include "indexer/imaging/jpeg_codec.h"
+#include "indexer/imaging/tests/heif_fixtures.h"
 #include "library/db/open.h"
 
 namespace torvel {
@@ -153,12 +155,42 @@ TEST_F(ThumbnailTool, ThumbnailsModeMakesWhatIsMissingAndCountsTheCorruptFile) {
   }
 }
 
+// With no ffmpeg to be found (none on PATH, none beside the tool, LUMORA_FFMPEG unset), a HEIC photo
+// still gets its thumbnail: libheif decodes it. The video is what is skipped.
+TEST_F(ThumbnailTool, HeifThumbnailsNeedNoFfmpeg) {
+  const fs::path heic = testing::heif_grid_file("grid-thumbed.heic", testing::grid_test_picture(256, 192),
+                                                "--tile 64 --thumbnail 128");
+  ASSERT_FALSE(heic.empty());
+  fs::copy_file(heic, dir_ / "media" / "phone.heic");
+  add_media(6, "phone.heic", 0, 256, 192);
+  const fs::path empty_path = dir_ / "no-programs";
+  fs::create_directories(empty_path);
+  std::vector<std::string> env_text = {"PATH=" + empty_path.string()};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "PATH=", 5) != 0 && std::strncmp(*e, "LUMORA_FFMPEG=", 14) != 0)
+      env_text.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::string standard_error;
+  std::vector<std::string> lines = run_tool(lib(), "", {"--thumbnails"}, &standard_error, envp.data());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(standard_error.find("[thumbs] ffmpeg not found: video thumbnails are skipped"), std::string::npos)
+      << standard_error;
+  std::set<std::int64_t> expected = {1, 2, 6};
+  EXPECT_EQ(ids_of("SELECT media_id FROM thumb WHERE rev >= 2"), expected) << standard_error;
+  nlohmann::json summary = nlohmann::json::parse(lines.back());
+  EXPECT_EQ(summary["made"], 3) << lines.back();
+  EXPECT_EQ(summary["skipped"], good_ids_.count(4)) << lines.back();
+}
+
 // Only an ffmpeg that every candidate ruled out is reported missing; one whose probe was merely
 // slow is named as such.
 TEST(FfmpegNotice, OnlyARuledOutFfmpegIsNotFound) {
   EXPECT_EQ(ffmpeg_notice(FfmpegSearch{fs::path("/usr/bin/ffmpeg"), true}), std::nullopt);
   EXPECT_EQ(ffmpeg_notice(FfmpegSearch{std::nullopt, true}),
-            "[thumbs] ffmpeg not found: HEIC and video thumbnails are skipped\n");
+            "[thumbs] ffmpeg not found: video thumbnails are skipped\n");
   const std::optional<std::string> slow = ffmpeg_notice(FfmpegSearch{std::nullopt, false});
   ASSERT_TRUE(slow);
   EXPECT_EQ(slow->find("not found"), std::string::npos) << *slow;

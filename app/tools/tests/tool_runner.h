@@ -30,15 +30,15 @@ inline std::string read_pipe_text(int fd) {
   return text;
 }
 
-// Runs the tool on `dir` (then `extra_args`) with `input` on standard input; returns its standard
-// output as lines, and with `standard_error` keeps what it wrote there.
+// Runs the tool on `dir` (then `extra_args`) with `input` on standard input, in the environment
+// `envp`; returns its standard output as lines, and with `standard_error` keeps what it wrote there.
 inline std::vector<std::string> run_tool(const std::filesystem::path& dir, const std::string& input,
                                          const std::vector<std::string>& extra_args = {},
-                                         std::string* standard_error = nullptr) {
+                                         std::string* standard_error = nullptr, char** envp = environ) {
   std::vector<std::string> args = {std::string(TORVEL_BINARY_DIR) + "/app/tools/torvel-invoke", "--lib",
                                    dir.string()};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
-  const testing::PipedChild child = testing::spawn_piped(std::move(args), environ, standard_error != nullptr);
+  const testing::PipedChild child = testing::spawn_piped(std::move(args), envp, standard_error != nullptr);
   // Read on a thread of its own, so a full error pipe can never stall the child.
   std::thread error_reader([&] {
     if (child.err >= 0) *standard_error = read_pipe_text(child.err);

@@ -29,8 +29,8 @@ class FillTest : public ::testing::Test {
 
 TEST(CanMakeThumbnail, ByExtensionAndFfmpeg) {
   const std::pair<const char*, bool> cases[] = {
-      {"a.PSD", true},    {"x.jpeg", true}, {"x.jpe", true},  {"r.NEF", true},   {"scan.tiff", false},
-      {"/p/.png", false}, {"noext", false}, {"v.mp4", false}, {"h.heic", false},
+      {"a.PSD", true},    {"x.jpeg", true}, {"x.jpe", true},  {"r.NEF", true},  {"scan.tiff", false},
+      {"/p/.png", false}, {"noext", false}, {"v.mp4", false}, {"h.heic", true}, {"h.HEIF", true},
   };
   const VideoHooks no_ffmpeg = with_video_stand_ins({});
   for (auto [path, expected] : cases) EXPECT_EQ(can_make_thumbnail(path, no_ffmpeg), expected) << path;

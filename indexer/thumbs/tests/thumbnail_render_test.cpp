@@ -11,6 +11,7 @@
 #include "indexer/files/tests/fifo_guard.h"
 #include "indexer/files/tests/temp_dir.h"
 #include "indexer/imaging/jpeg_codec.h"
+#include "indexer/imaging/tests/heif_fixtures.h"
 #include "indexer/imaging/tests/image_fixtures.h"
 #include "indexer/thumbs/tests/raw_fixture.h"
 #include "library/i18n/i18n.h"
@@ -111,13 +112,14 @@ TEST_F(RenderTest, CorruptTruncatedAndMissingFilesFail) {
   EXPECT_FALSE(missing.error().text.empty());
 }
 
-TEST_F(RenderTest, VideosAndHeifGoThroughTheVideoHooks) {
+// Videos reach ffmpeg through the hooks; HEIF photos never do: libheif decodes them, so they need
+// no hook and no ffmpeg.
+TEST_F(RenderTest, VideosGoThroughTheVideoHooksAndHeifThroughLibheif) {
   std::vector<std::string> calls;
   VideoHooks hooks;
   hooks.extract_video_frame = [&](const std::filesystem::path&, std::string_view map, std::string_view filter,
                                   std::uint32_t size, const CancelFlag&) -> Result<std::vector<std::uint8_t>> {
     calls.push_back(std::string(map) + "|" + std::string(filter) + "|" + std::to_string(size));
-    if (map == "0:g:0") return Err("no stream groups");
     return testing::png_file(testing::solid_image(256, 144, {10, 20, 30}));
   };
   video_ = with_video_stand_ins(hooks);
@@ -126,12 +128,27 @@ TEST_F(RenderTest, VideosAndHeifGoThroughTheVideoHooks) {
   EXPECT_EQ(video->width, 256u);
   EXPECT_EQ(video->height, 144u);
   EXPECT_EQ(video->color, 10u * 65536 + 20u * 256 + 30u);
-  auto heic = make_thumbnail(dir_ / "photo.heic", true, video_);
-  ASSERT_TRUE(heic);
-  const std::vector<std::string> expected = {"0:v:0|thumbnail=10,|256", "0:g:0||256", "0:v:0||256"};
-  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(calls, std::vector<std::string>{"0:v:0|thumbnail=10,|256"});
 
   video_ = with_video_stand_ins({});
+  const auto grid = testing::heif_grid_file("grid-large.heic", testing::grid_test_picture(320, 200), "--tile 64");
+  ASSERT_FALSE(grid.empty());
+  const auto heic = std::filesystem::copy_file(grid, dir_ / "photo.HEIC");
+  ASSERT_TRUE(heic);
+  auto thumb = make_thumbnail(dir_ / "photo.HEIC", true, video_);
+  ASSERT_TRUE(thumb) << thumb.error().describe();
+  EXPECT_EQ(thumb->width, 256u);
+  EXPECT_EQ(thumb->height, 160u);
+  auto preview = render_preview_jpeg(dir_ / "photo.HEIC", 2560, video_);
+  ASSERT_TRUE(preview) << preview.error().describe();
+  auto shown = decode_jpeg_scaled(*preview, 0xFFFFFFFFu);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->width, 320u);
+  EXPECT_EQ(shown->height, 200u);
+  auto broken = make_thumbnail(write("broken.heic", {1, 2, 3, 4}), true, video_);
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().text, kFfmpegNotFoundText);
+
   auto none = make_thumbnail(dir_ / "clip.mkv", true, video_);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text, kFfmpegNotFoundText);
