@@ -194,8 +194,12 @@ void generate_heic(Setup& s, std::size_t count, std::size_t distinct) {
       const std::string command = "python3 '" TORVEL_SOURCE_DIR "/indexer/imaging/tests/heif_grid.py' '" +
                                   ppm.string() + "' '" + original.string() +
                                   "' --tile 512 --quality 60 --thumbnail 320";
-      if (std::system(command.c_str()) != 0) std::fprintf(stderr, "heif_grid.py failed\n");
+      const int status = std::system(command.c_str());
       fs::remove(ppm);
+      if (status != 0) {
+        std::fprintf(stderr, "heif_grid.py failed: %s\n", command.c_str());
+        std::exit(1);
+      }
     }
     fs::copy_file(original, path);
   }
