@@ -160,7 +160,8 @@ void fast_index_warmup_thread(WarmupJob job) {
   std::optional<Result<std::vector<std::filesystem::path>>> outcome;
   {
     auto session = job.session->lock();
-    if (session && current()) outcome = enumerate_via_fast_index(**session, job.root);
+    // A stop (switching off, the shutdown) ends the wait for the helper's answer at once.
+    if (session && current()) outcome = enumerate_via_fast_index(**session, job.root, [&] { return !current(); });
   }
   if (outcome && !*outcome) std::cerr << "[fast-index] warmup " << job.root << ": " << outcome->error() << '\n';
   if (!current()) return;

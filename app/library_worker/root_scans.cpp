@@ -198,7 +198,8 @@ EnumerationChoice choose_enumeration(const std::shared_ptr<FastIndexState>& fast
   if (!holder) return {std::nullopt, text("app.fast_index_finished")};
   auto session = holder->try_lock();
   if (!session || !*session || !state.enabled.load() || state.generation.load() != generation) return {};
-  auto outcome = enumerate_via_fast_index(***session, root_text);
+  auto outcome = enumerate_via_fast_index(
+      ***session, root_text, [&] { return !state.enabled.load() || state.generation.load() != generation; });
   record_fast_index_result(state, volume, generation, outcome);
   if (!outcome) return {std::nullopt, outcome.error()};
   return {std::move(*outcome), std::nullopt};

@@ -2,6 +2,7 @@
 #include "indexer/fast_index/helper_main.h"
 
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <thread>
 
@@ -51,6 +53,20 @@ bool user_can_list(const struct stat& st, std::uint32_t uid, const std::vector<g
     if (g == st.st_gid) return (st.st_mode & 0050) == 0050;
   }
   return (st.st_mode & 0005) == 0005;
+}
+
+// One request's answer. Whatever the enumeration throws (a volume that makes the reader run out of
+// memory, say) is that request's error: the session serves on.
+IpcResponse serve_enumerate(const HelperEnumerator& enumerate, const std::string& root) {
+  try {
+    auto listed = enumerate(root);
+    if (!listed) return ipc::Error{listed.error()};
+    return ipc::Paths{std::move(*listed)};
+  } catch (const std::exception& e) {
+    return ipc::Error{e.what()};
+  } catch (...) {
+    return ipc::Error{"unknown exception"};
+  }
 }
 
 }  // namespace
@@ -116,10 +132,7 @@ Status<> serve_fast_index_requests(int fd, const std::string& nonce, const Helpe
       continue;
     }
     (void)set_locale(e.locale);
-    auto listed = enumerate(e.root);
-    const IpcResponse reply =
-        listed ? IpcResponse(ipc::Paths{std::move(*listed)}) : IpcResponse(ipc::Error{listed.error()});
-    if (auto w = write_ipc_response(fd, reply); !w) return w;
+    if (auto w = write_ipc_response(fd, serve_enumerate(enumerate, e.root)); !w) return w;
   }
 }
 
@@ -136,12 +149,18 @@ Status<> fast_index_helper_main(const std::string& pipe, const std::string& nonc
   CatalogCache cache;
   auto access = ntfs_volume_access();
   const MountTableSource mounts = [] { return ntfs::read_mount_table(); };
-  return serve_fast_index_requests(fd->get(), nonce,
-                                   [&](const std::string& root) -> Result<std::vector<std::string>> {
-                                     auto listed = enumerate_root_from_mft(root, cache, *access, mounts);
-                                     if (!listed) return listed;
-                                     return paths_visible_to(std::move(*listed), app_uid);
-                                   });
+  // An application that gave up its wait (it shuts down, or switched the index off) has shut its
+  // end of the socket: a long pass ends there instead of reading the rest of the volume.
+  const PassAbandoned abandoned = [socket = fd->get()] {
+    pollfd p{socket, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+  };
+  return serve_fast_index_requests(
+      fd->get(), nonce, [&](const std::string& root) -> Result<std::vector<std::string>> {
+        auto listed = enumerate_root_from_mft(root, cache, *access, mounts, abandoned);
+        if (!listed) return listed;
+        return paths_visible_to(std::move(*listed), app_uid);
+      });
 }
 
 }  // namespace torvel

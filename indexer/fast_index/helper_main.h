@@ -21,6 +21,7 @@ Status<> validate_helper_locale(const std::string& locale);
 Status<> fast_index_helper_main(const std::string& pipe, const std::string& nonce, std::uint32_t parent_pid);
 
 // The serving loop on a connected, authenticated socket, for the tests with their own enumerator.
+// Whatever the enumerator throws is that request's error reply, and the loop serves on.
 using HelperEnumerator = std::function<Result<std::vector<std::string>>(const std::string& root)>;
 Status<> serve_fast_index_requests(int fd, const std::string& nonce, const HelperEnumerator& enumerate);
 

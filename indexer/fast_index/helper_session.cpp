@@ -180,7 +180,8 @@ Result<FastIndexSession> start_fast_index_session(const HelperStartOptions& opti
 }
 
 Result<std::vector<std::filesystem::path>> enumerate_via_fast_index(FastIndexSession& session,
-                                                                    const std::string& root) {
+                                                                    const std::string& root,
+                                                                    const WaitAbandoned& abandoned) {
   const std::string locale(current_locale());
   if (!session.alive) return Err(text(locale, "fastIndex.sessionFinished"));
   const auto dead = [&](std::string error) -> Result<std::vector<std::filesystem::path>> {
@@ -189,7 +190,7 @@ Result<std::vector<std::filesystem::path>> enumerate_via_fast_index(FastIndexSes
     return Err(std::move(error));
   };
   if (auto w = write_ipc_request(session.socket.get(), ipc::Enumerate{root, locale}); !w) return dead(w.error());
-  auto answer = read_ipc_response(session.socket.get(), session.response_limit);
+  auto answer = read_ipc_response(session.socket.get(), session.response_limit, abandoned);
   if (!answer) return dead(answer.error());
   if (auto* p = std::get_if<ipc::Paths>(&*answer)) {
     std::vector<std::filesystem::path> out;

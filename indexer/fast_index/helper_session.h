@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "indexer/fast_index/ipc_frames.h"
 #include "library/core/result.h"
 #include "platform/process/child_process.h"
 
@@ -49,9 +50,11 @@ struct FastIndexSession {
 // Starts a helper and completes the hello. Errors: the "fastIndex." texts of the start.
 Result<FastIndexSession> start_fast_index_session(const HelperStartOptions& options);
 // The media files below `root` from the helper. A failure of the socket marks the session dead and
-// ends the helper; an answered error ("fastIndex.enumerationUnavailable") leaves it alive.
+// ends the helper; an answered error ("fastIndex.enumerationUnavailable") leaves it alive. A wait
+// that `abandoned` ends (checked every 10 ms) is such a failure too: the helper is ended.
 Result<std::vector<std::filesystem::path>> enumerate_via_fast_index(FastIndexSession& session,
-                                                                    const std::string& root);
+                                                                    const std::string& root,
+                                                                    const WaitAbandoned& abandoned = {});
 // Ends the helper at once (shutdown); nothing for a session that is not alive.
 void terminate_fast_index_helper(FastIndexSession& session);
 

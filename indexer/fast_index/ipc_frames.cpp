@@ -297,7 +297,8 @@ Result<IpcRequest> read_ipc_request(int fd) {
   return parse_request(body);
 }
 
-Status<> wait_pipe_bytes(int fd, std::uint32_t count, std::chrono::steady_clock::time_point deadline) {
+Status<> wait_pipe_bytes(int fd, std::uint32_t count, std::chrono::steady_clock::time_point deadline,
+                         const WaitAbandoned& abandoned) {
   for (;;) {
     int available = 0;
     if (::ioctl(fd, FIONREAD, &available) != 0) {
@@ -311,13 +312,14 @@ Status<> wait_pipe_bytes(int fd, std::uint32_t count, std::chrono::steady_clock:
                                    {{"error", "the other end closed the connection (os error 32)"}}));
     }
     if (std::chrono::steady_clock::now() >= deadline) return Err(key_text("fastIndex.helperResponseTimeout"));
+    if (abandoned && abandoned()) return Err(key_text("fastIndex.sessionFinished"));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
-Result<IpcResponse> read_ipc_response(int fd, std::chrono::milliseconds limit) {
+Result<IpcResponse> read_ipc_response(int fd, std::chrono::milliseconds limit, const WaitAbandoned& abandoned) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  if (auto w = wait_pipe_bytes(fd, 4, deadline); !w) return Err(w.error());
+  if (auto w = wait_pipe_bytes(fd, 4, deadline, abandoned); !w) return Err(w.error());
   unsigned char length[4];
   if (auto r = read_exact(fd, reinterpret_cast<char*>(length), 4); !r) return Err(r.error());
   auto l = decode_length(length);
@@ -326,7 +328,7 @@ Result<IpcResponse> read_ipc_response(int fd, std::chrono::milliseconds limit) {
   std::uint32_t have = 0;
   while (have < *l) {
     const std::uint32_t chunk = std::min<std::uint32_t>(4096, *l - have);
-    if (auto w = wait_pipe_bytes(fd, chunk, deadline); !w) return Err(w.error());
+    if (auto w = wait_pipe_bytes(fd, chunk, deadline, abandoned); !w) return Err(w.error());
     if (auto r = read_exact(fd, body.data() + have, chunk); !r) return Err(r.error());
     have += chunk;
   }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -53,11 +54,15 @@ Status<> write_ipc_request(int fd, const IpcRequest& request);
 Status<> write_ipc_response(int fd, const IpcResponse& response);
 // Reads one frame without a deadline (the helper). "fastIndex.ipcFrameInvalid" for a bad length.
 Result<IpcRequest> read_ipc_request(int fd);
+// Asked at every poll of a wait: true when the waiting side gives up (the program shuts down).
+using WaitAbandoned = std::function<bool()>;
 // Reads one frame within `limit` (60 s by default) without a blocking read (the application).
-Result<IpcResponse> read_ipc_response(int fd, std::chrono::milliseconds limit = std::chrono::seconds(60));
+Result<IpcResponse> read_ipc_response(int fd, std::chrono::milliseconds limit = std::chrono::seconds(60),
+                                      const WaitAbandoned& abandoned = {});
 // Returns once `count` bytes wait on the socket; "fastIndex.pipeClosed" when the peer closed it
-// with fewer, "fastIndex.helperResponseTimeout" once the deadline passed. Bytes already there count
-// even after the deadline.
-Status<> wait_pipe_bytes(int fd, std::uint32_t count, std::chrono::steady_clock::time_point deadline);
+// with fewer, "fastIndex.helperResponseTimeout" once the deadline passed, "fastIndex.sessionFinished"
+// once `abandoned` says so. Bytes already there count even after the deadline.
+Status<> wait_pipe_bytes(int fd, std::uint32_t count, std::chrono::steady_clock::time_point deadline,
+                         const WaitAbandoned& abandoned = {});
 
 }  // namespace torvel

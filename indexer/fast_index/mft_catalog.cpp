@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "indexer/files/media_kind.h"
 #include "library/i18n/i18n.h"
@@ -50,7 +51,8 @@ bool starts_ntfs(const std::string& source) {
 // The MFT pass: catalogues every media file and folder of the volume.
 class MftPass {
  public:
-  MftPass(MftHandle& mft, std::string volume) : mft_(mft), volume_(std::move(volume)) {}
+  MftPass(MftHandle& mft, std::string volume, const PassAbandoned& abandoned)
+      : mft_(mft), volume_(std::move(volume)), abandoned_(abandoned) {}
 
   // Fails with the texts of "fastIndex.mftReadFailed" or "fastIndex.mftPathResolveFailed".
   Result<VolumePass> run(const std::string& root_key) {
@@ -63,6 +65,7 @@ class MftPass {
     if (!*root_record) return Err(text("fastIndex.mftPathResolveFailed"));
     root_sequence_ = (*root_record)->sequence;
     for (std::uint64_t first = 0; first < mft_.record_count(); first += kChunkRecords) {
+      if (abandoned_ && abandoned_()) return Err(text("fastIndex.sessionFinished"));
       auto chunk = mft_.read_records(first, kChunkRecords);
       if (!chunk) return Err(text("fastIndex.mftReadFailed", chunk.error()));
       for (std::size_t i = 0; i < chunk->size(); ++i) {
@@ -125,7 +128,7 @@ class MftPass {
   // missing, reused (its sequence number differs), loops, or its path grows past the length limit.
   std::optional<std::string> resolve(const std::string& name, std::uint64_t parent, std::size_t& units) {
     if (!usable_name(name)) return std::nullopt;
-    auto folder = folder_path(parent, 0);
+    auto folder = folder_path(parent);
     if (!folder) return std::nullopt;
     units = folder->units;
     return join(folder->path, name);
@@ -137,7 +140,10 @@ class MftPass {
     std::size_t units = 0;
   };
 
-  std::optional<Folder> folder_path(std::uint64_t reference, std::size_t depth) {
+  // The path of the folder `reference` names. Every folder on the way up is read once a pass: a
+  // resolved one is remembered, a failed one too, so that neither is read again, and a folder met
+  // a second time on its own way up is a loop, which fails there.
+  std::optional<Folder> folder_path(std::uint64_t reference) {
     const std::uint64_t number = reference & ntfs::kRecordNumberMask;
     const auto sequence = static_cast<std::uint16_t>(reference >> 48);
     if (number == ntfs::kRootFolderRecord) {
@@ -148,8 +154,24 @@ class MftPass {
       if (it->second.sequence != sequence) return std::nullopt;
       return it->second;
     }
-    // Every step up adds at least one name and its separator; a chain longer than the limit loops.
-    if (depth > kPathUnitLimit / 2) return std::nullopt;
+    if (failed_.count(reference) != 0) return std::nullopt;
+    // Every step up adds at least one name and its separator: a longer chain cannot fit the limit.
+    if (walking_.size() > kPathUnitLimit / 2 || !walking_.insert(number).second) {
+      failed_.insert(reference);
+      return std::nullopt;
+    }
+    auto here = walk_up(number, sequence);
+    walking_.erase(number);
+    if (!here) {
+      failed_.insert(reference);
+      return std::nullopt;
+    }
+    folders_[number] = *here;
+    return here;
+  }
+
+  // One step of folder_path: the folder's record, its name, and the path of its own folder.
+  std::optional<Folder> walk_up(std::uint64_t number, std::uint16_t sequence) {
     auto record = mft_.read_record(number);
     if (!record || !*record) return std::nullopt;
     const ntfs::FileRecord& r = **record;
@@ -169,24 +191,27 @@ class MftPass {
     if (chosen == nullptr) return std::nullopt;
     const std::string name = ntfs::utf16_to_utf8(chosen->name);
     if (!usable_name(name)) return std::nullopt;
-    auto above = folder_path(chosen->parent, depth + 1);
+    auto above = folder_path(chosen->parent);
     if (!above) return std::nullopt;
     Folder here{r.sequence, join(above->path, name), above->units + 1 + chosen->name.size()};
     if (here.units > kPathUnitLimit) return std::nullopt;
-    folders_[number] = here;
     return here;
   }
 
   MftHandle& mft_;
   std::string volume_;
+  const PassAbandoned& abandoned_;
   std::uint16_t root_sequence_ = 0;
   std::unordered_map<std::uint64_t, Folder> folders_;
+  std::unordered_set<std::uint64_t> walking_;  // the folders whose way up is being walked
+  std::unordered_set<std::uint64_t> failed_;   // references whose path failed in this pass
 };
 
 }  // namespace
 
-Result<VolumePass> read_volume_pass(MftHandle& mft, const std::string& volume, const std::string& root_key) {
-  return MftPass(mft, volume).run(root_key);
+Result<VolumePass> read_volume_pass(MftHandle& mft, const std::string& volume, const std::string& root_key,
+                                    const PassAbandoned& abandoned) {
+  return MftPass(mft, volume, abandoned).run(root_key);
 }
 
 Result<FastIndexRoot> check_fast_index_root(const std::string& root, const MountTableSource& mounts) {
@@ -251,7 +276,8 @@ std::vector<std::string> catalog_paths_under_root(const std::vector<std::pair<st
 }
 
 Result<std::vector<std::string>> enumerate_root_from_mft(const std::string& root, CatalogCache& cache,
-                                                         VolumeAccess& access, const MountTableSource& mounts) {
+                                                         VolumeAccess& access, const MountTableSource& mounts,
+                                                         const PassAbandoned& abandoned) {
   auto checked = check_fast_index_root(root, mounts);
   if (!checked) return Err(checked.error());
   const FastIndexRoot& r = *checked;
@@ -286,7 +312,7 @@ Result<std::vector<std::string>> enumerate_root_from_mft(const std::string& root
   auto mft = access.open_mft(std::move(*mft_volume));
   if (!mft) return Err(text("fastIndex.mftStartFailed", mft.error()));
 
-  auto outcome = read_volume_pass(**mft, r.volume, catalog_key(r.device_root));
+  auto outcome = read_volume_pass(**mft, r.volume, catalog_key(r.device_root), abandoned);
   if (!outcome) return Err(outcome.error());
   if (!outcome->root_seen || outcome->directory_keys.count(catalog_key(r.device_root)) == 0) {
     return Err(text("fastIndex.rootNotInCatalog"));

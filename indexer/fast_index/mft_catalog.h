@@ -45,9 +45,13 @@ struct VolumePass {
   bool root_seen = false;
   std::uint64_t invalid_in_use = 0;  // records the bitmap marks in use that fail validation
 };
+// Asked before each chunk of a pass: true once nobody waits for its answer any more.
+using PassAbandoned = std::function<bool()>;
 // The pass itself, the volume's root folder at `volume`. Errors: the texts of
-// "fastIndex.mftReadFailed" and "fastIndex.mftPathResolveFailed".
-Result<VolumePass> read_volume_pass(MftHandle& mft, const std::string& volume, const std::string& root_key);
+// "fastIndex.mftReadFailed" and "fastIndex.mftPathResolveFailed", and "fastIndex.sessionFinished"
+// once `abandoned` says so.
+Result<VolumePass> read_volume_pass(MftHandle& mft, const std::string& volume, const std::string& root_key,
+                                    const PassAbandoned& abandoned = {});
 
 // Keyed by the volume's mount point.
 using CatalogCache = std::map<std::string, VolumeCatalog>;
@@ -69,6 +73,7 @@ std::vector<std::string> catalog_paths_under_root(const std::vector<std::pair<st
 // The media files below `root`, sorted by key, from the cached catalogue of its volume after a
 // journal check, or from a new pass. Runs on the helper's thread. Texts in the process locale.
 Result<std::vector<std::string>> enumerate_root_from_mft(const std::string& root, CatalogCache& cache,
-                                                         VolumeAccess& access, const MountTableSource& mounts);
+                                                         VolumeAccess& access, const MountTableSource& mounts,
+                                                         const PassAbandoned& abandoned = {});
 
 }  // namespace torvel

@@ -4,6 +4,9 @@
 #include "platform/ntfs/ntfs_volume.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,6 +126,7 @@ Result<FileRecord> parse_file_record(std::vector<std::uint8_t> bytes, std::uint6
   r.base_reference = le<std::uint64_t>(&bytes[32]);
   r.bytes = std::move(bytes);
   r.bytes.resize(in_use);
+  r.byte_position = byte_position;
   return r;
 }
 
@@ -150,11 +154,11 @@ Status<> for_each_attribute(const FileRecord& r, Visit&& visit) {
     const std::uint32_t type = le<std::uint32_t>(&b[at]);
     if (type == kAttrEnd) return Ok();
     const std::uint32_t length = le<std::uint32_t>(&b[at + 4]);
-    if (length < 16 || length % 8 != 0 || at + length > b.size()) return Err(invalid_record(r.number));
+    if (length < 16 || length % 8 != 0 || at + length > b.size()) return Err(invalid_record(r.byte_position));
     if (auto v = visit(at, length); !v) return v;
     at += length;
   }
-  return Err(invalid_record(r.number));
+  return Err(invalid_record(r.byte_position));
 }
 
 }  // namespace
@@ -197,15 +201,15 @@ Result<std::vector<FileName>> record_file_names(const FileRecord& r) {
   auto walked = for_each_attribute(r, [&](std::size_t at, std::uint32_t length) -> Status<> {
     const auto& b = r.bytes;
     if (le<std::uint32_t>(&b[at]) != kAttrFileName) return Ok();
-    if (b[at + 8] != 0 || length < 24) return Err(invalid_record(r.number));
+    if (b[at + 8] != 0 || length < 24) return Err(invalid_record(r.byte_position));
     const std::uint32_t value_length = le<std::uint32_t>(&b[at + 16]);
     const std::uint16_t value_offset = le<std::uint16_t>(&b[at + 20]);
     if (value_offset + static_cast<std::uint64_t>(value_length) > length || value_length < 66) {
-      return Err(invalid_record(r.number));
+      return Err(invalid_record(r.byte_position));
     }
     const std::uint8_t* v = &b[at + value_offset];
     const std::uint8_t units = v[64];
-    if (66u + 2u * units > value_length) return Err(invalid_record(r.number));
+    if (66u + 2u * units > value_length) return Err(invalid_record(r.byte_position));
     FileName n;
     n.parent = le<std::uint64_t>(v);
     n.name_space = static_cast<NameSpace>(v[65] & 3);
@@ -229,6 +233,7 @@ NtfsVolume& NtfsVolume::operator=(NtfsVolume&& o) noexcept {
     index_block_size_ = o.index_block_size_;
     record_count_ = o.record_count_;
     volume_clusters_ = o.volume_clusters_;
+    device_bytes_ = o.device_bytes_;
     layout_read_ = o.layout_read_;
     mft_runs_ = std::move(o.mft_runs_);
     mft_bitmap_runs_ = std::move(o.mft_bitmap_runs_);
@@ -288,11 +293,15 @@ Result<std::vector<std::uint8_t>> NtfsVolume::read_runs(const std::vector<DataRu
 }
 
 Status<> NtfsVolume::check_extent(const std::vector<DataRun>& runs, std::uint64_t size, std::uint64_t bound,
-                                  const char* what) const {
+                                  const char* what, Holes holes) const {
   std::uint64_t mapped = 0;
   for (const DataRun& run : runs) {
     if (run.lcn && static_cast<std::uint64_t>(*run.lcn) + run.clusters > volume_clusters_) {
       return Err(run_outside(*run.lcn, run.clusters, volume_clusters_));
+    }
+    if (!run.lcn && holes == Holes::Refused && mapped < size) {
+      return Err("invalid NTFS data run: " + std::string(what) + " has a sparse run at byte " +
+                 std::to_string(mapped));
     }
     mapped = saturating_add(mapped, saturating_mul(run.clusters, cluster_size_));
   }
@@ -321,6 +330,18 @@ Result<NtfsVolume> NtfsVolume::open_device(const std::filesystem::path& device) 
   NtfsVolume v;
   v.fd_ = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
   if (v.fd_ < 0) return Err(io_error_text(errno));
+  // What the device or image really holds: every size the volume states is bounded by it.
+  struct stat st {};
+  if (::fstat(v.fd_, &st) != 0) return Err(io_error_text(errno));
+  if (S_ISREG(st.st_mode)) {
+    v.device_bytes_ = static_cast<std::uint64_t>(st.st_size);
+  } else if (S_ISBLK(st.st_mode)) {
+    std::uint64_t bytes = 0;
+    if (::ioctl(v.fd_, BLKGETSIZE64, &bytes) != 0) return Err(io_error_text(errno));
+    v.device_bytes_ = bytes;
+  } else {
+    return Err(io_error_text(ENOTBLK));
+  }
   return v;
 }
 
@@ -348,7 +369,14 @@ Status<> NtfsVolume::read_layout() {
   // The volume's sectors, the backup boot sector after them included.
   const std::uint64_t total_sectors = le<std::uint64_t>(boot + 0x28);
   if (total_sectors == 0 || total_sectors > (1ull << 48)) return Err("invalid boot sector field: total sectors");
-  volume_clusters_ = ((total_sectors + 1) * sector_size_ + cluster_size_ - 1) / cluster_size_;
+  if (total_sectors * sector_size_ > device_bytes_) {
+    return Err("invalid boot sector field: total sectors " + std::to_string(total_sectors) + " of " +
+               std::to_string(sector_size_) + " bytes, more than the " + std::to_string(device_bytes_) +
+               " bytes of the device or image");
+  }
+  // Whole clusters only, of what the device holds: the backup boot sector after the volume may be
+  // missing from an image.
+  volume_clusters_ = std::min((total_sectors + 1) * sector_size_, device_bytes_) / cluster_size_;
   const auto record_size = [&](std::int8_t raw) -> std::uint64_t {
     return raw < 0 ? (raw < -31 ? 0 : 1ull << (-raw)) : static_cast<std::uint64_t>(raw) * cluster_size_;
   };
@@ -385,14 +413,14 @@ Status<> NtfsVolume::read_layout() {
       if (type != kAttrBitmap) return Err(std::string("missing required MFT attribute: non-resident $DATA"));
       const std::uint32_t vl = le<std::uint32_t>(&b[at + 16]);
       const std::uint16_t vo = le<std::uint16_t>(&b[at + 20]);
-      if (vo + static_cast<std::uint64_t>(vl) > length) return Err(invalid_record(0));
+      if (vo + static_cast<std::uint64_t>(vl) > length) return Err(invalid_record(mft->byte_position));
       bitmap_.assign(&b[at + vo], &b[at + vo] + vl);
       mft_bitmap_resident_ = true;
       return Ok();
     }
-    if (length < 64) return Err(invalid_record(0));
+    if (length < 64) return Err(invalid_record(mft->byte_position));
     const std::uint16_t mp = le<std::uint16_t>(&b[at + 32]);
-    if (mp >= length) return Err(invalid_record(0));
+    if (mp >= length) return Err(invalid_record(mft->byte_position));
     auto runs = decode_data_runs(&b[at + mp], length - mp);
     if (!runs) return Err(runs.error());
     if (le<std::int64_t>(&b[at + 16]) != 0) return Ok();  // a later extent: not in the base record
@@ -408,7 +436,7 @@ Status<> NtfsVolume::read_layout() {
   });
   if (!walked) return Err(walked.error());
   if (mft_runs.empty()) return Err(std::string("missing required MFT attribute: $DATA"));
-  if (auto s = check_extent(mft_runs, mft_size, ~0ull, "$MFT's $DATA"); !s) return s;
+  if (auto s = check_extent(mft_runs, mft_size, ~0ull, "$MFT's $DATA", Holes::Refused); !s) return s;
   mft_runs_ = std::move(mft_runs);
   record_count_ = mft_size / record_size_;
   layout_read_ = true;
@@ -422,7 +450,8 @@ Status<> NtfsVolume::read_mft_bitmap() {
     // One bit for every record the volume has room for, rounded up to whole 8-byte words.
     const std::uint64_t room = volume_clusters_ * cluster_size_ / record_size_;
     const std::uint64_t bound = (room + 63) / 64 * 8;
-    if (auto s = check_extent(mft_bitmap_runs_, mft_bitmap_size_, bound, "$MFT's $BITMAP"); !s) return s;
+    if (auto s = check_extent(mft_bitmap_runs_, mft_bitmap_size_, bound, "$MFT's $BITMAP", Holes::Refused); !s)
+      return s;
     auto bits = read_runs(mft_bitmap_runs_, 0, mft_bitmap_size_, mft_bitmap_size_);
     if (!bits) return Err(bits.error());
     bitmap_ = std::move(*bits);
@@ -480,20 +509,20 @@ Result<std::vector<NtfsVolume::Attribute>> NtfsVolume::attributes(std::uint64_t 
       a.type = t;
       const std::uint8_t name_units = b[at + 9];
       const std::uint16_t name_offset = le<std::uint16_t>(&b[at + 10]);
-      if (name_offset + 2ull * name_units > length) return Err(invalid_record(r.number));
+      if (name_offset + 2ull * name_units > length) return Err(invalid_record(r.byte_position));
       a.name = utf16_at(&b[at + name_offset], name_units);
       a.flags = le<std::uint16_t>(&b[at + 12]);
       a.resident = b[at + 8] == 0;
       if (a.resident) {
         const std::uint32_t vl = le<std::uint32_t>(&b[at + 16]);
         const std::uint16_t vo = le<std::uint16_t>(&b[at + 20]);
-        if (vo + static_cast<std::uint64_t>(vl) > length) return Err(invalid_record(r.number));
+        if (vo + static_cast<std::uint64_t>(vl) > length) return Err(invalid_record(r.byte_position));
         a.value.assign(&b[at + vo], &b[at + vo] + vl);
         a.data_size = vl;
       } else {
-        if (length < 64) return Err(invalid_record(r.number));
+        if (length < 64) return Err(invalid_record(r.byte_position));
         const std::uint16_t mp = le<std::uint16_t>(&b[at + 32]);
-        if (mp >= length) return Err(invalid_record(r.number));
+        if (mp >= length) return Err(invalid_record(r.byte_position));
         auto runs = decode_data_runs(&b[at + mp], length - mp);
         if (!runs) return Err(runs.error());
         a.runs = std::move(*runs);
@@ -511,7 +540,7 @@ Result<std::vector<NtfsVolume::Attribute>> NtfsVolume::attributes(std::uint64_t 
         }
         for (std::size_t i = 0; i + 26 <= list.size();) {
           const std::uint16_t len = le<std::uint16_t>(&list[i + 4]);
-          if (len < 26 || i + len > list.size()) return Err(invalid_record(r.number));
+          if (len < 26 || i + len > list.size()) return Err(invalid_record(r.byte_position));
           const std::uint64_t ref = le<std::uint64_t>(&list[i + 16]) & kRecordNumberMask;
           if (ref != r.number && listed.insert(ref).second) extensions.push_back(ref);
           i += len;

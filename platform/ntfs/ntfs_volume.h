@@ -5,10 +5,13 @@
 // "access denied", "io error: ...", "invalid boot sector field: ...", "MFT record N failed fixup
 // verification", ...). One thread at a time per NtfsVolume.
 //
-// Nothing a volume states is trusted beyond what the volume can hold: every run must lie inside the
-// volume's clusters, a size a structure states must be mapped by its runs and fit the volume, and
-// the structures read whole have bounds of their own (below). A volume that breaks one fails with
-// "invalid NTFS data run: ..." before anything of that size is allocated or read.
+// Nothing a volume states is trusted beyond what the volume can hold: the sectors its boot sector
+// states must fit the device or image as the system sizes it (a regular file's size, a block
+// device's BLKGETSIZE64), every run must lie inside the volume's clusters, a size a structure
+// states must be mapped by its runs and fit the volume ($MFT's $DATA and $BITMAP by runs that are
+// stored, not sparse), and the structures read whole have bounds of their own (below). A volume
+// that breaks one fails with "invalid boot sector field: ..." or "invalid NTFS data run: ..."
+// before anything of that size is allocated or read.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +46,7 @@ struct FileRecord {
   std::uint16_t flags = 0;
   std::uint64_t base_reference = 0;  // 0 for a base record
   std::vector<std::uint8_t> bytes;
+  std::uint64_t byte_position = 0;  // where it was read, the position its errors name
 };
 
 // One extent list of a non-resident attribute: (first cluster or none for sparse, cluster count).
@@ -117,9 +121,11 @@ class NtfsVolume {
   Result<std::vector<std::uint8_t>> read_runs(const std::vector<DataRun>& runs, std::uint64_t offset,
                                               std::uint64_t length, std::uint64_t size);
   // Fails unless every run lies inside the volume and `size` is mapped by the runs and at most
-  // `bound` bytes.
+  // `bound` bytes. $MFT's own streams are never sparse: for them a sparse run within `size` fails
+  // too, since it would stand for records or bits the volume does not store.
+  enum class Holes { Allowed, Refused };
   Status<> check_extent(const std::vector<DataRun>& runs, std::uint64_t size, std::uint64_t bound,
-                        const char* what) const;
+                        const char* what, Holes holes = Holes::Allowed) const;
   Status<> read_at(std::uint64_t offset, std::uint8_t* out, std::size_t size);
 
   int fd_ = -1;
@@ -129,6 +135,7 @@ class NtfsVolume {
   std::uint32_t index_block_size_ = 4096;
   std::uint64_t record_count_ = 0;
   std::uint64_t volume_clusters_ = 0;
+  std::uint64_t device_bytes_ = 0;  // the size of the device or image, from the system
   bool layout_read_ = false;
   std::vector<DataRun> mft_runs_;
   std::vector<DataRun> mft_bitmap_runs_;

@@ -1,19 +1,25 @@
 // The fast index through the real program, its helper started directly: with the index switched
 // on, scans of a root on a read-only NTFS mount come from the helper's candidates once the volume
 // has warmed up, and leave the catalogue the walk made unchanged; a helper killed under the
-// program makes the next scan walk with nothing lost; switched off, scans walk again.
+// program makes the next scan walk with nothing lost; switched off, scans walk again. A SIGTERM
+// while a volume warms up ends the program within a bound far above what its shutdown takes, even
+// with a helper that does not answer.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app/lifecycle/tests/program_child.h"
 #include "indexer/fast_index/tests/ntfs_images.h"
+#include "indexer/fast_index/tests/raw_image.h"
 #include "library/db/library_paths.h"
 #include "library/db/open.h"
 
@@ -141,6 +147,74 @@ TEST(FastIndexProgram, ScansUseTheHelperOnceTheVolumeIsWarmAndWalkWhenSwitchedOf
   ASSERT_TRUE(off);
   EXPECT_EQ(off->source, "walk") << off->text;
   program.close_input();
+  EXPECT_EQ(program.wait_exit(), 0);
+}
+
+// True once the process `pid` (not yet reaped) has ended, at most `limit` later.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  const bool ended = ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+  ::close(fd);
+  return ended;
+}
+
+TEST(FastIndexProgram, ASigtermDuringAWarmUpEndsTheProgramPromptly) {
+  const fs::path dir = fs::temp_directory_path() / ("fi-warmup-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "lib");
+  const fs::path image = dir / "vol.img";
+  ASSERT_TRUE(testing::make_ntfs_image(image, 64));
+  // A root of 40 folders (not a small one), and elsewhere a file with 1,000 names, which its
+  // attribute list finds in extension records.
+  std::string commands = "dir /Photos\n";
+  for (int i = 0; i < 40; ++i)
+    commands += "dir /Photos/f" + std::to_string(i) + "\nfile /Photos/f" + std::to_string(i) + "/p.jpg\n";
+  commands += testing::thousand_names_commands() + "journal 31\n";
+  ASSERT_TRUE(testing::fill_ntfs_image(image, commands));
+  const fs::path mnt = dir / "mnt";
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() { fs::remove_all(dir); }
+  } cleanup{dir};
+  testing::NtfsMount mount(image, mnt, true);
+  if (!mount.mounted()) GTEST_SKIP() << "ntfs-3g cannot mount here (no /dev/fuse or no permission)";
+  // Then /b and that file (made a folder) name each other as parent: a pass that walks the loop
+  // round and round reads the 1,000 names at every turn.
+  testing::make_folder_loop(image);
+  const std::string root = (mnt / "Photos").string();
+
+  testing::ProgramChild program(dir / "lib", {"--headless"}, true, {"LUMORA_FAST_INDEX_LAUNCH=direct"});
+  const auto command = [&](const std::string& name, const nlohmann::json& args) {
+    program.send(nlohmann::json{{"cmd", name}, {"args", args}}.dump());
+  };
+  const auto scanned = [&] {
+    return program.wait_error_line([&](const std::string& l) { return l.rfind("[scan] " + root + ": ", 0) == 0; });
+  };
+  const auto answered = [&] {
+    return program.wait_line(
+        [](const std::string& l) { return l.rfind("{\"ok\":", 0) == 0 || l.rfind("{\"error\":", 0) == 0; });
+  };
+  command("add_folder", {{"path", root}});
+  ASSERT_TRUE(scanned());
+  ASSERT_TRUE(answered());
+  // Switching on answers once the helper is ready, and rescans the root, which starts the
+  // volume's warm-up before it walks. The helper is stopped in between, as one busy with a long
+  // pass would be: the warm-up waits for an answer that does not come.
+  command("set_fast_index_enabled", {{"enabled", true}});
+  ASSERT_TRUE(answered());
+  const pid_t helper = helper_of(program.pid());
+  ASSERT_GT(helper, 0) << ::testing::PrintToString(program.lines());
+  ASSERT_EQ(::kill(helper, SIGSTOP), 0);
+  ASSERT_TRUE(scanned());
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  // Its standard error is read on, so that the program never waits on a full pipe.
+  std::thread drain([&] { (void)program.wait_error_line([](const std::string&) { return false; }); });
+  const bool ended = ends_within(program.pid(), std::chrono::seconds(20));
+  if (!ended) program.kill_now();
+  drain.join();
+  ASSERT_TRUE(ended) << "the program was still running 20 s after its SIGTERM";
   EXPECT_EQ(program.wait_exit(), 0);
 }
 

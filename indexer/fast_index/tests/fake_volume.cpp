@@ -49,6 +49,7 @@ class FakeMft : public MftHandle {
   }
   Result<std::optional<ntfs::FileRecord>> read_record(std::uint64_t n) override { return make(n); }
   Result<std::vector<ntfs::FileName>> file_names(const ntfs::FileRecord& base) override {
+    ++v_.name_reads[base.number];
     return v_.records.at(base.number).names;
   }
 

@@ -35,6 +35,7 @@ struct FakeVolume {
   int volume_opens = 0;
   int journal_opens = 0;
   int mft_opens = 0;
+  std::map<std::uint64_t, int> name_reads;  // the names read of each record
 
   // Appends a change record under parent record `parent` (sequence 1) at the journal's end.
   void change(std::uint64_t parent, std::u16string name, std::uint64_t high = 0) {

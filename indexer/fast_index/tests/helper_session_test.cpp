@@ -9,17 +9,20 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <csignal>
+#include <new>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "indexer/fast_index/helper_args.h"
 #include "indexer/fast_index/helper_channel.h"
+#include "indexer/fast_index/helper_main.h"
 #include "indexer/fast_index/ipc_frames.h"
 #include "indexer/fast_index/tests/ntfs_images.h"
+#include "indexer/fast_index/tests/raw_image.h"
 #include "library/i18n/i18n.h"
 #include "platform/ntfs/ntfs_volume.h"
 
@@ -27,6 +30,7 @@ namespace torvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::RawImage;
 
 std::string en_key(const char* key) { return translate_message("en", key); }
 
@@ -237,95 +241,58 @@ TEST_F(HelperSessionTest, AHelperKilledMidAnswerEndsTheSession) {
   EXPECT_EQ(enumerate_via_fast_index(*session, "/").error(), en_key("fastIndex.sessionFinished"));
 }
 
-// An image made by mkntfs, edited in place: its records read and written with their update
-// sequence fixups, its $MFT in one run from the cluster its boot sector names.
-class RawImage {
- public:
-  explicit RawImage(fs::path path) : path_(std::move(path)) {
-    const auto boot = read(0, 512);
-    cluster_ = get(boot, 11, 2) * boot[13];
-    mft_ = get(boot, 0x30, 8) * cluster_;
+TEST_F(HelperSessionTest, WhatARequestThrowsIsItsErrorReplyAndTheSessionServesOn) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd app(pair[0]), helper(pair[1]);
+  const std::string nonce = "0123456789abcdef0123456789abcdef";
+  int calls = 0;
+  Status<> served;
+  std::thread serving([&] {
+    served = serve_fast_index_requests(helper.get(), nonce,
+                                       [&](const std::string& root) -> Result<std::vector<std::string>> {
+                                         ++calls;
+                                         if (root == "/bad") throw std::bad_alloc();
+                                         if (root == "/odd") throw 42;
+                                         return std::vector<std::string>{root + "/a.jpg"};
+                                       });
+  });
+  ASSERT_TRUE(write_ipc_request(app.get(), ipc::Hello{nonce, "en"}));
+  auto ready = read_ipc_response(app.get());
+  ASSERT_TRUE(ready && std::holds_alternative<ipc::Ready>(*ready));
+  const std::pair<const char*, const char*> requests[] = {{"/bad", "std::bad_alloc"},
+                                                          {"/odd", "unknown exception"}};
+  for (const auto& [root, error] : requests) {
+    ASSERT_TRUE(write_ipc_request(app.get(), ipc::Enumerate{root, "en"}));
+    auto reply = read_ipc_response(app.get());
+    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(std::holds_alternative<ipc::Error>(*reply)) << root;
+    EXPECT_EQ(std::get<ipc::Error>(*reply).message, error);
   }
-  std::uint64_t cluster() const { return cluster_; }
-  std::vector<std::uint8_t> read(std::uint64_t at, std::size_t size) {
-    std::vector<std::uint8_t> b(size);
-    std::ifstream in(path_, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(at));
-    in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(size));
-    return b;
-  }
-  void write(std::uint64_t at, const std::vector<std::uint8_t>& b) {
-    std::fstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
-    out.seekp(static_cast<std::streamoff>(at));
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  }
-  // A record with its sector ends restored.
-  std::vector<std::uint8_t> load(std::uint64_t number) {
-    auto b = read(mft_ + number * kRecord, kRecord);
-    for_each_fixup(b,
-                   [&](std::size_t end, std::size_t saved) { std::swap_ranges(&b[end], &b[end + 2], &b[saved]); });
-    return b;
-  }
-  void store(std::uint64_t number, std::vector<std::uint8_t> b) {
-    const std::size_t usa = get(b, 4, 2);
-    for_each_fixup(b, [&](std::size_t end, std::size_t saved) {
-      b[saved] = b[end];
-      b[saved + 1] = b[end + 1];
-      b[end] = b[usa];
-      b[end + 1] = b[usa + 1];
-    });
-    write(mft_ + number * kRecord, b);
-  }
-  static std::uint64_t get(const std::vector<std::uint8_t>& b, std::size_t at, int size) {
-    std::uint64_t v = 0;
-    for (int i = size - 1; i >= 0; --i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
-    return v;
-  }
-  static void put(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v, int size) {
-    for (int i = 0; i < size; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
-  // The offset of the record's first attribute of `type`, or of its end marker.
-  static std::size_t find(const std::vector<std::uint8_t>& r, std::uint32_t type) {
-    std::size_t at = get(r, 20, 2);
-    while (get(r, at, 4) != type && get(r, at, 4) != 0xFFFFFFFF) at += get(r, at + 4, 4);
-    return at;
-  }
-  // Appends a non-resident attribute of `type` named `name`, stating `size` bytes over `runs`.
-  static void append(std::vector<std::uint8_t>& r, std::uint32_t type, const std::u16string& name,
-                     const std::vector<std::uint8_t>& runs, std::uint64_t size) {
-    const std::size_t runs_at = (64 + 2 * name.size() + 7) / 8 * 8;
-    const std::size_t length = (runs_at + runs.size() + 7) / 8 * 8;
-    std::vector<std::uint8_t> a(length, 0);
-    put(a, 0, type, 4);
-    put(a, 4, length, 4);
-    a[8] = 1;
-    a[9] = static_cast<std::uint8_t>(name.size());
-    put(a, 10, 64, 2);
-    put(a, 14, 0x30, 2);
-    put(a, 32, runs_at, 2);
-    put(a, 40, size, 8);
-    put(a, 48, size, 8);
-    put(a, 56, size, 8);
-    for (std::size_t i = 0; i < name.size(); ++i) put(a, 64 + 2 * i, name[i], 2);
-    std::copy(runs.begin(), runs.end(), a.begin() + static_cast<std::ptrdiff_t>(runs_at));
-    const std::size_t end = find(r, 0xFFFFFFFF);
-    ASSERT_LE(end + length + 8, r.size());
-    std::copy(a.begin(), a.end(), r.begin() + static_cast<std::ptrdiff_t>(end));
-    put(r, end + length, 0xFFFFFFFF, 4);
-    put(r, end + length + 4, 0, 4);
-    put(r, 24, end + length + 8, 4);
-  }
+  ASSERT_TRUE(write_ipc_request(app.get(), ipc::Enumerate{"/good", "en"}));
+  auto listed = read_ipc_response(app.get());
+  ASSERT_TRUE(listed && std::holds_alternative<ipc::Paths>(*listed));
+  EXPECT_EQ(std::get<ipc::Paths>(*listed).paths, std::vector<std::string>{"/good/a.jpg"});
+  ASSERT_TRUE(write_ipc_request(app.get(), ipc::Stop{}));
+  serving.join();
+  EXPECT_TRUE(served) << served.error();
+  EXPECT_EQ(calls, 3);
+}
 
- private:
-  static constexpr std::size_t kRecord = 1024;
-  template <class F>
-  static void for_each_fixup(const std::vector<std::uint8_t>& b, F&& f) {
-    const std::size_t usa = get(b, 4, 2), count = get(b, 6, 2);
-    for (std::size_t i = 1; i < count; ++i) f(i * 512 - 2, usa + 2 * i);
-  }
-  fs::path path_;
-  std::uint64_t cluster_ = 0, mft_ = 0;
-};
+TEST_F(HelperSessionTest, AnAbandonedWaitEndsTheSessionAndItsHelperAtOnce) {
+  auto session = start_fast_index_session({TORVEL_HELPER_HOST, HelperLaunch::Direct});
+  ASSERT_TRUE(session) << session.error();
+  session->response_limit = std::chrono::hours(1);
+  const pid_t pid = session->helper->pid();
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);  // a helper in the middle of a long pass
+  int asked = 0;
+  auto answer = enumerate_via_fast_index(*session, "/", [&] { return ++asked == 5; });
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), en_key("fastIndex.sessionFinished"));
+  EXPECT_EQ(asked, 5);
+  EXPECT_FALSE(session->alive);
+  EXPECT_FALSE(process_exists(pid));
+}
 
 // The record number of the file named `name`.
 std::uint64_t record_named(const fs::path& image, const std::u16string& name) {
@@ -357,9 +324,44 @@ TEST_F(HelperSessionTest, CraftedVolumesAreAnsweredWithAnErrorByAHelperOfBounded
   const std::uint64_t GiB = 1ull << 30;
   struct Case {
     const char* what;
-    bool journal;
+    int megabytes;
+    std::string commands;  // the fixture's
     std::function<void(RawImage&, const fs::path&)> craft;
     std::string reply;  // how the error reply begins
+  };
+  const std::string file_and_journal = "file /a.jpg\njournal 1\n";
+  // A boot sector stating 2^48 sectors (128 PiB) on an image of 32 MiB.
+  const auto lying_boot_sector = [](RawImage& raw) {
+    std::vector<std::uint8_t> sectors(8, 0);
+    RawImage::put(sectors, 0, 1ull << 48, 8);
+    raw.write(0x28, sectors);
+  };
+  // $MFT's stream of `type` stretched to `size` bytes by a sparse run after its stored ones.
+  const auto stretch = [](const RawImage& raw, std::vector<std::uint8_t>& mft, std::uint32_t type,
+                          std::uint64_t size) {
+    auto runs = RawImage::runs_of(mft, type);
+    std::uint64_t clusters = 0;
+    for (const ntfs::DataRun& run : runs) clusters += run.clusters;
+    ASSERT_GT(size / raw.cluster(), clusters);
+    runs.push_back({std::nullopt, size / raw.cluster() - clusters});
+    RawImage::set_runs(mft, type, runs, size);
+  };
+  const auto lying_with_bitmap_of = [=](std::uint64_t size) {
+    return [=](RawImage& raw, const fs::path&) {
+      lying_boot_sector(raw);
+      auto mft = raw.load(0);
+      stretch(raw, mft, 0xB0, size);
+      raw.store(0, mft);
+    };
+  };
+  const auto lying_with_records = [=](std::uint64_t records) {
+    return [=](RawImage& raw, const fs::path&) {
+      lying_boot_sector(raw);
+      auto mft = raw.load(0);
+      stretch(raw, mft, 0x80, records * 1024);
+      stretch(raw, mft, 0xB0, records / 8);
+      raw.store(0, mft);
+    };
   };
   const auto bitmap_of = [](std::uint64_t size) {
     return [size](RawImage& raw, const fs::path&) {
@@ -378,14 +380,17 @@ TEST_F(HelperSessionTest, CraftedVolumesAreAnsweredWithAnErrorByAHelperOfBounded
       raw.store(n, r);
     };
   };
+  const std::string lying_text = "The USN journal is unavailable: invalid boot sector field: total sectors ";
   const Case cases[] = {
-      {"bitmap of 64 GiB", true, bitmap_of(64 * GiB), "Could not start the MFT scan: invalid NTFS data run: "},
-      {"bitmap of 1 TiB", true, bitmap_of(1024 * GiB), "Could not start the MFT scan: invalid NTFS data run: "},
-      {"attribute list of 1 TiB", true, attribute_list(one_cluster_at_1, 1024 * GiB),
+      {"bitmap of 64 GiB", 64, file_and_journal, bitmap_of(64 * GiB),
+       "Could not start the MFT scan: invalid NTFS data run: "},
+      {"bitmap of 1 TiB", 64, file_and_journal, bitmap_of(1024 * GiB),
+       "Could not start the MFT scan: invalid NTFS data run: "},
+      {"attribute list of 1 TiB", 64, file_and_journal, attribute_list(one_cluster_at_1, 1024 * GiB),
        "Could not read the MFT: invalid NTFS data run: "},
-      {"attribute list of 8 GiB in sparse runs", true, attribute_list(sparse(8 * GiB / 4096), 8 * GiB),
-       "Could not read the MFT: invalid NTFS data run: "},
-      {"$Extend index of 2^48 bytes in sparse runs", false,
+      {"attribute list of 8 GiB in sparse runs", 64, file_and_journal,
+       attribute_list(sparse(8 * GiB / 4096), 8 * GiB), "Could not read the MFT: invalid NTFS data run: "},
+      {"$Extend index of 2^48 bytes in sparse runs", 64, "file /a.jpg\n",
        [&](RawImage& raw, const fs::path&) {
          auto extend = raw.load(11);
          ASSERT_EQ(RawImage::get(extend, RawImage::find(extend, 0xA0), 4), 0xFFFFFFFFu);
@@ -393,14 +398,44 @@ TEST_F(HelperSessionTest, CraftedVolumesAreAnsweredWithAnErrorByAHelperOfBounded
          raw.store(11, extend);
        },
        "The USN journal is unavailable: invalid NTFS data run: "},
-      {"sectors per cluster 0xBF", true, [](RawImage& raw, const fs::path&) { raw.write(13, {0xBF}); },
+      {"sectors per cluster 0xBF", 64, file_and_journal,
+       [](RawImage& raw, const fs::path&) { raw.write(13, {0xBF}); },
        "The USN journal is unavailable: invalid boot sector field: sectors per cluster"},
-      {"file records of 64 KiB", true, [](RawImage& raw, const fs::path&) { raw.write(0x40, {0xF0}); },
+      {"file records of 64 KiB", 64, file_and_journal,
+       [](RawImage& raw, const fs::path&) { raw.write(0x40, {0xF0}); },
        "The USN journal is unavailable: invalid boot sector field: MFT record size"},
+      {"2^48 sectors on 32 MiB, bitmap of 64 GiB in sparse runs", 32, file_and_journal,
+       lying_with_bitmap_of(64 * GiB), lying_text},
+      {"2^48 sectors on 32 MiB, bitmap of 1 GiB in sparse runs", 32, file_and_journal, lying_with_bitmap_of(GiB),
+       lying_text},
+      {"2^48 sectors on 32 MiB, $MFT of 2^27 records in sparse runs", 32, file_and_journal,
+       lying_with_records(1ull << 27), lying_text},
+      {"2^48 sectors on 32 MiB, $MFT of 2^31 records in sparse runs", 32, file_and_journal,
+       lying_with_records(1ull << 31), lying_text},
+      {"$MFT of 16 MiB, a sparse run after its stored records", 32, file_and_journal,
+       [=](RawImage& raw, const fs::path&) {
+         auto mft = raw.load(0);
+         stretch(raw, mft, 0x80, 16ull << 20);
+         raw.store(0, mft);
+       },
+       "The USN journal is unavailable: invalid NTFS data run: $MFT's $DATA has a sparse run at byte "},
+      {"$MFT's bitmap in a sparse run", 32, file_and_journal,
+       [](RawImage& raw, const fs::path&) {
+         auto mft = raw.load(0);
+         const std::uint64_t size = RawImage::get(mft, RawImage::find(mft, 0xB0) + 48, 8);
+         RawImage::set_runs(mft, 0xB0, {{std::nullopt, 1}}, size);
+         raw.store(0, mft);
+       },
+       "Could not start the MFT scan: invalid NTFS data run: $MFT's $BITMAP has a sparse run at byte 0"},
+      {"a folder loop through 1,000 names in extension records", 64,
+       testing::thousand_names_commands() + "journal 1\n",
+       [](RawImage&, const fs::path& image) { testing::make_folder_loop(image); },
+       en_key("fastIndex.mftPathResolveFailed")},
   };
-  // The helper may not take more than 512 MiB of address space: a reader that allocates what a
-  // volume states ends with std::bad_alloc instead of an answer.
-  PlayedApp app(std::to_string(::getpid()), {"/usr/bin/prlimit", "--as=536870912"});
+  // The helper may not take more than 300 MiB of address space: a reader that allocates what a
+  // volume states ends with std::bad_alloc instead of an answer. Each answer comes within a bound
+  // far above what reading these small images takes.
+  PlayedApp app(std::to_string(::getpid()), {"/usr/bin/prlimit", "--as=314572800"});
   ASSERT_TRUE(write_ipc_request(app.conn.get(), ipc::Hello{app.nonce, "en"}));
   auto ready = read_ipc_response(app.conn.get());
   ASSERT_TRUE(ready && std::holds_alternative<ipc::Ready>(*ready));
@@ -409,8 +444,8 @@ TEST_F(HelperSessionTest, CraftedVolumesAreAnsweredWithAnErrorByAHelperOfBounded
     SCOPED_TRACE(c.what);
     const fs::path image = dir / ("v" + std::to_string(i) + ".img");
     const fs::path at = dir / ("m" + std::to_string(i++));
-    ASSERT_TRUE(testing::make_ntfs_image(image, 64));
-    ASSERT_TRUE(testing::fill_ntfs_image(image, std::string("file /a.jpg\n") + (c.journal ? "journal 1\n" : "")));
+    ASSERT_TRUE(testing::make_ntfs_image(image, c.megabytes));
+    ASSERT_TRUE(testing::fill_ntfs_image(image, c.commands));
     // Mounted before it is damaged (the driver would refuse it): the helper's root check needs the
     // mount, its reader reads the image.
     testing::NtfsMount mount(image, at, true);
@@ -418,7 +453,7 @@ TEST_F(HelperSessionTest, CraftedVolumesAreAnsweredWithAnErrorByAHelperOfBounded
     RawImage raw(image);
     c.craft(raw, image);
     ASSERT_TRUE(write_ipc_request(app.conn.get(), ipc::Enumerate{at.string(), "en"}));
-    auto reply = read_ipc_response(app.conn.get());
+    auto reply = read_ipc_response(app.conn.get(), std::chrono::seconds(10));
     ASSERT_TRUE(reply) << reply.error();
     ASSERT_TRUE(std::holds_alternative<ipc::Error>(*reply));
     const std::string& message = std::get<ipc::Error>(*reply).message;

@@ -105,6 +105,42 @@ TEST_F(MftCatalogTest, BrokenParentChainsFailTheWholeEnumeration) {
   EXPECT_EQ(r.error(), english("fastIndex.mftPathResolveFailed"));
 }
 
+TEST_F(MftCatalogTest, ALoopFailsAtItsFirstRepeatedFolderAndNoFolderIsResolvedAgain) {
+  // Each loop among folders 50 and up (a file and a folder inside it are resolved through it):
+  // every folder's names are read at most twice in the pass, once where the pass visits it and
+  // once on a way up, however long the chain would be walked round.
+  const std::vector<std::vector<std::uint64_t>> loops = {{50}, {50, 51}, {51, 50}, {50, 51, 52, 53}};
+  for (const auto& loop : loops) {
+    FakeVolume v = v_;
+    v.name_reads.clear();
+    for (std::size_t i = 0; i < loop.size(); ++i) {
+      v.add(loop[i], true, loop[(i + 1) % loop.size()], u"f" + std::u16string(1, u'0' + static_cast<char16_t>(i)));
+    }
+    v.add(60, false, loop.front(), u"c.jpg");
+    v.add(61, true, loop.back(), u"inner");
+    v_ = v;
+    cache_.clear();
+    auto r = run("Photos");
+    ASSERT_FALSE(r) << loop.size();
+    EXPECT_EQ(r.error(), english("fastIndex.mftPathResolveFailed"));
+    for (std::uint64_t n : loop)
+      EXPECT_LE(v_.name_reads[n], 2) << "folder " << n << " of a loop of " << loop.size();
+  }
+}
+
+TEST_F(MftCatalogTest, APassNobodyWaitsForEndsBeforeItsNextChunk) {
+  v_.record_count = 10 * 4096;
+  auto mft = access_->open_mft(std::move(*access_->open_volume("/dev/fake")));
+  ASSERT_TRUE(mft);
+  int asked = 0;
+  auto pass = read_volume_pass(**mft, mount_.string(), mount_.string(), [&] { return ++asked == 3; });
+  ASSERT_FALSE(pass);
+  EXPECT_EQ(pass.error(), english("fastIndex.sessionFinished"));
+  EXPECT_EQ(asked, 3);  // two chunks read, the third never
+  auto whole = read_volume_pass(**mft, mount_.string(), mount_.string(), [&] { return false; });
+  ASSERT_TRUE(whole) << whole.error();
+}
+
 TEST_F(MftCatalogTest, RootsOutsideTheCatalogueOrTheVolumeFail) {
   fs::create_directories(mount_ / "New");
   auto missing = run("New");
