@@ -220,6 +220,51 @@ test('the context menu acts on the right-clicked item; screenshot', async () => 
   assert.ok((await calls()).filter((c) => c === 'media_info').length >= 3);
 });
 
+test('the context menu lives while it has the focus: Tab or a focus elsewhere closes it, Escape gives the focus back to the tile; screenshots after Tab in both languages', async () => {
+  const menu = (page) => page.locator('.media-context-menu');
+  const focused = (page) => page.evaluate(() => {
+    const el = document.activeElement;
+    return el?.matches('img.thumb') ? `tile ${el.dataset.id}` : el?.closest('.media-context-menu') ? 'menu' : (el?.textContent ?? null);
+  });
+  const openOn = async (page, id) => {
+    await tile(page, id).click({ button: 'right' });
+    await menu(page).waitFor();
+    await shows(() => focused(page), 'menu', 'the focus in the menu');
+  };
+  for (const locale of ['en', 'ja']) {
+    const { page } = await open({ locale });
+    await ready(page);
+    await openOn(page, 5);
+    await page.keyboard.press('Tab');
+    await shows(() => menu(page).count(), 0, 'Tab leaves the menu, which closes');
+    await screenshot(page, `context-menu-after-tab-${locale}`);
+    // The library's keys work again.
+    await page.keyboard.press('Control+a');
+    await shows(() => selectedIds(page), [1, 2, 3, 4, 5, 6], 'the selection');
+    await page.keyboard.press('Escape');
+    await shows(() => selectedIds(page), [], 'the selection');
+    await openOn(page, 5);
+    await page.keyboard.press('Shift+Tab');
+    await shows(() => menu(page).count(), 0, 'Shift+Tab closes it too');
+    // Escape inside the menu: the focus goes back to the right-clicked tile, whence the arrows move on.
+    await openOn(page, 2);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Escape');
+    await shows(() => menu(page).count(), 0, 'Escape closes the menu');
+    await shows(() => focused(page), 'tile 2', 'the focus is back on the tile');
+    await page.keyboard.press('ArrowRight');
+    await shows(() => selectedIds(page), [3], 'the cursor moved on from the tile');
+    // The focus going elsewhere by any road closes it; a press on its heading does not.
+    await openOn(page, 4);
+    await page.locator('.context-heading').click();
+    assert.equal(await menu(page).count(), 1, 'a press on the heading keeps the menu');
+    await page.locator('.menu-trigger').first().focus();
+    await shows(() => menu(page).count(), 0, 'a focus on the menu bar closes it');
+    await page.keyboard.press('Escape');
+    await shows(() => selectedIds(page), [], 'Escape is the library\'s again');
+  }
+});
+
 test('the Help and About dialogs; screenshots', async () => {
   const { page } = await open();
   await ready(page);
