@@ -615,7 +615,10 @@ tl::expected<void, std::string> GtkShell::window_op_on_main(std::string_view lab
       trace_startup("window ", window->label, " shown");
       break;
     case WindowOp::Hide: gtk_widget_hide(window->widget); break;
-    case WindowOp::Focus: gtk_window_present(gtk_window); break;
+    case WindowOp::Focus:
+      gtk_window_present(gtk_window);
+      gtk_widget_grab_focus(GTK_WIDGET(window->view));
+      break;
     case WindowOp::Close: gtk_widget_destroy(window->widget); break;
     case WindowOp::Minimize: gtk_window_iconify(gtk_window); break;
     case WindowOp::Maximize: gtk_window_maximize(gtk_window); break;
@@ -722,6 +725,9 @@ void GtkShell::create_window(const WindowSpec& wanted) {
   if (look.background) paint_window_background(window->widget, *look.background);
   gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(window->view));
   gtk_widget_show(GTK_WIDGET(window->view));
+  // The page is all the window holds, so it has the keyboard from the start: a window without a
+  // focus widget would spend the first Tab on giving the view the focus, and the page never see it.
+  gtk_widget_grab_focus(GTK_WIDGET(window->view));
   g_signal_connect(window->widget, "delete-event", G_CALLBACK(&GtkShellCallbacks::delete_event), window.get());
   g_signal_connect(window->widget, "destroy", G_CALLBACK(&GtkShellCallbacks::destroyed), window.get());
   g_signal_connect(window->widget, "window-state-event", G_CALLBACK(&GtkShellCallbacks::window_state),

@@ -1,11 +1,12 @@
 // The title-bar test's page script: once the main window's page shows its title bar, it reports
 // the page's width, the centres of the product name and of the three window buttons (page pixels,
 // which are the frameless window's own), a point on the name for a click and another for the
-// second drag; then the shell's answer to each drag request, any drag-and-drop of the page's own,
-// the page's width and Close button after each resize, and whether the shutdown overlay came. The
-// report waits for the page's start-up to end (the setup wizard of a new library opens once the
-// options are read, which may be after the bar shows), puts the wizard off, and waits until
-// nothing covers the points it gives.
+// second drag; then whether the page saw the first Tab and where it put the focus, the shell's
+// answer to each drag request, any drag-and-drop of the page's own, the page's width and Close
+// button after each resize, and whether the shutdown overlay came. The report waits for the
+// page's start-up to end (the setup wizard of a new library opens once the options are read,
+// which may be after the bar shows), puts the wizard off, and waits until nothing covers the
+// points it gives.
 (() => {
   if (location.pathname !== '/index.html') return;
   const say = (what, detail) => console.log('torvel-smoke ' + JSON.stringify({ page: location.pathname, what, detail }));
@@ -14,6 +15,17 @@
   const handler = window.webkit.messageHandlers.torvel;
   const send = handler.postMessage.bind(handler);
   let started = false;
+  // Whether the page saw the first Tab the window was given, and where it put the focus: the
+  // report comes with the key's release, which reaches the page even when the press did not.
+  let tabDown = false;
+  window.addEventListener('keydown', (e) => {
+    if (e.key === 'Tab') tabDown = true;
+  }, true);
+  window.addEventListener('keyup', (e) => {
+    if (e.key !== 'Tab') return;
+    const el = document.activeElement;
+    say('tab', { down: tabDown, focused: !el || el === document.body ? 'body' : `${el.nodeName}.${el.className}` });
+  }, true);
   // A drag-and-drop the engine starts by itself grabs the pointer from the window manager's hands.
   document.addEventListener('dragstart', (e) => say('dragstart', String(e.target.nodeName) + '.' + String(e.target.className || '')), true);
   Object.defineProperty(handler, 'postMessage', {

@@ -1,6 +1,7 @@
 // The frameless main window's title bar in a real X server with a window manager (openbox, which
-// the test starts): a press on the product name and a pointer move drag the window, the buttons
-// minimize and maximize it, and Close runs the orderly shutdown until the program exits. The
+// the test starts): the first Tab reaches the page, a press on the product name and a pointer move
+// drag the window, the buttons minimize and maximize it, and Close runs the orderly shutdown until
+// the program exits. The
 // pointer is X's own, moved and pressed through XTest; what happened is read back from X.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace torvel::testing {
 namespace {
@@ -131,6 +133,31 @@ void move_pointer(Display* display, int x, int y) {
   XSync(display, False);
 }
 
+void press_key(Display* display, KeySym key) {
+  const KeyCode code = XKeysymToKeycode(display, key);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XSync(display, False);
+}
+
+// Whether the keyboard's focus lies in `w` or in a window inside it.
+bool holds_focus(Display* display, Window w) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  while (focus != 0 && focus != PointerRoot && focus != DefaultRootWindow(display)) {
+    if (focus == w) return true;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, focus, &root, &parent, &children, &count) == 0) return false;
+    if (children != nullptr) XFree(children);
+    focus = parent;
+  }
+  return false;
+}
+
 void press(Display* display, bool down) {
   XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
   XSync(display, False);
@@ -229,6 +256,17 @@ TEST(DesktopWindow, TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose)
     press(display, true);
     press(display, false);
   };
+
+  // The page has the keyboard from the start: the first Tab the shown window is given reaches it
+  // and moves the focus onto a control, with no press or click on the window first.
+  ASSERT_TRUE(becomes([&] { return holds_focus(display, main); })) << "the main window never got the keyboard";
+  press_key(display, XK_Tab);
+  {
+    const auto tab = page.wait("tab");
+    ASSERT_TRUE(tab) << page.transcript();
+    EXPECT_TRUE((*tab)["down"].get<bool>()) << "the page never saw the first Tab's press: " << tab->dump();
+    EXPECT_NE((*tab)["focused"], "body") << tab->dump();
+  }
 
   // A click on the product name that has ended before the page asks for the drag moves nothing:
   // the shell refuses it, and the window manager never takes the pointer, whose button is up.

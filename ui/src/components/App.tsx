@@ -19,6 +19,7 @@ import { FolderManager } from './FolderManager';
 import { Grid } from './Grid';
 import { HelpDialog } from './HelpDialog';
 import { OptionsDialog } from './OptionsDialog';
+import { PageTip } from './PageTip';
 import { PrintView } from './PrintView';
 import { ProgressStack } from './ProgressStack';
 import { SemanticSearchDialog } from './SemanticSearchDialog';
@@ -132,6 +133,7 @@ export function App() {
         <SetupWizard />
       </div>
       <ShutdownOverlay />
+      <PageTip />
     </>
   );
 }

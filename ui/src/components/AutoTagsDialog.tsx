@@ -4,7 +4,7 @@
 
 import { useEffect } from 'preact/hooks';
 import { i18n } from '../i18n/store';
-import { modelButtons, pageCount, pageIds, PAGE_SIZE, photoGroups, progressPercent, rowButtons, type ModelAction } from '../logic/auto-tags';
+import { modelButtons, pageCount, pageIds, PAGE_SIZE, photoGroups, progressPercent, rowButtons, scanCounted, type ModelAction } from '../logic/auto-tags';
 import {
   closeAutoTags,
   dialogIds,
@@ -47,7 +47,7 @@ function Dialog({ ids }: { ids: number[] }) {
   const groups = photoGroups(pageIds(all, page), tagRows.value, showRejected.value);
   const names = fileNames.value;
   const showProgress = s.running || s.done > 0 || s.failed > 0 || s.message !== null;
-  const anyCount = s.total !== 0 || s.running || s.done !== 0 || s.failed !== 0;
+  const anyCount = scanCounted(s);
   const percent = progressPercent(s);
   const modelState = s.ready ? 'autoTags.modelReady' : s.preparing ? 'autoTags.modelPreparing' : 'autoTags.modelRequired';
 

@@ -1,12 +1,13 @@
 // The grid's context menu: the right-clicked item's file name and the actions on it and on the
 // selection. It moves inside the window once drawn, focuses its first button, and closes on
-// Escape, on a press outside it and when the grid scrolls.
+// Escape wherever the focus is, when the focus leaves it, on a press outside it and when the grid
+// scrolls. Its buttons are reached by the arrows, so Tab leaves it.
 
 import { effect } from '@preact/signals';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { i18n } from '../i18n/store';
 import { resetRunning } from '../state/actions';
-import { closeContextMenu, contextFolderOf, contextMenu, runContextAction, type ContextAction } from '../state/menus';
+import { closeContextMenu, contextFolderOf, contextMenu, dismissContextMenu, runContextAction, type ContextAction } from '../state/menus';
 import { scrollEventCount } from '../state/scroll';
 import { resettableCount } from '../state/selection';
 
@@ -46,8 +47,19 @@ export function ContextMenu() {
     const onPointer = (e: PointerEvent) => {
       if (!(e.target instanceof Node) || !ref.current?.contains(e.target)) closeContextMenu();
     };
+    // Escape is the menu's before anything else sees it, even with the focus outside.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      dismissContextMenu();
+    };
     window.addEventListener('pointerdown', onPointer, true);
-    return () => window.removeEventListener('pointerdown', onPointer, true);
+    window.addEventListener('keydown', onKey, true);
+    return () => {
+      window.removeEventListener('pointerdown', onPointer, true);
+      window.removeEventListener('keydown', onKey, true);
+    };
   }, [menu]);
 
   if (!menu) return null;
@@ -70,10 +82,6 @@ export function ContextMenu() {
     const buttons = [...(ref.current?.querySelectorAll<HTMLButtonElement>('button:not([disabled])') ?? [])];
     const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
     let next = -1;
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      return closeContextMenu();
-    }
     if (e.key === 'ArrowDown') next = at < 0 || at === buttons.length - 1 ? 0 : at + 1;
     else if (e.key === 'ArrowUp') next = at <= 0 ? buttons.length - 1 : at - 1;
     else if (e.key === 'Home') next = 0;
@@ -89,7 +97,16 @@ export function ContextMenu() {
       aria-label={t('page.fileControls')}
       ref={ref}
       style={{ left: `${place?.x ?? menu.x}px`, top: `${place?.y ?? menu.y}px`, visibility: place ? 'visible' : 'hidden' }}
+      // A press on the heading or on a disabled button keeps the focus in the menu.
+      tabIndex={-1}
       onKeyDown={onKeyDown}
+      // The focus leaving for anything outside (a Tab, a click elsewhere) ends the menu; once the
+      // menu is closed or replaced by another, its controls' going is no leaving.
+      onFocusOut={(e) => {
+        const to = e.relatedTarget;
+        if (to instanceof Node && ref.current?.contains(to)) return;
+        if (contextMenu.peek() === menu) closeContextMenu();
+      }}
       onContextMenu={(e) => e.preventDefault()}
     >
       <div class="context-heading" title={menu.filename}>
@@ -99,7 +116,7 @@ export function ContextMenu() {
         row === null ? (
           <div key={`s${i}`} class="menu-separator" role="separator" />
         ) : (
-          <button type="button" key={row.action} role="menuitem" class="menu-item" disabled={row.off === true} onClick={(e) => runContextAction(row.action, e.currentTarget)}>
+          <button type="button" key={row.action} role="menuitem" class="menu-item" tabIndex={-1} disabled={row.off === true} onClick={(e) => runContextAction(row.action, e.currentTarget)}>
             <span class="label">{row.label}</span>
           </button>
         ),

@@ -27,7 +27,7 @@ const mods = (e: MouseEvent | KeyboardEvent) => ({ shift: e.shiftKey, ctrl: e.ct
 // A right click opens the tile's context menu at the pointer.
 function contextSelect(e: MouseEvent, i: number): void {
   e.preventDefault();
-  void openContextMenu(i, e.clientX, e.clientY);
+  void openContextMenu(i, e.clientX, e.clientY, e.currentTarget as HTMLElement);
 }
 
 // The tile's box in its row (`TileBox`), then what the tile shows.

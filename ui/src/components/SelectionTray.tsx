@@ -77,7 +77,7 @@ export function SelectionTray(props: Props) {
             {t('selection.addTag')}
           </button>
         </form>
-        <button type="button" class="export-button" title={helpTip(t('selection.exportTitle'), helpTags)} disabled={none || exportBusy} onClick={props.onexport}>
+        <button type="button" class="export-button" data-tip={helpTip(t('selection.exportTitle'), helpTags)} disabled={none || exportBusy} onClick={props.onexport}>
           <Icon name="export" />
           {exportBusy ? t('selection.exporting') : t('selection.export')}
         </button>

@@ -200,8 +200,8 @@ export function TitleBar() {
             aria-haspopup="menu"
             aria-expanded={menu.id === open}
             aria-keyshortcuts={`Alt+${menu.accessKey}`}
-            // No tooltip while its menu is open: the window draws it over the menu's first entry.
-            title={menu.id === open ? undefined : helpTip(menu.label, tips)}
+            // A menu opens from it: its tooltip is the page's own (PageTip), never the window's.
+            data-tip={helpTip(menu.label, tips)}
             disabled={disabled}
             onClick={() => (menu.id === open ? close(true) : openAt(index, 1))}
             onMouseEnter={() => {

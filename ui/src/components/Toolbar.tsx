@@ -54,7 +54,7 @@ export function Toolbar({ barRef }: { barRef: { current: HTMLElement | null } })
       <button
         type="button"
         class="manage-folders"
-        title={helpTip(t('page.manageFolderTitle'), tips)}
+        data-tip={helpTip(t('page.manageFolderTitle'), tips)}
         disabled={duplicateActionBusy.value}
         onClick={(e) => openFolderManager(e.currentTarget)}
       >
@@ -72,7 +72,7 @@ export function Toolbar({ barRef }: { barRef: { current: HTMLElement | null } })
           applyFilter(150);
         }}
       />
-      <button type="button" class="semantic-open" title={t('page.semantic.open')} onClick={openVisualSearch}>
+      <button type="button" class="semantic-open" data-tip={t('page.semantic.open')} onClick={openVisualSearch}>
         <Icon name="search" />
         {t('page.semantic.open')}
       </button>

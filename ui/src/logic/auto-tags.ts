@@ -52,6 +52,10 @@ export const uniqueIds = (ids: readonly number[]) => [...new Set(ids)];
 export const pageCount = (n: number) => Math.max(1, Math.ceil(n / PAGE_SIZE));
 export const clampPage = (page: number, n: number) => Math.min(Math.max(0, page), pageCount(n) - 1);
 export const pageIds = (ids: readonly number[], page: number) => ids.slice(page * PAGE_SIZE, page * PAGE_SIZE + PAGE_SIZE);
+// Whether the status's counts are a scan's. A preparation that failed leaves the model not ready
+// with `failed` at 1 (which turns the button into "Retry setup"), and no scan runs without the
+// model: what it shows then is the preparation's failure, its message, and no scan's result.
+export const scanCounted = (s: AutoTagStatus) => s.running || (s.ready && (s.total !== 0 || s.done !== 0 || s.failed !== 0));
 export const progressPercent = (s: AutoTagStatus) => (s.total > 0 ? Math.min(100, Math.round((s.done * 100) / s.total)) : 0);
 
 // For each page id in order, its rows that are listed (rejected ones only while shown), in

@@ -78,6 +78,8 @@ export interface ContextMenuState {
 
 export const contextMenu = signal<ContextMenuState | null>(null);
 let contextMenuRequest = 0;
+// What was right-clicked for the menu (the tile's picture or its caption).
+let contextMenuOpener: HTMLElement | null = null;
 
 // The first item of folder group k and its end.
 function groupSpan(k: number): [number, number] {
@@ -326,8 +328,9 @@ export function runMenuAction(id: string, from: Element | null = null): void {
 // The context menu: the right-clicked item alone becomes the selection unless it is selected; the
 // menu shows once the item's file name is known, unless another opening, a pointer press or a
 // scroll came first.
-export async function openContextMenu(p: number, x: number, y: number): Promise<void> {
+export async function openContextMenu(p: number, x: number, y: number, from: HTMLElement | null = null): Promise<void> {
   contextMenu.value = null;
+  contextMenuOpener = from;
   const data = grid.peek();
   if (!data || p < 0 || p >= data.ids.length) return;
   selectForMenu(p);
@@ -347,6 +350,19 @@ export async function openContextMenu(p: number, x: number, y: number): Promise<
 export function closeContextMenu(): void {
   contextMenuRequest += 1;
   contextMenu.value = null;
+}
+
+// Escape closes the menu and gives the focus back to what was right-clicked, or to the item's
+// tile when that went meanwhile. The tile's picture is no control of the Tab order: it takes the
+// focus by script only, and the library's keys go on from there.
+export function dismissContextMenu(): void {
+  const menu = contextMenu.peek();
+  closeContextMenu();
+  if (!menu) return;
+  const opener = contextMenuOpener?.isConnected ? contextMenuOpener : document.querySelector<HTMLElement>(`img.thumb[data-id="${menu.id}"]`);
+  if (!opener) return;
+  if (!opener.hasAttribute('tabindex')) opener.tabIndex = -1;
+  opener.focus({ preventScroll: true });
 }
 
 // The listed position of an id, or -1.

@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { runMenuEntry, screenshot } from '../page/harness.mjs';
-import { eventually, launch, openOn, startTorvel } from './backend.mjs';
+import { catalogued, eventually, launch, openOn, startTorvel, withTorvel } from './backend.mjs';
 import { fakeTagging } from './fake-worker.mjs';
 import { ffmpeg, query } from './generated.mjs';
 
@@ -207,4 +207,37 @@ test('the visual search lists the photos seeded with the query first and opens o
   await page.locator('.viewer .bottom strong', { hasText: best[1] }).waitFor();
   assert.equal(await dialog.count(), 0);
   await screenshot(page, 'visual-search-viewer');
+});
+
+test('with no worker installed, Prepare ends in the preparation\'s failure and shows no scan\'s result', { timeout: 600000 }, async () => {
+  await withTorvel(async (bare) => {
+    ffmpeg(['-f', 'lavfi', '-i', 'testsrc=size=64x48', '-frames:v', '1', path.join(bare.photos, 'lone.jpg')]);
+    const { options } = await bare.ipc('get_app_options');
+    await bare.ipc('set_app_options', { options: { ...options, locale: 'en' } });
+    await bare.ipc('add_folder', { path: bare.photos });
+    const ids = await catalogued(bare, 1);
+    const { page, context } = await openOn(browser, bare);
+    try {
+      await page.locator(`img.thumb[data-id="${ids.get('lone.jpg')}"]`).click();
+      await runMenuEntry(page, 'image', 'auto-tags');
+      const dialog = page.getByRole('dialog', { name: 'Automatic tags' });
+      await dialog.getByRole('button', { name: 'Prepare automatic tagging' }).click();
+      // The set-up has ended once the program says so and the dialog offers to try again.
+      const status = await eventually(async () => {
+        const s = await bare.ipc('auto_tag_status');
+        return s.preparing ? undefined : s;
+      });
+      assert.equal(status.ready, false);
+      assert.match(status.message, /^The automatic tagging worker was not found: /);
+      await dialog.getByRole('button', { name: 'Retry setup' }).waitFor();
+      const progress = dialog.getByRole('status', { name: 'Automatic tagging progress' });
+      await progress.getByRole('alert').filter({ hasText: status.message }).waitFor();
+      await screenshot(page, 'auto-tags-dialog-prepare-failed');
+      const shown = await progress.textContent();
+      assert.equal(shown, status.message, 'the preparation\'s failure alone: no scan line, count or track');
+      assert.equal(await progress.locator('.tag-track').count(), 0);
+    } finally {
+      await context.close();
+    }
+  });
 });

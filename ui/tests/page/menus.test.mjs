@@ -120,23 +120,11 @@ test('menu entries run their actions and re-check their rules', async () => {
   assert.equal(await page.locator('.menu-item[data-id="options"]').count(), 0);
 });
 
-test('the bar follows the page: no tooltip on the open menu\'s trigger, Toggle stars checked once starred, disabled under the duplicate review', async () => {
+test('the bar follows the page: Toggle stars checked once starred, disabled under the duplicate review', async () => {
   const idle = { state: 'idle', checked: 0, total: 0, groups: 0, skipped: 0, error: null };
   const { page } = await open({ duplicate_review_status: { ok: idle }, cancel_duplicate_review: { ok: null } });
   await ready(page);
   const triggers = page.locator('.menu-trigger');
-  // An empty title is no tooltip.
-  const titles = () => triggers.evaluateAll((els) => els.map((e) => e.getAttribute('title') || null));
-  assert.deepEqual(await titles(), ['File', 'Edit', 'View', 'Folders', 'Photo', 'Help']);
-  // The desktop window draws a trigger's tooltip over the first entry of the menu it opened.
-  await triggers.nth(4).click();
-  assert.deepEqual(await titles(), ['File', 'Edit', 'View', 'Folders', null, 'Help']);
-  await triggers.nth(3).hover();
-  assert.equal(await openMenuLabel(page), 'Folders');
-  assert.deepEqual(await titles(), ['File', 'Edit', 'View', null, 'Photo', 'Help']);
-  await triggers.nth(3).click();
-  assert.deepEqual(await titles(), ['File', 'Edit', 'View', 'Folders', 'Photo', 'Help']);
-
   await tile(page, 1).click();
   await tile(page, 2).click({ modifiers: ['Control'] });
   await runMenuEntry(page, 'image', 'star');
@@ -156,6 +144,80 @@ test('the bar follows the page: no tooltip on the open menu\'s trigger, Toggle s
   await page.keyboard.press('Escape');
   await review.waitFor({ state: 'detached' });
   assert.deepEqual(await triggers.evaluateAll((els) => els.map((e) => e.disabled)), [false, false, false, false, false, false]);
+});
+
+test('no tooltip over an open menu or dialog: their openers carry no title, and the page\'s own tip shows on a rest only, never after the press; screenshot', async () => {
+  const { page } = await open({ 'dialog:pick_folder': { ok: null } });
+  await ready(page);
+  const triggers = page.locator('.menu-trigger');
+  const exportButton = page.locator('.tray .export-button');
+  const tip = () => page.evaluate(() => document.querySelector('.page-tip')?.textContent ?? null);
+  const centre = async (locator) => {
+    const box = await locator.boundingBox();
+    return [box.x + box.width / 2, box.y + box.height / 2];
+  };
+  // The desktop window shows the `title` the pointer last moved over, whatever the page does with
+  // it after the press: nothing a menu or a dialog opens from has one, nor anything around it.
+  const titled = () =>
+    page.$$eval('.menu-trigger, .tray .export-button, .manage-folders, .semantic-open', (els) => els.filter((e) => e.closest('[title]')).map((e) => e.className));
+  assert.deepEqual(await titled(), []);
+  assert.deepEqual(await triggers.evaluateAll((els) => els.map((e) => e.dataset.tip)), ['File', 'Edit', 'View', 'Folders', 'Photo', 'Help']);
+
+  // A rest on a trigger shows its tip; the press takes it away, and none comes while the menu is open.
+  await page.mouse.move(...(await centre(triggers.nth(0))));
+  await page.clock.runFor(600);
+  assert.equal(await tip(), 'File');
+  await screenshot(page, 'menu-trigger-tip');
+  await page.mouse.down();
+  await page.mouse.up();
+  await shows(() => openMenuLabel(page), 'File', 'the open menu');
+  assert.equal(await tip(), null);
+  await page.clock.runFor(2000);
+  assert.equal(await tip(), null, 'no tip over the open menu');
+  // The pointer moving on to the next trigger switches the menu, with no tip either.
+  await page.mouse.move(...(await centre(triggers.nth(1))));
+  await shows(() => openMenuLabel(page), 'Edit', 'the open menu');
+  await page.clock.runFor(2000);
+  assert.equal(await tip(), null);
+  await triggers.nth(1).click();
+  await shows(() => openMenuLabel(page), null, 'the open menu');
+  // Reached and pressed at once: the menu opens and no tip follows.
+  await page.mouse.move(...(await centre(triggers.nth(2))));
+  await page.mouse.down();
+  await page.mouse.up();
+  await shows(() => openMenuLabel(page), 'View', 'the open menu');
+  await page.clock.runFor(2000);
+  assert.equal(await tip(), null);
+  await page.keyboard.press('Escape');
+
+  // The export dialog the same way: no tip over it, whether the pointer rested on Export or not.
+  await tile(page, 1).click();
+  for (const rest of [600, 0]) {
+    await page.mouse.move(...(await centre(exportButton)));
+    await page.clock.runFor(rest);
+    assert.equal(await tip(), rest > 0 ? 'Export selected items' : null);
+    await page.mouse.down();
+    await page.mouse.up();
+    const dialog = page.locator('.export-dialog');
+    await dialog.waitFor();
+    await page.clock.runFor(2000);
+    assert.equal(await tip(), null, 'no tip over the export dialog');
+    await dialog.locator('.dialog-buttons button:not(.primary)').click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.mouse.move(0, 450);
+  }
+
+  // With help tags off the triggers have no tip at all; the window buttons keep their titles.
+  const answersOff = answers({ 'dialog:pick_folder': { ok: null } });
+  answersOff.get_app_options.ok.options.ui.help_tags = false;
+  const { page: plain } = await env.fresh({ answers: answersOff });
+  await ready(plain);
+  assert.deepEqual(await plain.locator('.menu-trigger').evaluateAll((els) => els.filter((e) => e.dataset.tip !== undefined || e.closest('[title]')).length), 0);
+  const first = await plain.locator('.menu-trigger').first().boundingBox();
+  await plain.mouse.move(first.x + 4, first.y + 4);
+  await plain.clock.runFor(2000);
+  assert.equal(await plain.locator('.page-tip').count(), 0);
+  assert.deepEqual(await plain.locator('.window-button').evaluateAll((els) => els.map((e) => e.getAttribute('title'))), ['Minimize', 'Maximize', 'Close']);
 });
 
 test('every library shortcut of the table runs its entry', async () => {
@@ -218,6 +280,51 @@ test('the context menu acts on the right-clicked item; screenshot', async () => 
   await page.clock.runFor(50);
   assert.equal(await page.locator('.media-context-menu').count(), 0);
   assert.ok((await calls()).filter((c) => c === 'media_info').length >= 3);
+});
+
+test('the context menu lives while it has the focus: Tab or a focus elsewhere closes it, Escape gives the focus back to the tile; screenshots after Tab in both languages', async () => {
+  const menu = (page) => page.locator('.media-context-menu');
+  const focused = (page) => page.evaluate(() => {
+    const el = document.activeElement;
+    return el?.matches('img.thumb') ? `tile ${el.dataset.id}` : el?.closest('.media-context-menu') ? 'menu' : (el?.textContent ?? null);
+  });
+  const openOn = async (page, id) => {
+    await tile(page, id).click({ button: 'right' });
+    await menu(page).waitFor();
+    await shows(() => focused(page), 'menu', 'the focus in the menu');
+  };
+  for (const locale of ['en', 'ja']) {
+    const { page } = await open({ locale });
+    await ready(page);
+    await openOn(page, 5);
+    await page.keyboard.press('Tab');
+    await shows(() => menu(page).count(), 0, 'Tab leaves the menu, which closes');
+    await screenshot(page, `context-menu-after-tab-${locale}`);
+    // The library's keys work again.
+    await page.keyboard.press('Control+a');
+    await shows(() => selectedIds(page), [1, 2, 3, 4, 5, 6], 'the selection');
+    await page.keyboard.press('Escape');
+    await shows(() => selectedIds(page), [], 'the selection');
+    await openOn(page, 5);
+    await page.keyboard.press('Shift+Tab');
+    await shows(() => menu(page).count(), 0, 'Shift+Tab closes it too');
+    // Escape inside the menu: the focus goes back to the right-clicked tile, whence the arrows move on.
+    await openOn(page, 2);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Escape');
+    await shows(() => menu(page).count(), 0, 'Escape closes the menu');
+    await shows(() => focused(page), 'tile 2', 'the focus is back on the tile');
+    await page.keyboard.press('ArrowRight');
+    await shows(() => selectedIds(page), [3], 'the cursor moved on from the tile');
+    // The focus going elsewhere by any road closes it; a press on its heading does not.
+    await openOn(page, 4);
+    await page.locator('.context-heading').click();
+    assert.equal(await menu(page).count(), 1, 'a press on the heading keeps the menu');
+    await page.locator('.menu-trigger').first().focus();
+    await shows(() => menu(page).count(), 0, 'a focus on the menu bar closes it');
+    await page.keyboard.press('Escape');
+    await shows(() => selectedIds(page), [], 'Escape is the library\'s again');
+  }
 });
 
 test('the Help and About dialogs; screenshots', async () => {

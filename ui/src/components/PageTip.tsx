@@ -1,0 +1,96 @@
+// The tooltips the page draws itself, for the controls that a menu or a dialog opens from (the
+// menu bar's triggers, Export, Manage folders, Visual search). The desktop window's own tooltip
+// takes its text from the element under the pointer at the pointer's last move and shows it a
+// moment later, whatever the page does with the element's `title` meanwhile: a click that comes
+// at once has the tooltip stand over the menu or the dialog it opened. So these controls carry no
+// `title`, only `data-tip`, whose text this layer shows once the pointer rests on the control; a
+// press, a key, a scroll or the pointer's leaving hides it, and it never shows while a menu is
+// open or over a modal dialog that does not hold the control.
+
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+
+// How long the pointer rests on a control before its tip shows (the desktop's own delay).
+const REST_MS = 500;
+const GAP = 6;
+
+interface Anchor {
+  text: string;
+  left: number;
+  top: number;
+  bottom: number;
+}
+
+// Whether a menu, or a modal layer that does not hold `el`, is open.
+function covered(el: Element): boolean {
+  if (document.querySelector('.menu-popover, .media-context-menu')) return true;
+  return [...document.querySelectorAll('[aria-modal="true"]')].some((layer) => !layer.contains(el));
+}
+
+export function PageTip() {
+  const [anchor, setAnchor] = useState<Anchor | null>(null);
+  const ref = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    let over: HTMLElement | null = null;
+    let timer = 0;
+    const hide = () => {
+      window.clearTimeout(timer);
+      timer = 0;
+      setAnchor(null);
+    };
+    const show = () => {
+      timer = 0;
+      const el = over;
+      const text = el?.dataset.tip;
+      if (!el || !text || !el.isConnected || !el.matches(':hover') || covered(el)) return;
+      const r = el.getBoundingClientRect();
+      setAnchor({ text, left: r.left, top: r.top, bottom: r.bottom });
+    };
+    const onOver = (e: PointerEvent) => {
+      const el = e.target instanceof Element ? e.target.closest<HTMLElement>('[data-tip]') : null;
+      if (el === over) return;
+      over = el;
+      hide();
+      if (el && e.pointerType !== 'touch') timer = window.setTimeout(show, REST_MS);
+    };
+    const onOut = (e: PointerEvent) => {
+      if (!over || (e.relatedTarget instanceof Node && over.contains(e.relatedTarget))) return;
+      over = null;
+      hide();
+    };
+    // After a press, a key or a scroll the tip comes back only when the pointer enters a control anew.
+    const end = () => {
+      over = null;
+      hide();
+    };
+    const ends = ['pointerdown', 'keydown', 'wheel', 'scroll'] as const;
+    document.addEventListener('pointerover', onOver, true);
+    document.addEventListener('pointerout', onOut, true);
+    for (const type of ends) window.addEventListener(type, end, true);
+    window.addEventListener('blur', end);
+    return () => {
+      window.clearTimeout(timer);
+      document.removeEventListener('pointerover', onOver, true);
+      document.removeEventListener('pointerout', onOut, true);
+      for (const type of ends) window.removeEventListener(type, end, true);
+      window.removeEventListener('blur', end);
+    };
+  }, []);
+
+  // Below the control, or above it where the window ends, and inside the window's width.
+  useLayoutEffect(() => {
+    const tip = ref.current;
+    if (!tip || !anchor) return;
+    const { offsetWidth: w, offsetHeight: h } = tip;
+    const below = anchor.bottom + GAP;
+    tip.style.left = `${Math.max(4, Math.min(anchor.left, window.innerWidth - w - 4))}px`;
+    tip.style.top = `${below + h <= window.innerHeight - 4 ? below : Math.max(4, anchor.top - GAP - h)}px`;
+  }, [anchor]);
+
+  if (!anchor) return null;
+  return (
+    <div class="page-tip" role="tooltip" ref={ref}>
+      {anchor.text}
+    </div>
+  );
+}
