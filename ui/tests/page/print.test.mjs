@@ -3,6 +3,7 @@
 // the photo size chosen, at the centre of the page.
 
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -49,6 +50,8 @@ async function printRun(locale, sizes, [paper, orientation]) {
   await mkdir(outputDir, { recursive: true });
   const file = path.join(outputDir, `print-${paper}-${orientation}-${locale}.pdf`);
   await writeFile(file, pdf);
+  // Its pages as pictures, to look at.
+  spawnSync('pdftoppm', ['-r', '30', '-png', file, file.replace(/\.pdf$/, '')]);
   await screenshot(page, `print-view-${locale}`);
   return file;
 }
