@@ -190,7 +190,7 @@ test('a long file name is cut with an ellipsis before the date and size; the tra
     await page.locator('img.thumb[data-id="5"]').click();
     await page.keyboard.press('Enter');
     await page.clock.runFor(20);
-    await until(page, () => document.querySelector('.viewer .bottom .name') !== null, null, 'the information bar');
+    await until(page, () => document.querySelector('.viewer .bottom strong') !== null, null, 'the information bar');
     // A message in the tray's line.
     await page.locator('.viewer .tray-tag input').fill('beach');
     await page.locator('.viewer .tray-tag input').press('Enter');
@@ -201,7 +201,7 @@ test('a long file name is cut with an ellipsis before the date and size; the tra
       const seen = await page.evaluate(() => {
         const rect = (e) => e.getBoundingClientRect();
         const bar = document.querySelector('.viewer .bottom');
-        const named = bar.querySelector('.name');
+        const named = bar.querySelector('strong');
         const spans = [...bar.children];
         const pick = (re) => spans.find((s) => re.test(s.textContent));
         const tray = document.querySelector('.viewer .selection-tray');
