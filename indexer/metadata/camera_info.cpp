@@ -24,10 +24,19 @@ const FieldForm kForms[9] = {
     {Form::ExposureTime, "", " s"}, {Form::Integer, "", ""},        {Form::Decimal, "", " EV"},
 };
 
-std::string shortest(double v) {
+// A value as people read it: rounded to two decimals, without trailing zeros (10.2768 gives
+// 10.28, 2.80 gives 2.8, 50.00 gives 50), and no sign on a value that rounds to zero.
+std::string readable(double v) {
   char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string();
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+  if (r.ec != std::errc()) return std::string();
+  std::string text(buf, r.ptr);
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  if (text == "-0") text = "0";
+  return text;
 }
 
 template <class R>
@@ -38,15 +47,15 @@ std::string decimals(const std::vector<R>& list) {
     const auto& r = list[i];
     // A zero denominator has no decimal value; it keeps its plain form.
     if (r.den == 0) out += std::to_string(r.num) + "/" + std::to_string(r.den);
-    else out += shortest(double(r.num) / double(r.den));
+    else out += readable(double(r.num) / double(r.den));
   }
   return out;
 }
 
 std::string exposure_time(const URational& r) {
   if (r.num == 0 || r.den == 0) return std::to_string(r.num) + "/" + std::to_string(r.den);
-  if (r.num < r.den) return "1/" + shortest(double(r.den) / double(r.num));
-  return shortest(double(r.num) / double(r.den));
+  if (r.num < r.den) return "1/" + readable(double(r.den) / double(r.num));
+  return readable(double(r.num) / double(r.den));
 }
 
 std::string render(const ExifValue& value, Form form) {

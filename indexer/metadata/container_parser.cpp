@@ -1,11 +1,12 @@
 // The container parser: container kinds by signature, the typed EXIF views of the first capture
-// pass, and the track information of videos from the box and EBML walkers.
+// pass, and the track information of videos from the box, EBML and RIFF walkers.
 #include "indexer/metadata/container_parser.h"
 
 #include <array>
 #include <cstring>
 
 #include "indexer/files/byte_source.h"
+#include "indexer/metadata/avi_metadata.h"
 #include "indexer/metadata/bmff.h"
 #include "indexer/metadata/exif_walker.h"
 
@@ -46,6 +47,7 @@ ContainerKind detect_container(std::span<const std::uint8_t> h) {
     return ContainerKind::Tiff;
   if (starts(h, 0, "\x89PNG\r\n\x1a\n", 8)) return ContainerKind::Png;
   if (starts(h, 0, "RIFF", 4) && starts(h, 8, "WEBP", 4)) return ContainerKind::WebP;
+  if (starts(h, 0, "RIFF", 4) && starts(h, 8, "AVI ", 4)) return ContainerKind::Avi;
   if (starts(h, 0, "FUJIFILMCCD-RAW", 15)) return ContainerKind::Raf;
   if (starts(h, 0, "\x1a\x45\xdf\xa3", 4)) return ContainerKind::Matroska;
   if (starts(h, 4, "ftyp", 4)) {
@@ -116,6 +118,7 @@ Result<TrackInfo> track_info_from_bytes(std::span<const std::uint8_t> data) {
     case ContainerKind::Heif:
     case ContainerKind::Cr3: return bmff_track_info(src);
     case ContainerKind::Matroska: return matroska_track_info(src);
+    case ContainerKind::Avi: return avi_track_info(src);
     default: return Err("unsupported container");
   }
 }
@@ -131,6 +134,7 @@ Result<TrackInfo> container_track_info(const std::filesystem::path& path) {
     case ContainerKind::Heif:
     case ContainerKind::Cr3: return bmff_track_info(*src);
     case ContainerKind::Matroska: return matroska_track_info(*src);
+    case ContainerKind::Avi: return avi_track_info(*src);
     default: return Err("unsupported container");
   }
 }

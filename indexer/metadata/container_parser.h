@@ -2,8 +2,7 @@
 // the capture-metadata rules make of it. For photos (JPEG, TIFF and TIFF-based raws, PNG, WebP, HEIF,
 // CR3, RAF) it hands back the EXIF with typed date-times (an offset tag of the same EXIF attached when
 // present) and the GPS position as degrees, minutes and seconds; for videos (ISO base media with
-// QuickTime and 3GP, Matroska and WebM, and through libavformat the remaining kinds) it hands back
-// the track information.
+// QuickTime and 3GP, Matroska and WebM, and AVI) it hands back the track information.
 //
 // Every read is bounded by the file's size and by fixed caps; a damaged structure gives the parser's
 // error or fewer fields, never a read past what the file holds.
@@ -31,6 +30,7 @@ enum class ContainerKind : std::uint8_t {
   Raf,
   IsoMedia,  // MP4, MOV, 3GP, M4V
   Matroska,  // Matroska and WebM
+  Avi,       // RIFF AVI
 };
 
 // The container told by signature from the first bytes (12 are enough for every kind).
@@ -85,8 +85,8 @@ struct TrackInfo {
 // container", "no track" or "damaged container: ..." texts.
 Result<TrackInfo> container_track_info(const std::filesystem::path& path);
 
-// The same on bytes in memory (the whole file), for the ISO base media and Matroska walkers only;
-// used by tests and the fuzz targets.
+// The same on bytes in memory (the whole file), for the ISO base media, Matroska and AVI walkers
+// only; used by tests and the fuzz targets.
 Result<TrackInfo> track_info_from_bytes(std::span<const std::uint8_t> data);
 
 }  // namespace torvel

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -241,6 +242,24 @@ struct GreyPage {
   }
 };
 
+// The box of a page's pixels darker than `ink`, in pixels (right and bottom past the last).
+struct InkBox {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+InkBox ink_box(const GreyPage& page, int ink) {
+  InkBox box{page.width, page.height, 0, 0};
+  for (int y = 0; y < page.height; ++y) {
+    for (int x = 0; x < page.width; ++x) {
+      if (static_cast<unsigned char>(page.pixels[static_cast<std::size_t>(y) * page.width + x]) >= ink) continue;
+      box.left = std::min(box.left, x);
+      box.top = std::min(box.top, y);
+      box.right = std::max(box.right, x + 1);
+      box.bottom = std::max(box.bottom, y + 1);
+    }
+  }
+  return box;
+}
+
 // The pages of `pdf` at 20 dpi, in order; none when pdftoppm failed.
 std::vector<GreyPage> pdf_pages(const std::filesystem::path& pdf, const std::filesystem::path& dir) {
   const std::filesystem::path prefix = dir / "window-smoke-print-page";
@@ -378,18 +397,27 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
     EXPECT_TRUE(read("/print/ok/afterprint", false)) << m;
     EXPECT_TRUE(read("/print/ok/focused", false)) << m;
     ASSERT_TRUE(lines.saw("[print] printed")) << lines.transcript();
+    // Each photo whole (its printed shape is the photo's: 4:3 and 3:4, none of it cut) and at the
+    // page's centre; in WebKit's print the viewport is the window, not the paper, so no size of
+    // the page may come from it.
     const std::vector<GreyPage> pages = pdf_pages(print_file, TORVEL_BINARY_DIR);
     ASSERT_EQ(pages.size(), 2u) << lines.transcript();
+    std::vector<double> shapes;
     for (const GreyPage& page : pages) {
       EXPECT_NEAR(static_cast<double>(page.height) / page.width, 29.7 / 21, 0.03);
       EXPECT_GT(page.at(0.05, 0.05), 245);
       EXPECT_GT(page.at(0.95, 0.95), 245);
-      int dark = 0;
-      for (double y = 0.45; y <= 0.55; y += 0.02) {
-        for (double x = 0.45; x <= 0.55; x += 0.02) dark += page.at(x, y) < 235 ? 1 : 0;
-      }
-      EXPECT_GT(dark, 0) << "no photo at the page's centre";
+      const InkBox ink = ink_box(page, 235);
+      ASSERT_GT(ink.right, ink.left) << "a blank page";
+      const double cm_x = 21.0 / page.width, cm_y = 29.7 / page.height;
+      EXPECT_NEAR((ink.left + ink.right) / 2.0 * cm_x, 10.5, 0.4) << "the photo stands off the page's centre";
+      EXPECT_NEAR((ink.top + ink.bottom) / 2.0 * cm_y, 14.85, 0.4) << "the photo stands off the page's centre";
+      shapes.push_back((ink.bottom - ink.top) * cm_y / ((ink.right - ink.left) * cm_x));
     }
+    std::sort(shapes.begin(), shapes.end());
+    ASSERT_EQ(shapes.size(), 2u);
+    EXPECT_NEAR(shapes[0], 0.75, 0.05) << "the landscape photo, whole";
+    EXPECT_NEAR(shapes[1], 4.0 / 3.0, 0.05) << "the portrait photo, whole";
   }
 
   // The close request runs the orderly shutdown, whose thread's progress events reach the page,

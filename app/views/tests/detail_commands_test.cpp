@@ -131,7 +131,7 @@ TEST_F(DetailCommands, CameraInfoOfARealCameraInBothLanguages) {
   const std::string en = call("camera_info", json{{"id", 1}, {"locale", "en"}});
   EXPECT_EQ(en, R"(ok: [["Make","Canon"],["Model","Canon EOS R5"],["Lens","RF24-105mm F4 L IS USM"],)"
                 R"(["Focal length","50 mm"],["35mm equivalent","50 mm"],["Aperture","f/4"],)"
-                R"(["Shutter speed","1/250 s"],["ISO","400"],["Exposure compensation","-0.6666666666666666 EV"],)"
+                R"(["Shutter speed","1/250 s"],["ISO","400"],["Exposure compensation","-0.67 EV"],)"
                 R"(["Flash","No"]])");
   const std::string ja = call("camera_info", json{{"id", 1}});  // the process locale
   EXPECT_NE(ja.find(R"(["メーカー","Canon"])"), std::string::npos) << ja;

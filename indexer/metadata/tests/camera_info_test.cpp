@@ -38,7 +38,7 @@ TEST(CameraInfo, AllTenRowsInOrderInBothLanguages) {
                                          {"Aperture", "f/2.8"},
                                          {"Shutter speed", "1/250 s"},
                                          {"ISO", "200"},
-                                         {"Exposure compensation", "-0.3333333333333333 EV"},
+                                         {"Exposure compensation", "-0.33 EV"},
                                          {"Flash", "No"}};
   EXPECT_EQ(camera_info_rows_from_exif(exif, "en"), en);
   const auto ja = camera_info_rows_from_exif(exif, "ja");
@@ -59,8 +59,8 @@ TEST(CameraInfo, ValueForms) {
       {"1/125", rationals(0x829A, {{1, 125}}), TagGroup::Exif, "1/125 s"},
       {"10/1250", rationals(0x829A, {{10, 1250}}), TagGroup::Exif, "1/125 s"},
       {"10/300", rationals(0x829A, {{10, 300}}), TagGroup::Exif, "1/30 s"},
-      {"3/10", rationals(0x829A, {{3, 10}}), TagGroup::Exif, "1/3.3333333333333335 s"},
-      {"3/1000", rationals(0x829A, {{3, 1000}}), TagGroup::Exif, "1/333.3333333333333 s"},
+      {"3/10", rationals(0x829A, {{3, 10}}), TagGroup::Exif, "1/3.33 s"},
+      {"3/1000", rationals(0x829A, {{3, 1000}}), TagGroup::Exif, "1/333.33 s"},
       {"2/1", rationals(0x829A, {{2, 1}}), TagGroup::Exif, "2 s"},
       {"13/10", rationals(0x829A, {{13, 10}}), TagGroup::Exif, "1.3 s"},
       {"30/1", rationals(0x829A, {{30, 1}}), TagGroup::Exif, "30 s"},
@@ -68,6 +68,15 @@ TEST(CameraInfo, ValueForms) {
       {"35mm 0", u16(0xA405, 0), TagGroup::Exif, "unknown mm"},
       {"35mm 50", u16(0xA405, 50), TagGroup::Exif, "50 mm"},
       {"several values", rationals(0x920A, {{24, 1}, {70, 1}}), TagGroup::Exif, "24, 70 mm"},
+      // Decimals as people read them: two at most, no trailing zeros, no sign on a zero.
+      {"phone focal length", rationals(0x920A, {{673500, 65536}}), TagGroup::Exif, "10.28 mm"},
+      {"focal length 4.25", rationals(0x920A, {{425, 100}}), TagGroup::Exif, "4.25 mm"},
+      {"f-number 1.80", rationals(0x829D, {{180, 100}}), TagGroup::Exif, "f/1.8"},
+      {"f-number 1.696", rationals(0x829D, {{1696, 1000}}), TagGroup::Exif, "f/1.7"},
+      {"bias 2/3", srational(0x9204, 2, 3), TagGroup::Exif, "0.67 EV"},
+      {"bias -1/1000", srational(0x9204, -1, 1000), TagGroup::Exif, "0 EV"},
+      {"exposure 10/16", rationals(0x829A, {{10, 16}}), TagGroup::Exif, "1/1.6 s"},
+      {"exposure 15/10", rationals(0x829A, {{15, 10}}), TagGroup::Exif, "1.5 s"},
       {"non-ASCII bytes", ascii(0x010F, "Caf\xc3\xa9 \"x\""), TagGroup::Tiff, "Caf\\xc3\\xa9 \\\"x\\"},
       {"make of spaces", ascii(0x010F, "    "), TagGroup::Tiff, std::nullopt},
       {"empty lens", ascii(0xA434, ""), TagGroup::Exif, std::nullopt},

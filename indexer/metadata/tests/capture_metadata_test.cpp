@@ -388,7 +388,7 @@ TEST(VideoMetadata, MovieHeaderTrackAndErrors) {
   EXPECT_NEAR(q->gps->lon, 139.6917, 1e-6);
   EXPECT_EQ(q->camera, "");
 
-  auto unknown = read_file_metadata(write_temp("x.avi", Bytes(64, 7)), true);
+  auto unknown = read_file_metadata(write_temp("x.bin", Bytes(64, 7)), true);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "unsupported container");
   // Every truncation of a movie is an error or a record, never a crash.
@@ -416,6 +416,75 @@ TEST(VideoMetadata, MatroskaInfoAndTracks) {
   EXPECT_EQ(m->taken_at, k20240501_102030);
   EXPECT_EQ(m->tz_offset_min, 0);
   for (std::size_t n = 0; n < file.size(); ++n) (void)track_info_from_bytes(std::span(file).first(n));
+}
+
+// A RIFF chunk, a LIST and little-endian fields, for AVI header lists.
+Bytes le32(std::uint32_t v) {
+  return {Bytes::value_type(v), Bytes::value_type(v >> 8), Bytes::value_type(v >> 16), Bytes::value_type(v >> 24)};
+}
+Bytes riff_chunk(const char* id, const Bytes& data) {
+  Bytes out(id, id + 4);
+  out = cat({out, le32(std::uint32_t(data.size())), data});
+  if (data.size() % 2) out.push_back(0);
+  return out;
+}
+Bytes riff_list(const char* type, const Bytes& chunks) {
+  return riff_chunk("LIST", cat({Bytes(type, type + 4), chunks}));
+}
+Bytes zeros(std::size_t n) { return Bytes(n, 0); }
+
+// The main header: frame time in microseconds, frames, and its own picture size.
+Bytes avih(std::uint32_t frame_us, std::uint32_t frames, std::uint32_t w, std::uint32_t h) {
+  return riff_chunk("avih",
+                    cat({le32(frame_us), zeros(12), le32(frames), zeros(12), le32(w), le32(h), zeros(16)}));
+}
+// A stream list: its header (type, scale, rate, length) and, for video, its BITMAPINFOHEADER.
+Bytes strl(const char* type, std::uint32_t scale, std::uint32_t rate, std::uint32_t length, std::int32_t w,
+           std::int32_t h) {
+  Bytes strh = riff_chunk(
+      "strh", cat({Bytes(type, type + 4), zeros(16), le32(scale), le32(rate), zeros(4), le32(length), zeros(20)}));
+  Bytes strf = riff_chunk("strf", cat({le32(40), le32(std::uint32_t(w)), le32(std::uint32_t(h)), zeros(28)}));
+  return riff_list("strl", cat({strh, strf}));
+}
+Bytes avi(const Bytes& header_list) {
+  Bytes body = cat({Bytes{'A', 'V', 'I', ' '}, header_list, riff_list("movi", riff_chunk("00dc", zeros(9)))});
+  return cat({Bytes{'R', 'I', 'F', 'F'}, le32(std::uint32_t(body.size())), body});
+}
+
+TEST(VideoMetadata, AviPictureSizeAndLengthFromTheHeaderList) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::uint32_t width, height;
+    std::optional<std::uint64_t> duration_ms;
+  };
+  const Case cases[] = {
+      // The video stream's own size, after a sound stream, over the main header's; 75 frames at 25/1.
+      {"video stream",
+       avi(riff_list("hdrl", cat({avih(40000, 75, 320, 240), strl("auds", 1, 44100, 132300, 0, 0),
+                                  strl("vids", 1, 25, 75, 1024, 576)}))),
+       1024, 576, 3000},
+      {"top-down picture",
+       avi(riff_list("hdrl", cat({avih(0, 0, 0, 0), strl("vids", 1001, 30000, 300, 640, -480)}))), 640, 480,
+       10010},
+      // No stream format: the main header's size and frames.
+      {"main header only", avi(riff_list("hdrl", avih(33333, 90, 720, 576))), 720, 576, 2999},
+  };
+  for (const auto& c : cases) {
+    auto m = read_file_metadata(write_temp("clip.avi", c.file), true);
+    ASSERT_TRUE(m) << c.name << ": " << m.error();
+    EXPECT_EQ(m->width, c.width) << c.name;
+    EXPECT_EQ(m->height, c.height) << c.name;
+    EXPECT_EQ(m->duration_ms, c.duration_ms) << c.name;
+    // Every truncation is an error or a record, never a crash.
+    for (std::size_t n = 0; n < c.file.size(); ++n) (void)track_info_from_bytes(std::span(c.file).first(n));
+  }
+  auto bare = track_info_from_bytes(avi(riff_list("hdrl", Bytes{})));
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error(), "no track");
+  auto wave = track_info_from_bytes(cat({Bytes{'R', 'I', 'F', 'F'}, le32(4), Bytes{'W', 'A', 'V', 'E'}}));
+  ASSERT_FALSE(wave);
+  EXPECT_EQ(wave.error(), "unsupported container");
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ function PrintLayer() {
           const style = { '--sheet-w': `${PW}cm`, '--sheet-h': `${PH}cm`, aspectRatio: `${PW} / ${PH}` };
           return (
             <section key={id} class={current ? 'sheet current' : 'sheet'} data-page={i} aria-label={t('print.pageLabel', { page: n(i + 1) })} style={style}>
-              <div class="photo-box" style={{ width: `${(w / PW) * 100}%`, height: `${(h / PH) * 100}%` }}>
+              <div class="photo-box" style={{ width: `${(w / PW) * 100}%`, height: `${(h / PH) * 100}%`, '--box-w': `${w}cm`, '--box-h': `${h}cm` }}>
                 {mounted ? (
                   <img class="print-photo" src={printAddress(id, busy)} alt={t('print.photoAlt', { page: n(i + 1) })} />
                 ) : (

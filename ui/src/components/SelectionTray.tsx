@@ -9,6 +9,8 @@ import { RatingControl } from './RatingControl';
 interface Props {
   count: number;
   preview: readonly number[];
+  // The display rotation in degrees of the first preview item, by which its thumbnail turns.
+  previewRotation?: number;
   thumbUrl: (id: number) => string;
   message?: string;
   exportBusy?: boolean;
@@ -24,7 +26,7 @@ interface Props {
 }
 
 export function SelectionTray(props: Props) {
-  const { count, preview, thumbUrl, message = '', exportBusy = false, helpTags = true, rating = 0, mixed = false } = props;
+  const { count, preview, previewRotation = 0, thumbUrl, message = '', exportBusy = false, helpTags = true, rating = 0, mixed = false } = props;
   const t = i18n.t.value;
   const n = i18n.n.value;
   const [tag, setTag] = useState('');
@@ -40,7 +42,11 @@ export function SelectionTray(props: Props) {
     <section class="selection-tray" aria-label={t('selection.trayLabel')}>
       <div class="tray-summary">
         <div class="tray-preview">
-          {preview.length > 0 ? <img src={thumbUrl(preview[0])} alt="" /> : <Icon name="photo" />}
+          {preview.length > 0 ? (
+            <img src={thumbUrl(preview[0])} alt="" style={previewRotation !== 0 ? { transform: `rotate(${previewRotation}deg)` } : undefined} />
+          ) : (
+            <Icon name="photo" />
+          )}
           {count > 1 ? <span class="tray-badge">+{n(count - 1)}</span> : null}
         </div>
         <span class="tray-count">{none ? t('selection.empty') : t('selection.count', { count: n(count) })}</span>

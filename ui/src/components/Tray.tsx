@@ -8,7 +8,7 @@ import { benchmarkDone } from '../state/benchmark';
 import { addTag, rotateItems, setRating, toggleStars } from '../state/annotations';
 import { countsText, libraryFilter, thumbAddress, thumbVersions } from '../state/library';
 import { importStatus, options, statusMessage } from '../state/page';
-import { clearSelection, selectionCount, selectionPreview, selectionRating, selectionState } from '../state/selection';
+import { clearSelection, selectionCount, selectionPreview, selectionPreviewRotation, selectionRating, selectionState } from '../state/selection';
 import { baseCellSize, layoutMode, setBaseCellSize, toggleLayoutMode } from '../state/view';
 import { useSay } from './say';
 import { SelectionTray } from './SelectionTray';
@@ -68,6 +68,7 @@ export function Tray({ trayRef }: { trayRef: { current: HTMLElement | null } }) 
       <SelectionTray
         count={selectionCount.value}
         preview={selectionPreview.value}
+        previewRotation={selectionPreviewRotation.value}
         thumbUrl={(id) => thumbAddress(id, versions)}
         helpTags={options.value.ui.help_tags}
         rating={rating.value}

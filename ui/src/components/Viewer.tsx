@@ -7,13 +7,14 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { helpTip, i18n } from '../i18n/store';
 import { availableBox, durationKnown, editFrame, filmstripRange, formatFileSize, formatPlayback, formatTaken, requestedMax, type Crop } from '../logic/viewer';
 import { frameGeometry } from '../logic/gestures';
+import { flagRotation } from '../logic/grid';
 import { addTag, rotateItems, setRating, toggleStars } from '../state/annotations';
 import { committedEdit, cropping, editGestureActive, saveErrors, workingEdit } from '../state/shown-edit';
 import { exportRunning, openExportDialog } from '../state/actions';
 import { labelRevision } from '../state/auto-tags';
 import { flagsTick, grid, thumbAddress, thumbVersions, viewerIndex } from '../state/library';
 import { options, statusMessage } from '../state/page';
-import { clearSelection, selectionCount, selectionPreview, selectionRating, selectionState } from '../state/selection';
+import { clearSelection, selectionCount, selectionPreview, selectionPreviewRotation, selectionRating, selectionState } from '../state/selection';
 import { closeViewer, viewerPanel, viewerTools } from '../state/viewer-hand-off';
 import {
   cameraRows,
@@ -238,10 +239,19 @@ function InfoPanel({ id }: { id: number }) {
   );
 }
 
+// A filmstrip thumbnail turned by the item's display rotation, as the grid turns its tile: a
+// quarter turn lays the picture over the item's box with its sides exchanged.
+function filmTurn(rotation: number) {
+  if (rotation === 0) return {};
+  return { class: rotation % 180 === 90 ? 'quarter' : undefined, style: { transform: `translate(-50%, -50%) rotate(${rotation}deg)` } };
+}
+
 function Filmstrip({ index, count }: { index: number; count: number }) {
   const t = i18n.t.value;
   const n = i18n.n.value;
   const data = grid.value!;
+  // The flags change in place (a rotation): read their tick, so that the strip follows them.
+  flagsTick.value;
   const { from, to } = filmstripRange(index, count);
   const items = [];
   for (let p = from; p < to; p++) {
@@ -255,7 +265,7 @@ function Filmstrip({ index, count }: { index: number; count: number }) {
         aria-label={t('viewer.itemNumber', { number: n(p + 1) })}
         onClick={() => moveViewerTo(p)}
       >
-        <img src={plainThumb(data.ids[p])} loading="lazy" decoding="async" alt="" />
+        <img src={plainThumb(data.ids[p])} loading="lazy" decoding="async" alt="" {...filmTurn(flagRotation(data.flags[p]))} />
         {(data.flags[p] >>> 24) & 1 ? <span class="film-badge">▶</span> : null}
       </button>,
     );
@@ -285,8 +295,8 @@ function BottomBar({ id }: { id: number }) {
   return (
     <div class="bottom">
       <span class="label">{t('viewer.current')}</span>
-      <strong>{info.filename}</strong>
-      <span>{info.folder}</span>
+      <strong class="name">{info.filename}</strong>
+      <span class="folder">{info.folder}</span>
       <span>{formatTaken(info.taken_at)}</span>
       {width > 0 ? (
         <span>
@@ -445,6 +455,7 @@ function ViewerLayer() {
       <SelectionTray
         count={selectionCount.value}
         preview={selectionPreview.value}
+        previewRotation={selectionPreviewRotation.value}
         thumbUrl={(x) => thumbAddress(x, thumbVersions.value)}
         helpTags={tips}
         rating={rating.value}

@@ -36,10 +36,10 @@ export const slidePhotoQuery = 'target=2048&preview=0&full=1&l8=0';
 export const videoFailureAdvanceMs = 1200;
 
 // The style of a video turned by its display rotation in degrees. The stage centres it; a quarter
-// turn exchanges the window's width and height as the limits of the unturned box, so that the
-// turned picture is still contained in the window.
+// turn exchanges the stage's width and height (container units) as the limits of the unturned
+// box, so that the turned picture is still contained in the stage.
 export function turnedVideoStyle(rotation: number): Record<string, string> | undefined {
   if (rotation === 0) return undefined;
   const quarter = rotation === 90 || rotation === 270;
-  return { transform: `rotate(${rotation}deg)`, ...(quarter ? { maxWidth: '100vh', maxHeight: '100vw' } : {}) };
+  return { transform: `rotate(${rotation}deg)`, ...(quarter ? { maxWidth: '100cqh', maxHeight: '100cqw' } : {}) };
 }

@@ -66,11 +66,19 @@ export async function rotateItems(ids: number[], delta: 90 | -90): Promise<void>
   if (!sidecarMessage(failed)) statusMessage.value = '';
 }
 
+// Told the ids after a tag was added to them (the viewer shows the new chip of its item).
+const tagListeners = new Set<(ids: readonly number[]) => void>();
+export function onTagsAdded(listener: (ids: readonly number[]) => void): () => void {
+  tagListeners.add(listener);
+  return () => tagListeners.delete(listener);
+}
+
 export async function addTag(tag: string): Promise<void> {
   const ids = [...selectionState.peek().selection];
   if (ids.length === 0 || tag === '') return;
   const failed = await invoke<string[]>('edit_tag', { ids, tag, add: true }).catch(() => null);
   if (failed === null) return;
+  for (const listener of tagListeners) listener(ids);
   if (options.peek().ui.thumbnail_label === 'tags') invalidateLabels(ids);
   if (!sidecarMessage(failed)) statusMessage.value = { key: 'page.msg.tagAdded', params: { tag } };
   if (libraryFilter.peek().text.trim() !== '') applyFilter();

@@ -4,7 +4,7 @@
 // library's size; a grid answer is followed once, through the library's notice.
 
 import { computed, signal } from '@preact/signals';
-import { flagRating, flagStarred, flagVideo, type GridData } from '../logic/grid';
+import { flagRating, flagRotation, flagStarred, flagVideo, type GridData } from '../logic/grid';
 import { blockAt, indexOfId, rowBlockOfItem } from '../logic/layout';
 import {
   allIds,
@@ -40,6 +40,15 @@ export const selectionPreview = computed(() => {
     first.push(id);
   }
   return first;
+});
+// The display rotation of the tray preview's item (the first of `selectionPreview`), which turns
+// its thumbnail as the grid turns the item's tile.
+export const selectionPreviewRotation = computed(() => {
+  flagsTick.value;
+  const data = grid.value;
+  const id = selectionPreview.value[0];
+  const p = id === undefined ? undefined : listedAt.get(id);
+  return data && p !== undefined && p < data.flags.length ? flagRotation(data.flags[p]) : 0;
 });
 export const selectionRating = computed(() => {
   flagsTick.value;

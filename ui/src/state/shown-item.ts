@@ -9,7 +9,7 @@ import { convertFileSrc, invoke } from '../bridge';
 import { i18n } from '../i18n/store';
 import { flagRotation, flagVideo } from '../logic/grid';
 import { clampStep, histogramPaths, playFrom, preloadOffsets, screenSize, trimAt, wheelStep, type Trim } from '../logic/viewer';
-import { rotateItems } from './annotations';
+import { onTagsAdded, rotateItems } from './annotations';
 import { captionMode, invalidateLabels } from './captions';
 import { commitEdit, committedEdit, editGestureActive, editSetUpFor, resetEditState, setUpEdit, type Edit } from './shown-edit';
 import { applyTool, cancelTool, editSaveError, previewFromInfo, redoShown, undoShown } from './editor';
@@ -146,6 +146,21 @@ export function showItem(id: number, isVideo: boolean): void {
   }
   preloadAround();
 }
+
+// The shown item's information asked again in place, the shown one kept until the answer comes
+// (a tag added through the tray adds its chip without emptying the stage).
+function refreshInfo(id: number): void {
+  const generation = ++infoGeneration;
+  invoke<MediaInfo | null>('media_info', { id })
+    .then((info) => {
+      if (generation === infoGeneration && id === currentId && info) itemInfo.value = info;
+    })
+    .catch(() => {});
+}
+
+onTagsAdded((ids) => {
+  if (currentId >= 0 && ids.includes(currentId)) refreshInfo(currentId);
+});
 
 // Reads the photos ahead at the screen size and decodes them in the background. The shown photo
 // comes first when nothing can make its frame ask for another size (an unedited photo has no

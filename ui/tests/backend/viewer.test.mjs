@@ -1,8 +1,8 @@
 // The viewer, the slideshow and the print view against the real program, on a library made at test
 // time: photos of several sizes (one turned by its EXIF orientation 6), a folder of slivers to
 // scroll, an H.264 clip, and a clip in a container the browser cannot play, whose proxy cannot be
-// made (the library's proxy folder is a plain file). Screenshots of each layer in both languages
-// land in the page output folder.
+// made (the library's proxy folder is a plain file), and an AVI clip larger than its thumbnail.
+// Screenshots of each layer in both languages land in the page output folder.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -15,6 +15,7 @@ import { ffmpeg, h264Encoder, writeGeneratedLibrary } from './generated.mjs';
 
 const encoder = h264Encoder();
 const photos = { 'wide.jpg': [1600, 900], 'small.jpg': [100, 50], 'tall.jpg': [600, 1200], 'turned.jpg': [800, 600] };
+const clips = ['clip.mp4', 'other.mkv', 'wide.avi'];
 const slivers = 240;
 const viewport = { width: 1400, height: 900 };
 
@@ -36,6 +37,7 @@ async function writeLibrary(root) {
   assert.equal(exif.status, 0, exif.stderr);
   ffmpeg(['-f', 'lavfi', '-i', 'testsrc=duration=3:size=160x120:rate=10', '-c:v', encoder, '-pix_fmt', 'yuv420p', path.join(dir, 'clip.mp4')]);
   ffmpeg(['-f', 'lavfi', '-i', 'testsrc=duration=2:size=160x120:rate=10', '-c:v', 'mpeg4', path.join(dir, 'other.mkv')]);
+  ffmpeg(['-f', 'lavfi', '-i', 'testsrc=duration=1:size=1024x576:rate=10', '-c:v', 'mpeg4', path.join(dir, 'wide.avi')]);
   await writeGeneratedLibrary(path.join(root, 'slivers'), { folders: { strip: slivers }, clipSeconds: 0, encoder: null });
 }
 
@@ -47,7 +49,7 @@ before(async () => {
   const { options } = await torvel.ipc('get_app_options');
   await torvel.ipc('set_app_options', { options: { ...options, locale: 'en', slideshow: { ...options.slideshow, interval_seconds: 2, loop: false } } });
   await torvel.ipc('add_folder', { path: torvel.photos });
-  const items = Object.keys(photos).length + 2 + slivers;
+  const items = Object.keys(photos).length + clips.length + slivers;
   names = await catalogued(torvel, items);
 });
 
@@ -147,7 +149,7 @@ test('the keys step without wrapping; closing keeps the selection and the scroll
   await target.dblclick();
   await page.clock.runFor(20);
   await viewerOf(page).waitFor();
-  const total = Object.keys(photos).length + 2 + slivers;
+  const total = Object.keys(photos).length + clips.length + slivers;
   const before = await positionText(page);
   const at = Number(before.split(' / ')[0]);
   await press(page, 'ArrowRight');
@@ -224,6 +226,15 @@ test('the clip plays and seeks; the clip the browser cannot play shows the unsup
   assert.equal(await page.locator('.viewer video').count(), 0);
   assert.equal(await page.locator('.viewer img.fit').getAttribute('src'), `/s/thumb/${names.get('other.mkv')}`);
   for (const name of ['Start', 'End']) assert.ok(await page.locator('.viewer .trim').getByRole('button', { name, exact: true }).isDisabled(), name);
+});
+
+test('an AVI clip’s information bar reads the video’s own size, not its thumbnail’s', { timeout: 600000 }, async () => {
+  const { page } = await fresh();
+  await (await tile(page, 'wide.avi')).click();
+  await press(page, 'Enter');
+  await until(page, () => document.querySelector('.viewer .bottom strong')?.textContent === 'wide.avi', null, 'the information bar');
+  const parts = await page.locator('.viewer .bottom > *').allTextContents();
+  assert.ok(parts.includes('1024 × 576'), JSON.stringify(parts));
 });
 
 test('the slideshow shows print renditions and advances a photo after its interval on the page clock', { timeout: 600000 }, async () => {

@@ -4,16 +4,16 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { encodeGridReply, runMenuEntry, shows, startupAnswers, until, useBrowser } from './harness.mjs';
+import { encodeGridReply, runMenuEntry, screenshot, shows, startupAnswers, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 
 const info = (filename) => ({ filename, folder: 'trip', width: 1500, height: 1000, size: 1000, taken_at: null, camera: null, tags: [], auto_tags: [], edit: null, filter: null });
 
 // A photo (5) and a video (6, the video bit of its flags), whose preparation `videoStatus` answers.
-function viewerAnswers({ videoStatus = 'native', ...over } = {}) {
+function viewerAnswers({ videoStatus = 'native', locale = 'en', ...over } = {}) {
   return startupAnswers({
-    locale: 'en',
+    locale,
     grid: { bytes: [...encodeGridReply([{ id: 1, name: 'trip', count: 2, taken_at: null }], [[5, 1.5, 0], [6, 1.5, 1 << 24]])] },
     media_info: { ok: info('a.jpg') },
     edit_history: { ok: { past: [], future: [] } },
@@ -135,6 +135,96 @@ test('a clip that stands still with all of it loaded, also on its last frame, is
       }, [selector, readyState, position, loadedTo]);
       await page.clock.runFor(2500);
       assert.deepEqual(await page.evaluate(() => window.__asked), asked, `${place}, ready state ${readyState} at ${position} s, loaded to ${loadedTo} s`);
+    }
+  }
+});
+
+// The angle in degrees of an element's turn, read from its computed transform (0 without one).
+const turnOf = (page, selector) =>
+  page.locator(selector).first().evaluate((el) => {
+    const t = getComputedStyle(el).transform;
+    if (t === 'none') return 0;
+    const m = new DOMMatrixReadOnly(t);
+    return (Math.round((Math.atan2(m.b, m.a) * 180) / Math.PI) + 360) % 360;
+  });
+
+test('a rotation in the viewer turns its filmstrip thumbnail and the tray preview as the grid turns the tile', async () => {
+  const { page } = await openViewer(5, { rotate: { ok: [] } });
+  const places = ['.viewer .film-item img', '.viewer .tray-preview img'];
+  for (const place of places) assert.equal(await turnOf(page, place), 0, `${place} before`);
+  await page.locator('.viewer .top').getByRole('button', { name: 'Rotate right' }).click();
+  await until(page, () => document.querySelector('.viewer .film-item img')?.style.transform.includes('rotate(90deg)'), null, 'the turn');
+  for (const place of places) assert.equal(await turnOf(page, place), 90, `${place} after`);
+  // The filmstrip item's box holds the turned picture, its sides exchanged.
+  const film = await page.locator('.viewer .film-item img').first().evaluate((img) => {
+    const box = img.parentElement.getBoundingClientRect();
+    const r = img.getBoundingClientRect();
+    return [Math.round(r.width), Math.round(r.height), Math.round(box.width - 4), Math.round(box.height - 4)];
+  });
+  assert.equal(film[0], film[2], JSON.stringify(film));
+  assert.equal(film[1], film[3], JSON.stringify(film));
+  await page.keyboard.press('Escape');
+  await until(page, () => document.querySelector('.viewer') === null, null, 'the close');
+  assert.equal(await turnOf(page, 'img.thumb[data-id="5"]'), 90, 'the grid tile');
+  assert.equal(await turnOf(page, '.tray .tray-preview img'), 90, 'the library tray’s preview');
+});
+
+test('a tag added through the viewer’s tray shows as a chip of the shown item at once', async () => {
+  const { page, answer } = await openViewer(5, { edit_tag: { ok: [] } });
+  await until(page, () => document.querySelector('.viewer .bottom') !== null, null, 'the information bar');
+  assert.equal(await page.locator('.viewer .bottom .chip').count(), 0);
+  await answer('media_info', { ok: { ...info('a.jpg'), tags: ['beach'] } });
+  await page.locator('.viewer .tray-tag input').fill('beach');
+  await page.locator('.viewer .tray-tag input').press('Enter');
+  await until(page, () => document.querySelector('.viewer .bottom .chip')?.firstChild?.textContent === 'beach', null, 'the chip');
+  assert.ok(await page.locator('.viewer img.full').count() > 0, 'the photo stays on the stage');
+});
+
+// A name far longer than the bar, a selection and a message in the tray: at a wide window and at
+// 760 px, where the tray stacks its parts.
+test('a long file name is cut with an ellipsis before the date and size; the tray stands whole inside the window, clear of its left edge', async () => {
+  const name = `${'a-very-long-file-name-'.repeat(12)}end.jpg`;
+  const long = { ...info(name), folder: '/home/user/Pictures/trip', size: 1258291, taken_at: Date.UTC(2024, 4, 3, 14, 5), tags: ['beach'] };
+  for (const locale of ['ja', 'en']) {
+    const { page } = await env.fresh({ answers: viewerAnswers({ locale, media_info: { ok: long }, edit_tag: { ok: [] } }) });
+    await page.locator('img.thumb[data-id="5"]').click();
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(20);
+    await until(page, () => document.querySelector('.viewer .bottom strong') !== null, null, 'the information bar');
+    // A message in the tray's line.
+    await page.locator('.viewer .tray-tag input').fill('beach');
+    await page.locator('.viewer .tray-tag input').press('Enter');
+    await until(page, () => (document.querySelector('.viewer .tray-message')?.textContent ?? '') !== '', null, 'the message');
+    for (const width of [1400, 760]) {
+      await page.setViewportSize({ width, height: 800 });
+      await page.clock.runFor(20);
+      const seen = await page.evaluate(() => {
+        const rect = (e) => e.getBoundingClientRect();
+        const bar = document.querySelector('.viewer .bottom');
+        const named = bar.querySelector('strong');
+        const spans = [...bar.children];
+        const pick = (re) => spans.find((s) => re.test(s.textContent));
+        const tray = document.querySelector('.viewer .selection-tray');
+        const parts = [...tray.querySelectorAll('.tray-preview, .tray-count, .tray-actions > *, .tray-tag > *, .tray-message')];
+        return {
+          ellipsis: getComputedStyle(named).textOverflow === 'ellipsis' && named.scrollWidth > named.clientWidth,
+          date: rect(pick(/^2024\/05\/03 14:05$/)).right,
+          pixels: rect(pick(/^1500 × 1000$/)).right,
+          size: rect(pick(/^1\.2MB$/)).right,
+          barRight: rect(bar).right,
+          lowest: Math.max(...parts.map((p) => rect(p).bottom)),
+          leftmost: Math.min(...parts.map((p) => rect(p).left)),
+          preview: rect(tray.querySelector('.tray-preview')).left,
+          message: rect(tray.querySelector('.tray-message')).left,
+          height: window.innerHeight,
+        };
+      });
+      const what = `${locale} at ${width} px: ${JSON.stringify(seen)}`;
+      assert.ok(seen.ellipsis, `the name is cut with an ellipsis, ${what}`);
+      for (const part of ['date', 'pixels', 'size']) assert.ok(seen[part] <= seen.barRight, `the ${part} shows, ${what}`);
+      assert.ok(seen.lowest <= seen.height - 4, `the tray's lowest part stands inside the window, ${what}`);
+      for (const part of ['leftmost', 'preview', 'message']) assert.ok(seen[part] >= 8, `the ${part} keeps clear of the left edge, ${what}`);
+      await screenshot(page, `viewer-${width}-${locale}`);
     }
   }
 });

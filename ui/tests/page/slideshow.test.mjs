@@ -1,0 +1,96 @@
+// The slideshow against the mock shell: every item, tall, wide, small or a turned clip, stands
+// whole inside the stage, centred, with a screenshot of a tall photo and of a turned clip in
+// each language.
+
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { before, test } from 'node:test';
+import { encodeGridReply, runMenuEntry, screenshot, solidPng, startupAnswers, until, useBrowser } from './harness.mjs';
+
+const env = useBrowser();
+
+// The print renditions' sizes: a photo turned by its EXIF orientation 6 as the rendition comes,
+// a portrait, a landscape a little taller than the window, and a small one.
+const photos = { 5: [1280, 2048], 6: [768, 1024], 7: [1400, 908], 8: [100, 50] };
+const clip = { id: 9, size: [960, 540] };
+let clipBytes;
+
+before(async () => {
+  const dir = await mkdtemp(path.join(os.tmpdir(), 'torvel-slideshow-'));
+  const file = path.join(dir, 'clip.webm');
+  const made = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=duration=1:size=${clip.size.join('x')}:rate=10`,
+    '-c:v', 'libvpx', '-b:v', '200k', file], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  clipBytes = await readFile(file);
+  await rm(dir, { recursive: true, force: true });
+});
+
+const info = (filename) => ({ filename, folder: 'trip', width: 0, height: 0, size: 1000, taken_at: null, camera: null, tags: [], auto_tags: [], edit: null, filter: null });
+
+async function openSlideshow(locale) {
+  // The clip's flags: the video bit and a quarter turn (rotation 90 in bits 26-27).
+  const items = [...Object.entries(photos).map(([id, [w, h]]) => [Number(id), w / h, 0]), [clip.id, clip.size[1] / clip.size[0], (1 << 24) | (1 << 26)]];
+  const answers = startupAnswers({
+    locale,
+    grid: { bytes: [...encodeGridReply([{ id: 1, name: 'trip', count: items.length, taken_at: null }], items)] },
+    media_info: { ok: info('photo-5.jpg') },
+    prepare_video: { ok: 'native' },
+  });
+  answers.get_app_options.ok.options.slideshow = { ...answers.get_app_options.ok.options.slideshow, interval_seconds: 600, loop: false, show_caption: true };
+  const opened = await env.fresh({ answers });
+  const { page } = opened;
+  await page.route('**/s/print/**', (r) => {
+    // The clip's own read-ahead, made while a photo's information stood for it, gets a pixel.
+    const [w, h] = photos[new URL(r.request().url()).pathname.split('/').pop()] ?? [1, 1];
+    return r.fulfill({ status: 200, contentType: 'image/png', body: solidPng(w, h, [60, 110, 170]) });
+  });
+  await page.route(`**/s/media/${clip.id}`, (r) => r.fulfill({ status: 200, contentType: 'video/webm', body: clipBytes }));
+  await runMenuEntry(page, 'view', 'slideshow');
+  await page.locator('.slideshow').waitFor();
+  return opened;
+}
+
+// The shown item's box on the screen (turned included) and the stage's.
+const boxes = (page, selector) =>
+  page.evaluate((s) => {
+    const rect = (e) => {
+      const r = e.getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+    };
+    return { item: rect(document.querySelector(s)), stage: rect(document.querySelector('.slide-stage')) };
+  }, selector);
+
+function containedWhole({ item, stage }, [w, h], what) {
+  const inside = item.left >= stage.left - 0.5 && item.top >= stage.top - 0.5 && item.right <= stage.right + 0.5 && item.bottom <= stage.bottom + 0.5;
+  assert.ok(inside, `${what} stands out of the stage: ${JSON.stringify({ item, stage })}`);
+  assert.ok(Math.abs(item.width / item.height - w / h) < 0.01, `${what} keeps its shape ${w} x ${h}: ${JSON.stringify(item)}`);
+  assert.ok(Math.abs((item.left + item.right) / 2 - (stage.left + stage.right) / 2) <= 1, `${what} is centred across`);
+  assert.ok(Math.abs((item.top + item.bottom) / 2 - (stage.top + stage.bottom) / 2) <= 1, `${what} is centred down`);
+  const fills = Math.abs(item.width - Math.min(stage.width, w)) <= 1 || Math.abs(item.height - Math.min(stage.height, h)) <= 1;
+  assert.ok(fills, `${what} is as large as the stage lets it be: ${JSON.stringify({ item, stage })}`);
+}
+
+test('every item of the slideshow stands whole inside the stage, a turned clip too', async () => {
+  for (const locale of ['ja', 'en']) {
+    const { page, answer } = await openSlideshow(locale);
+    const ids = Object.keys(photos).map(Number);
+    for (const [k, id] of ids.entries()) {
+      if (k > 0) {
+        await answer('media_info', { ok: info(`photo-${id}.jpg`) });
+        await page.keyboard.press('ArrowRight');
+      }
+      await until(page, (i) => document.querySelector('.slide-caption')?.textContent === `photo-${i}.jpg` && document.querySelector('.slide-photo.shown')?.complete === true, id, `photo ${id}`);
+      containedWhole(await boxes(page, '.slide-photo'), photos[id], `photo ${id} (${locale})`);
+      if (id === 5) await screenshot(page, `slideshow-tall-photo-${locale}`);
+    }
+    await answer('media_info', { ok: info('clip.mkv') });
+    await page.keyboard.press('ArrowRight');
+    await until(page, () => document.querySelector('.slide-video')?.readyState >= 1, null, 'the clip');
+    // Turned a quarter: the clip stands as a portrait of the clip's sides exchanged.
+    containedWhole(await boxes(page, '.slide-video'), [clip.size[1], clip.size[0]], `the turned clip (${locale})`);
+    await screenshot(page, `slideshow-turned-clip-${locale}`);
+  }
+});
