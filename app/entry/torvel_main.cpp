@@ -12,8 +12,8 @@
 // SIGTERM, SIGINT and SIGHUP (how the desktop, a terminal and a service manager ask a program to
 // quit) ask the main window to close, exactly as its close button does, in every shell: the
 // orderly shutdown runs and the program exits with its status; a signal while it runs changes
-// nothing. They are caught from the first step of main on: one that comes while the display opens
-// or the shell is made is kept and acted on once the shell exists. At each start the fast-index
+// nothing. They are caught from before the libraries' initialisers run: one that comes while they
+// run, the display opens or the shell is made is kept and acted on once the shell exists. At each start the fast-index
 // sockets a killed run left behind are removed.
 #include <fcntl.h>
 #include <pthread.h>
@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -72,20 +73,35 @@ void note_stop_signal(int) {
   errno = saved;
 }
 
-// The first step of main, before any thread or anything else starts: from here on each stop
-// signal is only noted, never the end of the process by the signal's default action. Nothing acts
-// on it until close_main_on_stop_signals. Without a pipe the default actions stay.
-void catch_stop_signals() {
-  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0 || ::fcntl(g_stop_pipe[1], F_SETFL, O_NONBLOCK) != 0) {
-    std::perror("torvel: the stop signals cannot be caught");
-    return;
+// From here on each stop signal is only noted, never the end of the process by the signal's
+// default action; nothing acts on it until close_main_on_stop_signals. False when no pipe could
+// be made: the default actions stay. Only system calls, so that it can run before any library's
+// initialisers. A fast-index helper (`argv[1]`) keeps the default actions.
+bool catch_stop_signals(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], torvel::kHelperSwitch) == 0) return true;
+  if (g_stop_pipe[0] >= 0) return true;
+  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return false;
+  if (::fcntl(g_stop_pipe[1], F_SETFL, O_NONBLOCK) != 0) {
+    ::close(g_stop_pipe[0]);
+    ::close(g_stop_pipe[1]);
+    g_stop_pipe[0] = g_stop_pipe[1] = -1;
+    return false;
   }
   struct sigaction action {};
   action.sa_handler = note_stop_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+  return true;
 }
+
+// The program's own first step: the loader runs the executable's pre-initialisers once every
+// library is mapped and relocated, before any library's initialisers (GLib's, WebKit's, ICU's,
+// which take most of the time between the launch and main). A signal before it still ends the
+// process.
+void catch_stop_signals_first(int argc, char** argv, char**) { (void)catch_stop_signals(argc, argv); }
+[[gnu::section(".preinit_array"), gnu::used]] void (*kCatchStopSignalsFirst)(int, char**,
+                                                                             char**) = catch_stop_signals_first;
 
 // Once the shell exists: a thread of its own asks for the close for each signal noted, those noted
 // before first, and the shell carries it out on its main loop (after its set-up step when the
@@ -175,7 +191,8 @@ int main(int argc, char** argv) {
   // A fast-index helper is that and nothing else: nothing of the application starts in it, and
   // the signals keep their default actions there.
   if (auto [helper, code] = torvel::run_fast_index_helper_if_requested(argc, argv); helper) return code;
-  catch_stop_signals();
+  // Done already before the libraries' initialisers; here only its failure is told.
+  if (!catch_stop_signals(argc, argv)) std::perror("torvel: the stop signals cannot be caught");
   torvel::trace_startup("main");
   // Before any thread starts: the web processes inherit the media pipeline's setting.
   torvel::send_media_sound_nowhere_without_output();
