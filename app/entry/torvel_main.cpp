@@ -12,13 +12,18 @@
 // SIGTERM, SIGINT and SIGHUP (how the desktop, a terminal and a service manager ask a program to
 // quit) ask the main window to close, exactly as its close button does, in every shell: the
 // orderly shutdown runs and the program exits with its status; a signal while it runs changes
-// nothing. At each start the fast-index sockets a killed run left behind are removed.
-#include <glib-unix.h>
+// nothing. They are caught from before the libraries' initialisers run: one that comes while they
+// run, the display opens or the shell is made is kept and acted on once the shell exists. At each start the fast-index
+// sockets a killed run left behind are removed.
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -56,27 +61,65 @@ using torvel::write_protocol_line;
   ::_exit(code);
 }
 
-// GLib's handler of each signal only notes it; a thread of its own then asks for the close, which
-// the shell carries out on its main loop. Installed as soon as the shell exists, for the rest of
-// the process's life.
-void close_main_on_stop_signals(std::function<void()> close_main) {
-  GMainContext* context = g_main_context_new();
-  auto* close = new std::function<void()>(std::move(close_main));
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-    GSource* source = g_unix_signal_source_new(signal_number);
-    g_source_set_callback(
-        source,
-        +[](gpointer fn) -> gboolean {
-          (*static_cast<std::function<void()>*>(fn))();
-          return G_SOURCE_CONTINUE;
-        },
-        close, nullptr);
-    g_source_attach(source, context);
-    g_source_unref(source);
+// The stop signals' pipe: the handler writes one byte into it for each signal; the stop-signals
+// thread reads them. Both ends are closed on exec, so no child inherits them.
+int g_stop_pipe[2] = {-1, -1};
+
+void note_stop_signal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  // A full pipe already holds requests enough: the byte may be dropped.
+  [[maybe_unused]] const ssize_t written = ::write(g_stop_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// From here on each stop signal is only noted, never the end of the process by the signal's
+// default action; nothing acts on it until close_main_on_stop_signals. False when no pipe could
+// be made: the default actions stay. Only system calls, so that it can run before any library's
+// initialisers. A fast-index helper (`argv[1]`) keeps the default actions.
+bool catch_stop_signals(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], torvel::kHelperSwitch) == 0) return true;
+  if (g_stop_pipe[0] >= 0) return true;
+  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return false;
+  if (::fcntl(g_stop_pipe[1], F_SETFL, O_NONBLOCK) != 0) {
+    ::close(g_stop_pipe[0]);
+    ::close(g_stop_pipe[1]);
+    g_stop_pipe[0] = g_stop_pipe[1] = -1;
+    return false;
   }
-  std::thread([context] {
+  struct sigaction action {};
+  action.sa_handler = note_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+  return true;
+}
+
+// The program's own first step: the loader runs the executable's pre-initialisers once every
+// library is mapped and relocated, before any library's initialisers (GLib's, WebKit's, ICU's,
+// which take most of the time between the launch and main). A signal before it still ends the
+// process.
+void catch_stop_signals_first(int argc, char** argv, char**) { (void)catch_stop_signals(argc, argv); }
+[[gnu::section(".preinit_array"), gnu::used]] void (*kCatchStopSignalsFirst)(int, char**,
+                                                                             char**) = catch_stop_signals_first;
+
+// Once the shell exists: a thread of its own asks for the close for each signal noted, those noted
+// before first, and the shell carries it out on its main loop (after its set-up step when the
+// signal came before). For the rest of the process's life.
+void close_main_on_stop_signals(std::function<void()> close_main) {
+  std::thread([close_main = std::move(close_main)] {
     pthread_setname_np(pthread_self(), "stop-signals");
-    for (;;) g_main_context_iteration(context, TRUE);
+    char byte = 0;
+    for (;;) {
+      const ssize_t n = ::read(g_stop_pipe[0], &byte, 1);
+      if (n == 1) {
+        close_main();
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return;
+      }
+    }
   }).detach();
 }
 
@@ -145,9 +188,12 @@ std::string test_print_file() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  torvel::trace_startup("main");
-  // A fast-index helper is that and nothing else: nothing of the application starts in it.
+  // A fast-index helper is that and nothing else: nothing of the application starts in it, and
+  // the signals keep their default actions there.
   if (auto [helper, code] = torvel::run_fast_index_helper_if_requested(argc, argv); helper) return code;
+  // Done already before the libraries' initialisers; here only its failure is told.
+  if (!catch_stop_signals(argc, argv)) std::perror("torvel: the stop signals cannot be caught");
+  torvel::trace_startup("main");
   // Before any thread starts: the web processes inherit the media pipeline's setting.
   torvel::send_media_sound_nowhere_without_output();
   // The once-only ffmpeg lookup starts ffmpeg and waits for its answer, which takes a while on a

@@ -45,6 +45,8 @@ struct FaceState {
   Shell* app = nullptr;  // the application handle events go through; null: no events
   LibraryPaths paths;
   std::filesystem::path assets_dir;
+  // Where the runtime library is looked for when the assets folder has none (installed_face_runtimes).
+  std::vector<std::filesystem::path> installed_runtimes;
   // Queued and unfinished thumbnail jobs; empty: none.
   std::function<std::uint64_t()> thumbnail_backlog;
   // The preview behind the retry of a photo that cannot be analysed from its own bytes.

@@ -81,7 +81,7 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint64_t b) {
 
 // Steps 1 to 10 of a run; the error ends it. `batch` is left with the ids still to flush.
 Status<std::string> run_photos(FaceState& faces, std::vector<std::int64_t>& batch) {
-  const FaceAssetPaths files = face_asset_paths(faces.assets_dir);
+  const FaceAssetPaths files = face_asset_paths(faces.assets_dir, faces.installed_runtimes);
   if (auto missing = first_missing_face_file(files)) {
     return Err(localised("face.runtime_file_missing", {{"path", missing->string()}}));
   }

@@ -22,8 +22,13 @@ namespace torvel {
 namespace {
 
 struct KnownFolder {
-  const char* subfolder;
+  const char* subfolder;  // in kUserDirs, the name of user-dirs.dirs
   const char* label_key;
+};
+// The desktop's names of the same folders (user-dirs.dirs), in the order of the labels below.
+constexpr KnownFolder kUserDirs[] = {
+    {"DESKTOP", "app.known_desktop"}, {"PICTURES", "app.known_pictures"},  {"DOCUMENTS", "app.known_documents"},
+    {"VIDEOS", "app.known_videos"},   {"DOWNLOAD", "app.known_downloads"},
 };
 constexpr KnownFolder kKnownFolders[] = {
     {"Desktop", "app.known_desktop"},     {"デスクトップ", "app.known_desktop"},
@@ -37,6 +42,11 @@ void append_unlisted(std::vector<FolderEntry>& entries, std::string path, std::s
   const bool listed =
       std::any_of(entries.begin(), entries.end(), [&](const FolderEntry& e) { return same_path(e.path, path); });
   if (!listed) entries.push_back({std::move(path), std::move(name)});
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
 }
 
 bool is_plain_folder(int dir_fd, const dirent& entry) {
@@ -55,15 +65,21 @@ std::optional<std::string> profile_folder() {
 }
 
 std::vector<FolderEntry> known_folders(const std::optional<std::string>& profile,
+                                       const std::vector<UserDir>& user_dirs,
                                        const std::vector<std::string>& drives) {
   std::vector<FolderEntry> entries;
+  for (const KnownFolder& kind : kUserDirs) {
+    for (const UserDir& dir : user_dirs) {
+      if (dir.name != kind.subfolder || !is_folder(dir.path)) continue;
+      append_unlisted(entries, path_text(dir.path), translate_message(current_locale(), kind.label_key));
+    }
+  }
   if (profile) {
     const std::filesystem::path bases[] = {*profile, std::filesystem::path(*profile) / "OneDrive"};
     for (const auto& base : bases) {
       for (const KnownFolder& row : kKnownFolders) {
         const std::filesystem::path candidate = base / row.subfolder;
-        std::error_code ec;
-        if (!std::filesystem::is_directory(candidate, ec)) continue;
+        if (!is_folder(candidate)) continue;
         append_unlisted(entries, path_text(candidate), translate_message(current_locale(), row.label_key));
       }
     }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sysinfo/user_dirs.h"
+
 namespace torvel {
 
 struct FolderEntry {
@@ -19,10 +21,13 @@ struct FolderChildren {
   std::optional<std::string> error;
 };
 
-// For the profile folder (when there is one) and then its "OneDrive" folder: each well-known
-// subfolder that exists (Desktop, デスクトップ, Pictures, 画像, ...), labelled in the process
-// locale; then each volume root with its path as its name. A path already listed is skipped.
+// The user's folders of the desktop, Pictures, Documents, Videos and Downloads as `user_dirs`
+// (read_user_dirs) names them, in that order; then, for the profile folder (when there is one) and
+// its "OneDrive" folder, each well-known subfolder (Desktop, デスクトップ, Pictures, 画像, ...);
+// each that exists, labelled in the process locale; then each volume root with its path as its
+// name. A path already listed is skipped.
 std::vector<FolderEntry> known_folders(const std::optional<std::string>& profile,
+                                       const std::vector<UserDir>& user_dirs,
                                        const std::vector<std::string>& drives);
 
 // The profile folder: USERPROFILE, else HOME (Linux has no USERPROFILE); none when neither is set.

@@ -230,7 +230,9 @@ Result<CommandAnswer> folder_children_command(CommandCall& call) {
   auto args = call.args<FolderChildrenArgs>();
   if (!args) return Err(std::move(args.error()));
   auto listed = call.blocking([path = args->path]() -> FolderChildren {
-    if (!path) return {known_folders(profile_folder(), list_logical_drives()), std::nullopt};
+    if (!path)
+      return {known_folders(profile_folder(), read_user_dirs(process_env_value), list_logical_drives()),
+              std::nullopt};
     return list_child_folders(*path);
   });
   if (!listed) return CommandAnswer::json(serialize_folder_children({{}, listed.error()}));

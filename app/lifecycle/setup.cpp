@@ -50,7 +50,8 @@ std::shared_ptr<FaceState> make_face_state(Shell& app, const StartupInputs& inpu
   auto faces = std::make_shared<FaceState>();
   faces->app = &app;
   faces->paths = inputs.paths;
-  faces->assets_dir = find_face_assets_dir(env("LUMORA_FACE_ASSETS_DIR"), candidates);
+  faces->installed_runtimes = installed_face_runtimes();
+  faces->assets_dir = find_face_assets_dir(env("LUMORA_FACE_ASSETS_DIR"), candidates, faces->installed_runtimes);
   faces->enabled = inputs.options.face_detection_enabled;
   faces->suggestions_enabled = inputs.options.face_suggestions_enabled;
   faces->group_threshold = inputs.options.face_group_threshold;

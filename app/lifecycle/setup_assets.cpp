@@ -21,16 +21,17 @@ std::optional<std::string> read_whole(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool holds_face_assets(const fs::path& folder) {
-  return !first_missing_face_file(face_asset_paths(folder)).has_value();
+bool holds_face_assets(const fs::path& folder, const std::vector<fs::path>& installed_runtimes) {
+  return !first_missing_face_file(face_asset_paths(folder, installed_runtimes)).has_value();
 }
 
 }  // namespace
 
-fs::path find_face_assets_dir(const std::optional<std::string>& env_dir, const std::vector<fs::path>& candidates) {
+fs::path find_face_assets_dir(const std::optional<std::string>& env_dir, const std::vector<fs::path>& candidates,
+                              const std::vector<fs::path>& installed_runtimes) {
   if (env_dir) return fs::path(*env_dir);
   for (const fs::path& candidate : candidates) {
-    if (holds_face_assets(candidate)) return candidate;
+    if (holds_face_assets(candidate, installed_runtimes)) return candidate;
   }
   return candidates.empty() ? fs::path() : candidates.front();
 }

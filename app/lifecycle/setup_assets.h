@@ -16,11 +16,13 @@
 namespace torvel {
 
 // LUMORA_FACE_ASSETS_DIR when set (unchecked); else the first of `candidates` that holds the three
-// files as regular files; else the first candidate. Candidates are absolute folders (the resource
+// files as regular files, the runtime library in it or else one of `installed_runtimes`
+// (face_asset_paths); else the first candidate. Candidates are absolute folders (the resource
 // folder's and the executable folder's "faces"): a folder relative to the current directory would
 // let whoever controls that directory choose the native library that is later loaded.
 std::filesystem::path find_face_assets_dir(const std::optional<std::string>& env_dir,
-                                           const std::vector<std::filesystem::path>& candidates);
+                                           const std::vector<std::filesystem::path>& candidates,
+                                           const std::vector<std::filesystem::path>& installed_runtimes);
 
 struct AutoTagReadiness {
   bool environment_ready = false;

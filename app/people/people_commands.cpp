@@ -49,7 +49,7 @@ Result<CommandAnswer> face_status_command(CommandCall& call) {
   if (!faces) return Err(std::move(faces.error()));
   FaceStatus status;
   if (auto held = (*faces)->status.lock()) status = **held;
-  if (!first_missing_face_file(face_asset_paths((*faces)->assets_dir))) {
+  if (!first_missing_face_file(face_asset_paths((*faces)->assets_dir, (*faces)->installed_runtimes))) {
     status.available = true;
   } else if (!status.error) {
     status.error = localised("app.face_models_missing");

@@ -138,8 +138,9 @@ std::optional<ExifFields> exported_exif_fields(const std::filesystem::path& sour
       // Every other group (the thumbnail's IFD1, sub-images, decoded maker notes) stays behind.
       if (dir == nullptr) continue;
       // A field of the IFD type holds an offset into the source's block, which points nowhere in
-      // the new one: that field alone stays behind.
-      if (datum.typeId() == Exiv2::tiffIfd) continue;
+      // the new one, and a field of a type the writer does not know (a BigTIFF type, a number no
+      // TIFF type has) cannot be laid out: that field alone stays behind.
+      if (datum.typeId() == Exiv2::tiffIfd || written_type(datum.typeId()) == 0) continue;
       const long size = datum.size();
       if (size < 0) return std::nullopt;
       TiffField field;

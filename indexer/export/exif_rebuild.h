@@ -1,9 +1,10 @@
 // The EXIF block of exported photos: the fields of the source's primary image carried over into a
 // new APP1 segment of the freshly encoded JPEG, without the orientation (the pixels are upright),
 // the size fields (replaced by the encoded size), the maker's private block, the thumbnail
-// image and the fields of the IFD type (their values are offsets into the source's block). The source's EXIF is read with Exiv2, which finds it in JPEG, TIFF-based raw, PNG, WebP
-// and HEIF files alike; the TIFF block is laid out here, so that every kept field goes out with
-// its own type, count and value bytes in the source's byte order.
+// image, the fields of the IFD type (their values are offsets into the source's block) and the
+// fields of a type the writer does not know. The source's EXIF is read with Exiv2, which finds it
+// in JPEG, TIFF-based raw, PNG, WebP and HEIF files alike; the TIFF block is laid out here, so that
+// every kept field goes out with its own type, count and value bytes in the source's byte order.
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,7 @@
 #include "platform/gtk_shell/window_grants.h"
 #include "platform/shell/page_policy.h"
 #include "platform/shell/startup_trace.h"
+#include "platform/sysinfo/user_dirs.h"
 
 namespace torvel {
 
@@ -150,6 +151,11 @@ GtkFileChooserNative* new_folder_chooser(std::string_view title, GtkWidget* pare
       gtk_file_chooser_native_new(text.c_str(), parent != nullptr ? GTK_WINDOW(parent) : nullptr,
                                   GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  // Left alone, GTK's chooser opens on its "Recent" list, which is whatever the process last
+  // touched (for a program started from its build tree, that tree).
+  if (std::optional<std::string> start = pictures_or_home_folder(process_env_value)) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start->c_str());
+  }
   return chooser;
 }
 

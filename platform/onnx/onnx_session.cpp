@@ -163,6 +163,8 @@ Status<std::string> open_runtime(const std::filesystem::path& library) {
 
 }  // namespace
 
+std::filesystem::path installed_onnx_runtime_library() { return TORVEL_INSTALLED_ONNXRUNTIME_LIBRARY; }
+
 Status<std::string> load_onnx_runtime(const std::filesystem::path& library) {
   static std::once_flag once;
   static Status<std::string> outcome;

@@ -47,6 +47,11 @@ class OnnxSession {
                                               const std::vector<std::string>& outputs) = 0;
 };
 
+// The runtime library that scripts/install-onnxruntime.sh installed for this build: lib/
+// libonnxruntime.so.1 in the build's TORVEL_ONNXRUNTIME_DIR, the install whose headers it was
+// compiled against. Nothing is checked; the file may be missing.
+std::filesystem::path installed_onnx_runtime_library();
+
 // The process-wide outcome of loading the runtime library: the first call opens `library` and keeps
 // success or the failure's text; every later call answers that same outcome without looking at its
 // argument again, even when the file has changed since. Thread-safe.

@@ -1,7 +1,7 @@
 // Volume roots from the kernel's mount table.
 #include "platform/sysinfo/drives.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -28,10 +28,17 @@ std::string unescape_mount_field(std::string_view field) {
   return out;
 }
 
+// Strictly below one of the folders where user volumes are mounted.
+bool is_user_volume(std::string_view point) {
+  for (std::string_view top : {"/media/", "/run/media/", "/mnt/"}) {
+    if (point.size() > top.size() && point.starts_with(top)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::vector<std::string> logical_drives_from_mounts(std::string_view mounts,
-                                                    const BlockDeviceTest& is_block_device) {
+std::vector<std::string> logical_drives_from_mounts(std::string_view mounts, const ReachableTest& reachable) {
   std::vector<std::string> drives{"/"};
   std::istringstream lines{std::string(mounts)};
   std::string line;
@@ -40,8 +47,8 @@ std::vector<std::string> logical_drives_from_mounts(std::string_view mounts,
     std::string source, mount_point, fs_type;
     if (!(fields >> source >> mount_point >> fs_type)) continue;
     std::string point = unescape_mount_field(mount_point);
-    if (point.empty() || point.front() != '/') continue;
-    if (!is_block_device(unescape_mount_field(source))) continue;
+    while (point.size() > 1 && point.back() == '/') point.pop_back();
+    if (!is_user_volume(point) || !reachable(point)) continue;
     if (std::find(drives.begin(), drives.end(), point) == drives.end()) {
       drives.push_back(std::move(point));
     }
@@ -54,10 +61,8 @@ std::vector<std::string> list_logical_drives() {
   if (!file) return {"/"};
   std::stringstream text;
   text << file.rdbuf();
-  return logical_drives_from_mounts(text.str(), [](const std::string& source) {
-    struct stat st {};
-    return ::stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
-  });
+  return logical_drives_from_mounts(
+      text.str(), [](const std::string& folder) { return ::access(folder.c_str(), R_OK | X_OK) == 0; });
 }
 
 bool disable_power_throttling() { return true; }

@@ -9,17 +9,18 @@
 
 namespace torvel {
 
-// Tells whether a mount source names a block device.
-using BlockDeviceTest = std::function<bool(const std::string& source)>;
+// Tells whether the user may enter a folder.
+using ReachableTest = std::function<bool(const std::string& folder)>;
 
-// The volume roots of a mount table in /proc/self/mounts form: "/" first, then the mount point of
-// every file system whose source is a block device, in table order, each once. Octal escapes of
-// the table ("\040" for a blank) are decoded; malformed lines are skipped.
-std::vector<std::string> logical_drives_from_mounts(std::string_view mounts,
-                                                    const BlockDeviceTest& is_block_device);
+// The volume roots of a mount table in /proc/self/mounts form, as the drive roots of the folder
+// manager: "/" first, then each mount point below /media, /run/media or /mnt (where the desktop
+// mounts removable drives and an administrator other disks and shares) that the user can reach, in
+// table order, each once. Octal escapes of the table ("\040" for a blank) are decoded; malformed
+// lines are skipped.
+std::vector<std::string> logical_drives_from_mounts(std::string_view mounts, const ReachableTest& reachable);
 
-// logical_drives_from_mounts over /proc/self/mounts, testing sources with stat(); just "/" when
-// the table cannot be read. Never fails.
+// logical_drives_from_mounts over /proc/self/mounts, a folder being reachable when the user may
+// list and enter it (access R_OK|X_OK); just "/" when the table cannot be read. Never fails.
 std::vector<std::string> list_logical_drives();
 
 // Linux has no per-process execution-speed throttling to opt out of: does nothing and answers

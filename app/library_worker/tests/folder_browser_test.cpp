@@ -14,13 +14,40 @@ using FolderBrowser = testing::TempLibrary;
 TEST_F(FolderBrowser, TopLevelListsExistingKnownFoldersOfBothBasesThenDrives) {
   const fs::path home = dir_ / "home";
   for (const char* sub : {"Desktop", "Pictures", "OneDrive/Pictures"}) fs::create_directories(home / sub);
-  const auto entries = known_folders(home.string(), {"/", "/mnt/data", home.string() + "/Desktop/"});
+  const auto entries = known_folders(home.string(), {}, {"/", "/mnt/data", home.string() + "/Desktop/"});
   EXPECT_EQ(entries, (std::vector<FolderEntry>{{(home / "Desktop").string(), "Desktop"},
                                                {(home / "Pictures").string(), "Pictures"},
                                                {(home / "OneDrive" / "Pictures").string(), "Pictures"},
                                                {"/", "/"},
                                                {"/mnt/data", "/mnt/data"}}));
-  EXPECT_EQ(known_folders(std::nullopt, {"/"}), (std::vector<FolderEntry>{{"/", "/"}}));
+  EXPECT_EQ(known_folders(std::nullopt, {}, {"/"}), (std::vector<FolderEntry>{{"/", "/"}}));
+}
+
+// A Japanese desktop's home, whose folders bear none of the table's names but the ones its
+// user-dirs.dirs gives: those come first, labelled by kind, then the table's folders that exist.
+TEST_F(FolderBrowser, TopLevelListsTheDesktopsOwnUserFoldersFirst) {
+  const fs::path home = dir_ / "home";
+  for (const char* sub : {"デスクトップ", "写真", "ミュージック", "Videos", "資料"})
+    fs::create_directories(home / sub);
+  fs::create_directories(home / ".config");
+  std::ofstream(home / ".config" / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
+                                                        "XDG_DESKTOP_DIR=\"$HOME/デスクトップ\"\n"
+                                                        "XDG_DOWNLOAD_DIR=\"$HOME/ダウンロード\"\n"
+                                                        "XDG_MUSIC_DIR=\"$HOME/ミュージック\"\n"
+                                                        "XDG_PICTURES_DIR=\"$HOME/写真\"\n"
+                                                        "XDG_VIDEOS_DIR=\"$HOME/\"\n"
+                                                        "XDG_DOCUMENTS_DIR=\"$HOME/資料\"\n";
+  const EnvRead env = [&](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "HOME") return home.string();
+    return std::nullopt;
+  };
+  EXPECT_EQ(known_folders(home.string(), read_user_dirs(env), {"/", "/media/ann/STICK"}),
+            (std::vector<FolderEntry>{{(home / "デスクトップ").string(), "Desktop"},
+                                      {(home / "写真").string(), "Pictures"},
+                                      {(home / "資料").string(), "Documents"},
+                                      {(home / "Videos").string(), "Videos"},
+                                      {"/", "/"},
+                                      {"/media/ann/STICK", "/media/ann/STICK"}}));
 }
 
 TEST_F(FolderBrowser, ChildrenAreFoldersOnlySortedByLowerCaseNameStably) {

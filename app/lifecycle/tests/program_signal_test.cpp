@@ -2,7 +2,8 @@
 // asks: SIGTERM in the middle of a scan with an ffmpeg running, SIGINT to the loopback shell and
 // SIGHUP to an idle program each run the orderly shutdown, which the program's exit status
 // follows; a second signal changes nothing; the databases stay whole and no child process of the
-// program is left. The fast-index socket a killed run left behind is gone once the program starts.
+// program is left, also when the signal comes as the program's main begins. The fast-index socket
+// a killed run left behind is gone once the program starts.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -135,6 +136,30 @@ TEST_F(ProgramSignals, SigintToTheLoopbackShellAndSighupToAnIdleProgramEndThemWi
     }
     EXPECT_EQ(program.wait_exit(), 0);
     EXPECT_EQ(processes_parented_here(), std::vector<pid_t>{});
+  }
+}
+
+// The earliest a signal can be aimed: the program's first trace line, written as its main
+// begins and long before its shell exists (the window's display, the loopback shell's socket, the
+// console). Each shell, a few times over: the signal still runs the orderly shutdown, and the
+// program ends with 0 instead of by the signal.
+TEST_F(ProgramSignals, ASigtermAsSoonAsMainBeginsRunsTheOrderlyShutdown) {
+  const std::vector<std::string> shells[] = {{"--headless"}, {"--dev-http=127.0.0.1:0"}};
+  for (int round = 0; round < 4; ++round) {
+    for (const std::vector<std::string>& args : shells) {
+      SCOPED_TRACE(args[0] + " round " + std::to_string(round));
+      ScratchDir dir;
+      ProgramChild program(dir.path(), args, true, {"TORVEL_STARTUP_TRACE=1"});
+      ASSERT_TRUE(program.wait_error_line(
+          [](const std::string& line) { return line.rfind("[startup] trace ", 0) == 0; }, 120s));
+      ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+      const std::vector<std::string> phases = phases_seen(program);
+      if (args[0] == "--headless") {
+        EXPECT_EQ(phases, (std::vector<std::string>{"stopping", "saving", "finished"}));
+      }
+      EXPECT_EQ(program.wait_exit(), 0);
+      EXPECT_EQ(processes_parented_here(), std::vector<pid_t>{});
+    }
   }
 }
 

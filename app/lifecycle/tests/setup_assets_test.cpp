@@ -33,10 +33,66 @@ TEST(SetupAssets, FaceAssetsAreTheFirstCandidateHoldingAllThreeFilesAsFiles) {
   touch(flat / kFaceDetectionModel);
   touch(flat / kFaceRecognitionModel);
 
-  EXPECT_EQ(find_face_assets_dir(std::nullopt, {rejected, split, flat}), split);
-  EXPECT_EQ(find_face_assets_dir(std::nullopt, {rejected, flat}), flat);
-  EXPECT_EQ(find_face_assets_dir(std::nullopt, {rejected}), rejected);
-  EXPECT_EQ(find_face_assets_dir(std::string("/nowhere"), {flat}), fs::path("/nowhere"));
+  EXPECT_EQ(find_face_assets_dir(std::nullopt, {rejected, split, flat}, {}), split);
+  EXPECT_EQ(find_face_assets_dir(std::nullopt, {rejected, flat}, {}), flat);
+  EXPECT_EQ(find_face_assets_dir(std::nullopt, {rejected}, {}), rejected);
+  EXPECT_EQ(find_face_assets_dir(std::string("/nowhere"), {flat}, {}), fs::path("/nowhere"));
+}
+
+// The runtime library is the assets folder's own (in ort/ beside models/, or beside the models);
+// only where the folder has none is it the first installed one present. A folder holding just the
+// two models is then a face assets folder.
+TEST(SetupAssets, ARuntimeTheAssetsFolderLacksIsTheInstalledOne) {
+  ScratchDir dir;
+  const fs::path installed = dir.path() / "usr" / "lib" / kFaceRuntimeLibrary;
+  touch(installed);
+  const fs::path not_installed = dir.path() / "opt" / kFaceRuntimeLibrary;
+  const fs::path a_folder = dir.path() / "folder" / kFaceRuntimeLibrary;  // present, but not a file
+  fs::create_directories(a_folder);
+  const std::vector<fs::path> installs = {not_installed, a_folder, installed};
+
+  const fs::path split = dir.path() / "split";  // models/ without ort/
+  touch(split / "models" / kFaceDetectionModel);
+  touch(split / "models" / kFaceRecognitionModel);
+  const fs::path flat = dir.path() / "flat";  // the models alone
+  touch(flat / kFaceDetectionModel);
+  touch(flat / kFaceRecognitionModel);
+  const fs::path own_split = dir.path() / "own-split";
+  touch(own_split / "ort" / kFaceRuntimeLibrary);
+  touch(own_split / "models" / kFaceDetectionModel);
+  const fs::path own_flat = dir.path() / "own-flat";
+  touch(own_flat / kFaceRuntimeLibrary);
+  const fs::path empty = dir.path() / "empty";
+  fs::create_directories(empty);
+
+  const struct {
+    fs::path assets;
+    std::vector<fs::path> installs;
+    fs::path runtime;
+  } cases[] = {
+      {split, installs, installed},
+      {flat, installs, installed},
+      {own_split, installs, own_split / "ort" / kFaceRuntimeLibrary},
+      {own_flat, installs, own_flat / kFaceRuntimeLibrary},
+      {empty, installs, installed},
+      {split, {not_installed, a_folder}, split / "ort" / kFaceRuntimeLibrary},  // none present: the folder's
+      {flat, {}, flat / kFaceRuntimeLibrary},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.assets.filename().string() + " with " + std::to_string(c.installs.size()) + " installs");
+    EXPECT_EQ(face_asset_paths(c.assets, c.installs).runtime, c.runtime);
+  }
+  EXPECT_EQ(first_missing_face_file(face_asset_paths(split, installs)), std::nullopt);
+  EXPECT_EQ(first_missing_face_file(face_asset_paths(split, {not_installed})),
+            split / "ort" / kFaceRuntimeLibrary);
+  EXPECT_EQ(first_missing_face_file(face_asset_paths(own_split, installs)),
+            own_split / "models" / kFaceRecognitionModel);
+
+  EXPECT_EQ(find_face_assets_dir(std::nullopt, {empty, own_split, flat, split}, installs), flat);
+  EXPECT_EQ(find_face_assets_dir(std::nullopt, {empty, own_split, flat, split}, {not_installed}), empty);
+  // The build's own install is the one looked at.
+  ASSERT_EQ(installed_face_runtimes().size(), 1u);
+  EXPECT_EQ(installed_face_runtimes()[0].filename(), kFaceRuntimeLibrary);
 }
 
 TEST(SetupAssets, TaggingIsReadyOnlyWhenEveryMarkerMatchesTheRequirements) {

@@ -69,7 +69,7 @@ class FaceScanControl : public ::testing::Test {
   }
 
   void place_required_files() {
-    const FaceAssetPaths files = face_asset_paths(faces_->assets_dir);
+    const FaceAssetPaths files = face_asset_paths(faces_->assets_dir, faces_->installed_runtimes);
     for (const fs::path& p : {files.runtime, files.detector, files.recognizer}) std::ofstream(p) << "x";
   }
 
@@ -185,7 +185,7 @@ TEST_F(FaceScanControl, CommandsFollowTheStateTable) {
 TEST_F(FaceScanControl, RunsWithoutFilesAndTheUserStopHoldsOffFollowUps) {
   EXPECT_EQ(call("start_face_scan"), "ok: null");
   join_runs();
-  const std::string runtime = face_asset_paths(faces_->assets_dir).runtime.string();
+  const std::string runtime = face_asset_paths(faces_->assets_dir, faces_->installed_runtimes).runtime.string();
   const std::string failed =
       en("app.face_run_failed", {{"error", en("face.runtime_file_missing", {{"path", runtime}})}});
   const std::vector<json> progress = face_progress_events();

@@ -361,11 +361,26 @@ TEST_F(FacesProgram, WithoutTheModelsTheStatusSaysSoAndNothingElseFails) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(answer["ok"]["total"], 12);
-  // The failed run's own text is kept over the missing-models text.
-  EXPECT_NE(answer["ok"]["error"].get<std::string>().find("faces/libonnxruntime.so.1"), std::string::npos)
+  // The failed run's own text is kept over the missing-models text: without a runtime of its own
+  // the folder's is the installed one, and the detector is the first file missing.
+  EXPECT_NE(answer["ok"]["error"].get<std::string>().find("faces/face_detection_yunet_2023mar.onnx"),
+            std::string::npos)
       << answer.dump();
   EXPECT_EQ(call(*program, "list_people")["ok"], json::array());
   EXPECT_TRUE(call(*program, "folders").contains("ok"));
+  program->close_input();
+  EXPECT_EQ(program->wait_exit(), 0);
+}
+
+// A user who places only the two models finds faces: the runtime is the one the project's installer
+// installed.
+TEST_F(FacesProgram, TheTwoModelsAloneFindFacesWithTheInstalledRuntime) {
+  fs::remove_all(assets_ / "ort");
+  auto program = start(true);
+  const json status = wait_run_end(*program, 12);
+  EXPECT_EQ(status["available"], true);
+  EXPECT_EQ(status["detected"], count_faces(true) + count_faces(false));
+  EXPECT_TRUE(status["error"].is_null()) << status.dump();
   program->close_input();
   EXPECT_EQ(program->wait_exit(), 0);
 }

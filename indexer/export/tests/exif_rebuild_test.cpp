@@ -92,8 +92,9 @@ Bytes tiff_with_field(std::uint32_t n) {
 }
 
 // A JPEG whose little-endian EXIF holds the camera's make, a date in the Exif directory and, in
-// both directories, a private field of the IFD type pointing to a small directory of its own.
-Bytes jpeg_with_ifd_fields(const Bytes& plain) {
+// both directories, a private field of type `type` with one value: for the IFD type, the offset of
+// a small directory of its own.
+Bytes jpeg_with_private_fields(const Bytes& plain, std::uint16_t type) {
   Bytes t = {'I', 'I', 42, 0, 8, 0, 0, 0};
   auto u16 = [&t](std::uint16_t v) {
     for (int i = 0; i < 2; ++i) t.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -108,11 +109,11 @@ Bytes jpeg_with_ifd_fields(const Bytes& plain) {
   u16(3);
   entry(0x010F, 2, 4, 0x006D6143);  // "Cam"
   entry(0x8769, 4, 1, 50);
-  entry(0xC000, 13, 1, 100);
+  entry(0xC000, type, 1, 100);
   u32(0);
   u16(2);
   entry(0x9003, 2, 20, 80);
-  entry(0xC001, 13, 1, 100);
+  entry(0xC001, type, 1, 100);
   u32(0);
   for (char c : std::string("2024:05:06 07:08:09")) t.push_back(static_cast<std::uint8_t>(c));
   t.push_back(0);
@@ -122,13 +123,12 @@ Bytes jpeg_with_ifd_fields(const Bytes& plain) {
   return test::with_exif_segment(plain, t);
 }
 
-// Such a field's value is an offset into the source's block, which means nothing in the new one:
-// the field stays behind and every other field goes out.
-TEST(ExportExif, AFieldOfTheIfdTypeIsLeftOutAndTheRestKept) {
+// The copy of a source whose private fields are of `type` keeps every other field and none of those.
+void expect_private_fields_left_out(std::uint16_t type) {
   test::ExportLibrary lib;
   const Bytes jpeg = test::jpeg_of(test::halves(16, 16));
-  const fs::path source = lib.media_dir() / "ifd.jpg";
-  test::write_file(source, jpeg_with_ifd_fields(jpeg));
+  const fs::path source = lib.media_dir() / "private.jpg";
+  test::write_file(source, jpeg_with_private_fields(jpeg, type));
   const fs::path out = lib.media_dir() / "out.jpg";
   test::write_file(out, rebuild_exif_app1(jpeg, source, 16, 16));
   const json copy = test::exiftool_tags(out);
@@ -141,6 +141,19 @@ TEST(ExportExif, AFieldOfTheIfdTypeIsLeftOutAndTheRestKept) {
   ASSERT_TRUE(kept);
   for (const auto* dir : {&kept->ifd0, &kept->exif}) {
     for (const TiffField& f : *dir) EXPECT_TRUE(f.tag < 0xC000) << std::hex << f.tag;
+  }
+}
+
+// Such a field's value is an offset into the source's block, which means nothing in the new one:
+// the field stays behind and every other field goes out.
+TEST(ExportExif, AFieldOfTheIfdTypeIsLeftOutAndTheRestKept) { expect_private_fields_left_out(13); }
+
+// A type the writer cannot lay out: BigTIFF's eight-byte integers and offsets, and numbers no TIFF
+// type has. Only that field is lost.
+TEST(ExportExif, AFieldOfATypeTheWriterDoesNotKnowIsLeftOutAndTheRestKept) {
+  for (std::uint16_t type : {0, 16, 17, 18, 99, 0xFFFF}) {
+    SCOPED_TRACE(type);
+    expect_private_fields_left_out(type);
   }
 }
 
