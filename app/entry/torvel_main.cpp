@@ -13,24 +13,29 @@
 // quit) ask the main window to close, exactly as its close button does, in every shell: the
 // orderly shutdown runs and the program exits with its status; a signal while it runs changes
 // nothing. They are caught from before the libraries' initialisers run: one that comes while they
-// run, the display opens or the shell is made is kept and acted on once the shell exists. At each start the fast-index
-// sockets a killed run left behind are removed.
+// run, the display opens or the shell is made is kept and acted on once the shell exists. The end
+// of the headless console's input closes the main window too; a shutdown that fails then ends the
+// program with status 1. At each start the fast-index sockets a killed run left behind are removed.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "indexer/fast_index/helper_args.h"
 #include "indexer/fast_index/stale_sockets.h"
@@ -140,12 +145,69 @@ void add_root_when_started(torvel::Shell& shell, const std::string& folder) {
   });
 }
 
+// The shutdowns as the console's events tell them: whether one runs, and how the last one ended.
+class ShutdownWatch {
+ public:
+  void see(const std::string& event, const std::string& payload) {
+    if (event != "shutdown-progress") return;
+    const nlohmann::json progress = nlohmann::json::parse(payload, nullptr, false);
+    if (!progress.is_object()) return;
+    const std::string phase = progress.value("phase", "");
+    std::lock_guard lock(mutex_);
+    if (phase == "stopping" || phase == "saving") {
+      running_ = true;
+    } else if (phase == "finished" || phase == "error") {
+      running_ = false;
+      failure_.reset();
+      if (phase == "error") {
+        const auto message = progress.find("message");
+        failure_ = message != progress.end() && message->is_string() ? message->get<std::string>() : phase;
+      }
+    }
+    changed_.notify_all();
+  }
+  // Once no shutdown runs: the message of the last one when it failed.
+  std::optional<std::string> wait_until_ended() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !running_; });
+    return failure_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool running_ = false;
+  std::optional<std::string> failure_;
+};
+
+// The end of the console's input closes the main window. A shutdown that then fails would wait
+// for a close that nobody is left to give, so the program ends instead, with status 1 and the
+// failure on standard error (the shutdown has named its causes there already). One that succeeds
+// ends the program through the shell.
+void close_at_end_of_input(torvel::HeadlessShell& shell, ShutdownWatch& watch) {
+  shell.request_close("main");
+  // Once the close has been handled, a shutdown it started (or one already running) shows as
+  // running.
+  shell.drain_main();
+  if (std::optional<std::string> failure = watch.wait_until_ended()) {
+    std::fprintf(stderr, "torvel: the input has ended and the shutdown failed, so the program exits: %s\n",
+                 failure->c_str());
+    end_process(1);
+  }
+}
+
 [[noreturn]] void run_headless() {
   torvel::take_stdout_for_protocol();
-  auto* shell = new torvel::HeadlessShell(torvel::console_event_sink(write_protocol_line));
+  auto* watch = new ShutdownWatch;
+  auto* shell = new torvel::HeadlessShell([watch, print = torvel::console_event_sink(write_protocol_line)](
+                                              const std::string& event, const std::string& payload) {
+    watch->see(event, payload);
+    print(event, payload);
+  });
   close_main_on_stop_signals([shell] { shell->request_close("main"); });
   shell->set_window_op_observer(torvel::console_window_op_observer(write_protocol_line));
-  torvel::start_headless_console(*shell, stdin, write_protocol_line);
+  torvel::start_headless_console(*shell, stdin, write_protocol_line,
+                                 [shell, watch] { close_at_end_of_input(*shell, *watch); });
   end_process(torvel::run_app(*shell));
 }
 

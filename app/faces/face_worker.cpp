@@ -33,7 +33,7 @@ template <class F>
 Status<std::string> under_face_locks(Connection& conn, F&& step) {
   auto face_guard = face_update_lock().lock();
   if (!face_guard) return Err(localised("app.face_lock_unavailable"));
-  return with_library_write(conn, TransactionMode::Deferred, std::forward<F>(step),
+  return with_library_write(conn, TransactionMode::Immediate, std::forward<F>(step),
                             [] { return localised("app.database_write_lock_failed"); });
 }
 
@@ -109,7 +109,7 @@ Status<std::string> run_photos(FaceState& faces, std::vector<std::int64_t>& batc
     if (!opened) return Err(opened.error().text());
     conn = std::move(*opened);
     auto rebuilt = with_library_write(
-        conn, TransactionMode::Deferred,
+        conn, TransactionMode::Immediate,
         [&]() -> Status<std::string> {
           if (auto done = rebuild_all_person_embeddings(conn); !done) return Err(done.error().text());
           return Ok();

@@ -191,7 +191,7 @@ Result<CommandAnswer> run_people_edit(CommandCall& call, Edit&& edit, Sidecars&&
   auto conn = open_library_db(paths.library_db);
   if (!conn) return Err(conn.error().text());
   auto edited = with_library_write(
-      *conn, TransactionMode::Deferred,
+      *conn, TransactionMode::Immediate,
       [&]() -> Status<std::string> {
         if (auto done = edit(*conn); !done) return Err(done.error().text());
         return Ok();

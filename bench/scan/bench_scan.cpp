@@ -7,6 +7,9 @@
 //                    parallel walk that stats every file and reads its first 64 KiB (the least any
 //                    scan that looks inside the files must do): target <= 3x
 //   unchanged rescan against a bare walk with stat; target <= 2x
+//   one size         a first scan of 20,000 files that all have one size (in the same 200
+//                    folders; the size groups the duplicate stage reads) against the first scan
+//                    of the 20,000 files of their own sizes; target <= 1.5x
 //
 // Each ratio is the median of five paired rounds: a round runs the scan and its reference back to
 // back (which of the two goes first alternates), so that other work on the machine falls on both
@@ -100,6 +103,14 @@ fs::path folder_path(int f) {
   return tree_root() / (f < kSmallFolders ? "small" : "rest") / name;
 }
 
+// The same folders and files, each padded to one size, beside the tree (not under it).
+fs::path one_size_root() {
+  static const fs::path root =
+      fs::temp_directory_path() / ("torvel-bench-scan-one-size-" + std::to_string(getpid()));
+  return root;
+}
+fs::path one_size_photos() { return one_size_root() / "photos"; }
+
 fs::path large_tree_root() {
   const char* kept = std::getenv("TORVEL_BENCH_DIR");
   return kept != nullptr ? fs::path(kept) / "scan-200k" : fs::temp_directory_path() / "torvel-bench-scan-200k";
@@ -141,6 +152,31 @@ void generate_tree() {
       std::snprintf(name, sizeof name, "IMG_%05d.JPG", n);
       // Every file of its own size.
       write_file(folder_path(f) / name, tree_file(body, thumb, n, static_cast<std::size_t>(n)));
+    }
+  }
+}
+
+// File n of the tree again, its comment segment making it as large as the last file of the tree,
+// so that every file has one size while no two have one content.
+void generate_one_size_tree() {
+  const Bytes body = photo_body(640, 480);
+  const Bytes thumb = torvel::testing::encode_jpeg(160, 120);
+  const std::size_t size = tree_file(body, thumb, 0, 0).size() + kFolders * kPerFolder;
+  for (int f = 0; f < kFolders; ++f) {
+    char folder[16];
+    std::snprintf(folder, sizeof folder, "f%03d", f);
+    fs::create_directories(one_size_photos() / folder);
+    for (int i = 0; i < kPerFolder; ++i) {
+      const int n = f * kPerFolder + i;
+      char name[24];
+      std::snprintf(name, sizeof name, "IMG_%05d.JPG", n);
+      const std::size_t bare = tree_file(body, thumb, n, 0).size();
+      const Bytes file = tree_file(body, thumb, n, size - bare);
+      if (file.size() != size) {
+        std::fprintf(stderr, "file %d of the one-size tree has %zu bytes, not %zu\n", n, file.size(), size);
+        std::exit(1);
+      }
+      write_file(one_size_photos() / folder / name, file);
     }
   }
 }
@@ -254,7 +290,7 @@ double median_of(std::vector<double> values) {
 }
 
 struct Figures {
-  Rounds first_vs_work, first_vs_floor, rescan_vs_walk;
+  Rounds first_vs_work, first_vs_floor, rescan_vs_walk, one_size_vs_distinct;
   std::uint64_t peak_5k_kib = 0, peak_20k_kib = 0, peak_200k_kib = 0, base_kib = 0;
   // The resident size just before each measured scan, which its peak is counted from.
   std::uint64_t before_5k_kib = 0, before_20k_kib = 0, before_200k_kib = 0;
@@ -489,6 +525,27 @@ void BM_UnchangedRescanVsWalk(benchmark::State& state) {
   state.counters["files_per_s"] = static_cast<double>(g.files) / median_of(g.rescan_vs_walk.measured_s);
 }
 
+// The first scan of the one-size tree against the first scan of the tree whose files have sizes
+// of their own, each into a fresh library.
+void BM_OneSizeVsDistinctSizes(benchmark::State& state) {
+  const fs::path one_size_lib = one_size_root() / "lib-one-size";
+  const fs::path distinct_lib = one_size_root() / "lib-distinct";
+  const auto fresh_libraries = [&] {
+    for (const fs::path& lib : {one_size_lib, distinct_lib}) {
+      fs::remove_all(lib);
+      fs::create_directories(lib);
+    }
+  };
+  for (auto _ : state) {
+    g.one_size_vs_distinct = {};
+    paired_rounds(
+        g.one_size_vs_distinct, fresh_libraries, [&] { (void)scan_once(one_size_lib, one_size_photos()); },
+        [&] { (void)scan_once(distinct_lib, tree_root()); });
+    state.SetIterationTime(median_of(g.one_size_vs_distinct.measured_s));
+  }
+  state.counters["ratio_to_distinct"] = median_of(g.one_size_vs_distinct.ratios());
+}
+
 // One first scan of `root` into a fresh library `lib_name`, with the resident size just before it
 // and its peak.
 struct MeasuredScan {
@@ -564,6 +621,9 @@ void BM_PeakMemory5000(benchmark::State& state) {
 }
 
 void BM_PeakMemory200000(benchmark::State& state) {
+  // Made here rather than at the start, so that a run of the other benchmarks alone
+  // (--benchmark_filter) neither waits for it nor needs its room.
+  generate_large_tree();
   for (auto _ : state) {
     const MeasuredScan m = measured_first_scan("lib-200k", large_tree_root());
     g.before_200k_kib = m.before_kib;
@@ -611,13 +671,16 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::fprintf(stderr, "generating %d files under %s ...\n", kFolders * kPerFolder, tree_root().c_str());
   generate_tree();
-  generate_large_tree();
+  generate_one_size_tree();
   // The 5,000-file scan runs first, so that its peak is not the larger scan's.
   benchmark::RegisterBenchmark("PeakMemory5000", BM_PeakMemory5000)->Iterations(1)->UseManualTime();
   benchmark::RegisterBenchmark("FirstScanVsPerFileWork", BM_FirstScanVsPerFileWork)
       ->Iterations(1)
       ->UseManualTime();
   benchmark::RegisterBenchmark("UnchangedRescanVsWalk", BM_UnchangedRescanVsWalk)->Iterations(1)->UseManualTime();
+  benchmark::RegisterBenchmark("OneSizeVsDistinctSizes", BM_OneSizeVsDistinctSizes)
+      ->Iterations(1)
+      ->UseManualTime();
   benchmark::RegisterBenchmark("PeakMemory200000", BM_PeakMemory200000)->Iterations(1)->UseManualTime();
   const std::string load_at_start = load_average();
   benchmark::RunSpecifiedBenchmarks();
@@ -628,6 +691,8 @@ int main(int argc, char** argv) {
   print_ratio("first scan / per-file work", g.first_vs_work, 1.3, "first scan", "per-file work");
   print_ratio("first scan / floor (parallel walk+stat+64 KiB head)", g.first_vs_floor, 3, "first scan", "floor");
   print_ratio("unchanged rescan / bare walk+stat", g.rescan_vs_walk, 2, "rescan", "walk");
+  print_ratio("first scan, 20,000 files of one size / of distinct sizes", g.one_size_vs_distinct, 1.5, "one size",
+              "distinct sizes");
   std::printf("peak resident memory:  %10s %10s %10s\n", "5,000", "20,000", "200,000");
   std::printf("  whole process (MiB)  %10.1f %10.1f %10.1f\n", g.peak_5k_kib / 1024.0, g.peak_20k_kib / 1024.0,
               g.peak_200k_kib / 1024.0);
@@ -646,6 +711,7 @@ int main(int argc, char** argv) {
         own_mib(g.peak_200k_kib, g.before_200k_kib) * 1024.0 * 1024.0 / files);
   }
   fs::remove_all(tree_root());
+  fs::remove_all(one_size_root());
   benchmark::Shutdown();
   return 0;
 }

@@ -140,7 +140,7 @@ Status<> analyze_auto_tag_photo(AutoTagRuntime& tags, AnalysisContext& run, cons
   auto third = photo_file_stamp(photo.path);
   if (!third) return Err(std::move(third.error()));
   if (*third != *first) return Err("source_file_changed_during_analysis");
-  auto saved = with_library_write(run.conn, TransactionMode::Deferred, [&] {
+  auto saved = with_library_write(run.conn, TransactionMode::Immediate, [&] {
     return save_auto_tag_result(run.conn, run.catalogue, photo.media_id, photo.size, photo.mtime_ns,
                                 kAutoTagModelKey, kAutoTagVocabRev, std::span<const float>(embedding),
                                 *suggestions);

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "indexer/files/duplicate_fingerprint.h"
 #include "indexer/files/file_stamp.h"
@@ -233,12 +235,57 @@ PendingIndex index_pending(const std::vector<StageFolder>& folders) {
   return index;
 }
 
+// Tells a catalogued row that is a pending file's own (same size, same path) from the others. The
+// few pending files of most sizes are compared one by one; a size held by more of them gets, when
+// its first row comes, a table of its files' path hashes, so that a first scan of files that all
+// have one size (a camera's uncompressed raw files) costs a lookup per row, not a path per pending
+// file of the size.
+class OwnRows {
+ public:
+  static constexpr std::ptrdiff_t kComparedOneByOne = 8;
+
+  OwnRows(const std::vector<StageFolder>& folders, const PendingIndex& pending)
+      : folders_(folders), pending_(pending) {}
+
+  bool contains(std::uint64_t size, const std::filesystem::path& path) {
+    const auto [from, to] = pending_.of_size(size);
+    const auto same = [&](const SizedFile& f) { return pending_path(folders_, f).native() == path.native(); };
+    if (to - from <= kComparedOneByOne) return std::any_of(from, to, same);
+    auto [table, fresh] = tables_.try_emplace(size);
+    if (fresh) {
+      table->second.reserve(static_cast<std::size_t>(to - from));
+      for (auto f = from; f != to; ++f) {
+        table->second.push_back({hash(pending_path(folders_, *f)), static_cast<std::size_t>(f - from)});
+      }
+      std::sort(table->second.begin(), table->second.end());
+    }
+    const Entries& entries = table->second;
+    const std::size_t wanted = hash(path);
+    for (auto at = std::lower_bound(entries.begin(), entries.end(), Entry{wanted, 0});
+         at != entries.end() && at->first == wanted; ++at) {
+      if (same(from[static_cast<std::ptrdiff_t>(at->second)])) return true;
+    }
+    return false;
+  }
+
+ private:
+  // (hash of the path, place among the size's pending files)
+  using Entry = std::pair<std::size_t, std::size_t>;
+  using Entries = std::vector<Entry>;
+  static std::size_t hash(const std::filesystem::path& path) { return std::hash<std::string>{}(path.native()); }
+
+  const std::vector<StageFolder>& folders_;
+  const PendingIndex& pending_;
+  std::unordered_map<std::uint64_t, Entries> tables_;
+};
+
 // The catalogue's originals of managed folders, of the pending files' sizes only, per size in
 // row id order. A pending file's own row is left out: the pending file stands for it.
 Result<std::map<std::uint64_t, std::vector<std::filesystem::path>>, ScanError> read_catalogued(
     Connection& library, const std::vector<StageFolder>& folders, const PendingIndex& pending,
     const ScanControl& control) {
   std::map<std::uint64_t, std::vector<std::pair<std::int64_t, std::filesystem::path>>> rows;
+  OwnRows own_rows(folders, pending);
   auto query = library.prepare_cached(kCatalogueOriginalsSql);
   if (!query) return Err(db_failure(query.error()));
   std::string sizes = "[";
@@ -264,12 +311,9 @@ Result<std::map<std::uint64_t, std::vector<std::filesystem::path>>, ScanError> r
     if (!id) return Err(db_failure(id.error()));
     // The size test comes first: it rules out nearly every row without building its path.
     const std::uint64_t bytes = *size < 0 ? 0 : static_cast<std::uint64_t>(*size);
-    const auto [from, to] = pending.of_size(bytes);
-    if (from == to) continue;
+    if (pending.count(bytes) == 0) continue;
     std::filesystem::path path = std::filesystem::path(*folder) / *name;
-    const bool own_row = std::any_of(
-        from, to, [&](const SizedFile& f) { return pending_path(folders, f).native() == path.native(); });
-    if (own_row) continue;
+    if (own_rows.contains(bytes, path)) continue;
     rows[bytes].emplace_back(*id, std::move(path));
   }
   // The index yields each size's rows by id already; the negative sizes counted as 0 come from a

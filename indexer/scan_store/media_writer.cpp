@@ -1,8 +1,13 @@
 // The media row writer. library.db gets the whole batch or nothing of it, under the writer lock;
-// thumbs.db is written only after that commit, in its own transaction and without the lock, so a
-// failure there leaves the committed rows with their old thumbnail rows.
+// thumbs.db is written in transactions of its own, without the lock. The thumbnails of rows that
+// already exist are removed before the catalogue takes the batch: when thumbs.db cannot be written
+// (another program holds it past the busy time-out) the batch fails with its rows as they were, so
+// the next scan finds those files changed and writes them again, and once the rows are written no
+// thumbnail of a file's old content is left to stand for the new one. The quick thumbnails are
+// stored after the commit; if that fails, the files merely wait for the thumbnail builder.
 #include "indexer/scan_store/media_writer.h"
 
+#include <set>
 #include <utility>
 
 #include "indexer/files/file_stamp.h"
@@ -83,6 +88,52 @@ struct ThumbAction {
   std::optional<std::vector<std::uint8_t>> jpeg;
 };
 
+// The stored rows of the files of the batch that had a row when the scan met them and whose
+// thumbnails are reset: the id of each and whether the file brings a quick thumbnail (which will
+// stand in its thumbnail's place but leaves its sprite).
+Result<std::vector<ThumbAction>, ScanError> existing_rows_to_reset(Connection& library,
+                                                                   const std::vector<MetadataResult>& results) {
+  std::vector<ThumbAction> rows;
+  for (const MetadataResult& result : results) {
+    if (result.is_new || result.file.content_unchanged) continue;
+    auto query = library.prepare_cached("SELECT id FROM media WHERE folder_id = ?1 AND filename = ?2");
+    if (!query) return Err(db_failure(query.error()));
+    Status<DbError> b = query->bind_int64(1, result.folder_id);
+    if (b) b = query->bind_text(2, result.file.name);
+    if (!b) return Err(db_failure(b.error()));
+    auto id = next_media_id_row(*query);
+    if (!id) return Err(db_failure(id.error()));
+    if (!*id) continue;
+    ThumbAction row{**id, std::nullopt};
+    if (result.quick_thumb) row.jpeg.emplace();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Deletes the thumb row of each of `rows`, and its sprite row unless a quick thumbnail comes.
+Status<ScanError> remove_old_thumbnails(Connection& thumbs, const std::vector<ThumbAction>& rows) {
+  if (rows.empty()) return {};
+  return with_transaction(thumbs, TransactionMode::Deferred, [&]() -> Status<ScanError> {
+    auto delete_thumb = thumbs.prepare_cached("DELETE FROM thumb WHERE media_id = ?1");
+    if (!delete_thumb) return Err(db_failure(delete_thumb.error()));
+    auto delete_sprite = thumbs.prepare_cached("DELETE FROM sprite WHERE media_id = ?1");
+    if (!delete_sprite) return Err(db_failure(delete_sprite.error()));
+    for (const ThumbAction& row : rows) {
+      delete_thumb->reset();
+      Status<DbError> s = delete_thumb->bind_int64(1, row.media_id);
+      if (s) s = delete_thumb->run();
+      if (s && !row.jpeg) {
+        delete_sprite->reset();
+        s = delete_sprite->bind_int64(1, row.media_id);
+        if (s) s = delete_sprite->run();
+      }
+      if (!s) return Err(db_failure(s.error()));
+    }
+    return {};
+  });
+}
+
 }  // namespace
 
 Result<MediaWriteOutcome, ScanError> write_media_rows(Connection& library, Connection& thumbs,
@@ -116,6 +167,15 @@ Result<MediaWriteOutcome, ScanError> write_media_rows(Connection& library, Conne
 
   if (auto gate = wait_scan_gate(control); !gate) return Err(std::move(gate.error()));
 
+  auto reset = existing_rows_to_reset(library, results);
+  if (!reset) return Err(std::move(reset.error()));
+  if (auto removed = remove_old_thumbnails(thumbs, *reset); !removed) return Err(std::move(removed.error()));
+  // What is left to do after the commit: a removed row without a quick thumbnail is done with.
+  std::set<std::int64_t> removed;
+  for (const ThumbAction& row : *reset) {
+    if (!row.jpeg) removed.insert(row.media_id);
+  }
+
   MediaWriteOutcome outcome;
   std::vector<ThumbAction> actions;
   {
@@ -139,7 +199,7 @@ Result<MediaWriteOutcome, ScanError> write_media_rows(Connection& library, Conne
           if (result.quick_thumb) {
             actions.push_back({*id, std::move(result.quick_thumb->jpeg)});
             ++outcome.quick_thumbs;
-          } else {
+          } else if (!removed.contains(*id)) {
             actions.push_back({*id, std::nullopt});
           }
         }

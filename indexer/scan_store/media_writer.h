@@ -27,14 +27,18 @@ struct MediaWriteOutcome {
 // scan's calling thread. In order: wait_scan_gate; the re-check of duplicate links without any
 // lock (a link is kept only when both the file and its original still match the stamps the
 // duplicate stage took; otherwise duplicate_source and both stamps are cleared and
-// content_unchanged is cleared); wait_scan_gate; then, under library_writer_lock, one deferred
-// transaction with one cached upsert per file; after that commit and without the lock, one
-// thumbs.db transaction with the thumbnail actions of every file whose content_unchanged is false.
+// content_unchanged is cleared); wait_scan_gate; a thumbs.db transaction that removes the
+// thumbnails of the files that already had a row (is_new false) and whose content_unchanged is
+// false (the sprite too, unless a quick thumbnail comes); then, under library_writer_lock, one
+// deferred transaction with one cached upsert per file; after that commit and without the lock,
+// one thumbs.db transaction with the remaining thumbnail actions of every file whose
+// content_unchanged is false.
 //
 // Errors: ScanError::cancelled() (no media change), "library database writer lock is poisoned",
-// or a database error's text. A failure in the thumbs.db part comes after the library.db commit:
-// the media rows stay committed with their old thumbnail rows. The caller must not hold
-// library_writer_lock.
+// or a database error's text. A failure of the first thumbs.db transaction leaves every media row
+// as it was, so the next scan writes those files again; one of the last comes after the
+// library.db commit and leaves rows without a thumbnail, never with their old one. The caller must
+// not hold library_writer_lock.
 Result<MediaWriteOutcome, ScanError> write_media_rows(Connection& library, Connection& thumbs,
                                                       std::vector<MetadataResult> results,
                                                       const ScanControl& control);

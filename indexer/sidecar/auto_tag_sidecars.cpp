@@ -85,7 +85,7 @@ bool is_valid_auto_tag_snapshot(const AutoTagCatalogue& catalogue, const AutoTag
 Result<bool, DbError> import_sidecar_auto_tags(Connection& conn, const AutoTagCatalogue& catalogue,
                                                std::int64_t media_id, const AutoTagSnapshot& snapshot) {
   if (!is_valid_auto_tag_snapshot(catalogue, snapshot)) return Err(invalid_auto_tag_input());
-  return with_transaction(conn, TransactionMode::Deferred, [&]() -> Result<bool, DbError> {
+  return with_transaction(conn, TransactionMode::Immediate, [&]() -> Result<bool, DbError> {
     {
       auto stmt = conn.prepare_cached(kImportVersion);
       if (!stmt) return Err(std::move(stmt.error()));

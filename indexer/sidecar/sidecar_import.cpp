@@ -224,12 +224,12 @@ Status<std::string> apply_sidecar_to_db(Connection& conn, std::vector<SidecarImp
   for (const FaceImportItem& item : queued.faces) {
     if (!services.import_faces) break;
     auto done =
-        with_library_write(conn, TransactionMode::Deferred, [&] { return services.import_faces(conn, item); });
+        with_library_write(conn, TransactionMode::Immediate, [&] { return services.import_faces(conn, item); });
     if (!done) return done;
   }
   for (const AutoTagImportItem& item : queued.auto_tags) {
     if (!services.import_auto_tags) break;
-    auto done = with_library_write(conn, TransactionMode::Deferred,
+    auto done = with_library_write(conn, TransactionMode::Immediate,
                                    [&] { return services.import_auto_tags(conn, item.media_id, item.snapshot); });
     if (!done) return Err(std::move(done.error()));
   }

@@ -3,6 +3,8 @@
 // after its rows were cleared. The queue mutex is never held during database work.
 #include "indexer/thumbs/thumbnail_rebuild.h"
 
+#include <cstdio>
+
 #include "indexer/thumbs/thumbnail_fill.h"
 #include "library/db/open.h"
 #include "library/i18n/i18n.h"
@@ -11,6 +13,17 @@ namespace torvel {
 namespace {
 
 std::string text_of(const char* key) { return translate_message(current_locale(), key); }
+
+// The text of a failed clear. thumbs.db held by another program past the busy time-out is told to
+// the user in words (the engine's own text goes to the log); any other error keeps its text.
+std::string clear_failure(const DbError& error) {
+  const int primary = error.code & 0xFF;
+  if (error.kind != DbErrorKind::Sqlite || (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)) {
+    return error.text();
+  }
+  std::fprintf(stderr, "[thumbs] cache clear failed: %s\n", error.text().c_str());
+  return text_of("app.database_write_lock_failed");
+}
 
 // Ids of the rows a query yields whose joined path passes can_make_thumbnail.
 Result<std::vector<std::int64_t>, std::string> capable_ids(Connection& library, Statement& st,
@@ -59,8 +72,8 @@ void clear_rebuilding(ThumbnailBuilder& builder) {
 Status<std::string> clear_thumbnail_rows(ThumbnailBuilder& builder, const std::vector<std::int64_t>& ids) {
   if (ids.empty()) return Ok();
   auto conn = open_thumbs_db(builder.paths.thumbs_db);
-  if (!conn) return Err(conn.error().text());
-  if (auto b = conn->execute_batch("BEGIN DEFERRED"); !b) return Err(b.error().text());
+  if (!conn) return Err(clear_failure(conn.error()));
+  if (auto b = conn->execute_batch("BEGIN DEFERRED"); !b) return Err(clear_failure(b.error()));
   auto body = [&]() -> Status<DbError> {
     if (auto r = conn->execute_batch("CREATE TEMP TABLE clear_cache_media (media_id INTEGER PRIMARY KEY);"); !r)
       return r;
@@ -82,7 +95,7 @@ Status<std::string> clear_thumbnail_rows(ThumbnailBuilder& builder, const std::v
   };
   if (auto r = body(); !r) {
     if (conn->in_transaction()) (void)conn->execute_batch("ROLLBACK");
-    return Err(r.error().text());
+    return Err(clear_failure(r.error()));
   }
   return Ok();
 }

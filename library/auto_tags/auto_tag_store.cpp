@@ -115,7 +115,7 @@ Result<bool, DbError> save_auto_tag_result(Connection& conn, const AutoTagCatalo
   std::optional<std::vector<std::uint8_t>> blob;
   if (embedding) blob = embedding_blob(normalize_embedding(*embedding));
 
-  return with_transaction(conn, TransactionMode::Deferred, [&]() -> Result<bool, DbError> {
+  return with_transaction(conn, TransactionMode::Immediate, [&]() -> Result<bool, DbError> {
     {
       auto stmt = conn.prepare_cached(kCurrentVersion);
       if (!stmt) return db_err(stmt);

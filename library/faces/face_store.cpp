@@ -97,7 +97,7 @@ Status<DbError> rebuild_person_embedding(Connection& conn, std::int64_t person_i
 }
 
 Status<DbError> rebuild_all_person_embeddings(Connection& conn) {
-  return with_transaction(conn, TransactionMode::Deferred, [&]() -> Status<DbError> {
+  return with_transaction(conn, TransactionMode::Immediate, [&]() -> Status<DbError> {
     std::vector<std::int64_t> ids;
     {
       auto stmt = conn.prepare_cached("SELECT id FROM person");
@@ -174,7 +174,7 @@ Status<DbError> insert_face_scan_row(Connection& conn, const FacePhoto& photo, s
 Status<DbError> save_face_scan_result(Connection& conn, const FacePhoto& photo,
                                       const std::vector<StoredFaceInput>& faces, float group_similarity,
                                       std::optional<float> suggestion_similarity) {
-  return with_transaction(conn, TransactionMode::Deferred, [&]() -> Status<DbError> {
+  return with_transaction(conn, TransactionMode::Immediate, [&]() -> Status<DbError> {
     std::vector<std::int64_t> previous;
     {
       auto stmt =

@@ -56,7 +56,7 @@ Status<DbError> rename_person(Connection& conn, std::int64_t person_id, std::str
 }
 
 Status<DbError> set_face_ignored(Connection& conn, std::int64_t face_id, bool ignored) {
-  return with_transaction(conn, TransactionMode::Deferred, [&]() -> Status<DbError> {
+  return with_transaction(conn, TransactionMode::Immediate, [&]() -> Status<DbError> {
     auto person = face_person(conn, face_id);
     if (!person) return Err(std::move(person.error()));
     auto stmt = conn.prepare_cached("UPDATE face SET ignored=?2 WHERE id=?1");
@@ -71,7 +71,7 @@ Status<DbError> set_face_ignored(Connection& conn, std::int64_t face_id, bool ig
 
 Status<DbError> assign_face_to_person(Connection& conn, std::int64_t face_id,
                                       std::optional<std::int64_t> person_id) {
-  return with_transaction(conn, TransactionMode::Deferred, [&]() -> Status<DbError> {
+  return with_transaction(conn, TransactionMode::Immediate, [&]() -> Status<DbError> {
     auto previous = face_person(conn, face_id);
     if (!previous) return Err(std::move(previous.error()));
     auto stmt =
@@ -90,7 +90,7 @@ Status<DbError> assign_face_to_person(Connection& conn, std::int64_t face_id,
 Status<DbError> create_named_person_from_face(Connection& conn, std::int64_t face_id, std::string_view name) {
   const std::string trimmed = trim_unicode_space(name);
   if (trimmed.empty()) return Err(DbError::sqlite(SQLITE_RANGE, "Invalid parameter name: name must not be empty"));
-  return with_transaction(conn, TransactionMode::Deferred, [&]() -> Status<DbError> {
+  return with_transaction(conn, TransactionMode::Immediate, [&]() -> Status<DbError> {
     std::vector<std::uint8_t> blob;
     {
       auto read = conn.prepare_cached("SELECT embedding FROM face WHERE id=?1");

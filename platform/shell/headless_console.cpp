@@ -57,8 +57,9 @@ HeadlessShell::WindowOpObserver console_window_op_observer(LineWriter write_line
   };
 }
 
-void start_headless_console(HeadlessShell& shell, std::FILE* in, LineWriter write_line) {
-  std::thread([&shell, in, write_line = std::move(write_line)] {
+void start_headless_console(HeadlessShell& shell, std::FILE* in, LineWriter write_line,
+                            std::function<void()> at_end) {
+  std::thread([&shell, in, write_line = std::move(write_line), at_end = std::move(at_end)] {
     // A page can invoke nothing before its application has set up; lines piped in at once wait
     // here, so that every command finds the published state.
     shell.wait_until_running();
@@ -73,7 +74,11 @@ void start_headless_console(HeadlessShell& shell, std::FILE* in, LineWriter writ
       }
       line.push_back(static_cast<char>(c));
     }
-    shell.request_close("main");
+    if (at_end) {
+      at_end();
+    } else {
+      shell.request_close("main");
+    }
   }).detach();
 }
 

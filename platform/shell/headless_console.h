@@ -8,7 +8,7 @@
 //   {"window_op":{"window":LABEL,"op":OP,"error":TEXT|null}}  a window operation
 // Nothing is read before the shell's run() has finished its set-up step. Invocations are taken
 // one at a time: the next line is read once the answer is out. At the end of the input the main
-// window asks to close, as a user leaving the program would.
+// window asks to close, as a user leaving the program would, unless the caller says otherwise.
 #pragma once
 
 #include <cstdio>
@@ -26,8 +26,10 @@ EventSink console_event_sink(LineWriter write_line);
 HeadlessShell::WindowOpObserver console_window_op_observer(LineWriter write_line);
 
 // Reads `in` on a detached thread of its own until its end, from the moment the shell's run() has
-// set up (see HeadlessShell::wait_until_running). The shell must outlive the process's use of it
-// (the reader is never joined).
-void start_headless_console(HeadlessShell& shell, std::FILE* in, LineWriter write_line);
+// set up (see HeadlessShell::wait_until_running), and then runs `at_end` on that thread (without
+// it, the main window asks to close). The shell must outlive the process's use of it (the reader
+// is never joined).
+void start_headless_console(HeadlessShell& shell, std::FILE* in, LineWriter write_line,
+                            std::function<void()> at_end = nullptr);
 
 }  // namespace torvel

@@ -12,13 +12,18 @@
 
 #include "app/lifecycle/tests/lifecycle_fixture.h"
 #include "app/lifecycle/tests/program_child.h"
+#include "indexer/imaging/jpeg_codec.h"
 #include "indexer/roots/roots_manifest.h"
 #include "library/catalog/root_setting.h"
+#include "library/db/library_paths.h"
+#include "library/db/open.h"
+#include "library/i18n/i18n.h"
 
 namespace torvel {
 namespace {
 
 using namespace torvel::testing;
+using namespace std::chrono_literals;
 
 bool is_answer(const std::string& line) {
   return line.rfind("{\"ok\"", 0) == 0 || line.rfind("{\"error\"", 0) == 0;
@@ -62,6 +67,50 @@ TEST(ProgramConsole, CommandsPipedInAtOnceAreAllAnsweredOnceTheSetUpHasRun) {
     program.close_input();
     EXPECT_EQ(program.wait_exit(), 0);
   }
+}
+
+// The end of the input closes the program. A shutdown that then fails (here for an old write error
+// of the thumbnail cache, which another program held past the busy time-out) would wait for a
+// close that no one is left to give: the program ends with status 1, naming the failure.
+TEST(ProgramConsole, TheEndOfInputAfterAFailedShutdownEndsTheProgramWithTheFailure) {
+  ProgramLibrary library;
+  const Rgb8Image picture{64, 48, std::vector<std::uint8_t>(64 * 48 * 3, 128)};
+  const std::vector<std::uint8_t> jpeg = *encode_jpeg(picture, 85);
+  std::ofstream(library.root / "b.jpg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+  std::ofstream(library_paths(library.lib).roots_json)
+      << serialize_roots_manifest({RootSetting{library.root.string(), RootPolicy::Always}});
+  {
+    // A first run catalogues the photo and makes its thumbnail.
+    ProgramChild program(library.lib);
+    ASSERT_TRUE(program.wait_line([](const std::string& l) {
+      return l.rfind("{\"event\":\"thumbs-ready\"", 0) == 0;
+    })) << ::testing::PrintToString(program.lines());
+    program.close_input();
+    while (program.next_line()) {
+    }
+    ASSERT_EQ(program.wait_exit(), 0);
+  }
+  // The thumbnail is gone and another program holds the cache, so that the next run's thumbnail
+  // cannot be stored.
+  auto other = open_thumbs_db(library_paths(library.lib).thumbs_db);
+  ASSERT_TRUE(other) << other.error().text();
+  ASSERT_TRUE(other->execute_batch("DELETE FROM thumb; BEGIN IMMEDIATE; DELETE FROM thumb WHERE media_id = 0"));
+
+  ProgramChild program(library.lib, {"--headless"}, true);
+  ASSERT_TRUE(program.wait_error_line(
+      [](const std::string& l) { return l.rfind("[thumbs] cache write failed: ", 0) == 0; }, 120s));
+  program.close_input();
+  const std::string failed = translate_message("ja", "app.shutdown_failed");
+  ASSERT_TRUE(program.wait_error_line(
+      [&](const std::string& l) {
+        return l == "torvel: the input has ended and the shutdown failed, so the program exits: " + failed;
+      },
+      120s));
+  while (program.next_line()) {
+  }
+  EXPECT_EQ(program.wait_exit(), 1);
+  EXPECT_TRUE(other->execute_batch("ROLLBACK"));
 }
 
 TEST(ProgramStreams, TheHeadlessConsoleWritesOnlyJsonLinesAndTheScanStatisticsGoToStandardError) {

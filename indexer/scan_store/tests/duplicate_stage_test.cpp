@@ -218,6 +218,30 @@ TEST_F(DuplicateStage, WrittenRowsGetTheirLinkNowOrAreReportedAsAdded) {
   EXPECT_EQ(duplicate_of(a), std::nullopt);
 }
 
+// Many written files of one size (as a camera's raw files are) stand for their own rows, which are
+// never their candidates: copies link to the catalogued original, and no file to itself.
+TEST_F(DuplicateStage, ManyWrittenFilesOfOneSizeAreNotTheirOwnOriginals) {
+  const std::int64_t cat = add_folder(media / "cat");
+  write_file(media / "cat" / "orig.jpg", "dupe0000");
+  const std::int64_t orig = add_media(cat, "orig.jpg", 8);
+  const std::int64_t f = add_folder(media / "f");
+  std::vector<PendingItem> items;
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "p" + std::to_string(100 + i) + ".jpg";
+    const std::string bytes = i == 3 || i == 7 ? "dupe0000" : "uniq" + std::to_string(1000 + i);
+    items.push_back(item("f", name, bytes, static_cast<std::uint64_t>(i)));
+    ids.push_back(add_media(f, name, 8));
+    keys.insert({f, name});
+  }
+  auto out = run({written("f", f, items)});
+  ASSERT_TRUE(out) << out.error().text();
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(duplicate_of(ids[i]), i == 3 || i == 7 ? std::optional(orig) : std::nullopt) << i;
+  }
+  EXPECT_EQ(out->added.size(), 10u);
+}
+
 // A folder can come as several first-pass groups and a reconciliation folder: its files meet in
 // ordinal order across all of them, a written file without its key goes back as a whole entry,
 // and one with its key is linked in the catalogue.

@@ -85,6 +85,45 @@ TEST_F(MediaWriter, ChangedFileKeepsAnnotationsAndLosesThumbnails) {
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM sprite", &thumbs), 0);
 }
 
+// thumbs.db held by another program past the busy time-out: the batch fails with the rows as they
+// were, so that the next scan finds the files changed and writes them again; the write that then
+// succeeds leaves no thumbnail of the old content, whether or not a quick one comes.
+TEST_F(MediaWriter, AThumbnailCacheThatCannotBeWrittenLeavesTheRowsForTheNextScan) {
+  write_file(folder / "b.jpg", "bbbb");
+  const std::int64_t a = add_media(folder_id, "a.jpg", 1);
+  const std::int64_t b = add_media(folder_id, "b.jpg", 1);
+  for (const std::int64_t id : {a, b}) {
+    exec("INSERT INTO thumb VALUES (" + std::to_string(id) +
+             ", 2, x'00'); INSERT INTO sprite (media_id, data) VALUES (" + std::to_string(id) + ", x'00')",
+         &thumbs);
+  }
+  auto batch = [&] {
+    std::vector<MetadataResult> rows;
+    rows.push_back(result("a.jpg", 4, false));
+    rows.push_back(result("b.jpg", 4, false));
+    rows.back().quick_thumb = ThumbnailImage{{0xFF, 0xD8, 0x02}, 0x10, 2, 1};
+    return rows;
+  };
+  auto other = open_thumbs_db(dir.path() / "thumbs.db");
+  ASSERT_TRUE(other) << other.error().text();
+  exec("BEGIN IMMEDIATE; DELETE FROM thumb WHERE media_id = 0", &*other);
+  ASSERT_TRUE(thumbs.set_busy_timeout(0));  // fail at once rather than after the 5 s
+
+  auto failed = write(batch());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "database is locked");
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM media WHERE size = 1"), 2);
+
+  exec("COMMIT", &*other);
+  auto written = write(batch());
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM media WHERE size = 4"), 2);
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM thumb WHERE media_id = " + std::to_string(a), &thumbs), 0);
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sprite WHERE media_id = " + std::to_string(a), &thumbs), 0);
+  EXPECT_EQ(int_of("SELECT rev FROM thumb WHERE media_id = " + std::to_string(b), &thumbs), 1);
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sprite WHERE media_id = " + std::to_string(b), &thumbs), 1);
+}
+
 TEST_F(MediaWriter, DuplicateLinkKeptOnlyWhileBothFilesMatchTheirStamps) {
   const auto original_dir = media / "orig";
   write_file(original_dir / "o.jpg", "aaaa");

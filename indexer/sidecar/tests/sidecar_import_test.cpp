@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "indexer/sidecar/annotation_locks.h"
+#include "indexer/sidecar/auto_tag_sidecars.h"
 #include "indexer/sidecar/sidecar_import.h"
 #include "indexer/sidecar/sidecar_store.h"
 #include "indexer/sidecar/tests/catalogue_fixture.h"
@@ -154,6 +158,79 @@ TEST_F(SidecarImport, SnapshotImportFailureKeepsTheCommittedAnnotations) {
   ASSERT_TRUE(apply_sidecar_to_db(conn, {{folder, f, 9}}, recording(), faults));
   EXPECT_EQ(faces.size(), 1u);
   EXPECT_EQ(value("SELECT sidecar_mtime FROM folder"), "9");
+}
+
+// Another process's write transaction, held while the import takes a snapshot over: a store that
+// reads before it writes must find the write lock taken at the begin of its transaction, where
+// the busy time-out waits for the other writer, not refused at once as the upgrade of a read is.
+TEST_F(SidecarImport, ASnapshotStoreWaitsForAnotherConnectionsWrite) {
+  const std::string folder = temp.sub("f");
+  const auto f = add_folder(folder);
+  const auto a = add_media(f, "a.jpg");
+  write_file(sidecar_of(folder), R"({"files":{"a.jpg":{"auto_tags":[10,5000000000,"k",1,[]]}}})");
+  auto other = open_library_db(paths.library_db);
+  ASSERT_TRUE(other) << other.error().text();
+
+  // The other connection waits for its write lock by polling in a busy handler of its own, which
+  // tells the store that it is waiting; once it holds the lock it keeps it until the store is done.
+  std::mutex m;
+  std::condition_variable changed;
+  bool go = false, waiting = false, holding = false, stored = false;
+  auto tell = [&](bool& flag) {
+    std::lock_guard lock(m);
+    flag = true;
+    changed.notify_all();
+  };
+  struct Poll {
+    std::function<void()> on_wait;
+  } poll{[&] { tell(waiting); }};
+  sqlite3_busy_handler(
+      other->handle(),
+      +[](void* p, int tries) -> int {
+        static_cast<Poll*>(p)->on_wait();
+        sqlite3_sleep(1);
+        return tries < 60000 ? 1 : 0;
+      },
+      &poll);
+  std::string other_outcome;
+  std::thread writer([&] {
+    {
+      std::unique_lock lock(m);
+      changed.wait(lock, [&] { return go; });
+    }
+    auto begun = other->execute_batch("BEGIN IMMEDIATE");
+    if (!begun) {
+      other_outcome = begun.error().text();
+      tell(holding);
+      return;
+    }
+    auto wrote = other->execute_batch("UPDATE folder SET name = 'other' WHERE id = " + std::to_string(f));
+    tell(holding);
+    {
+      std::unique_lock lock(m);
+      changed.wait(lock, [&] { return stored; });
+    }
+    other_outcome = wrote ? (other->execute_batch("COMMIT") ? "committed" : "commit failed") : "write failed";
+  });
+
+  SidecarImportServices services{
+      {}, [&](Connection& c, std::int64_t id, const AutoTagSnapshot& snapshot) -> Result<bool, std::string> {
+        tell(go);
+        {
+          std::unique_lock lock(m);
+          changed.wait(lock, [&] { return waiting || holding; });
+        }
+        auto imported = import_builtin_sidecar_auto_tags(c, id, snapshot);
+        tell(stored);
+        return imported;
+      }};
+  auto result = apply_sidecar_to_db(conn, {{folder, f, 9}}, services, faults);
+  writer.join();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(other_outcome, "committed");
+  EXPECT_EQ(value("SELECT state FROM auto_tag_scan WHERE media_id = " + std::to_string(a)), "complete");
+  EXPECT_EQ(value("SELECT sidecar_mtime FROM folder"), "9");
+  EXPECT_EQ(value("SELECT name FROM folder"), "other");
 }
 
 }  // namespace

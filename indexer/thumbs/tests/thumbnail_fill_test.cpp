@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "indexer/thumbs/tests/thumbs_fixture.h"
 #include "indexer/thumbs/thumbnail_rebuild.h"
 #include "library/i18n/i18n.h"
@@ -146,6 +150,39 @@ TEST_F(FillTest, RebuildsClearRowsAndRequeue) {
   EXPECT_EQ(*all, 1u);
   EXPECT_EQ(lib_.scalar(lib_.thumbs(), "SELECT COUNT(*) FROM thumb WHERE media_id = " + std::to_string(p)), 0);
   EXPECT_FALSE(builder_->queue->state.lock_ignoring_poison()->rebuilding);
+  locale_flag = kLocaleJa;
+}
+
+// thumbs.db held by another connection past the busy time-out: both rebuilds fail in words, in
+// the locale in force (the engine's text goes to the log), and delete nothing.
+TEST_F(FillTest, RebuildsOfACacheAnotherWriterHoldsFailInWords) {
+  const auto folder = lib_.add_folder("/a");
+  const auto p = lib_.add_media(folder, "p.jpg");
+  store_thumb(p, 2);
+  lib_.exec(lib_.thumbs(), "BEGIN IMMEDIATE; DELETE FROM thumb WHERE media_id = 0");
+  struct Case {
+    std::uint8_t locale;
+    std::function<std::optional<std::string>()> rebuild;  // the error, if any
+  };
+  const Case cases[] = {{kLocaleEn,
+                         [&]() -> std::optional<std::string> {
+                           auto all = rebuild_all_thumbnails(*builder_);
+                           return all ? std::nullopt : std::optional(all.error());
+                         }},
+                        {kLocaleJa, [&]() -> std::optional<std::string> {
+                           auto one = rebuild_folder_thumbnails(*builder_, folder);
+                           return one ? std::nullopt : std::optional(one.error());
+                         }}};
+  for (const Case& c : cases) {
+    locale_flag = c.locale;
+    ::testing::internal::CaptureStderr();
+    const std::optional<std::string> error = c.rebuild();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, translate_message(current_locale(), "app.database_write_lock_failed"));
+    EXPECT_NE(log.find("[thumbs] cache clear failed: database is locked"), std::string::npos) << log;
+  }
+  lib_.exec(lib_.thumbs(), "COMMIT");
+  EXPECT_EQ(lib_.scalar(lib_.thumbs(), "SELECT COUNT(*) FROM thumb"), 1);
   locale_flag = kLocaleJa;
 }
 
