@@ -13,7 +13,7 @@
 //   6000): frames that missed their vsync, from the requestAnimationFrame timestamps of the scroll
 //   itself, and the script time the page spent during it;
 // - the page's JavaScript heap (after a collection) once the first five screens have been shown,
-//   after the scroll and after another 100 screens further down;
+//   and after 100, 200 and 1,000 screens scrolled;
 // - the script time of a click on a tile (median and worst of 20 plain clicks on different tiles,
 //   each from the mouse input to the rendered selection), from the browser's own count of the
 //   time spent running script.
@@ -71,6 +71,15 @@ function firstScreen(page) {
       window.__torvelMock.release('grid', { bytes });
     });
   });
+}
+
+// The first screen, then no more routing: an intercepted request waits for this process, and
+// the thumbnails of a fast scroll would queue behind each other, each keeping its image element
+// (and the heap it holds) alive until it is answered.
+async function shownFirstScreen(page) {
+  const figures = await firstScreen(page);
+  await page.unroute('**/bench/grid-reply.bin');
+  return figures;
 }
 
 async function heap(cdp) {
@@ -137,7 +146,7 @@ const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q 
 async function afterFirstScreens(browser, origin, speed) {
   const { context, page } = await openHeld(browser, origin);
   const cdp = await context.newCDPSession(page);
-  await firstScreen(page);
+  await shownFirstScreen(page);
   await scroll(page, 5, speed);
   await page.evaluate(() => (document.querySelector('.scroller').scrollTop = 0));
   await settle(page, 1000);
@@ -150,7 +159,7 @@ async function allFigures(browser, origin) {
   const mounted = [];
   for (let i = 0; i < runs; i++) {
     const { context, page } = await openHeld(browser, origin);
-    const figures = await firstScreen(page);
+    const figures = await shownFirstScreen(page);
     painted.push(figures.painted);
     mounted.push(figures.mounted);
     if (i === 0) console.log(`first screen: ${figures.tiles} tiles mounted`);
@@ -174,17 +183,21 @@ async function allFigures(browser, origin) {
   await scroll(page, screens, speed, screens);
   await settle(page, 1000);
   const further = await heap(cdp);
+  await scroll(page, 8 * screens, speed, 2 * screens);
+  await settle(page, 1000);
+  const farthest = await heap(cdp);
   await context.close();
 
   printFrames(run, speed, scrollScript, loadAfterScroll);
-  const growth = after - before;
-  console.log(`JS heap after the first screens ${mib(before)}, after the scroll ${mib(after)} (${growth >= 0 ? '+' : ''}${mib(growth)},` +
-    ` ${((100 * growth) / before).toFixed(1)}%), after another ${screens} screens ${mib(further)}; target flat; load ${await load()}`);
+  console.log(`JS heap after the first screens ${mib(before)}; heap after garbage collection: ${screens} screens ${mib(after)},` +
+    ` ${2 * screens} screens ${mib(further)}, ${10 * screens} screens ${mib(farthest)}` +
+    ` (${farthest - after >= 0 ? '+' : ''}${mib(farthest - after)} from ${screens} to ${10 * screens});` +
+    ` target: ${10 * screens} screens within 2 MiB of ${screens}; load ${await load()}`);
 
   {
     const { context, page } = await openHeld(browser, origin);
     const cdp = await context.newCDPSession(page);
-    await firstScreen(page);
+    await shownFirstScreen(page);
     await settle(page, 1000);
     const { costs, selected } = await clickCosts(page, cdp, 20);
     await context.close();

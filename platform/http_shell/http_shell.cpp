@@ -347,8 +347,7 @@ void HttpShell::Core::append_event(EventStream& stream, std::string_view chunk) 
     // Shut down under libsoup, whose write then fails: it finishes the message, which takes the
     // stream off the list, and closes the connection.
     stream.dropped = true;
-    if (GSocket* socket = soup_server_message_get_socket(stream.msg))
-      g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+    if (GSocket* socket = message_socket(stream.msg)) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
     soup_server_message_unpause(stream.msg);
     return;
   }

@@ -35,13 +35,16 @@ inline constexpr unsigned kLoopbackHeaderSeconds = 20;
 
 // A server listening on `ip` (a literal) and `port` (0 lets the system pick), with raw paths and
 // its sockets on `context`, which the caller then iterates on the server's loop thread; and the
-// port it got. Fails with libsoup's text. Call while no thread iterates `context`.
+// port it got. Fails with the system's text. Call while no thread iterates `context`. The
+// listening socket is the server's own, not libsoup's (whose listener keeps every socket it
+// accepts): it is closed as the server is finalized.
 //
 // Each connection carries one request: every answer says "Connection: close" and the connection
 // is closed once it is written. libsoup 3.2 never closes a kept-alive connection that its client
 // has closed, so each one would hold a descriptor for good. A connection idle for
 // `idle_seconds` (at least 1) is closed, and so is one whose request headers are not whole
-// `header_seconds` (at least 1) after its accept.
+// `header_seconds` (at least 1) after its accept. Out of descriptors, the server stops accepting
+// for a second at a time, leaving the waiting connections in the system's backlog.
 struct ListeningServer {
   SoupServer* server = nullptr;  // the caller's reference
   int port = 0;
@@ -50,6 +53,10 @@ tl::expected<ListeningServer, std::string> listen_soup_server(GMainContext* cont
                                                               int port,
                                                               unsigned idle_seconds = kLoopbackIdleSeconds,
                                                               unsigned header_seconds = kLoopbackHeaderSeconds);
+
+// The socket of the connection carrying `msg`, on a server of listen_soup_server
+// (soup_server_message_get_socket knows none of a connection handed over as a stream).
+GSocket* message_socket(SoupServerMessage* msg);
 
 // For an early handler, once the request's headers are in: answers 403 and closes the connection
 // without reading a byte of the request's body, so a refused client cannot make the server take

@@ -1,7 +1,7 @@
 // The media element's loopback address through real sockets: what is refused before any handler
 // runs (a refused body never read), a request handed on exactly as the custom scheme hands it with
-// the handler's ranged answer sent as given, a streamed body arriving whole, and an answer given
-// after the server stopped.
+// the handler's ranged answer sent as given, a streamed body arriving whole, no socket object kept
+// once a connection has closed, and an answer given after the server stopped.
 #include "platform/gtk_shell/loopback_scheme_server.h"
 
 #include <gmock/gmock.h>
@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/http_shell/tests/http_test_client.h"
+#include "platform/http_shell/tests/live_sockets.h"
 #include "platform/shell/tests/pattern_body.h"
 
 namespace torvel {
@@ -193,6 +194,18 @@ TEST_F(LoopbackSchemeServerTest, StreamsABodyOfManyPiecesWhole) {
   EXPECT_EQ(streamed.headers["content-length"], std::to_string(kManyPieces));
   EXPECT_TRUE(streamed.body == shell_test::pattern_text(kManyPieces))
       << "body of " << streamed.body.size() << " bytes";
+}
+
+TEST_F(LoopbackSchemeServerTest, AConnectionThatHasClosedLeavesNoSocketObjectBehind) {
+  http_test::watch_sockets();
+  constexpr int kConnections = 300;
+  // Answered by the handler's thread, and refused at the headers for a wrong secret.
+  for (int i = 0; i < kConnections; ++i) {
+    const bool answered = i % 2 == 0;
+    ASSERT_EQ(get("/" + (answered ? secret_ : std::string(64, '0')) + "/media/1").status, answered ? 200 : 403);
+  }
+  EXPECT_TRUE(http_test::live_sockets_fall_to(4))
+      << http_test::live_sockets() << " sockets alive after " << kConnections << " connections";
 }
 
 TEST_F(LoopbackSchemeServerTest, AnAnswerGivenAfterTheServerStoppedIsDropped) {

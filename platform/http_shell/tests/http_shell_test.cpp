@@ -1,15 +1,14 @@
 // The loopback HTTP shell through real sockets: the access check in front of every route, the
 // app files, the three command answers and bad bodies, ranged scheme requests answered from
 // another thread, the event stream and the page's window operations; and what the listener
-// holds for a client: a refused body never read, no descriptor kept once a client has gone,
-// idle connections and those whose headers come too slowly closed, an unread event stream's
-// backlog bounded.
+// holds for a client: a refused body never read, no descriptor nor socket object kept once a
+// client has gone, idle connections and those whose headers come too slowly closed, an unread
+// event stream's backlog bounded.
 #include "platform/http_shell/http_shell.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -20,6 +19,7 @@
 
 #include "platform/http_shell/http_access.h"
 #include "platform/http_shell/tests/http_test_client.h"
+#include "platform/http_shell/tests/live_sockets.h"
 #include "platform/shell/page_policy.h"
 #include "platform/shell/tests/pattern_body.h"
 
@@ -56,14 +56,6 @@ std::pair<int, std::string> port_and_token(const std::string& url) {
   const std::size_t colon = url.rfind(':');
   const std::size_t slash = url.find('/', colon);
   return {std::stoi(url.substr(colon + 1, slash - colon - 1)), url.substr(url.find("?t=") + 3)};
-}
-
-int open_descriptors() {
-  int count = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  while (::readdir(dir) != nullptr) ++count;
-  ::closedir(dir);
-  return count;
 }
 
 class HttpShellTest : public ::testing::Test {
@@ -242,15 +234,42 @@ TEST_F(HttpShellTest, AThousandKeptAliveConnectionsClosedByTheirClientsLeaveTheD
   // Once each, so that what the loop opens on first use is open before the count; the server has
   // closed each of these before the count is taken.
   for (const Ask& ask : asks) ask_and_hang_up(ask, true);
-  const int before = open_descriptors();
+  const int before = http_test::open_descriptors();
   for (int i = 0; i < 1000; ++i) ask_and_hang_up(asks[i % asks.size()], false);
   // The server's side of a connection closes once its answer is written; wait for the last ones.
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (open_descriptors() > before && std::chrono::steady_clock::now() < bound) {
+  while (http_test::open_descriptors() > before && std::chrono::steady_clock::now() < bound) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(http_test::open_descriptors(), before);
   EXPECT_EQ(request(port_, "POST", "/ipc/echo", with_token(), "3").body, "3");
+}
+
+TEST_F(HttpShellTest, AConnectionThatHasClosedLeavesNoSocketObjectBehind) {
+  http_test::watch_sockets();
+  struct Ask {
+    std::string method, target;
+    Headers headers;
+    int status;
+  };
+  // Answered at once, answered later from the loop, answered by a handler's thread, an unknown
+  // scheme, and refused at its headers.
+  const std::vector<Ask> asks = {
+      {"GET", "/index.html", with_token(), 200},
+      {"POST", "/ipc/later", with_token(), 200},
+      {"GET", "/s/media/1", with_token(), 200},
+      {"GET", "/s/nothing/1", with_token(), 404},
+      {"POST", "/ipc/echo", {}, 403},
+  };
+  constexpr int kConnections = 500;
+  for (int i = 0; i < kConnections; ++i) {
+    const Ask& ask = asks[i % asks.size()];
+    ASSERT_EQ(request(port_, ask.method, ask.target, ask.headers, ask.method == "POST" ? "{}" : "").status,
+              ask.status)
+        << ask.target;
+  }
+  EXPECT_TRUE(http_test::live_sockets_fall_to(4))
+      << http_test::live_sockets() << " sockets alive after " << kConnections << " connections";
 }
 
 TEST_F(HttpShellTest, FilesAreServedByteExactAndTheFirstLoadSetsTheCookie) {

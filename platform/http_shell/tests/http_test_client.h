@@ -1,10 +1,11 @@
 // A small blocking HTTP/1.1 client over a loopback socket for the shells' tests: one request per
 // connection ("Connection: close", unless it is to be kept alive as a browser keeps it), or an
 // open stream read until a text arrives. The Host header is "127.0.0.1" unless the request names
-// its own.
+// its own. Beside it, the count of the process's open descriptors.
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,6 +27,15 @@ struct Reply {
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
 };
+
+// The descriptors this process has open (with the one that reads them).
+inline int open_descriptors() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (::readdir(dir) != nullptr) ++count;
+  ::closedir(dir);
+  return count;
+}
 
 inline int connect_to(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

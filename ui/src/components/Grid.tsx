@@ -190,12 +190,15 @@ function useViewportSize(ref: { current: HTMLElement | null }) {
 type BlockInputs = readonly unknown[];
 const sameInputs = (a: BlockInputs, b: BlockInputs) => a.length === b.length && a.every((v, k) => v === b[k]);
 
-export function Grid({ empty }: { empty: preact.ComponentChildren }) {
-  const ref = useRef<HTMLElement>(null);
+// The mounted window's headers and tiles, flat, keyed by media id. A component of its own, so that
+// nothing a render is given holds that render's elements: a kept element keeps the node it was
+// first rendered under, and were that the spacer, whose children are every element of its render,
+// each screen scrolled would keep the one before it and all its tiles, for good. Under this
+// component a kept element reaches only the window it was first rendered in.
+function MountedWindow() {
   const built = useRef<{ inputs: BlockInputs; blocks: Map<number, preact.JSX.Element[]> }>({ inputs: [], blocks: new Map() });
-  useViewportSize(ref);
   const data = grid.value;
-  const { blocks, totalHeight } = layout.value;
+  const { blocks } = layout.value;
   const [first, end] = mountedRange.value;
   const versions = thumbVersions.value;
   const selection = selectionState.value.selection;
@@ -242,9 +245,24 @@ export function Grid({ empty }: { empty: preact.ComponentChildren }) {
     }
   }
   built.current = { inputs, blocks: kept };
+  // The array itself, not a fragment: a fragment's props would hold the render's elements.
+  return children as unknown as preact.JSX.Element;
+}
+
+export function Grid({ empty }: { empty: preact.ComponentChildren }) {
+  const ref = useRef<HTMLElement>(null);
+  useViewportSize(ref);
+  const data = grid.value;
+  const { totalHeight } = layout.value;
   return (
     <main class="scroller" ref={ref} onScroll={onScrollerScroll}>
-      {data && data.groups.length === 0 ? empty : <div class="spacer" style={{ height: `${totalHeight}px` }}>{children}</div>}
+      {data && data.groups.length === 0 ? (
+        empty
+      ) : (
+        <div class="spacer" style={{ height: `${totalHeight}px` }}>
+          <MountedWindow />
+        </div>
+      )}
     </main>
   );
 }

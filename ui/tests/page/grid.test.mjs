@@ -1,6 +1,6 @@
 // The library grid against the mock shell with a generated library: the filter's requests, the
-// mounted window, thumbnails while scrolling, caption batches, the video hover animation, the
-// tray's star and rating actions and the viewer hand-off.
+// mounted window and the tiles it lets go once scrolled away, thumbnails while scrolling, caption
+// batches, the video hover animation, the tray's star and rating actions and the viewer hand-off.
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
@@ -78,6 +78,38 @@ test('scrolling to the end and back shows every tile its thumbnail', async () =>
   const { page } = await env.fresh({ answers: libraryAnswers(library) });
   const shown = await scrollEndAndBack(page);
   assert.equal(shown.size, library.items.length);
+});
+
+test("tiles scrolled out of the window are let go: a screen's images are collected once 40 more have passed", async () => {
+  const library = generatedLibrary({ folders: 400, perFolder: 100 });
+  const { page } = await env.fresh({ answers: libraryAnswers(library) });
+  await page.clock.runFor(200);
+  // A steady scroll of a screen in 40 frames, as a wheel or a dragged bar scrolls: most rows
+  // stay in the window from one render to the next.
+  const scrollScreens = (from, to) =>
+    page.evaluate(
+      async ([from, to]) => {
+        const scroller = document.querySelector('.scroller');
+        for (let k = 40 * from; k <= 40 * to; k++) {
+          scroller.scrollTop = (k * scroller.clientHeight) / 40;
+          await new Promise((resolve) => setTimeout(resolve, 0));
+        }
+      },
+      [from, to],
+    );
+  await page.clock.resume();
+  await scrollScreens(0, 10);
+  const watched = await page.evaluate(() => {
+    const images = [...document.querySelectorAll('.scroller img.thumb')];
+    window.__watchedImages = images.map((image) => new WeakRef(image));
+    return images.length;
+  });
+  assert.ok(watched > 20, `${watched} tiles mounted`);
+  await scrollScreens(10, 50);
+  const cdp = await env.context.newCDPSession(page);
+  await cdp.send('HeapProfiler.collectGarbage');
+  const kept = await page.evaluate(() => window.__watchedImages.filter((ref) => ref.deref() !== undefined).length);
+  assert.equal(kept, 0, `${kept} of the ${watched} images mounted 40 screens ago still held`);
 });
 
 test('with 10,000 folders the side panel mounts a bounded band of entries and keeps the current one in view', async () => {
