@@ -161,7 +161,7 @@ Status<std::string> run_photos(FaceState& faces, std::vector<std::int64_t>& batc
       }
       // After the commit, so that whoever the event sends to the catalogue finds the error row.
       if (auto status = faces.status.lock()) {
-        (*status)->error = localised("app.partial_face_analysis_failed", {{"error", text}});
+        (*status)->error = LocalText::message("app.partial_face_analysis_failed", {{"error", text}});
       }
       emit_face_progress(faces);
       continue;
@@ -218,7 +218,7 @@ void run_face_worker(std::shared_ptr<FaceState> faces) {
   if (!outcome) {
     if (auto status = faces->status.lock()) {
       (*status)->available = false;
-      (*status)->error = localised("app.face_run_failed", {{"error", outcome.error()}});
+      (*status)->error = LocalText::message("app.face_run_failed", {{"error", outcome.error()}});
     }
   }
   if (auto conn = open_library_db_readonly(faces->paths.library_db)) {
