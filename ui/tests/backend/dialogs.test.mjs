@@ -105,7 +105,7 @@ test('first start: the wizard imports two folders in English, the watcher adds a
       [[once, 'once'], [watched, 'always']],
       'the imported roots',
     );
-    await eventually(async () => ((await counts(page)) === '4 photos / 3 folders' ? true : undefined), 60000);
+    await eventually(async () => ((await counts(page)) === '4 items / 3 folders' ? true : undefined), 60000);
     assert.equal(mediaCount(torvel), 4);
     assert.match(await page.locator('.statusbar').textContent(), /Library/);
     const saved = (await torvel.ipc('get_app_options')).options;
@@ -118,7 +118,7 @@ test('first start: the wizard imports two folders in English, the watcher adds a
 
     // The watched folder brings a new file into the grid without a reload of the page.
     await writeFile(path.join(watched, 'w3.jpg'), jpeg('new one'));
-    await eventually(async () => ((await counts(page)) === '5 photos / 3 folders' ? true : undefined), 60000);
+    await eventually(async () => ((await counts(page)) === '5 items / 3 folders' ? true : undefined), 60000);
 
     await runMenuEntry(page, 'folder', 'folder-manage');
     await manager.waitFor();
@@ -129,7 +129,7 @@ test('first start: the wizard imports two folders in English, the watcher adds a
     await screenshot(page, 'folder-manager-normal');
     await manager.getByRole('button', { name: 'OK', exact: true }).click();
     await manager.waitFor({ state: 'detached' });
-    await eventually(async () => ((await counts(page)) === '4 photos / 2 folders' ? true : undefined), 60000);
+    await eventually(async () => ((await counts(page)) === '4 items / 2 folders' ? true : undefined), 60000);
     assert.deepEqual(
       (await rootsManifest(torvel)).map((r) => [r.path, r.policy]).sort(),
       [[once, 'once'], [watched, 'always'], [path.join(watched, 'sub'), 'excluded']],
@@ -201,7 +201,7 @@ test('the duplicate review shows three identical copies as one group, excludes o
       await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(torvel.photos) });
     });
     await page.getByRole('button', { name: 'Add folder…' }).click();
-    await eventually(async () => ((await counts(page)) === '4 photos / 2 folders' ? true : undefined), 60000);
+    await eventually(async () => ((await counts(page)) === '4 items / 2 folders' ? true : undefined), 60000);
     assert.deepEqual(picked, [{ title: 'Folder to import' }]);
     await shows(() => rootsManifest(torvel), [{ path: torvel.photos, policy: 'always' }], 'the added root');
     await runMenuEntry(page, 'image', 'duplicate-review');

@@ -7,7 +7,7 @@ import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { contentPolicy, dist, pixel } from '../page/harness.mjs';
+import { contentPolicy, dist, pixel, runMenuEntry, text } from '../page/harness.mjs';
 import { eventually, ja, launch, openOn, withTorvel } from './backend.mjs';
 import { ffmpeg, h264Encoder } from './generated.mjs';
 
@@ -73,6 +73,28 @@ test('options that cannot be read show the warning, and startup_ready still goes
     // A folder where the options database should be: unreadable, even to root.
     { prepare: (lib) => mkdir(path.join(lib, 'options.db')) },
   ));
+
+test('texts of the program follow a change to English: the people panel and the automatic-tags status', { timeout: 600000 }, () =>
+  withTorvel(async (torvel) => {
+    const { page, context } = await openOn(browser, torvel);
+    // No face models beside this program: the panel carries the program's own error text.
+    const error = page.locator('.people-error').first();
+    const reads = (words) => eventually(async () => ((await error.textContent())?.includes(words) ? true : undefined));
+    await reads('顔認識モデルが見つかりません');
+    assert.match((await torvel.ipc('auto_tag_status')).message, /^自動タグ/);
+    await runMenuEntry(page, 'edit', 'options');
+    const dialog = page.locator('.options-dialog');
+    await dialog.getByLabel(text('ja', 'options.selectLanguage')).selectOption('en');
+    // The language switches live, before the save: the panel asks again in the page's language.
+    await reads('Face recognition models were not found.');
+    await dialog.getByRole('button', { name: 'OK' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await reads('Face recognition models were not found.');
+    // The status the set-up step wrote at start-up, in the saved language.
+    assert.doesNotMatch((await torvel.ipc('auto_tag_status')).message, /自動タグ/);
+    assert.match((await torvel.ipc('auto_tag_status', { locale: 'ja' })).message, /^自動タグ/);
+    await context.close();
+  }));
 
 test('pausing and resuming import and thumbnails from the card reaches the worker', { timeout: 600000 }, () =>
   withTorvel(async (torvel) => {
