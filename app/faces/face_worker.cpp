@@ -216,9 +216,17 @@ void run_face_worker(std::shared_ptr<FaceState> faces) {
   }
   flush_face_batch(*faces, batch);
   if (!outcome) {
+    // A missing file is the program's own cause: kept as its message, so that it follows the
+    // language with the rest of the text.
+    LocalText error = LocalText::message("app.face_run_failed");
+    if (auto missing = first_missing_face_file(face_asset_paths(faces->assets_dir))) {
+      error.with("error", LocalText::message("face.runtime_file_missing", {{"path", missing->string()}}));
+    } else {
+      error.with("error", LocalText(outcome.error()));
+    }
     if (auto status = faces->status.lock()) {
       (*status)->available = false;
-      (*status)->error = LocalText::message("app.face_run_failed", {{"error", outcome.error()}});
+      (*status)->error = std::move(error);
     }
   }
   if (auto conn = open_library_db_readonly(faces->paths.library_db)) {

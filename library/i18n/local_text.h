@@ -8,10 +8,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "library/i18n/i18n.h"
 
 namespace torvel {
+
+struct LocalParam;
 
 class LocalText {
  public:
@@ -29,6 +32,9 @@ class LocalText {
     return text;
   }
 
+  // Adds a parameter that is itself a kept text (a cause the program words), translated with it.
+  LocalText& with(std::string name, LocalText value);
+
   // The text in `locale` ("ja" or "en"): translate_message of the key, or the fixed text.
   std::string in(std::string_view locale) const;
   // The text in the process locale of the moment.
@@ -44,7 +50,13 @@ class LocalText {
  private:
   std::string key_;  // empty: the fixed text
   MessageParams params_;
+  std::vector<LocalParam> nested_;  // after params_, in the order added
   std::string fixed_;
+};
+
+struct LocalParam {
+  std::string name;
+  LocalText value;
 };
 
 }  // namespace torvel

@@ -80,8 +80,16 @@ TEST(Lifecycle, FaceStatusErrorIsTranslatedWhenShown) {
     EXPECT_EQ(nlohmann::json::parse(face_status_json(status, locale)).at("error"),
               translate_message(locale, "app.face_models_missing"));
   }
-  status.error = LocalText("raw words");
-  EXPECT_EQ(nlohmann::json::parse(face_status_json(status, "en")).at("error"), "raw words");
+  // A cause the program words goes in translated with its message; a system's words stay.
+  status.error = LocalText::message("app.face_run_failed")
+                     .with("error", LocalText::message("face.runtime_file_missing", {{"path", "/f"}}));
+  EXPECT_EQ(nlohmann::json::parse(face_status_json(status, "en")).at("error"),
+            "Could not run face recognition: A required face recognition file is missing: /f");
+  EXPECT_EQ(nlohmann::json::parse(face_status_json(status, "ja")).at("error"),
+            "顔認識を実行できません: 顔認識用ファイルがありません: /f");
+  status.error = LocalText::message("app.face_run_failed").with("error", LocalText("raw words"));
+  EXPECT_EQ(nlohmann::json::parse(face_status_json(status, "ja")).at("error"),
+            "顔認識を実行できません: raw words");
 }
 
 TEST(Lifecycle, EmptyLibraryStartsWithBothDatabasesAndTwoQuickClosesShutDownOnce) {
