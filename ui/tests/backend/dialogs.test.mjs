@@ -231,7 +231,7 @@ test('the duplicate review shows three identical copies as one group, excludes o
     await screenshot(page, 'duplicate-review-confirm');
     await review.getByRole('button', { name: 'Exclude items' }).click();
     await eventually(async () => ((await review.locator('.review-row').count()) === 2 ? true : undefined));
-    await eventually(async () => ((await counts(page)) === '3 photos / 2 folders' ? true : undefined));
+    await eventually(async () => ((await counts(page)) === '3 items / 2 folders' ? true : undefined));
     await shows(async () => (await sidecarEntry(firstFolder, first))?.library_excluded, true, 'the exclusion in the sidecar');
     await readFile(path.join(firstFolder, first)); // the file stays
 
@@ -241,7 +241,7 @@ test('the duplicate review shows three identical copies as one group, excludes o
     await review.getByRole('button', { name: 'Move to trash' }).click();
     await review.getByText('No byte-for-byte duplicates were found.').waitFor();
     // The keeper and the other photo are left.
-    await eventually(async () => (/^2 photos/.test(await counts(page)) ? true : undefined));
+    await eventually(async () => (/^2 items/.test(await counts(page)) ? true : undefined));
     const trash = path.join(env.XDG_DATA_HOME, 'Trash');
     assert.deepEqual(await readdir(path.join(trash, 'files')), [second]);
     const info = await readFile(path.join(trash, 'info', `${second}.trashinfo`), 'utf8');
