@@ -71,7 +71,7 @@ Status<> prepare_auto_tag_model(const std::shared_ptr<AutoTagState>& tags) {
     if (s.running) return Err(text("autoTags.alreadyRunning"));
     s.preparing = true;
     s.done = s.total = s.failed = 0;
-    s.message = text("autoTags.preparing");
+    s.message = LocalText::message("autoTags.preparing");
   }
   tags->stop_requested.store(false);
   register_background_thread(tags->threads,
@@ -104,7 +104,7 @@ Status<> start_auto_tag_scan(const std::shared_ptr<AutoTagState>& tags, std::spa
     s.queued = false;
     s.done = s.total = s.failed = 0;
     s.current_file.reset();
-    s.message = text("autoTags.scanning");
+    s.message = LocalText::message("autoTags.scanning");
   }
   tags->stop_requested.store(false);
   start_scan_thread(tags, std::move(ids));
@@ -131,14 +131,14 @@ void auto_tag_setup_thread(const std::shared_ptr<AutoTagState>& tags) {
     if (tags->stop_requested.load() || (*control)->shutdown_requested) {
       s.queued = false;
       s.current_file.reset();
-      s.message = text("autoTags.setupStopped");
+      s.message = LocalText::message("autoTags.setupStopped");
       drop_pending(*tags);
     } else if (!outcome) {
       s.ready = false;
       s.queued = false;
       s.current_file.reset();
       s.failed = 1;
-      s.message = setup_failure_message(outcome.error());
+      s.message = setup_failure_text(outcome.error());
       drop_pending(*tags);
     } else {
       auto pending = tags->pending_ids.lock();
@@ -159,10 +159,10 @@ std::vector<CommandSpec> auto_tag_control_command_rows() {
   };
   return {
       {"auto_tag_status", CommandRuns::Main,
-       with_tags([](CommandCall&, const std::shared_ptr<AutoTagState>& tags) -> Result<CommandAnswer> {
+       with_tags([](CommandCall& call, const std::shared_ptr<AutoTagState>& tags) -> Result<CommandAnswer> {
          auto status = auto_tag_status_of(*tags);
          if (!status) return Err(std::move(status.error()));
-         return CommandAnswer::json(auto_tag_status_json(*status));
+         return CommandAnswer::json(auto_tag_status_json(*status, requested_locale(call)));
        })},
       {"prepare_auto_tag_model", CommandRuns::Main,
        with_tags([](CommandCall&, const std::shared_ptr<AutoTagState>& tags) -> Result<CommandAnswer> {

@@ -38,9 +38,8 @@ constexpr std::uint64_t kCountLimit = std::numeric_limits<std::uint32_t>::max();
 
 std::uint32_t clamp_count(std::uint64_t n) { return static_cast<std::uint32_t>(std::min(n, kCountLimit)); }
 
-std::string text(const char* key, const MessageParams& params = {}) {
-  return translate_message(current_locale(), key, params);
-}
+// A status text, translated whenever the status is shown.
+LocalText text(const char* key, MessageParams params = {}) { return LocalText::message(key, std::move(params)); }
 
 // Each run's own preview file, so that two runs of one process never share one.
 std::atomic<std::uint64_t> preview_counter{0};
@@ -310,7 +309,7 @@ void auto_tag_scan_job(AutoTagState& tags, std::span<const std::int64_t> ids) {
     s.message = text("autoTags.scanStopped");
   } else if (!outcome) {
     if (s.failed == 0) s.failed = 1;
-    s.message = setup_failure_message(outcome.error());
+    s.message = setup_failure_text(outcome.error());
   } else if (s.failed != 0) {
     s.message = text("autoTags.scanFailures", {{"count", std::to_string(s.failed)}});
   } else if (warnings != 0) {

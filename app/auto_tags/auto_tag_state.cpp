@@ -21,7 +21,7 @@ void optional_text(JsonWriter& w, const char* key, const std::optional<std::stri
 
 }  // namespace
 
-std::string auto_tag_status_json(const AutoTagRunStatus& status) {
+std::string auto_tag_status_json(const AutoTagRunStatus& status, std::string_view locale) {
   JsonWriter w;
   w.begin_object();
   w.key("ready").value(status.ready);
@@ -32,7 +32,8 @@ std::string auto_tag_status_json(const AutoTagRunStatus& status) {
   w.key("total").value(static_cast<std::uint64_t>(status.total));
   w.key("failed").value(static_cast<std::uint64_t>(status.failed));
   optional_text(w, "current_file", status.current_file);
-  optional_text(w, "message", status.message);
+  optional_text(w, "message",
+                status.message ? std::optional<std::string>(status.message->in(locale)) : std::nullopt);
   optional_text(w, "device", status.device);
   w.end_object();
   return w.take();

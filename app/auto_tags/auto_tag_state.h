@@ -23,8 +23,9 @@
 namespace torvel {
 
 // The status as the JSON object the page polls, members in this order: ready, preparing,
-// running, queued, done, total, failed, current_file, message, device.
-std::string auto_tag_status_json(const AutoTagRunStatus& status);
+// running, queued, done, total, failed, current_file, message, device; the message in `locale`
+// ("ja" or "en").
+std::string auto_tag_status_json(const AutoTagRunStatus& status, std::string_view locale = current_locale());
 
 struct AutoTagState : AutoTagRuntime {
   Mutex<std::vector<std::int64_t>> pending_ids;  // photos asked for while a preparation runs

@@ -127,7 +127,7 @@ Result<std::vector<SemanticMatch>> perform_semantic_search(AutoTagState& tags, s
     (*status)->done = 0;
     (*status)->total = 0;
     (*status)->failed = 0;
-    (*status)->message = localised("autoTags.searchLoadingModel");
+    (*status)->message = LocalText::message("autoTags.searchLoadingModel");
     status->native().unlock();
     tags.stop_requested.store(false);
     job.emplace(tags);

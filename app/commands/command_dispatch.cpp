@@ -3,7 +3,15 @@
 
 #include <exception>
 
+#include "library/i18n/i18n.h"
+
 namespace torvel {
+
+std::string requested_locale(const CommandCall& call) {
+  auto asked = call.optional_arg<std::string>("locale");
+  if (asked && *asked && (**asked == "ja" || **asked == "en")) return **asked;
+  return std::string(current_locale());
+}
 
 Result<std::shared_ptr<AppState>> CommandCall::state() const {
   std::shared_ptr<AppState> state = shell_.managed<AppState>();

@@ -83,6 +83,11 @@ class CommandCall {
   CommandRequest request_;
 };
 
+// The language a status command answers in: its optional "locale" argument when that is "ja" or
+// "en" (the page's language of the moment, which leads the process locale while a dialog switches
+// it live), else the process locale. Never fails.
+std::string requested_locale(const CommandCall& call);
+
 // A body returns its answer (JSON text or raw bytes) or its failure text; the dispatcher sends
 // it. Bodies may throw only by fault: that answers "command {name} panicked".
 using CommandBody = std::function<Result<CommandAnswer>(CommandCall&)>;

@@ -17,7 +17,7 @@ std::string localised(const char* key, MessageParams params = {}) {
 
 }  // namespace
 
-std::string face_status_json(const FaceStatus& s) {
+std::string face_status_json(const FaceStatus& s, std::string_view locale) {
   JsonWriter w;
   w.begin_object();
   w.key("available").value(s.available);
@@ -26,7 +26,7 @@ std::string face_status_json(const FaceStatus& s) {
   w.key("total").value(static_cast<std::uint64_t>(s.total));
   w.key("detected").value(static_cast<std::uint64_t>(s.detected));
   w.key("error");
-  if (s.error) w.value(*s.error);
+  if (s.error) w.value(s.error->in(locale));
   else w.null();
   w.key("provider");
   if (s.provider) w.value(*s.provider);
@@ -102,7 +102,7 @@ void export_face_sidecars(FaceState& faces, F&& export_step) {
   }
   if (failure) {
     if (auto status = faces.status.lock())
-      (*status)->error = localised("app.face_save_failed", {{"error", *failure}});
+      (*status)->error = LocalText::message("app.face_save_failed", {{"error", *failure}});
   }
 }
 

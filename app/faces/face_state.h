@@ -19,6 +19,7 @@
 #include "indexer/faces/face_runtime.h"
 #include "library/core/mutex.h"
 #include "library/core/thread.h"
+#include "library/i18n/local_text.h"
 #include "library/db/library_paths.h"
 #include "platform/shell/shell.h"
 
@@ -31,13 +32,14 @@ struct FaceStatus {
   std::uint32_t processed = 0;
   std::uint32_t total = 0;
   std::uint32_t detected = 0;
-  std::optional<std::string> error;
+  std::optional<LocalText> error;       // translated when the status is shown
   std::optional<std::string> provider;  // "DirectML" or "CPU"
   friend bool operator==(const FaceStatus&, const FaceStatus&) = default;
 };
 
-// {"available":..,"running":..,"processed":..,"total":..,"detected":..,"error":..,"provider":..}
-std::string face_status_json(const FaceStatus& status);
+// {"available":..,"running":..,"processed":..,"total":..,"detected":..,"error":..,"provider":..},
+// the error in `locale` ("ja" or "en").
+std::string face_status_json(const FaceStatus& status, std::string_view locale = current_locale());
 
 struct FaceControlToken {};
 

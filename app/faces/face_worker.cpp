@@ -161,7 +161,7 @@ Status<std::string> run_photos(FaceState& faces, std::vector<std::int64_t>& batc
       }
       // After the commit, so that whoever the event sends to the catalogue finds the error row.
       if (auto status = faces.status.lock()) {
-        (*status)->error = localised("app.partial_face_analysis_failed", {{"error", text}});
+        (*status)->error = LocalText::message("app.partial_face_analysis_failed", {{"error", text}});
       }
       emit_face_progress(faces);
       continue;
@@ -216,9 +216,17 @@ void run_face_worker(std::shared_ptr<FaceState> faces) {
   }
   flush_face_batch(*faces, batch);
   if (!outcome) {
+    // A missing file is the program's own cause: kept as its message, so that it follows the
+    // language with the rest of the text.
+    LocalText error = LocalText::message("app.face_run_failed");
+    if (auto missing = first_missing_face_file(face_asset_paths(faces->assets_dir))) {
+      error.with("error", LocalText::message("face.runtime_file_missing", {{"path", missing->string()}}));
+    } else {
+      error.with("error", LocalText(outcome.error()));
+    }
     if (auto status = faces->status.lock()) {
       (*status)->available = false;
-      (*status)->error = localised("app.face_run_failed", {{"error", outcome.error()}});
+      (*status)->error = std::move(error);
     }
   }
   if (auto conn = open_library_db_readonly(faces->paths.library_db)) {

@@ -21,7 +21,7 @@
 #include "indexer/auto_tags/python_worker.h"
 #include "indexer/faces/face_crop.h"
 #include "indexer/video/video_hooks_install.h"
-#include "library/i18n/i18n.h"
+#include "library/i18n/local_text.h"
 #include "platform/shell/startup_trace.h"
 
 namespace torvel {
@@ -80,8 +80,8 @@ std::shared_ptr<AutoTagState> make_auto_tag_state(const StartupInputs& inputs, c
   auto status = tags->status.lock_ignoring_poison();  // a new record: no other holder yet
   status->ready = readiness.model_ready;
   status->device = readiness.device;
-  status->message = translate_message(current_locale(),
-                                      readiness.model_ready ? "autoTags.modelReady" : "autoTags.modelRequired");
+  // Kept as its key: the dialog shows it in the language of the moment it asks.
+  status->message = LocalText::message(readiness.model_ready ? "autoTags.modelReady" : "autoTags.modelRequired");
   return tags;
 }
 

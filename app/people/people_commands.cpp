@@ -52,7 +52,7 @@ Result<CommandAnswer> face_status_command(CommandCall& call) {
   if (!first_missing_face_file(face_asset_paths((*faces)->assets_dir, (*faces)->installed_runtimes))) {
     status.available = true;
   } else if (!status.error) {
-    status.error = localised("app.face_models_missing");
+    status.error = LocalText::message("app.face_models_missing");
   }
   if (auto conn = open_library_db_readonly((*state)->library.paths.library_db)) {
     if (auto counts = face_scan_counts(*conn)) {
@@ -61,7 +61,7 @@ Result<CommandAnswer> face_status_command(CommandCall& call) {
       status.detected = counts->detected;
     }
   }
-  return CommandAnswer::json(face_status_json(status));
+  return CommandAnswer::json(face_status_json(status, requested_locale(call)));
 }
 
 Result<CommandAnswer> start_face_scan_command(CommandCall& call) {

@@ -119,7 +119,7 @@ int main() {
   };
   const AutoTagRunStatus warm = scan({ids.front()});
   if (warm.failed != 0) {
-    std::fprintf(stderr, "warm-up scan failed: %s\n", warm.message.value_or("").c_str());
+    std::fprintf(stderr, "warm-up scan failed: %s\n", warm.message.value_or("").shown().c_str());
     return 1;
   }
   const double processor_before = bench::self_processor_seconds();
@@ -127,7 +127,7 @@ int main() {
   const AutoTagRunStatus timed = scan({ids.begin() + 1, ids.end()});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (timed.failed != 0 || timed.done != kPhotos) {
-    std::fprintf(stderr, "scan failed: %s\n", timed.message.value_or("").c_str());
+    std::fprintf(stderr, "scan failed: %s\n", timed.message.value_or("").shown().c_str());
     return 1;
   }
   std::printf("%d photos in %.2f s (worker start and vocabulary included)\n", kPhotos, seconds);

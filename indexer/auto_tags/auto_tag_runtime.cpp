@@ -6,7 +6,7 @@
 
 namespace torvel {
 
-void set_auto_tag_message(AutoTagRuntime& tags, std::string text) {
+void set_auto_tag_message(AutoTagRuntime& tags, LocalText text) {
   auto status = tags.status.lock();
   if (!status) return;
   (*status)->message = std::move(text);

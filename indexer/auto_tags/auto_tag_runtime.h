@@ -18,6 +18,7 @@
 
 #include "library/core/clock.h"
 #include "library/core/mutex.h"
+#include "library/i18n/local_text.h"
 #include "platform/process/child_process.h"
 
 namespace torvel {
@@ -32,8 +33,8 @@ struct AutoTagRunStatus {
   std::uint32_t total = 0;
   std::uint32_t failed = 0;  // 1 after a failed preparation or scan
   std::optional<std::string> current_file;
-  std::optional<std::string> message;  // the latest status text, localised
-  std::optional<std::string> device;   // the compute device the worker reports
+  std::optional<LocalText> message;   // the latest status text, translated when shown
+  std::optional<std::string> device;  // the compute device the worker reports
 
   friend bool operator==(const AutoTagRunStatus&, const AutoTagRunStatus&) = default;
 };
@@ -86,7 +87,7 @@ struct AutoTagRuntime {
 };
 
 // Replaces the status message under the status lock; a poisoned status lock drops the text.
-void set_auto_tag_message(AutoTagRuntime& tags, std::string text);
+void set_auto_tag_message(AutoTagRuntime& tags, LocalText text);
 
 // Waits until the library has been left alone for kInteractionQuietPeriod: true when the next
 // photo may be analysed (at once when no interaction was recorded or the interaction lock is

@@ -21,6 +21,7 @@
 #include "library/core/path_text.h"
 #include "library/core/utf8.h"
 #include "library/i18n/i18n.h"
+#include "library/i18n/local_text.h"
 
 namespace torvel {
 
@@ -162,14 +163,14 @@ Result<int> wait_for_setup_process(AutoTagRuntime& tags) {
 }
 
 // The stage line's text for the status, or none when the line names no stage.
-std::optional<std::string> stage_message(const nlohmann::json& line) {
+std::optional<LocalText> stage_message(const nlohmann::json& line) {
   auto stage = line.find("stage");
   if (stage == line.end() || !stage->is_string()) return std::nullopt;
   const std::string& name = stage->get_ref<const std::string&>();
   const char* key = name == "download"     ? "autoTags.downloadingModel"
                     : name == "smoke_test" ? "autoTags.testingModel"
                                            : "autoTags.settingUpModel";
-  return translate_message(current_locale(), key);
+  return LocalText::message(key);
 }
 
 bool is_type(const nlohmann::json& value, std::string_view type) {
@@ -182,7 +183,7 @@ bool is_type(const nlohmann::json& value, std::string_view type) {
 // gives the device the worker reports.
 Result<std::string> run_prepare_worker(AutoTagRuntime& tags, const AutoTagPaths& files) {
   if (tags.stop_requested.load()) return Err("operation_cancelled");
-  set_auto_tag_message(tags, translate_message(current_locale(), "autoTags.downloadingAndTesting"));
+  set_auto_tag_message(tags, LocalText::message("autoTags.downloadingAndTesting"));
   auto connection = launch_python_worker(tags, WorkerMode::Prepare, kPrepareWorkerTexts);
   if (!connection) return Err(std::move(connection.error()));
   const std::string log_text = path_text(files.worker_log);

@@ -21,6 +21,7 @@
 #include "library/db/library_paths.h"
 #include "library/db/writer_lock.h"
 #include "library/i18n/i18n.h"
+#include "library/i18n/local_text.h"
 
 namespace torvel {
 namespace {
@@ -73,8 +74,7 @@ Result<std::vector<float>> request_image_embedding(AutoTagRuntime& tags, Analysi
 
 void note_sidecar_warning(AutoTagRuntime& tags, const std::string& error) {
   tags.sidecar_warnings.fetch_add(1);
-  set_auto_tag_message(tags,
-                       translate_message(current_locale(), "autoTags.sidecarSaveFailed", {{"error", error}}));
+  set_auto_tag_message(tags, LocalText::message("autoTags.sidecarSaveFailed", {{"error", error}}));
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ Status<> analyze_auto_tag_photo(AutoTagRuntime& tags, AnalysisContext& run, cons
   const std::string name = photo_display_name(photo.path);
   if (auto status = tags.status.lock()) {
     (*status)->current_file = name;
-    (*status)->message = translate_message(current_locale(), "autoTags.scanningPhoto", {{"id", name}});
+    (*status)->message = LocalText::message("autoTags.scanningPhoto", {{"id", name}});
   }
 
   auto stored = read_stored_image_embedding(run.conn, photo.media_id, kAutoTagModelKey, std::nullopt);

@@ -81,12 +81,14 @@ std::string setup_failure_code(std::string_view text) {
   return code;
 }
 
-std::string setup_failure_message(std::string_view text) {
+LocalText setup_failure_text(std::string_view text) {
   const SetupFailure failure = classify_setup_failure(text);
   MessageParams params;
   if (failure.kind == Kind::PythonUnsupported) params.push_back({"version", "Python " + failure.payload});
   if (failure.kind == Kind::WorkerMissing) params.push_back({"path", failure.payload});
-  return translate_message(current_locale(), kind_text(failure.kind).key, params);
+  return LocalText::message(std::string(kind_text(failure.kind).key), std::move(params));
 }
+
+std::string setup_failure_message(std::string_view text) { return setup_failure_text(text).shown(); }
 
 }  // namespace torvel

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "library/i18n/local_text.h"
+
 namespace torvel {
 
 // Every canonical code begins with this.
@@ -44,5 +46,7 @@ std::string setup_failure_code(std::string_view text);
 
 // The localised explanation of the text's kind in the process locale.
 std::string setup_failure_message(std::string_view text);
+// The same explanation kept as its message, for a status shown later (in the language of then).
+LocalText setup_failure_text(std::string_view text);
 
 }  // namespace torvel

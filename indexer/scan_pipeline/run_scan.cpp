@@ -26,6 +26,7 @@
 #include "indexer/roots/roots_manifest.h"
 #include "indexer/sidecar/auto_tag_sidecars.h"
 #include "indexer/scan_pipeline/scan_session.h"
+#include "library/i18n/i18n.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"
 #include "platform/memory/allocator.h"
@@ -95,7 +96,8 @@ Result<std::filesystem::path, ScanError> checked_root(const std::filesystem::pat
   if (!normalized) return Err(ScanError::failed(normalized.error().message));
   struct stat st {};
   if (::stat(normalized->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return Err(ScanError::failed(kFolderNotFoundText + normalized->string()));
+    return Err(ScanError::failed(
+        translate_message(current_locale(), "indexer.folder_not_found", {{"path", normalized->string()}})));
   }
   return std::move(*normalized);
 }

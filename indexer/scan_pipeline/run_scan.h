@@ -40,7 +40,6 @@
 namespace torvel {
 
 inline constexpr const char* kScanLockPoisonedText = "scan lock poisoned";
-inline constexpr const char* kFolderNotFoundText = "folder not found: ";
 inline constexpr std::size_t kMaxScanPool = 64;
 inline constexpr std::uint64_t kPrefetchLimitFiles = 64;
 inline constexpr std::uint64_t kPrefetchLimitBytes = 8388608;
@@ -94,7 +93,8 @@ struct ScanServices {
 // scan of the same library in another process waits too. Errors: ScanError::cancelled(); "scan
 // lock poisoned"; lock_library_scan's kScanLockFileText; a database error's text (opening,
 // migrating, any statement; what was committed stays, the closing transaction is rolled back);
-// "folder not found: ROOT" (missing, not a directory, a dangling link); the root normaliser's
+// the localised "indexer.folder_not_found" with the root (missing, not a directory, a dangling
+// link); the root normaliser's
 // text; the enumeration's and the first pass's errors; "library database writer lock is
 // poisoned". Must not be called while holding scan_lock or library_writer_lock.
 Result<Stats, ScanError> run_scan(const LibraryPaths& paths, const std::filesystem::path& root,

@@ -1,6 +1,10 @@
 // Construction and texts of DbError.
 #include "library/db/db_error.h"
 
+#include <sqlite3.h>
+
+#include "library/i18n/i18n.h"
+
 namespace torvel {
 
 DbError DbError::sqlite(int code, std::string message) {
@@ -13,8 +17,23 @@ DbError DbError::migration(std::string description, int code) {
 
 DbError DbError::writer_lock_poisoned() { return DbError{DbErrorKind::WriterLockPoisoned, 0, {}}; }
 
+std::optional<std::string> sqlite_cause_text(int code) {
+  const char* key = nullptr;
+  switch (code & 0xff) {
+    case SQLITE_READONLY: key = "db.read_only"; break;
+    case SQLITE_FULL: key = "db.disk_full"; break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: key = "db.locked"; break;
+    default: return std::nullopt;
+  }
+  return translate_message(current_locale(), key);
+}
+
 std::string DbError::text() const {
   if (kind == DbErrorKind::WriterLockPoisoned) return kWriterLockPoisonedText;
+  if (kind == DbErrorKind::Sqlite) {
+    if (auto cause = sqlite_cause_text(code)) return std::move(*cause);
+  }
   return message;
 }
 

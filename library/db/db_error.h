@@ -3,6 +3,7 @@
 // diagnostic dumps name the kind.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,9 +30,16 @@ struct DbError {
   static DbError migration(std::string description, int code = 0);
   static DbError writer_lock_poisoned();
 
-  // The text users and logs see: the message without prefix, or kWriterLockPoisonedText.
+  // The text users and logs see: the message without prefix, or kWriterLockPoisonedText. A
+  // read-only database, a full disk and a busy or locked database read as the localised
+  // "db.read_only", "db.disk_full" and "db.locked" in the process locale of the moment.
   std::string text() const;
 };
+
+// The program's own words for an engine error a user can act on, in the process locale of the
+// moment: "db.read_only", "db.disk_full" or "db.locked" (busy or locked) for the (extended) result
+// code; nothing for any other code, whose engine message is shown as it is.
+std::optional<std::string> sqlite_cause_text(int code);
 
 // "Sqlite", "Migration" or "WriterLockPoisoned".
 std::string_view kind_name(DbErrorKind kind);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "library/db/db_error.h"
 #include "library/options/options_validation.h"
 
 namespace torvel {
@@ -177,7 +178,8 @@ tl::expected<void, WriteFailure> write_options_row(const std::filesystem::path& 
   Connection conn;
   auto fail = [&]() {
     const int code = conn.db != nullptr ? (sqlite3_extended_errcode(conn.db) & 0xff) : SQLITE_NOMEM;
-    return tl::make_unexpected(WriteFailure{code, conn.error()});
+    const int full_code = conn.db != nullptr ? sqlite3_extended_errcode(conn.db) : SQLITE_NOMEM;
+    return tl::make_unexpected(WriteFailure{code, sqlite_cause_text(full_code).value_or(conn.error())});
   };
   if (sqlite3_open_v2(plain_file_name(file).c_str(), &conn.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                       nullptr) != SQLITE_OK) {

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/auto_tags/auto_tag_state.h"
 #include "app/background_threads.h"
+#include "app/faces/face_state.h"
 #include "app/lifecycle/shutdown.h"
 #include "app/lifecycle/tests/lifecycle_fixture.h"
 #include "library/i18n/i18n.h"
@@ -46,6 +48,48 @@ class HeldClock final : public Clock {
 
 std::string error_phase() {
   return R"({"phase":"error","message":")" + translate_message(current_locale(), "app.shutdown_failed") + "\"}";
+}
+
+// The status text the set-up step leaves (the tagging model's state) is translated when asked
+// for: in the language switched to after start-up, or in the language the page asks with.
+TEST(Lifecycle, StatusTextsFollowTheLanguageChosenAfterStartUp) {
+  const std::uint8_t saved = locale_flag.load();
+  ScratchDir dir;
+  LifecycleRun run(dir.path() / "lib");
+  ASSERT_TRUE(run.wait_event("library-changed"));
+  const auto message = [&](nlohmann::json args = nlohmann::json()) {
+    const auto answer =
+        nlohmann::json::parse(run.shell().invoke_and_wait("auto_tag_status", std::move(args)).text);
+    return answer.at("message").get<std::string>();
+  };
+  EXPECT_EQ(message(), translate_message("ja", "autoTags.modelRequired"));
+  ASSERT_TRUE(set_locale("en"));  // what a saved language change does
+  EXPECT_EQ(message(), translate_message("en", "autoTags.modelRequired"));
+  EXPECT_EQ(message({{"locale", "ja"}}), translate_message("ja", "autoTags.modelRequired"));
+  EXPECT_EQ(message({{"locale", "fr"}}), translate_message("en", "autoTags.modelRequired"));
+  locale_flag.store(saved);
+  run.shell().request_close("main");
+  EXPECT_EQ(run.exit_code(std::chrono::seconds(60)), 0);
+}
+
+// A face status keeps the program's own error as its message: each showing translates it.
+TEST(Lifecycle, FaceStatusErrorIsTranslatedWhenShown) {
+  FaceStatus status;
+  status.error = LocalText::message("app.face_models_missing");
+  for (const char* locale : {"ja", "en"}) {
+    EXPECT_EQ(nlohmann::json::parse(face_status_json(status, locale)).at("error"),
+              translate_message(locale, "app.face_models_missing"));
+  }
+  // A cause the program words goes in translated with its message; a system's words stay.
+  status.error = LocalText::message("app.face_run_failed")
+                     .with("error", LocalText::message("face.runtime_file_missing", {{"path", "/f"}}));
+  EXPECT_EQ(nlohmann::json::parse(face_status_json(status, "en")).at("error"),
+            "Could not run face recognition: A required face recognition file is missing: /f");
+  EXPECT_EQ(nlohmann::json::parse(face_status_json(status, "ja")).at("error"),
+            "顔認識を実行できません: 顔認識用ファイルがありません: /f");
+  status.error = LocalText::message("app.face_run_failed").with("error", LocalText("raw words"));
+  EXPECT_EQ(nlohmann::json::parse(face_status_json(status, "ja")).at("error"),
+            "顔認識を実行できません: raw words");
 }
 
 TEST(Lifecycle, EmptyLibraryStartsWithBothDatabasesAndTwoQuickClosesShutDownOnce) {

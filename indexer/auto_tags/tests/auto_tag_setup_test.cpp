@@ -101,7 +101,8 @@ TEST_F(AutoTagSetup, AFirstRunBuildsTheEnvironmentPreparesTheModelAndWritesBothM
                                                                             {"HF_HUB_DISABLE_TELEMETRY", "1"}}));
   const AutoTagRunStatus status = *tags_->status.lock_ignoring_poison();
   EXPECT_EQ(status.device, "fake-cpu");
-  EXPECT_EQ(status.message, "Checking image and tag inference");  // the last stage's text
+  ASSERT_TRUE(status.message);
+  EXPECT_EQ(status.message->in("en"), "Checking image and tag inference");  // the last stage's text
   EXPECT_FALSE(tags_->python_worker.lock_ignoring_poison()->has_value());
 
   // A ready environment is not built again; the model is prepared on every run.

@@ -7,6 +7,7 @@
 #include "indexer/scan_pipeline/metadata_stage.h"
 #include "indexer/scan_pipeline/run_scan.h"
 #include "indexer/scan_pipeline/tests/scan_fixture.h"
+#include "library/i18n/i18n.h"
 #include "library/core/clock.h"
 
 namespace torvel {
@@ -193,7 +194,14 @@ TEST_F(ScanControlTest, MissingRootsAreFolderNotFoundAfterTheOpens) {
     SCOPED_TRACE(bad);
     auto outcome = run_scan(lib_, bad, std::nullopt, false, std::nullopt, rig_.control, rig_.callback);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().message, "folder not found: " + bad.string());
+    // In the language of the moment, the path as it is.
+    for (const auto& [locale, words] :
+         {std::pair{"en", "The folder could not be found: "}, {"ja", "フォルダが見つかりません: "}}) {
+      ASSERT_TRUE(set_locale(locale));
+      auto outcome = run_scan(lib_, bad, std::nullopt, false, std::nullopt, rig_.control, rig_.callback);
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().message, words + bad.string());
+    }
     EXPECT_TRUE(fs::exists(lib_.library_db));
     EXPECT_TRUE(fs::exists(lib_.thumbs_db));
   }

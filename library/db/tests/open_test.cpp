@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "library/db/tests/db_test_support.h"
+#include "library/i18n/i18n.h"
 
 namespace torvel {
 namespace {
@@ -45,7 +46,14 @@ TEST(Open, ConnectionSettingsOfReadWriteAndReadOnlyOpens) {
   }
   auto write = ro->execute_batch("INSERT INTO root (path) VALUES ('/x')");
   ASSERT_FALSE(write);
-  EXPECT_EQ(write.error().text(), "attempt to write a readonly database");
+  // The engine's message stays for the record; users read the cause in their language.
+  EXPECT_EQ(write.error().message, "attempt to write a readonly database");
+  const std::uint8_t saved = locale_flag.load();
+  ASSERT_TRUE(set_locale("en"));
+  EXPECT_EQ(write.error().text(), "The database file is read-only, so the changes could not be saved.");
+  ASSERT_TRUE(set_locale("ja"));
+  EXPECT_EQ(write.error().text(), "データベースのファイルが読み取り専用のため、変更を保存できません");
+  locale_flag.store(saved);
 }
 
 TEST(Open, NewerVersionIsRefusedAndTheFileLeftByteForByte) {

@@ -46,7 +46,7 @@ class LocaleGuard {
 TEST(MessageCatalogue, EveryKeyHasBothLanguagesWithTheSamePlaceholders) {
   const MessageTable general = load_document(general_message_document());
   const MessageTable auto_tag = load_document(auto_tag_message_document());
-  EXPECT_EQ(general.size(), 170u);
+  EXPECT_EQ(general.size(), 174u);
   EXPECT_EQ(auto_tag.size(), 35u);
 
   for (const auto* table : {&general, &auto_tag}) {
@@ -65,6 +65,43 @@ TEST(MessageCatalogue, EveryKeyHasBothLanguagesWithTheSamePlaceholders) {
     EXPECT_FALSE(auto_tag.contains(key)) << key;
   }
   for (const auto& [key, texts] : auto_tag) EXPECT_TRUE(key.starts_with("autoTags.")) << key;
+}
+
+// The program runs on the Linux desktop: its texts name the file manager, the desktop's trash and
+// the system's swap, never a facility of another system.
+TEST(MessageCatalogue, NamesTheLinuxDesktopsFacilities) {
+  const std::vector<std::string_view> foreign = {"Explorer",    "エクスプローラー", "Windows",
+                                                 "Recycle Bin", "paging file",      "ページファイル",
+                                                 "ページング",  "仮想メモリ",       "DirectML"};
+  for (const std::string_view document : {general_message_document(), auto_tag_message_document()}) {
+    for (const auto& [key, texts] : load_document(document)) {
+      if (key == "face.directml_missing") continue;  // the provider's own name, never raised on Linux
+      for (const auto& [locale, text] : texts) {
+        for (const std::string_view word : foreign) {
+          EXPECT_EQ(text.find(word), std::string::npos) << key << " (" << locale << ") names " << word;
+        }
+      }
+    }
+  }
+  const struct {
+    const char* key;
+    const char* ja;
+    const char* en;
+  } cases[] = {
+      {"app.explorer_open_failed", "ファイルマネージャーを開けませんでした", "Could not open the file manager."},
+      {"duplicates.failure_after_trash",
+       "デスクトップのごみ箱への移動は完了しましたが、ライブラリ情報を更新できませんでした。"
+       "ライブラリを再読み込みしてください。",
+       "The item was moved to the desktop trash, but the library could not be updated. Refresh the library."},
+      {"autoTags.memoryError",
+       "メモリまたはスワップ領域が不足しています。他のアプリを閉じるか、システムのスワップ領域を増やしてから再試行して"
+       "ください",
+       "Memory or swap space is low. Close other apps or add swap space to the system, and try again"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(translate_message("ja", c.key), c.ja);
+    EXPECT_EQ(translate_message("en", c.key), c.en);
+  }
 }
 
 TEST(MessageCatalogue, KeysWithParametersNameExactlyThose) {

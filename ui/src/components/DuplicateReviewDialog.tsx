@@ -149,7 +149,7 @@ function GroupList({ t, n, actionsRef }: { t: T; n: (v: number) => string; actio
                 <span class="file" title={row.item.path}>
                   <b>{row.item.filename}</b>
                   <small>
-                    {row.item.folder} · {n(row.item.size)} {t('duplicateReview.bytes')}
+                    {row.item.folder} · {n(row.item.size)} {t('duplicateReview.bytes', { count: row.item.size })}
                   </small>
                 </span>
                 {row.item.has_annotations ? <span class="badge saved-info">{t('duplicateReview.hasAnnotations')}</span> : null}

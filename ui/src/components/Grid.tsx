@@ -147,7 +147,7 @@ function FolderHeader({ y, folder }: { y: number; folder: number }) {
     <div class="header" style={{ transform: `translateY(${y}px)` }}>
       <button
         class="header-folder"
-        aria-label={group.name ? `${t('page.openExplorer')}: ${group.name}` : t('page.folder')}
+        aria-label={group.name ? `${t('page.openExplorer')}: ${group.name}` : t('page.folder', { count: 1 })}
         title={t('page.openExplorer')}
         onClick={open}
       >

@@ -71,7 +71,7 @@ function Candidates({ t, people }: { t: T; people: PersonRow[] }) {
       <button type="button" class="people-accordion" aria-expanded={open} onClick={() => (unnamedOpen.value = !open)}>
         <Chevron open={open} size={14} />
         <span>{t('people.unnamedCandidates')}</span>
-        <span class="people-count">{`(${n(unnamedFaceTotal(people))} ${t('people.photosUnit')})`}</span>
+        <span class="people-count">{`(${n(unnamedFaceTotal(people))} ${t('people.photosUnit', { count: unnamedFaceTotal(people) })})`}</span>
       </button>
       {open
         ? shown.map((p) => (

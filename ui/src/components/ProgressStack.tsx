@@ -95,6 +95,13 @@ export function ImportCard(p: ImportCardProps) {
   const previewKey = `${shownId}|${previewUrl}`;
   const fileName = p.videoPreview?.filename ?? p.photoPreview?.filename ?? p.latest?.filename;
   const thumbLine = thumbnailsLine(p.thumbnailPhase);
+  // An ended import offers nothing to pause and no progress still to come: a failed one shows no
+  // bar, a complete one a full bar. A worker left paused keeps its button, to resume it.
+  const ended = Boolean(p.progress?.finished) && !p.active;
+  const failed = ended && Boolean(p.progress?.error);
+  const showImportButton = !ended || p.importPhase !== 'running';
+  const showThumbnailsButton = !ended || p.thumbnailPhase !== 'running';
+  const percent = ended ? 100 : progressPercent(done, total);
 
   return (
     <section class={`panel import-card${p.stacked ? ' stacked' : ''}`} aria-label={t('import.statusLabel')}>
@@ -113,20 +120,24 @@ export function ImportCard(p: ImportCardProps) {
         ) : (
           <div class="card-line">{t('import.searching')}</div>
         )}
-        <div
-          class={`progress${total > 0 ? '' : ' indeterminate'}`}
-          role="progressbar"
-          aria-valuemin={0}
-          aria-valuemax={total > 0 ? total : undefined}
-          aria-valuenow={total > 0 ? done : undefined}
-          aria-label={t('import.progressLabel')}
-        >
-          <span style={total > 0 ? { width: `${progressPercent(done, total)}%` } : undefined} />
-        </div>
-        <div class="card-buttons">
-          <PauseButton worker="import" phase={p.importPhase} />
-          <PauseButton worker="thumbnails" phase={p.thumbnailPhase} />
-        </div>
+        {failed ? null : (
+          <div
+            class={`progress${total > 0 || ended ? '' : ' indeterminate'}`}
+            role="progressbar"
+            aria-valuemin={0}
+            aria-valuemax={total > 0 ? total : ended ? 100 : undefined}
+            aria-valuenow={total > 0 ? (ended ? total : done) : ended ? 100 : undefined}
+            aria-label={t('import.progressLabel')}
+          >
+            <span style={total > 0 || ended ? { width: `${percent}%` } : undefined} />
+          </div>
+        )}
+        {showImportButton || showThumbnailsButton ? (
+          <div class="card-buttons">
+            {showImportButton ? <PauseButton worker="import" phase={p.importPhase} /> : null}
+            {showThumbnailsButton ? <PauseButton worker="thumbnails" phase={p.thumbnailPhase} /> : null}
+          </div>
+        ) : null}
       </div>
       <div class="card-preview">
         {previewUrl && failedKey !== previewKey ? (

@@ -143,7 +143,7 @@ function FolderList() {
   return (
     <>
       <div class="group">
-        {t('page.folder')} ({n(groups.length)})
+        {t('page.folder', { count: groups.length })} ({n(groups.length)})
       </div>
       <div class="folder-list" ref={list} style={{ height: `${rows.top[rows.count]}px` }}>
         {entries}

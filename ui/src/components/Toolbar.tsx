@@ -48,7 +48,7 @@ export function Toolbar({ barRef }: { barRef: { current: HTMLElement | null } })
         <img src="/ui/torvel-logo-blue.png" alt="" width={26} height={26} />
         <strong>{t('page.library')}</strong>
         <span class="brand-count">
-          {t('page.folder')} {n(folders)}
+          {t('page.folder', { count: folders })} {n(folders)}
         </span>
       </div>
       <button

@@ -145,6 +145,8 @@ export function mountAutoTagsDialog(ids: readonly number[]): () => void {
       firstLocale = false;
       return;
     }
+    // The status message is a text of the back end, asked again in the new language.
+    void pollStatus();
     if (initialLoad) void loadRows();
   });
   return () => {
@@ -159,7 +161,7 @@ export async function pollStatus(): Promise<void> {
   if (statusInFlight || closed) return;
   statusInFlight = true;
   try {
-    const s = await invoke<AutoTagStatus>('auto_tag_status');
+    const s = await invoke<AutoTagStatus>('auto_tag_status', { locale: i18n.locale.peek() });
     if (closed) return;
     tagStatus.value = s;
     if (s.running) scanWatch = true;

@@ -50,7 +50,7 @@ let chain: Promise<void> = Promise.resolve();
 const TICK_MS = 1000;
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const wait = (ms: number) => new Promise<void>((resolve) => window.setTimeout(resolve, ms));
-const tagStatus = () => invoke<TagStatus>('auto_tag_status');
+const tagStatus = () => invoke<TagStatus>('auto_tag_status', { locale: i18n.locale.peek() });
 
 function setTag(phase: TagPhase, text: Text): void {
   setupTagPhase.value = phase;

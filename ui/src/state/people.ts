@@ -3,7 +3,7 @@
 // events. Three counters make the newest request of each kind win; nothing applies once the
 // panel is gone. The page owns the person filter: the panel only proposes through `onselect`.
 
-import { signal } from '@preact/signals';
+import { effect, signal } from '@preact/signals';
 import { convertFileSrc, invoke, listen } from '../bridge';
 import { i18n } from '../i18n/store';
 import {
@@ -86,7 +86,8 @@ function takeStatus(status: FaceStatus): void {
 }
 
 export function loadFaceStatus(): Promise<void> {
-  return newest('status', () => invoke<FaceStatus>('face_status'), takeStatus, (e) => {
+  // Asked in the page's language, so the back end's error text reads as the page does.
+  return newest('status', () => invoke<FaceStatus>('face_status', { locale: i18n.locale.peek() }), takeStatus, (e) => {
     panelMessage.value = { key: 'people.statusError', error: errorText(e) };
   });
 }
@@ -144,7 +145,15 @@ export function mountPeoplePanel(given: PanelHandlers): () => void {
   }
   void loadPeople();
   void loadFaceStatus();
+  // The status holds a text of the back end: asked again in a newly chosen language.
+  let firstLocale = true;
+  const stopLocale = effect(() => {
+    i18n.locale.value;
+    if (firstLocale) firstLocale = false;
+    else void loadFaceStatus();
+  });
   return () => {
+    stopLocale();
     removed = true;
     handlers = null;
     counters.people += 1;

@@ -148,6 +148,9 @@ export function dismissScanNotice(): void {
   scanNotice.value = null;
 }
 
+// The notes the set-up flow leaves in the status bar when it starts an import.
+const importStartNotes = new Set(['page.setup.scanStarted', 'page.setup.fastFallback', 'page.setup.fastUnsupported']);
+
 export function onScanProgress(p: ScanProgress): void {
   const key = pathKey(p.root ?? '');
   const roots = activeScanRoots.peek();
@@ -180,6 +183,12 @@ export function onScanProgress(p: ScanProgress): void {
     });
   }
   importStatus.value = importStatusText(p);
+  // The status bar shows one current word on the import: the import's own text replaces the note
+  // that it was started, and its end the notes on how it would scan.
+  const note = statusMessage.peek();
+  const noteKey = typeof note === 'string' ? null : note.key;
+  if (noteKey === 'page.setup.scanStarted' && importStatus.peek() !== null) statusMessage.value = '';
+  else if (noteKey !== null && importStartNotes.has(noteKey) && p.finished && next.size === 0) statusMessage.value = '';
   coalescedReload();
 }
 

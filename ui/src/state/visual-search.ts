@@ -5,6 +5,7 @@
 
 import { signal } from '@preact/signals';
 import { invoke } from '../bridge';
+import { i18n } from '../i18n/store';
 import type { AutoTagStatus, SemanticSearchHit } from '../logic/auto-tags';
 import { emptyFilter, type LibraryFilter } from '../logic/filter';
 import { exportDialogOpen } from './actions';
@@ -34,7 +35,7 @@ export async function openSemanticSearch(helpOpen: boolean): Promise<void> {
   semanticOpen.value = true;
   semanticMessage.value = { key: 'page.semantic.modelInfo' };
   try {
-    const s = await invoke<AutoTagStatus>('auto_tag_status');
+    const s = await invoke<AutoTagStatus>('auto_tag_status', { locale: i18n.locale.peek() });
     semanticReady.value = s.ready && !s.running && !s.preparing;
     if (s.ready && !semanticReady.peek()) semanticMessage.value = { key: 'page.semantic.autoTagBusy' };
     else if (!s.ready) semanticMessage.value = { key: 'page.semantic.modelMissing' };
@@ -57,7 +58,7 @@ export async function prepareSemanticModel(): Promise<void> {
     while (semanticPreparing.peek()) {
       await wait(800);
       if (!semanticPreparing.peek()) break;
-      const s = await invoke<AutoTagStatus>('auto_tag_status');
+      const s = await invoke<AutoTagStatus>('auto_tag_status', { locale: i18n.locale.peek() });
       if (s.ready) {
         semanticReady.value = true;
         semanticMessage.value = { key: 'page.semantic.ready' };

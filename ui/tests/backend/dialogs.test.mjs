@@ -105,7 +105,7 @@ test('first start: the wizard imports two folders in English, the watcher adds a
       [[once, 'once'], [watched, 'always']],
       'the imported roots',
     );
-    await eventually(async () => ((await counts(page)) === '4 photos / 3 folders' ? true : undefined), 60000);
+    await eventually(async () => ((await counts(page)) === '4 items / 3 folders' ? true : undefined), 60000);
     assert.equal(mediaCount(torvel), 4);
     assert.match(await page.locator('.statusbar').textContent(), /Library/);
     const saved = (await torvel.ipc('get_app_options')).options;
@@ -118,7 +118,7 @@ test('first start: the wizard imports two folders in English, the watcher adds a
 
     // The watched folder brings a new file into the grid without a reload of the page.
     await writeFile(path.join(watched, 'w3.jpg'), jpeg('new one'));
-    await eventually(async () => ((await counts(page)) === '5 photos / 3 folders' ? true : undefined), 60000);
+    await eventually(async () => ((await counts(page)) === '5 items / 3 folders' ? true : undefined), 60000);
 
     await runMenuEntry(page, 'folder', 'folder-manage');
     await manager.waitFor();
@@ -129,7 +129,7 @@ test('first start: the wizard imports two folders in English, the watcher adds a
     await screenshot(page, 'folder-manager-normal');
     await manager.getByRole('button', { name: 'OK', exact: true }).click();
     await manager.waitFor({ state: 'detached' });
-    await eventually(async () => ((await counts(page)) === '4 photos / 2 folders' ? true : undefined), 60000);
+    await eventually(async () => ((await counts(page)) === '4 items / 2 folders' ? true : undefined), 60000);
     assert.deepEqual(
       (await rootsManifest(torvel)).map((r) => [r.path, r.policy]).sort(),
       [[once, 'once'], [watched, 'always'], [path.join(watched, 'sub'), 'excluded']],
@@ -201,7 +201,7 @@ test('the duplicate review shows three identical copies as one group, excludes o
       await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(torvel.photos) });
     });
     await page.getByRole('button', { name: 'Add folder…' }).click();
-    await eventually(async () => ((await counts(page)) === '4 photos / 2 folders' ? true : undefined), 60000);
+    await eventually(async () => ((await counts(page)) === '4 items / 2 folders' ? true : undefined), 60000);
     assert.deepEqual(picked, [{ title: 'Folder to import' }]);
     await shows(() => rootsManifest(torvel), [{ path: torvel.photos, policy: 'always' }], 'the added root');
     await runMenuEntry(page, 'image', 'duplicate-review');
@@ -231,7 +231,7 @@ test('the duplicate review shows three identical copies as one group, excludes o
     await screenshot(page, 'duplicate-review-confirm');
     await review.getByRole('button', { name: 'Exclude items' }).click();
     await eventually(async () => ((await review.locator('.review-row').count()) === 2 ? true : undefined));
-    await eventually(async () => ((await counts(page)) === '3 photos / 2 folders' ? true : undefined));
+    await eventually(async () => ((await counts(page)) === '3 items / 2 folders' ? true : undefined));
     await shows(async () => (await sidecarEntry(firstFolder, first))?.library_excluded, true, 'the exclusion in the sidecar');
     await readFile(path.join(firstFolder, first)); // the file stays
 
@@ -241,7 +241,7 @@ test('the duplicate review shows three identical copies as one group, excludes o
     await review.getByRole('button', { name: 'Move to trash' }).click();
     await review.getByText('No byte-for-byte duplicates were found.').waitFor();
     // The keeper and the other photo are left.
-    await eventually(async () => (/^2 photos/.test(await counts(page)) ? true : undefined));
+    await eventually(async () => (/^2 items/.test(await counts(page)) ? true : undefined));
     const trash = path.join(env.XDG_DATA_HOME, 'Trash');
     assert.deepEqual(await readdir(path.join(trash, 'files')), [second]);
     const info = await readFile(path.join(trash, 'info', `${second}.trashinfo`), 'utf8');

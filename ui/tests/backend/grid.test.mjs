@@ -88,7 +88,7 @@ test('three characters in the search box send one grid and one timeline request 
   assert.deepEqual(await count(), [grids + 1, timelines + 1]);
   assert.equal((await last(callsOf, 'grid')).args.filter.text, 'coa');
   assert.equal((await last(callsOf, 'timeline')).status, 200);
-  await until(page, () => document.querySelector('.status-detail')?.textContent.startsWith('300 photos / 1 folders'), null, 'the status');
+  await until(page, () => document.querySelector('.status-detail')?.textContent.startsWith('300 items / 1 folder'), null, 'the status');
   const shown = await mountedIds(page);
   assert.ok(shown.length > 0 && shown.every((id) => names.get(id).startsWith('coast_')), JSON.stringify(shown.map((id) => names.get(id))));
 });
@@ -217,7 +217,7 @@ test('stars and ratings set from the tray reach the catalogue and each folder\'s
   await page.getByRole('searchbox', { name: 'Search photos' }).fill('_000');
   await page.clock.runFor(150);
   await answered();
-  await until(page, () => document.querySelector('.status-detail')?.textContent.startsWith('36 photos / 4 folders'), null, 'the filter');
+  await until(page, () => document.querySelector('.status-detail')?.textContent.startsWith('36 items / 4 folders'), null, 'the filter');
   const picked = ['coast_0001.jpg', 'coast_0002.jpg', 'hills_0001.jpg'];
   const tile = (name) => page.locator(`img.thumb[data-id="${idOf(name)}"]`);
   await tile(picked[0]).click();

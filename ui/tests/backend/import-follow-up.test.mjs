@@ -119,7 +119,7 @@ test('a crash during the import: the next start offers to resume, the resumed sc
     await torvel.stop();
     torvel = await startTorvel({ env, base, firstStart: true });
     ({ page, context } = await openOn(browser, torvel));
-    await page.locator('.statusbar .counts', { hasText: '80 photos' }).waitFor();
+    await page.locator('.statusbar .counts', { hasText: '80 items' }).waitFor();
     assert.equal(await page.locator('.wizard').count(), 0, 'a completed setup opens no wizard');
     assert.equal(await page.locator('.setup-tag-notice').count(), 0, 'nothing is left to follow up');
     await context.close();

@@ -7,7 +7,7 @@ import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { contentPolicy, dist, pixel } from '../page/harness.mjs';
+import { contentPolicy, dist, pixel, runMenuEntry, text } from '../page/harness.mjs';
 import { eventually, ja, launch, openOn, withTorvel } from './backend.mjs';
 import { ffmpeg, h264Encoder } from './generated.mjs';
 
@@ -74,13 +74,40 @@ test('options that cannot be read show the warning, and startup_ready still goes
     { prepare: (lib) => mkdir(path.join(lib, 'options.db')) },
   ));
 
+test('texts of the program follow a change to English: the people panel and the automatic-tags status', { timeout: 600000 }, () =>
+  withTorvel(async (torvel) => {
+    const { page, context } = await openOn(browser, torvel);
+    // No face models beside this program: the panel carries the program's own error text.
+    const error = page.locator('.people-error').first();
+    const reads = (pattern) => eventually(async () => (pattern.test((await error.textContent()) ?? '') ? true : undefined));
+    const english = /^[^\u3040-\u30ff\u4e00-\u9fff]*[Ff]ace recognition[^\u3040-\u30ff\u4e00-\u9fff]*$/;
+    await reads(/顔認識/);
+    assert.match((await torvel.ipc('auto_tag_status')).message, /^自動タグ/);
+    await runMenuEntry(page, 'edit', 'options');
+    const dialog = page.locator('.options-dialog');
+    await dialog.getByLabel(text('ja', 'options.selectLanguage')).selectOption('en');
+    // The language switches live, before the save: the panel asks again in the page's language,
+    // and the whole text reads in it, the cause the program words included.
+    await reads(english);
+    await dialog.getByRole('button', { name: 'OK' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await reads(english);
+    // The status the set-up step wrote at start-up, in the saved language.
+    assert.doesNotMatch((await torvel.ipc('auto_tag_status')).message, /自動タグ/);
+    assert.match((await torvel.ipc('auto_tag_status', { locale: 'ja' })).message, /^自動タグ/);
+    await context.close();
+  }));
+
 test('pausing and resuming import and thumbnails from the card reaches the worker', { timeout: 600000 }, () =>
   withTorvel(async (torvel) => {
     const { page, context } = await openOn(browser, torvel);
     const { photos } = torvel;
     for (let i = 0; i < 5; i++) await writeFile(path.join(photos, `p${i}.png`), pixel);
+    // The import is held first, so that the scan cannot end under the test's hands: an ended import
+    // offers no pause button. The card opens on the paused worker and on the scan's progress events,
+    // which come over the event stream.
+    await torvel.ipc('set_import_paused', { paused: true });
     await torvel.ipc('add_folder', { path: photos });
-    // The card opens on the scan's progress events, which come over the event stream.
     const card = page.locator('.import-card');
     await card.waitFor();
 
@@ -97,9 +124,9 @@ test('pausing and resuming import and thumbnails from the card reaches the worke
       await button(worker).click();
       await settled(worker, 'running');
     };
-    // Import stays paused while the thumbnails go round: a paused worker keeps the card open, and
-    // a short scan that finished would close it under the test's hands.
-    await pause('import');
+    // Import stays paused while the thumbnails go round: a paused worker keeps the card open.
+    await settled('import', 'paused');
+    await eventually(async () => ((await button('import').textContent()) === ja('page.pause.importResume') ? true : undefined));
     await pause('thumbnails');
     await resume('thumbnails');
     await eventually(async () => ((await button('thumbnails').textContent()) === ja('page.pause.thumbnailsPause') ? true : undefined));

@@ -130,7 +130,7 @@ test('a double-click opens the viewer on the item; the full picture comes from m
   assert.ok(turned.height > turned.width, JSON.stringify(turned));
   await screenshot(page, 'viewer-photo-en');
   // Export in the viewer's tray: the export dialog for the selection, the shown item.
-  await trayExport(page, { exportLabel: 'Export…', title: 'Export 1 items', shot: 'viewer-export-en' });
+  await trayExport(page, { exportLabel: 'Export…', title: 'Export 1 item', shot: 'viewer-export-en' });
 });
 
 test('the keys step without wrapping; closing keeps the selection and the scroll position', { timeout: 600000 }, async () => {

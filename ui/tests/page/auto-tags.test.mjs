@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { defaultAppOptions, encodeGridReply, screenshot, startupAnswers, until, useBrowser } from './harness.mjs';
+import { chooseOnceInWizard, defaultAppOptions, encodeGridReply, screenshot, startupAnswers, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -210,11 +210,7 @@ test('a new import through the wizard takes the place of the previous import\'s 
   await page.locator('.menu-trigger').first().click();
   await page.locator('.menu-item[data-id="setup-wizard"]').click();
   await page.clock.runFor(50);
-  await page.getByRole('button', { name: 'Choose folders…' }).click();
-  await page.clock.runFor(200);
-  await page.locator(`.tree-name[title="${root}"]`).click();
-  await page.locator('.policy-choice.once').click();
-  await page.getByRole('button', { name: 'Confirm selection' }).click();
+  await chooseOnceInWizard(page, root);
   await page.getByRole('button', { name: 'Import selected folders' }).click();
   await until(page, () => !document.querySelector('.wizard'), null, 'the wizard to close');
   assert.deepEqual((await argsOf('set_app_options'))[0].options.setup_pending_roots, [root]);
@@ -310,11 +306,7 @@ test('finishing the wizard with automatic tags prepares the model, and the scann
   });
   await page.locator('.wizard').waitFor();
   await page.getByText('Suggest automatic tags for imported photos').click();
-  await page.getByRole('button', { name: 'Choose folders…' }).click();
-  await page.clock.runFor(200);
-  await page.locator(`.tree-name[title="${root}"]`).click();
-  await page.locator('.policy-choice.once').click();
-  await page.getByRole('button', { name: 'Confirm selection' }).click();
+  await chooseOnceInWizard(page, root);
   await answer('auto_tag_status', { ok: { ...ready, ready: false, preparing: true, done: 0, total: 0 } });
   await page.getByRole('button', { name: 'Import selected folders' }).click();
   await until(page, () => !document.querySelector('.wizard'), null, 'the wizard to close');

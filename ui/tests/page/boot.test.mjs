@@ -27,13 +27,24 @@ test('boots in order: subscriptions, options with config, the library, startup_r
   assert.deepEqual(log.filter((c) => order.includes(c)), order);
   assert.ok(log.indexOf('shutdown_status') >= 0 && log.indexOf('worker_pause_status') >= 0, 'both follow-ups ran');
   assert.equal(await page.locator('html').getAttribute('lang'), 'en');
-  assert.equal(await page.locator('.counts').textContent(), '2 photos / 1 folders');
+  assert.equal(await page.locator('.counts').textContent(), '2 items / 1 folder');
   assert.equal(await page.locator('.settings-warning').count(), 0);
   await page.clock.runFor(50);
   const layout = await page.evaluate(() =>
     ['--library-top', '--tray-height', '--status-height'].map((v) => document.documentElement.style.getPropertyValue(v)),
   );
   assert.deepEqual(layout, ['122px', '82px', '22px']);
+});
+
+test('English counts agree with their numbers, and a folder of videos counts items', async () => {
+  const groups = [{ id: 1, name: 'trip', count: 1, taken_at: null }, { id: 2, name: 'home', count: 3, taken_at: null }];
+  const video = 1 << 24; // the video flag of a grid item
+  const items = [[5, 1.5, video], [6, 1, 0], [7, 1, 0], [8, 1, video]];
+  const { page } = await fresh({ answers: startupAnswers({ locale: 'en', grid: { bytes: [...encodeGridReply(groups, items)] } }) });
+  assert.equal(await page.locator('.counts').textContent(), '4 items / 2 folders');
+  assert.equal(await page.locator('.brand-count').textContent(), 'Folders 2');
+  assert.equal(await page.locator('.group').first().textContent(), 'Folders (2)');
+  assert.deepEqual(await page.locator('.header-count').allTextContents(), ['1 item', '3 items']);
 });
 
 test('a failing get_app_options shows the warning, skips the library and still sends startup_ready', async () => {
@@ -72,7 +83,7 @@ test('benchmark mode measures both layouts at both speeds and reports them once;
       for (const key of ['over20ms', 'holes']) assert.match(run[key], /^\d+\.\d%$/);
     }
   }
-  assert.equal(await page.locator('.counts').textContent(), '120 photos / 2 folders · measurement complete');
+  assert.equal(await page.locator('.counts').textContent(), '120 items / 2 folders · measurement complete');
 
   const plain = await fresh({ answers: startupAnswers({ locale: 'en', grid }) });
   await plain.page.clock.runFor(1500 + 4 * 8500 + 1000);

@@ -104,7 +104,7 @@ test('a partial duplicate action keeps only the failed copies selected and marke
   await screenshot(page, 'duplicate-review-mock');
   await review.locator('.review-toolbar button.primary').click();
   await page.getByRole('menuitem', { name: 'Move to the desktop trash' }).click();
-  assert.match(await review.locator('.warning-bar').textContent(), /1 selected items have ratings/);
+  assert.match(await review.locator('.warning-bar').textContent(), /1 selected item has ratings/);
   await review.getByRole('button', { name: 'Move to trash' }).click();
   await review.getByText('Some items could not be processed. Check the items marked with an error.').waitFor();
   assert.deepEqual(await argsOf('duplicate_review_action'), [{ action: 'trash', selectedIds: [2, 3, 5], keepers: [1, 4] }]);
@@ -189,7 +189,7 @@ const lostFocus = [
       await page.getByRole('button', { name: say('options.clearCache') }).click();
       await until(page, () => window.__torvelMock.calls.some((c) => c.cmd === 'clear_thumbnail_cache'), null, 'the cache clear');
       await mock(() => window.__torvelMock.release('clear_thumbnail_cache'));
-      await page.getByText(say('options.cacheQueued').replace('{count}', '12')).waitFor();
+      await page.getByText(say('options.cacheQueued', { count: '12' })).waitFor();
     },
   },
 ];
@@ -208,7 +208,7 @@ const lostFocusAnswers = {
 
 test('a dialog keeps the focus when its focused control goes away, and Escape still closes it; screenshots in both languages', async () => {
   for (const locale of ['en', 'ja']) {
-    const say = (key) => text(locale, key);
+    const say = (key, params) => text(locale, key, params);
     await env.context?.close();
     env.context = await env.browser.newContext({ viewport: { width: 1280, height: 860 } });
     const h = await openPage(env.context, env.server.origin, { answers: startupAnswers({ locale, ...lostFocusAnswers }) });

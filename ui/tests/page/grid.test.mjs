@@ -52,7 +52,7 @@ test('an answer to an older filter is dropped even when it arrives last', async 
   const stale = generatedLibrary({ folders: 1, perFolder: 1 });
   await mock((bytes) => window.__torvelMock.release('grid', { bytes }), stale.bytes);
   await page.clock.runFor(50);
-  assert.equal(await page.locator('.status-detail').textContent(), '20 photos / 2 folders   ');
+  assert.equal(await page.locator('.status-detail').textContent(), '20 items / 2 folders   ');
 });
 
 test('the mounted tiles cover the viewport and one viewport above and below, visible rows prioritized', async () => {
@@ -116,7 +116,7 @@ test('with 10,000 folders the side panel mounts a bounded band of entries and ke
   const library = generatedLibrary({ folders: 10_000, perFolder: 2 });
   const { page } = await env.fresh({ answers: libraryAnswers(library) });
   await page.clock.runFor(200);
-  assert.equal(await page.locator('.side .group').textContent(), 'Folder (10,000)');
+  assert.equal(await page.locator('.side .group').textContent(), 'Folders (10,000)');
   const { width } = await scroller(page).evaluate((e) => ({ width: e.clientWidth }));
   const { blocks } = layoutGrid(library.groups.map((g) => g.count), layoutParams(width, false, 160));
   const headerOf = (k) => blocks.y[blocks.folder.indexOf(k)];

@@ -102,6 +102,7 @@ async function loadSources() {
         `export { layoutGrid, layoutParams, priorityIds, windowRange, windowIds } from './src/logic/layout';`,
         `export { en } from './src/i18n/en';`,
         `export { ja } from './src/i18n/ja';`,
+        `export { lookup } from './src/logic/interpolate';`,
       ].join('\n'),
       resolveDir: ui,
       loader: 'ts',
@@ -115,8 +116,10 @@ async function loadSources() {
 const sources = await loadSources();
 export const { defaultAppOptions, decodeGridReply, encodeGridReply, withRating, layoutGrid, layoutParams, priorityIds, windowRange, windowIds } = sources;
 
-// The interface text of `key` in `locale` ("en" or "ja").
-export const text = (locale, key) => sources[locale][key];
+// The interface text of `key` in `locale` ("en" or "ja"); with parameters, filled as the page
+// fills it (its counts choosing their words).
+export const text = (locale, key, params) =>
+  params ? sources.lookup({ ja: sources.ja, en: sources.en }, locale, key, params) : sources[locale][key];
 
 export function startupAnswers({ locale = 'ja', ...over } = {}) {
   const options = defaultAppOptions();
@@ -261,6 +264,15 @@ export async function screenshot(page, name) {
 const menuOrder = ['file', 'edit', 'view', 'folder', 'image', 'help'];
 
 // Runs a title bar entry as a person does: a click on its menu (by the menu's id), then on the entry.
+// In the open setup wizard (English): chooses `root` from the folder tree to be scanned once.
+export async function chooseOnceInWizard(page, root) {
+  await page.getByRole('button', { name: 'Choose folders…' }).click();
+  await page.clock.runFor(200);
+  await page.locator(`.tree-name[title="${root}"]`).click();
+  await page.locator('.policy-choice.once').click();
+  await page.getByRole('button', { name: 'Confirm selection' }).click();
+}
+
 export async function runMenuEntry(page, menu, id) {
   await page.locator('.menu-trigger').nth(menuOrder.indexOf(menu)).click();
   await page.locator(`.menu-item[data-id="${id}"]`).click();

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { startupAnswers, useBrowser } from './harness.mjs';
+import { chooseOnceInWizard, startupAnswers, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 const fresh = (options = { answers: startupAnswers({ locale: 'en' }) }) => env.fresh(options);
@@ -93,6 +93,8 @@ test('an import shows its files in the card, not as notices, and the finished ca
   await emit('scan-progress', scan({ done: 10, finished: true }));
   await page.clock.runFor(20);
   assert.equal(await page.locator('.import-heading').textContent(), 'Import complete');
+  assert.equal(await page.locator('.import-card .pause-button').count(), 0);
+  assert.equal(await page.locator('.import-card [role=progressbar]').getAttribute('aria-valuenow'), '10');
   await page.clock.runFor(5000);
   assert.equal(await page.locator('.import-card').count(), 0);
 });
@@ -165,4 +167,45 @@ test("the face card follows the people panel's face-progress reports and goes wh
   await emit('face-progress', { ...status, running: false, processed: 12, detected: 9 });
   await page.clock.runFor(20);
   assert.equal(await card.count(), 0);
+});
+
+test('a failed import ends with no pause controls or bar, and the status bar holds one current message', async () => {
+  const root = '/home/u/Pictures';
+  const base = { ...startupAnswers({ locale: 'en' }).get_app_options.ok.options };
+  const importing = { ...base, setup_started: true, setup_pending_roots: [root] };
+  const { page, emit } = await fresh({
+    answers: startupAnswers({
+      locale: 'en',
+      get_app_options: { ok: { options: base, warning: null, setup_explicitly_completed: false } },
+      folder_children: { ok: { entries: [{ path: root, name: 'Pictures' }] } },
+      folder_manager_settings: { ok: [] },
+      set_app_options: { ok: importing },
+      apply_folder_manager: { ok: null },
+    }),
+  });
+  await page.locator('.wizard').waitFor();
+  await chooseOnceInWizard(page, root);
+  await page.getByRole('button', { name: 'Import selected folders' }).click();
+  await page.locator('.statusbar .status-message').getByText('Started importing 1 folder.').waitFor();
+
+  await emit('scan-progress', scan({ root, done: 3, total: 10 }));
+  await page.clock.runFor(20);
+  assert.equal(await page.locator('.import-status').textContent(), 'Importing 3 / 10 items');
+  assert.equal(await page.locator('.status-message').textContent(), '', 'the import speaks for itself now');
+  assert.equal(await page.locator('.import-card .pause-button').count(), 2);
+
+  await emit('scan-progress', scan({ root, done: 3, total: 10, finished: true, error: 'The folder could not be found.' }));
+  await page.clock.runFor(20);
+  const card = page.locator('.import-card');
+  assert.equal(await card.locator('.import-heading').textContent(), 'Import failed');
+  assert.equal(await card.locator('.error-line').textContent(), 'The folder could not be found.');
+  assert.equal(await card.locator('.pause-button').count(), 0, 'nothing left to pause');
+  assert.equal(await card.locator('[role=progressbar]').count(), 0, 'no partial bar for an ended import');
+  assert.equal(await page.locator('.import-status').textContent(), 'Import failed');
+  assert.equal(await page.locator('.status-message').textContent(), '');
+
+  // A worker left paused keeps its button after the import ends, so it can be resumed.
+  await emit('worker-pause-status', pause(5, 'running', 'paused').ok);
+  await page.clock.runFor(20);
+  assert.deepEqual(await card.locator('.pause-button').allTextContents(), ['Resume thumbnails']);
 });

@@ -37,7 +37,7 @@ test('Export in the viewer’s tray opens the export dialog for the selection; t
   const { page, argsOf, mock } = await openViewer(5, { 'dialog:pick_folder': { ok: '/out' } });
   const tray = page.locator('.viewer .selection-tray');
   await tray.getByRole('button', { name: 'Export…' }).click();
-  const dialog = page.getByRole('dialog', { name: 'Export 1 items' });
+  const dialog = page.getByRole('dialog', { name: 'Export 1 item' });
   await dialog.waitFor();
   await mock(() => window.__torvelMock.hold('export'));
   await dialog.getByRole('button', { name: 'Choose a folder and export…' }).click();
@@ -45,7 +45,7 @@ test('Export in the viewer’s tray opens the export dialog for the selection; t
   assert.deepEqual((await argsOf('export')).map((a) => [a.ids, a.dir]), [[[5], '/out']]);
   const busy = tray.getByRole('button', { name: 'Exporting…' });
   assert.ok(await busy.isDisabled(), 'the tray’s export waits for the running one');
-  assert.equal(await tray.locator('.tray-message').textContent(), 'Exporting 0 / 1 items (failed: 0)…');
+  assert.equal(await tray.locator('.tray-message').textContent(), 'Exporting 0 / 1 item (failed: 0)…');
   await mock(() => window.__torvelMock.release('export', { ok: [1, []] }));
   await until(page, () => document.querySelector('.viewer .tray-message')?.textContent.startsWith('Export complete: 1 of 1 succeeded'), null, 'the outcome');
   assert.ok(await tray.getByRole('button', { name: 'Export…' }).isEnabled());
