@@ -219,7 +219,7 @@ void run_face_worker(std::shared_ptr<FaceState> faces) {
     // A missing file is the program's own cause: kept as its message, so that it follows the
     // language with the rest of the text.
     LocalText error = LocalText::message("app.face_run_failed");
-    if (auto missing = first_missing_face_file(face_asset_paths(faces->assets_dir))) {
+    if (auto missing = first_missing_face_file(face_asset_paths(faces->assets_dir, faces->installed_runtimes))) {
       error.with("error", LocalText::message("face.runtime_file_missing", {{"path", missing->string()}}));
     } else {
       error.with("error", LocalText(outcome.error()));
