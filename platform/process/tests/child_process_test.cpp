@@ -180,12 +180,15 @@ TEST(ChildProcess, AChildTiedToItsParentStartsLikeAnyOther) {
   // Ignored here, a signal is handled by default there; nothing is blocked.
   const auto previous = ::signal(SIGPIPE, SIG_IGN);
   ::setenv("TORVEL_CHILD_REMOVED", "present", 1);
-  ChildCommand command{
-      "sh",
-      {"-c",
-       "read line; echo \"got $line ${TORVEL_CHILD_SET} ${TORVEL_CHILD_REMOVED-unset} $1\"; "
-       "cut -d' ' -f5 /proc/$$/stat; sed -n 's/^Sig\\(Blk\\|Ign\\):\\t//p' /proc/$$/status; echo diag >&2; exit 4",
-       "sh", "two words"}};
+  // The shell reads its own mask with its builtins: it blocks every signal while it forks a
+  // command, so a command of its own reading the mask could catch it inside that moment.
+  ChildCommand command{"sh",
+                       {"-c",
+                        "read line; echo \"got $line ${TORVEL_CHILD_SET} ${TORVEL_CHILD_REMOVED-unset} $1\"; "
+                        "read -r stat < /proc/$$/stat; set -- $stat; echo $5; "
+                        "while read -r key value; do case $key in SigBlk:|SigIgn:) echo $value;; esac; "
+                        "done < /proc/$$/status; echo diag >&2; exit 4",
+                        "sh", "two words"}};
   command.stdin_mode = ChildStdin::Pipe;
   command.env = {{"TORVEL_CHILD_SET", "set"}, {"TORVEL_CHILD_REMOVED", std::nullopt}};
   command.end_with_parent = true;
