@@ -20,17 +20,12 @@ class LocalText {
  public:
   LocalText() = default;
   // A text shown as it is in every language: a system's or a worker's own words.
-  LocalText(std::string fixed) : fixed_(std::move(fixed)) {}  // NOLINT(google-explicit-constructor)
-  LocalText(const char* fixed) : fixed_(fixed) {}             // NOLINT(google-explicit-constructor)
+  LocalText(std::string fixed);  // NOLINT(google-explicit-constructor)
+  LocalText(const char* fixed);  // NOLINT(google-explicit-constructor)
 
   // The catalogue message `key` with its parameters, translated when shown. Parameter values are
   // texts already (a cause's own words stay as they are).
-  static LocalText message(std::string key, MessageParams params = {}) {
-    LocalText text;
-    text.key_ = std::move(key);
-    text.params_ = std::move(params);
-    return text;
-  }
+  static LocalText message(std::string key, MessageParams params = {});
 
   // Adds a parameter that is itself a kept text (a cause the program words), translated with it.
   LocalText& with(std::string name, LocalText value);
@@ -58,5 +53,16 @@ struct LocalParam {
   std::string name;
   LocalText value;
 };
+
+// Defined once LocalParam is complete: each body may destroy `nested_`.
+inline LocalText::LocalText(std::string fixed) : fixed_(std::move(fixed)) {}
+inline LocalText::LocalText(const char* fixed) : fixed_(fixed) {}
+
+inline LocalText LocalText::message(std::string key, MessageParams params) {
+  LocalText text;
+  text.key_ = std::move(key);
+  text.params_ = std::move(params);
+  return text;
+}
 
 }  // namespace torvel
