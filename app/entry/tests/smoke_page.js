@@ -206,13 +206,23 @@
     entry.click();
     await until(() => document.querySelectorAll('.print-view .sheet').length === 2, 'two sheets');
     await until(() => document.querySelector('.sheet.current img.print-photo')?.complete, 'the preview');
+    // The second sheet takes the 10 × 15 cm size, the first keeps the list's first; each sheet's
+    // size goes back to the test, which measures the photo on its page of the PDF.
+    const second = document.querySelectorAll('.print-view .sheet')[1].querySelector('.size-choice select');
+    const large = [...second.options].find((o) => /^10 × 15 cm$/.test(o.textContent.trim()));
+    if (large) {
+      second.value = large.value;
+      second.dispatchEvent(new Event('change', { bubbles: true }));
+      await until(() => document.querySelectorAll('.print-view .sheet')[1].querySelector('.photo-box').style.getPropertyValue('--box-w') === '10cm', 'the second sheet\'s size');
+    }
+    const sizes = [...document.querySelectorAll('.print-view .sheet .photo-box')].map((box) => [box.style.getPropertyValue('--box-w'), box.style.getPropertyValue('--box-h')].map((v) => parseFloat(v)));
     const afterprint = new Promise((resolve) => window.addEventListener('afterprint', () => resolve(true), { once: true }));
     document.querySelector('.print-toolbar .primary').click();
     const fired = await Promise.race([afterprint, pause(60000).then(() => false)]);
     // Once the run has ended the focus is back in the view, so that its keys work again.
     const inView = () => document.querySelector('.print-view')?.contains(document.activeElement);
     const focused = fired ? await until(() => !document.querySelector('.print-toolbar .primary').disabled && inView(), 'the focus back in the view').catch(() => false) : false;
-    return { sheets: document.querySelectorAll('.print-view .sheet').length, afterprint: fired, focused };
+    return { sheets: document.querySelectorAll('.print-view .sheet').length, sizes, afterprint: fired, focused };
   };
 
   const mediaChecks = async () => {

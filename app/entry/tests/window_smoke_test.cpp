@@ -397,13 +397,17 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
     EXPECT_TRUE(read("/print/ok/afterprint", false)) << m;
     EXPECT_TRUE(read("/print/ok/focused", false)) << m;
     ASSERT_TRUE(lines.saw("[print] printed")) << lines.transcript();
-    // Each photo whole (its printed shape is the photo's: 4:3 and 3:4, none of it cut) and at the
-    // page's centre; in WebKit's print the viewport is the window, not the paper, so no size of
+    // Each photo whole (its printed shape is the photo's: 4:3 and 3:4, none of it cut), at the
+    // page's centre and at its sheet's size: as large as its box holds (within 5%; the pages are
+    // read at 20 dpi); in WebKit's print the viewport is the window, not the paper, so no size of
     // the page may come from it.
     const std::vector<GreyPage> pages = pdf_pages(print_file, TORVEL_BINARY_DIR);
     ASSERT_EQ(pages.size(), 2u) << lines.transcript();
+    const json sizes = m.value(json::json_pointer("/print/ok/sizes"), json::array());
+    ASSERT_EQ(sizes.size(), 2u) << m;
     std::vector<double> shapes;
-    for (const GreyPage& page : pages) {
+    for (std::size_t n = 0; n < pages.size(); ++n) {
+      const GreyPage& page = pages[n];
       EXPECT_NEAR(static_cast<double>(page.height) / page.width, 29.7 / 21, 0.03);
       EXPECT_GT(page.at(0.05, 0.05), 245);
       EXPECT_GT(page.at(0.95, 0.95), 245);
@@ -412,7 +416,15 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
       const double cm_x = 21.0 / page.width, cm_y = 29.7 / page.height;
       EXPECT_NEAR((ink.left + ink.right) / 2.0 * cm_x, 10.5, 0.4) << "the photo stands off the page's centre";
       EXPECT_NEAR((ink.top + ink.bottom) / 2.0 * cm_y, 14.85, 0.4) << "the photo stands off the page's centre";
-      shapes.push_back((ink.bottom - ink.top) * cm_y / ((ink.right - ink.left) * cm_x));
+      const double printed_w = (ink.right - ink.left) * cm_x, printed_h = (ink.bottom - ink.top) * cm_y;
+      shapes.push_back(printed_h / printed_w);
+      // The photo's own shape, 3:4 or 4:3, contained in its box of w x h cm.
+      const double shape = shapes.back() < 1 ? 0.75 : 4.0 / 3.0;
+      const double box_w = sizes[n][0].get<double>(), box_h = sizes[n][1].get<double>();
+      const double want_w = std::min(box_w, box_h / shape);
+      EXPECT_NEAR(printed_w, want_w, want_w * 0.05) << "page " << n + 1 << ": the photo's printed width, in cm";
+      EXPECT_NEAR(printed_h, want_w * shape, want_w * shape * 0.05)
+          << "page " << n + 1 << ": the photo's printed height, in cm";
     }
     std::sort(shapes.begin(), shapes.end());
     ASSERT_EQ(shapes.size(), 2u);
