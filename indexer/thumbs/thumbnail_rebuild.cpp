@@ -21,7 +21,7 @@ std::string clear_failure(const DbError& error) {
   if (error.kind != DbErrorKind::Sqlite || (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)) {
     return error.text();
   }
-  std::fprintf(stderr, "[thumbs] cache clear failed: %s\n", error.text().c_str());
+  std::fprintf(stderr, "[thumbs] cache clear failed: %s\n", error.message.c_str());
   return text_of("app.database_write_lock_failed");
 }
 

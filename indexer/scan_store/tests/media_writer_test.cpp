@@ -1,6 +1,9 @@
 #include "indexer/scan_store/media_writer.h"
 
+#include <sqlite3.h>
+
 #include "indexer/scan_store/tests/store_fixture.h"
+#include "library/db/db_error.h"
 
 namespace torvel {
 namespace {
@@ -111,7 +114,7 @@ TEST_F(MediaWriter, AThumbnailCacheThatCannotBeWrittenLeavesTheRowsForTheNextSca
 
   auto failed = write(batch());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "database is locked");
+  EXPECT_EQ(failed.error().message, sqlite_cause_text(SQLITE_BUSY));  // the program's words for a busy database
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM media WHERE size = 1"), 2);
 
   exec("COMMIT", &*other);
