@@ -116,11 +116,14 @@ Result<Rgb8Image, ImageError> video_picture(const std::filesystem::path& path, s
 
 // A HEIF picture fitted into size x size: the smallest picture of the file that fills the box
 // (its main image, or an embedded thumbnail large enough), then, when that fails, its embedded
-// thumbnail (the main image when it has none). libheif decodes them; no ffmpeg is involved.
+// thumbnail (the main image when it has none). libheif decodes them; no ffmpeg is involved. The
+// file is read once, as any still picture is, for both tries.
 Result<Rgb8Image, ImageError> heif_picture(const std::filesystem::path& path, std::uint32_t size) {
-  auto first = decode_heif(path, HeifPicture::Fitting, size);
+  auto bytes = read_whole_file(path, IoClass::Interactive);
+  if (!bytes) return Err(bytes.error());
+  auto first = decode_heif_bytes(*bytes, HeifPicture::Fitting, size);
   if (first) return first;
-  return decode_heif(path, HeifPicture::Thumbnail, size);
+  return decode_heif_bytes(*bytes, HeifPicture::Thumbnail, size);
 }
 
 bool is_heif(const std::filesystem::path& path) { return decoder_for_path(path) == Decoder::Heif; }
