@@ -26,6 +26,7 @@
 #include "indexer/roots/once_scan_journal.h"
 #include "indexer/scan_pipeline/run_scan.h"
 #include "indexer/scan_store/scan_control.h"
+#include "indexer/watch/watch_chain.h"
 #include "library/catalog/root_setting.h"
 #include "library/core/channel.h"
 #include "library/core/clock.h"
@@ -67,9 +68,9 @@ using LibraryWorkerRequest =
 // The byte a scan request carries for a policy: once 0, always 1, excluded 2.
 std::uint8_t scan_request_policy_byte(RootPolicy policy);
 
-// Replaces the watched folders with `roots` (the always roots, in list order); the folder
-// watcher fills it. An empty list removes every watch. The error is the text with its causes.
-using UpdateWatchTargets = std::function<Status<std::string>(const std::vector<std::string>& roots)>;
+// Replaces the watched folders with `roots` (the always roots, in list order): the watch chain's
+// refresh. An empty list removes every watch. The error is the text with its causes.
+using UpdateWatchTargets = WatchRefresh;
 
 // The worker's handle in AppState.
 struct LibraryWorkerService {
@@ -82,11 +83,10 @@ struct LibraryWorkerService {
   std::shared_ptr<FastIndexState> fast_index = std::make_shared<FastIndexState>();
   // The worker thread ("scanner"), joined by stop_library_worker.
   Mutex<std::optional<NamedThread>> thread;
-  // The changed-path batcher ("path-batcher") between the folder watcher and the worker. It ends
-  // when the worker's end drops the watcher (which closes its channel) or its stop flag is set;
-  // stop_library_worker joins it after the worker.
-  Mutex<std::optional<NamedThread>> batcher;
-  std::shared_ptr<std::atomic<bool>> batcher_stop = std::make_shared<std::atomic<bool>>(false);
+  // The watch chain, whose batcher ("path-batcher") hands the worker its rescans. The batcher ends
+  // when the worker's end drops the watcher (which closes its channel) or the chain is stopped;
+  // stop_library_worker stops it after the worker.
+  Mutex<std::optional<WatchChain>> watch_chain;
 };
 
 // What the worker thread owns; start_library_worker builds it from the state.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/library_worker/library_worker.h"
-#include "indexer/watch/watched_folders.h"
+#include "indexer/watch/watch_chain.h"
 
 namespace torvel {
 

@@ -10,8 +10,7 @@
 #include "indexer/faces/face_sidecars.h"
 #include "indexer/roots/roots_manifest.h"
 #include "indexer/sidecar/auto_tag_sidecars.h"
-#include "indexer/watch/changed_path_batcher.h"
-#include "indexer/watch/watched_folders.h"
+#include "indexer/watch/watch_chain.h"
 
 namespace torvel {
 namespace {
@@ -71,31 +70,22 @@ void install_routes(AppState& state) {
   };
 }
 
-// The folder watcher, owned by the worker's context through its update function. Its sink feeds
-// `events` (the batcher's channel) and reports the folders it cannot watch; the shell outlives the
-// watcher, which stops when the worker thread ends.
-Result<UpdateWatchTargets, std::string> make_watched_folders(Shell* app, Sender<WatchItem> events,
-                                                             InotifyHooks hooks) {
-  auto sink = make_watch_sink(std::move(events), [app](WatchFailure failure) {
-    emit_scan_failure(app, failure.root, "watch", failure.message);
-  });
-  auto watcher = InotifyWatcher::create(std::move(sink), std::move(hooks));
-  if (!watcher) return Err(std::move(watcher.error()));
-  auto watch = std::make_shared<WatchState>(WatchState{std::move(*watcher), {}});
-  return UpdateWatchTargets(
-      [watch](const std::vector<std::string>& roots) { return update_watch_targets(*watch, roots); });
+// The watch chain of the worker: a folder it cannot watch becomes `scan-failure` of kind "watch";
+// the shell outlives the watcher, which stops when the worker thread ends.
+Result<WatchChain, std::string> open_watch_chain(Shell* app, InotifyHooks hooks) {
+  return WatchChain::open(
+      [app](WatchFailure failure) { emit_scan_failure(app, failure.root, "watch", failure.message); },
+      std::move(hooks));
 }
 
 // The batcher hands each flush to the worker as ChangedPaths; once the worker is gone the batch is
 // dropped and the batcher waits for its channel to close.
-NamedThread start_path_batcher(LibraryWorkerService& service, Receiver<WatchItem> events, Clock& clock) {
-  ChangedPathsSink to_worker = changed_paths_sink(service);
-  return spawn_path_batcher(
-      std::move(events),
-      [to_worker = std::move(to_worker)](std::vector<std::string> folders) {
+void start_rescans(WatchChain& chain, LibraryWorkerService& service, Clock& clock) {
+  chain.start_batcher(
+      [to_worker = changed_paths_sink(service)](std::vector<std::string> folders) {
         (void)to_worker(std::vector<std::filesystem::path>(folders.begin(), folders.end()));
       },
-      service.batcher_stop, clock);
+      clock);
 }
 
 // Takes the thread out of its slot and joins it; `panicked` when its body failed.
@@ -140,15 +130,14 @@ Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions o
   if (!journalled) return Err(std::move(journalled.error()));
   **service->journal->pending.lock() = journalled->kept_keys;
 
-  auto [watch_events, watch_receiver] = make_channel<WatchItem>();
-  auto watched = make_watched_folders(state.shell, std::move(watch_events), std::move(options.watch_hooks));
-  if (!watched) return Err(std::move(watched.error()));
+  auto chain = open_watch_chain(state.shell, std::move(options.watch_hooks));
+  if (!chain) return Err(std::move(chain.error()));
 
   auto [sender, receiver] = make_channel<LibraryWorkerRequest>();
   LibraryWorkerContext context{
       .app = state.shell,
       .requests = std::move(receiver),
-      .update_watch_targets = std::move(*watched),
+      .update_watch_targets = chain->take_refresh(),
       .paths = state.library.paths,
       .gate = state.import_gate,
       .import_running = state.import_running,
@@ -185,7 +174,8 @@ Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions o
   }
   (void)sender.send(worker_request::LibraryChanged{});
   **service->sender.lock() = std::move(sender);
-  **service->batcher.lock() = start_path_batcher(*service, std::move(watch_receiver), *options.clock);
+  start_rescans(*chain, *service, *options.clock);
+  **service->watch_chain.lock() = std::move(*chain);
   state.library_worker = service;
   install_routes(state);
   return {};
@@ -201,10 +191,11 @@ Status<std::string> stop_library_worker(AppState& state) {
   state.import_gate->shut_down();
   (void)send_worker_request(*service, worker_request::Stop{});
   Status<std::string> worker = join_slot(service->thread, "scanner thread panicked");
-  // The worker's end stopped the watcher and so closed the batcher's channel; the flag only makes
-  // sure of it should the worker have ended some other way.
-  service->batcher_stop->store(true);
-  Status<std::string> batcher = join_slot(service->batcher, "path-batcher panicked");
+  // The worker's end stopped the watcher and so closed the batcher's channel; stopping the chain
+  // only makes sure of it should the worker have ended some other way.
+  std::optional<WatchChain> chain;
+  if (auto held = service->watch_chain.lock()) chain = std::move(**held);
+  Status<std::string> batcher = chain ? chain->stop() : Status<std::string>{};
   return worker ? batcher : worker;
 }
 

@@ -7,7 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/library_worker/library_worker.h"
-#include "platform/watch/folder_watcher.h"
+#include "indexer/watch/watch_chain.h"
 
 namespace torvel {
 
@@ -28,10 +28,10 @@ struct LibraryWorkerOptions {
 // file is empty; any other read error, malformed content or another version fails the start with
 // its text), loads the roots (a failure fails the start with load_roots' text, the journal left as
 // it is), keeps only the keys of roots that are still once roots (rewriting the file when any
-// were dropped; a failed write fails the start), creates the folder watcher (failing the start
-// when inotify cannot be had), starts the worker thread, queues a scan of every always root, then
-// a once scan of every kept root whose folder exists (its real path, not its key), then
-// LibraryChanged, and starts the changed-path batcher. Nothing is watched until the first scan of
+// were dropped; a failed write fails the start), opens the watch chain (failing the start when
+// inotify cannot be had), starts the worker thread with the chain's refresh, queues a scan of every
+// always root, then a once scan of every kept root whose folder exists (its real path, not its
+// key), then LibraryChanged, and starts the chain's batcher, whose batches come as ChangedPaths. Nothing is watched until the first scan of
 // an always root succeeds. A folder the watcher meets later and cannot watch (the system's watch
 // limit) is reported as `scan-failure` of kind "watch"; watching goes on. Installs the worker's
 // routes in the thumbnail and options services.
@@ -39,8 +39,8 @@ Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions o
 
 // The worker's part of the shutdown: stops accepting scan requests (under the scan-request lock),
 // shuts the import gate, sends Stop, joins the thread ("scanner thread panicked" when it failed;
-// its end stops the folder watcher), then joins the changed-path batcher ("path-batcher
-// panicked"). Does nothing for a state whose worker never started. Runs before
+// its end stops the folder watcher), then stops the watch chain, joining its batcher
+// ("path-batcher panicked"). Does nothing for a state whose worker never started. Runs before
 // stop_thumbnail_service, since the worker uses the thumbnail builder until it ends.
 Status<std::string> stop_library_worker(AppState& state);
 

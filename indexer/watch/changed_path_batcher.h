@@ -1,8 +1,9 @@
-// The changed-path batcher: the thread between the folder watcher and the library worker. It
-// gathers the paths the watcher reports while changes keep coming and, once the folders have been
-// quiet for a second, hands over one list of folders to rescan: the program's own sidecar writes
-// dropped, every other path mapped to its folder, equal folders merged and folders below other
-// listed folders dropped. There is no size cap and no maximum delay.
+// The changed-path batcher: the thread of the watch chain (watch_chain.h) between the folder
+// watcher and the chain's owner, the library worker. It gathers the paths the watcher reports
+// while changes keep coming and, once the folders have been quiet for a second, hands over one
+// list of folders to rescan: the program's own sidecar writes dropped, every other path mapped to
+// its folder, equal folders merged and folders below other listed folders dropped. There is no
+// size cap and no maximum delay.
 #pragma once
 
 #include <atomic>

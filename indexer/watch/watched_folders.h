@@ -2,9 +2,10 @@
 // operation that brings that set in line with the always roots, the reports of a failed update,
 // and the sink that carries the watcher's output to the changed-path batcher.
 //
-// The library worker owns the WatchState and alone calls update_watch_targets; it takes no lock.
-// Nothing is watched until the first update. The worker turns a WatchFailure into the event
-// `scan-failure` with kind "watch".
+// The watch chain (watch_chain.h) joins these; its refresh owns the WatchState, and the one thread
+// that holds the refresh alone calls update_watch_targets, which takes no lock. Nothing is watched
+// until the first update. The library worker turns a WatchFailure into the event `scan-failure`
+// with kind "watch".
 #pragma once
 
 #include <functional>
