@@ -4,11 +4,9 @@
 #include <limits>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
-#include "indexer/auto_tags/auto_tag_paths.h"
 #include "indexer/auto_tags/python_worker.h"
 #include "indexer/auto_tags/setup_failure.h"
+#include "indexer/auto_tags/worker_protocol.h"
 #include "indexer/files/file_stamp.h"
 #include "library/auto_tags/auto_tag_store.h"
 #include "library/catalog/unicode_text.h"
@@ -21,71 +19,10 @@
 namespace torvel {
 namespace {
 
-using nlohmann::json;
-
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
 std::string localised(const char* key, MessageParams params = {}) {
   return translate_message(current_locale(), key, params);
-}
-
-// The reply's "type" when it is an object with a text there, else empty.
-std::string_view reply_type(const json& reply) {
-  if (!reply.is_object()) return {};
-  auto type = reply.find("type");
-  if (type == reply.end() || !type->is_string()) return {};
-  return type->get_ref<const std::string&>();
-}
-
-bool is_ready_reply(const json& reply) {
-  if (reply_type(reply) != "ready") return false;
-  auto revision = reply.find("revision");
-  return revision != reply.end() && revision->is_string() &&
-         revision->get_ref<const std::string&>() == kAutoTagModelRevision;
-}
-
-Result<std::vector<float>> embedding_of_reply(const json& reply) {
-  auto embedding = reply.find("embedding");
-  if (embedding == reply.end()) return Err(std::string("query_embedding_missing"));
-  if (!embedding->is_array()) return Err(std::string("query_embedding_format_invalid"));
-  std::vector<float> values;
-  values.reserve(embedding->size());
-  for (const json& value : *embedding) {
-    if (!value.is_number()) return Err(std::string("query_embedding_format_invalid"));
-    values.push_back(static_cast<float>(value.get<double>()));
-  }
-  return values;
-}
-
-// The exchange with a started worker: ready, the query, the shutdown, and its exit with code 0.
-Result<std::vector<float>> query_embedding(AutoTagState& tags, WorkerConnection& worker,
-                                           const std::string& query) {
-  auto ready = receive_worker_message(tags, worker.messages, tags.limits.ready);
-  if (!ready) return Err(std::move(ready.error()));
-  if (!is_ready_reply(*ready))
-    return Err(worker_failure_code(*ready, "semantic_search_model_startup_check_failed"));
-
-  if (auto sent = send_worker_request(*worker.requests, json{{"query", query}, {"type", "query"}}); !sent) {
-    return Err(std::move(sent.error()));
-  }
-  auto reply = receive_worker_message(tags, worker.messages, tags.limits.reply);
-  if (!reply) return Err(std::move(reply.error()));
-  if (reply_type(*reply) != "query_embedding")
-    return Err(worker_failure_code(*reply, "query_model_processing_failed"));
-  auto embedding = embedding_of_reply(*reply);
-  if (!embedding) return embedding;
-
-  if (auto sent = send_worker_request(*worker.requests, json{{"type", "shutdown"}}); !sent) {
-    return Err(std::move(sent.error()));
-  }
-  auto stopped = receive_worker_message(tags, worker.messages, tags.limits.search_stopped);
-  if (!stopped) return Err(std::move(stopped.error()));
-  if (reply_type(*stopped) != "stopped")
-    return Err(worker_failure_code(*stopped, "semantic_search_worker_shutdown_failed"));
-  const auto [exited, code] = wait_for_worker_exit(tags, tags.limits.search_exit);
-  if (!exited) return Err(std::string("semantic_search_worker_shutdown_failed"));
-  if (code != 0) return Err(std::string("semantic_search_worker_exit_failed"));
-  return embedding;
 }
 
 // The file's present (size, time in nanoseconds since 1970), or none when it cannot be read or
@@ -157,13 +94,7 @@ Result<std::vector<SemanticMatch>> perform_semantic_search(AutoTagState& tags, s
 }
 
 Result<std::vector<SemanticMatch>> run_semantic_search(AutoTagState& tags, const std::string& query) {
-  auto worker = launch_python_worker(tags, WorkerMode::Scan, kSearchWorkerTexts);
-  if (!worker) return Err(std::move(worker.error()));
-  auto embedding = query_embedding(tags, *worker, query);
-  if (!embedding) stop_worker_process(tags);
-  // The worker's input is closed before its output is let go (at the return); the reader threads
-  // end by themselves once the pipes close.
-  worker->requests.reset();
+  auto embedding = query_embedding_of_fresh_worker(tags, query);
   if (!embedding) return Err(std::move(embedding.error()));
 
   auto conn = open_library_db_readonly(library_paths(tags.library_dir).library_db);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <system_error>
 
+#include "indexer/auto_tags/worker_protocol.h"
 #include "indexer/files/file_time.h"
 #include "indexer/sidecar/annotation_locks.h"
 #include "indexer/sidecar/auto_tag_sidecars.h"
@@ -50,26 +51,7 @@ Result<std::vector<float>> request_image_embedding(AutoTagRuntime& tags, Analysi
     if (n <= 0) return Err("temporary_image_write_failed: " + system_error_text(n < 0 ? errno : EIO));
     written += static_cast<std::size_t>(n);
   }
-  if (auto sent = send_worker_request(run.requests, {{"type", "image"}, {"path", path_text(run.preview_file)}});
-      !sent) {
-    return Err(std::move(sent.error()));
-  }
-  auto reply = receive_worker_message(tags, run.messages, tags.limits.reply);
-  if (!reply) return Err(std::move(reply.error()));
-  const auto type = reply->is_object() ? reply->find("type") : reply->end();
-  if (!reply->is_object() || type == reply->end() || *type != "image") {
-    return Err(worker_failure_code(*reply, "image_embedding_failed"));
-  }
-  const auto values = reply->find("embedding");
-  if (values == reply->end()) return Err("image_embedding_missing");
-  if (!values->is_array()) return Err("image_embedding_format_invalid");
-  std::vector<float> embedding;
-  embedding.reserve(values->size());
-  for (const auto& value : *values) {
-    if (!value.is_number()) return Err("image_embedding_format_invalid");
-    embedding.push_back(value.get<float>());
-  }
-  return embedding;
+  return image_embedding(tags, run.requests, run.messages, run.preview_file);
 }
 
 void note_sidecar_warning(AutoTagRuntime& tags, const std::string& error) {

@@ -16,6 +16,7 @@
 #include "indexer/auto_tags/auto_tag_runtime.h"
 #include "indexer/auto_tags/python_worker.h"
 #include "library/auto_tags/concept_catalogue.h"
+#include "library/auto_tags/tag_candidates.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"
 
@@ -23,15 +24,6 @@ namespace torvel {
 
 // The longest edge, in pixels, of the preview the worker is given.
 inline constexpr std::uint32_t kAutoTagPreviewEdge = 768;
-
-// One photo selected by the scan.
-struct ScanCandidate {
-  std::filesystem::path path;  // the folder's path joined with the file name
-  std::int64_t media_id = 0;
-  std::int64_t size = 0;      // bytes, as the library recorded them
-  std::int64_t mtime_ns = 0;  // as recorded: the nanosecond value, or whole seconds x 10^9
-  bool has_mtime_ns = false;  // the library holds the time to the nanosecond
-};
 
 // A file's size and modification time (nanoseconds since 1970).
 struct PhotoStamp {

@@ -16,6 +16,7 @@
 #include "app/auto_tags/auto_tag_scan.h"
 #include "indexer/auto_tags/photo_analysis.h"
 #include "indexer/auto_tags/setup_failure.h"
+#include "indexer/auto_tags/worker_protocol.h"
 #include "indexer/auto_tags/tests/tagging_fixture.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "library/auto_tags/concept_catalogue.h"
