@@ -149,7 +149,7 @@ Result<CommandAnswer> list_faces_command(CommandCall& call) {
   const std::uint32_t limit = args->limit ? std::min<std::uint32_t>(*args->limit, 500) : 100;
   auto rows = query_faces(*conn, args->person_id, args->include_ignored, limit, args->offset.value_or(0));
   if (!rows) return Err(rows.error().text());
-  const float threshold = static_cast<float>(options.face_suggestion_threshold) / 100.0f * 0.3f + 0.3f;
+  const float threshold = face_similarity_threshold(options.face_suggestion_threshold);
   if (auto done = attach_face_suggestions(*conn, *rows, options.face_suggestions_enabled, threshold); !done) {
     return Err(done.error().text());
   }
@@ -224,10 +224,7 @@ Result<CommandAnswer> name_person_command(CommandCall& call) {
         {
           auto conn = open_library_db_readonly(paths.library_db);
           if (!conn) return Err(conn.error().text());
-          auto stmt = conn->prepare("SELECT DISTINCT media_id FROM face WHERE person_id=?1");
-          if (!stmt) return Err(stmt.error().text());
-          if (auto b = stmt->bind_int64(1, args->person_id); !b) return Err(b.error().text());
-          auto read = read_int64_column(*stmt);
+          auto read = query_person_media(*conn, args->person_id);
           if (!read) return Err(read.error().text());
           media = std::move(*read);
         }

@@ -12,6 +12,7 @@
 #include "app/options/options_service.h"
 #include "indexer/roots/roots_manifest.h"
 #include "indexer/scan_store/folder_rows.h"
+#include "library/catalog/media_details.h"
 #include "library/catalog/photos_under_roots.h"
 #include "library/core/json_writer.h"
 #include "library/db/open.h"
@@ -21,10 +22,6 @@
 namespace torvel {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr const char* kManagedMediaSql =
-    "SELECT f.path,m.filename FROM media m JOIN folder f ON f.id=m.folder_id\n"
-    "             WHERE m.id=?1 AND f.managed=1 AND m.kind IN (0,1)";
 
 struct IdArgs {
   std::int64_t id = 0;
@@ -45,14 +42,9 @@ std::string text_of(std::string_view key) { return translate_message(current_loc
 std::optional<std::pair<std::string, std::string>> managed_media_row(const fs::path& library_db, std::int64_t id) {
   auto conn = open_library_db_readonly(library_db);
   if (!conn) return std::nullopt;
-  auto stmt = conn->prepare(kManagedMediaSql);
-  if (!stmt || !stmt->bind_int64(1, id)) return std::nullopt;
-  auto row = stmt->step();
+  auto row = query_managed_media_location(*conn, id);
   if (!row || !*row) return std::nullopt;
-  auto folder = stmt->column_text(0);
-  auto name = stmt->column_text(1);
-  if (!folder || !name) return std::nullopt;
-  return std::pair{std::move(*folder), std::move(*name)};
+  return std::pair{std::move((*row)->folder), std::move((*row)->filename)};
 }
 
 // One ordinary component: no separator, not empty, not "." or "..". "\" is an ordinary file-name
@@ -154,13 +146,9 @@ Result<CommandAnswer> open_folder_in_explorer_command(CommandCall& call) {
     {
       auto conn = open_library_db_readonly(db);
       if (!conn) return Err(conn.error().text());
-      auto stmt = conn->prepare("SELECT path FROM folder WHERE id = ?1 AND managed = 1");
-      if (!stmt || !stmt->bind_int64(1, id)) return Err(text_of("app.folder_missing"));
-      auto row = stmt->step();
-      if (!row || !*row) return Err(text_of("app.folder_missing"));
-      auto path = stmt->column_text(0);
-      if (!path) return Err(text_of("app.folder_missing"));
-      folder = std::move(*path);
+      auto path = query_managed_folder_path(*conn, id);
+      if (!path || !*path) return Err(text_of("app.folder_missing"));
+      folder = std::move(**path);
     }
     std::error_code ec;
     const fs::file_status target = fs::status(folder, ec);  // follows a link to its directory

@@ -5,14 +5,15 @@
 #include <cmath>
 
 #include "library/auto_tags/embedding.h"
+#include "library/db/file_version_sql.h"
 
 namespace torvel {
 namespace {
 
 constexpr const char* kCandidatesSql =
-    "SELECT m.id,m.filename,s.embedding,f.path,m.size,COALESCE(m.mtime_ns,m.mtime*1000000000),"
+    "SELECT m.id,m.filename,s.embedding,f.path,m.size," TORVEL_FILE_VERSION_SQL ","
     "m.mtime_ns IS NOT NULL FROM auto_tag_scan s "
-    "JOIN media m ON m.id=s.media_id AND s.size=m.size AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) "
+    "JOIN media m ON m.id=s.media_id AND " TORVEL_CURRENT_VERSION_SQL("s") " "
     "JOIN folder f ON f.id=m.folder_id "
     "WHERE s.state='complete' AND s.model_key=?1 AND s.embedding IS NOT NULL "
     "AND f.managed=1 AND m.duplicate_of IS NULL AND m.kind=0";

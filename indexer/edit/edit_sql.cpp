@@ -1,19 +1,11 @@
-// Binding and running the edit writers' statements.
+// The edit writers' statements, their failures as text.
 #include "indexer/edit/edit_sql.h"
 
 namespace torvel {
 
 Result<Statement> bound_statement(Connection& conn, std::string_view sql, std::initializer_list<SqlParam> params) {
-  auto stmt = conn.prepare_cached(sql);
+  auto stmt = prepare_with_params(conn, sql, params);
   if (!stmt) return Err(stmt.error().text());
-  int index = 1;
-  for (const SqlParam& p : params) {
-    Status<DbError> bound = p.kind == SqlParam::Kind::Integer ? stmt->bind_int64(index, p.integer)
-                            : p.kind == SqlParam::Kind::Text  ? stmt->bind_text(index, p.text)
-                                                              : stmt->bind_null(index);
-    if (!bound) return Err(bound.error().text());
-    ++index;
-  }
   return std::move(*stmt);
 }
 
@@ -24,9 +16,7 @@ Result<bool> next_row(Statement& stmt) {
 }
 
 Status<> execute_sql(Connection& conn, std::string_view sql, std::initializer_list<SqlParam> params) {
-  auto stmt = bound_statement(conn, sql, params);
-  if (!stmt) return Err(stmt.error());
-  if (auto ran = stmt->run(); !ran) return Err(ran.error().text());
+  if (auto ran = run_with_params(conn, sql, params); !ran) return Err(ran.error().text());
   return Ok();
 }
 

@@ -2,30 +2,17 @@
 // database failure turned into its text (the form in which the writers report it).
 #pragma once
 
-#include <cstdint>
 #include <initializer_list>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "library/core/result.h"
+#include "library/db/bound_statement.h"
 #include "library/db/connection.h"
 
 namespace torvel {
 
 // One parameter: an integer, a text, or NULL for an absent one.
-struct SqlParam {
-  SqlParam(std::int64_t v) : integer(v), kind(Kind::Integer) {}  // NOLINT: implicit
-  SqlParam(const std::string& v) : text(v), kind(Kind::Text) {}  // NOLINT: implicit
-  SqlParam(const std::optional<std::int64_t>& v)                 // NOLINT: implicit
-      : integer(v.value_or(0)), kind(v ? Kind::Integer : Kind::Null) {}
-  SqlParam(const std::optional<std::string>& v)  // NOLINT: implicit
-      : text(v.value_or(std::string())), kind(v ? Kind::Text : Kind::Null) {}
-
-  std::int64_t integer = 0;
-  std::string text;
-  enum class Kind { Integer, Text, Null } kind;
-};
+using SqlParam = SqlValue;
 
 // The statement of `sql` (through the connection's cache) with `params` bound, ready to step.
 Result<Statement> bound_statement(Connection& conn, std::string_view sql, std::initializer_list<SqlParam> params);

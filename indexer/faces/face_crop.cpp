@@ -8,6 +8,7 @@
 #include "indexer/imaging/thumbnail_image.h"
 #include "indexer/thumbs/thumbnail_render.h"
 #include "library/db/face_scan_sql.h"
+#include "library/db/file_version_sql.h"
 #include "library/db/open.h"
 #include "library/i18n/i18n.h"
 
@@ -65,10 +66,10 @@ Result<std::vector<std::uint8_t>> render_face_crop(const LibraryPaths& paths, st
                                                    const FacePreviewRenderer& preview) {
   auto conn = open_library_db_readonly(paths.library_db);
   if (!conn) return Err(conn.error().text());
-  auto stmt = conn->prepare(
-      "SELECT fd.path,m.filename,m.size,COALESCE(m.mtime_ns,m.mtime*1000000000),f.x,f.y,f.w,f.h FROM face f"
-      " JOIN media m ON m.id=f.media_id JOIN folder fd ON fd.id=m.folder_id" +
-      current_face_scan_join("s") + " WHERE f.id=?1 AND fd.managed=1");
+  auto stmt = conn->prepare("SELECT fd.path,m.filename,m.size," TORVEL_FILE_VERSION_SQL
+                            ",f.x,f.y,f.w,f.h FROM face f"
+                            " JOIN media m ON m.id=f.media_id JOIN folder fd ON fd.id=m.folder_id" +
+                            current_face_scan_join("s") + " WHERE f.id=?1 AND fd.managed=1");
   if (!stmt) return Err(stmt.error().text());
   if (auto b = stmt->bind_int64(1, face_id); !b) return Err(b.error().text());
   auto row = stmt->step();

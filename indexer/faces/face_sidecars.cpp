@@ -7,6 +7,7 @@
 #include <set>
 
 #include "indexer/files/file_time.h"
+#include "library/db/file_version_sql.h"
 #include "library/db/open.h"
 #include "library/faces/face_sql.h"
 #include "library/faces/face_vectors.h"
@@ -40,9 +41,9 @@ bool file_has_version(const std::string& path, std::int64_t size, std::int64_t m
 }  // namespace
 
 Result<std::optional<FacePhoto>, DbError> load_face_photo(Connection& conn, std::int64_t media_id) {
-  auto stmt = conn.prepare_cached(
-      "SELECT fd.path,m.filename,m.size,COALESCE(m.mtime_ns,m.mtime*1000000000) FROM media m"
-      " JOIN folder fd ON fd.id=m.folder_id WHERE m.id=?1");
+  auto stmt = conn.prepare_cached("SELECT fd.path,m.filename,m.size," TORVEL_FILE_VERSION_SQL
+                                  " FROM media m"
+                                  " JOIN folder fd ON fd.id=m.folder_id WHERE m.id=?1");
   if (!stmt) return Err(std::move(stmt.error()));
   TRY_DB(DbError, stmt->bind_int64(1, media_id));
   auto row = stmt->step();

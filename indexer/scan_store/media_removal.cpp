@@ -7,22 +7,11 @@
 #include <utility>
 
 #include "indexer/scan_store/folder_rows.h"
+#include "library/db/bound_statement.h"
 #include "library/db/writer_lock.h"
 
 namespace torvel {
 namespace {
-
-// Runs `sql` (from the connection's cache: a rescan removes files folder after folder) with the
-// integer parameters in order.
-Status<DbError> run_with_ids(Connection& conn, const char* sql, std::initializer_list<std::int64_t> params) {
-  auto statement = conn.prepare_cached(sql);
-  if (!statement) return Err(std::move(statement.error()));
-  int index = 1;
-  for (std::int64_t value : params) {
-    if (auto b = statement->bind_int64(index++, value); !b) return b;
-  }
-  return statement->run();
-}
 
 // The ids a one-parameter id query yields for `param` (from the connection's cache).
 Result<std::vector<std::int64_t>, DbError> ids_of(Connection& conn, const char* sql, std::int64_t param) {
@@ -77,12 +66,12 @@ Status<ScanError> delete_media_row(Connection& library, Connection& thumbs, std:
         }
       }
       if (!heir) continue;
-      if (auto s = run_with_ids(library, "UPDATE media SET duplicate_of = ?1 WHERE duplicate_of = ?2",
-                                {*heir, original});
+      if (auto s = run_with_params(library, "UPDATE media SET duplicate_of = ?1 WHERE duplicate_of = ?2",
+                                   {*heir, original});
           !s) {
         return Err(db_failure(s.error()));
       }
-      if (auto s = run_with_ids(library, "UPDATE media SET duplicate_of = NULL WHERE id = ?1", {*heir}); !s) {
+      if (auto s = run_with_params(library, "UPDATE media SET duplicate_of = NULL WHERE id = ?1", {*heir}); !s) {
         return Err(db_failure(s.error()));
       }
     }
@@ -136,14 +125,15 @@ Status<DbError> repoint_duplicates_to_managed(Connection& library) {
     if (!first) return Err(std::move(first.error()));
     if (first->empty()) continue;
     const std::int64_t heir = first->front();
-    if (auto s = run_with_ids(library, "UPDATE media SET duplicate_of=?1 WHERE duplicate_of=?2", {heir, original});
+    if (auto s =
+            run_with_params(library, "UPDATE media SET duplicate_of=?1 WHERE duplicate_of=?2", {heir, original});
         !s) {
       return s;
     }
-    if (auto s = run_with_ids(library, "UPDATE media SET duplicate_of=?1 WHERE id=?2", {heir, original}); !s) {
+    if (auto s = run_with_params(library, "UPDATE media SET duplicate_of=?1 WHERE id=?2", {heir, original}); !s) {
       return s;
     }
-    if (auto s = run_with_ids(library, "UPDATE media SET duplicate_of=NULL WHERE id=?1", {heir}); !s) {
+    if (auto s = run_with_params(library, "UPDATE media SET duplicate_of=NULL WHERE id=?1", {heir}); !s) {
       return s;
     }
   }

@@ -17,6 +17,7 @@
 #include "indexer/sidecar/sidecar_import.h"
 #include "library/catalog/folder_root.h"
 #include "library/catalog/unicode_text.h"
+#include "library/db/bound_statement.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"
 
@@ -34,9 +35,9 @@ struct Member {
   // The folder's sidecar write.
   // The folder's sidecar write; `found` receives the sidecar's time as the write found it.
   std::function<Result<SidecarTime, SidecarError>(const FolderItems&, SidecarTime* found)> write_sidecar;
-  // The catalogue statement per item; ?1 the media id, ?2 bound by bind_value.
+  // The catalogue statement per item; ?1 the media id, ?2 the item's value.
   std::string_view sql;
-  std::function<Status<DbError>(Statement&, std::int64_t media_id)> bind_value;
+  std::function<SqlValue(std::int64_t media_id)> value;
 };
 
 std::vector<std::string> item_names(const FolderItems& group) {
@@ -78,14 +79,6 @@ Result<std::vector<FolderItems>> group_by_folder(Connection& conn, std::span<con
   return ordered;
 }
 
-Status<DbError> run_statement(Connection& conn, std::string_view sql,
-                              const std::function<Status<DbError>(Statement&)>& bind) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return Err(std::move(stmt.error()));
-  if (auto bound = bind(*stmt); !bound) return bound;
-  return stmt->run();
-}
-
 Result<FailedSidecarFolders> run_annotation(const LibraryPaths& paths, std::span<const std::int64_t> ids,
                                             const Member& member) {
   auto edit_guard = edit_operation_lock().lock();
@@ -102,11 +95,8 @@ Result<FailedSidecarFolders> run_annotation(const LibraryPaths& paths, std::span
     });
     if (!groups) return Err(std::move(groups.error()));
     auto set_folder_time = [&](std::int64_t folder_id, SidecarTime time) -> Status<std::string> {
-      auto done = run_statement(*conn, "UPDATE folder SET sidecar_mtime = ?2 WHERE id = ?1",
-                                [&](Statement& s) -> Status<DbError> {
-                                  if (auto b = s.bind_int64(1, folder_id); !b) return b;
-                                  return s.bind_optional_int64(2, time);
-                                });
+      auto done = run_with_params(*conn, "UPDATE folder SET sidecar_mtime = ?2 WHERE id = ?1", {folder_id, time},
+                                  Prepare::Uncached);
       if (!done) return Err(done.error().text());
       return {};
     };
@@ -163,10 +153,7 @@ Result<FailedSidecarFolders> run_annotation(const LibraryPaths& paths, std::span
         }
         for (const auto& item : group.items) {
           const std::int64_t media_id = item.first;
-          auto done = run_statement(*conn, member.sql, [&](Statement& s) -> Status<DbError> {
-            if (auto b = s.bind_int64(1, media_id); !b) return b;
-            return member.bind_value(s, media_id);
-          });
+          auto done = run_with_params(*conn, member.sql, {media_id, member.value(media_id)}, Prepare::Uncached);
           if (!done) return Err(done.error().text());
         }
       }
@@ -193,7 +180,7 @@ Result<FailedSidecarFolders> set_star_in_library(const LibraryPaths& paths, std:
                   return write_sidecar_star(group.folder_path, item_names(group), star, found, group.root);
                 },
                 "UPDATE media SET star = ?2, rating = CASE WHEN ?2 THEN MAX(rating, 1) ELSE 0 END WHERE id = ?1",
-                [star](Statement& s, std::int64_t) { return s.bind_int64(2, star ? 1 : 0); }};
+                [star](std::int64_t) { return SqlValue(std::int64_t{star ? 1 : 0}); }};
   return run_annotation(paths, ids, member);
 }
 
@@ -206,7 +193,7 @@ Result<FailedSidecarFolders> set_rating_in_library(const LibraryPaths& paths, st
                   return write_sidecar_rating(group.folder_path, pairs, found, group.root);
                 },
                 "UPDATE media SET star = (?2 > 0), rating = ?2 WHERE id = ?1",
-                [rating](Statement& s, std::int64_t) { return s.bind_int64(2, rating); }};
+                [rating](std::int64_t) { return SqlValue(std::int64_t{rating}); }};
   return run_annotation(paths, ids, member);
 }
 
@@ -219,7 +206,7 @@ Result<FailedSidecarFolders> edit_tag_in_library(const LibraryPaths& paths, std:
                 },
                 add ? "INSERT OR IGNORE INTO tag (media_id, name) VALUES (?1, ?2)"
                     : "DELETE FROM tag WHERE media_id = ?1 AND name = ?2",
-                [&trimmed](Statement& s, std::int64_t) { return s.bind_text(2, trimmed); }};
+                [&trimmed](std::int64_t) { return SqlValue(trimmed); }};
   return run_annotation(paths, ids, member);
 }
 
@@ -253,16 +240,16 @@ Result<FailedSidecarFolders> rotate_in_library(const LibraryPaths& paths, std::s
     const auto it = map.find(key);
     return it == map.end() ? 0 : it->second;
   };
-  Member member{
-      [&](const FolderItems& group, SidecarTime* found) {
-        std::vector<std::pair<std::string, std::uint16_t>> pairs;
-        for (const auto& item : group.items) {
-          pairs.emplace_back(item.second, lookup(angle_by_file, std::make_pair(group.folder_path, item.second)));
-        }
-        return write_sidecar_rotate(group.folder_path, pairs, found, group.root);
-      },
-      "UPDATE media SET rotate = ?2 WHERE id = ?1",
-      [&](Statement& s, std::int64_t media_id) { return s.bind_int64(2, lookup(angle_by_media, media_id)); }};
+  Member member{[&](const FolderItems& group, SidecarTime* found) {
+                  std::vector<std::pair<std::string, std::uint16_t>> pairs;
+                  for (const auto& item : group.items) {
+                    pairs.emplace_back(item.second,
+                                       lookup(angle_by_file, std::make_pair(group.folder_path, item.second)));
+                  }
+                  return write_sidecar_rotate(group.folder_path, pairs, found, group.root);
+                },
+                "UPDATE media SET rotate = ?2 WHERE id = ?1",
+                [&](std::int64_t media_id) { return SqlValue(std::int64_t{lookup(angle_by_media, media_id)}); }};
   return run_annotation(paths, ids, member);
 }
 

@@ -10,6 +10,7 @@
 #include "library/auto_tags/embedding.h"
 #include "library/catalog/folder_root.h"
 #include "library/catalog/path_key.h"
+#include "library/db/file_version_sql.h"
 #include "library/db/open.h"
 
 namespace torvel {
@@ -17,11 +18,11 @@ namespace {
 
 constexpr const char* kSnapshotScan =
     "SELECT s.size,s.mtime_ns,s.model_key,s.vocab_rev FROM auto_tag_scan s JOIN media m ON m.id=s.media_id "
-    "JOIN folder f ON f.id=m.folder_id WHERE s.media_id=?1 AND s.state='complete' AND s.size=m.size "
-    "AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) AND f.managed=1";
-constexpr const char* kImportVersion =
-    "SELECT m.size,COALESCE(m.mtime_ns,m.mtime*1000000000) FROM media m JOIN folder f ON f.id=m.folder_id "
-    "WHERE m.id=?1 AND f.managed=1";
+    "JOIN folder f ON f.id=m.folder_id WHERE s.media_id=?1 AND s.state='complete' "
+    "AND " TORVEL_CURRENT_VERSION_SQL("s") " AND f.managed=1";
+constexpr const char* kImportVersion = "SELECT m.size," TORVEL_FILE_VERSION_SQL
+                                       " FROM media m JOIN folder f ON f.id=m.folder_id "
+                                       "WHERE m.id=?1 AND f.managed=1";
 constexpr const char* kImportScan =
     "INSERT INTO auto_tag_scan(media_id,size,mtime_ns,model_key,vocab_rev,state,error,embedding) "
     "VALUES(?1,?2,?3,?4,?5,'complete',NULL,NULL) ON CONFLICT(media_id) DO UPDATE SET embedding=CASE WHEN "

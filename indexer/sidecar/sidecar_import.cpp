@@ -13,6 +13,7 @@
 
 #include "indexer/sidecar/annotation_locks.h"
 #include "indexer/sidecar/sidecar_store.h"
+#include "library/db/file_version_sql.h"
 #include "library/db/try_db.h"
 #include "library/db/writer_lock.h"
 #include "library/i18n/i18n.h"
@@ -254,9 +255,9 @@ Result<std::optional<std::int64_t>, DbError> query_folder_sidecar_mtime(Connecti
 
 Result<std::optional<MediaVersion>, DbError> query_media_version(Connection& conn, std::int64_t folder_id,
                                                                  const std::string& filename) {
-  auto stmt = conn.prepare_cached(
-      "SELECT m.id,m.size,COALESCE(m.mtime_ns,m.mtime*1000000000),m.mtime FROM media m "
-      "WHERE m.folder_id=?1 AND m.filename=?2");
+  auto stmt = conn.prepare_cached("SELECT m.id,m.size," TORVEL_FILE_VERSION_SQL
+                                  ",m.mtime FROM media m "
+                                  "WHERE m.folder_id=?1 AND m.filename=?2");
   if (!stmt) return Err(std::move(stmt.error()));
   if (auto bound = stmt->bind_int64(1, folder_id); !bound) return Err(std::move(bound.error()));
   if (auto bound = stmt->bind_text(2, filename); !bound) return Err(std::move(bound.error()));

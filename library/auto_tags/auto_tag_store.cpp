@@ -9,14 +9,16 @@
 #include "library/auto_tags/embedding.h"
 #include "library/catalog/unicode_text.h"
 #include "library/core/utf8.h"
+#include "library/db/bound_statement.h"
+#include "library/db/file_version_sql.h"
 #include "library/db/in_list.h"
 
 namespace torvel {
 namespace {
 
-constexpr const char* kCurrentVersion =
-    "SELECT m.size,COALESCE(m.mtime_ns,m.mtime*1000000000) FROM media m JOIN folder f ON f.id=m.folder_id "
-    "WHERE m.id=?1 AND f.managed=1 AND m.duplicate_of IS NULL";
+constexpr const char* kCurrentVersion = "SELECT m.size," TORVEL_FILE_VERSION_SQL
+                                        " FROM media m JOIN folder f ON f.id=m.folder_id "
+                                        "WHERE m.id=?1 AND f.managed=1 AND m.duplicate_of IS NULL";
 constexpr const char* kWriteScan =
     "INSERT INTO auto_tag_scan(media_id,size,mtime_ns,model_key,vocab_rev,state,error,embedding) "
     "VALUES(?1,?2,?3,?4,?5,'complete',NULL,?6) ON CONFLICT(media_id) DO UPDATE SET "
@@ -31,7 +33,9 @@ constexpr const char* kReplaceTag =
 constexpr const char* kErrorRow =
     "INSERT INTO auto_tag_scan(media_id,size,mtime_ns,model_key,vocab_rev,state,error,embedding)\n"
     "SELECT m.id,?2,?3,?4,?5,'error',?6,NULL FROM media m JOIN folder f ON f.id=m.folder_id\n"
-    "WHERE m.id=?1 AND m.size=?2 AND COALESCE(m.mtime_ns,m.mtime*1000000000)=?3\n"
+    "WHERE m.id=?1 AND m.size=?2 "
+    "AND " TORVEL_FILE_VERSION_SQL
+    "=?3\n"
     "AND f.managed=1 AND m.duplicate_of IS NULL\n"
     "ON CONFLICT(media_id) DO UPDATE SET\n"
     "size=excluded.size,mtime_ns=excluded.mtime_ns,model_key=excluded.model_key,\n"
@@ -40,30 +44,23 @@ constexpr const char* kErrorRow =
     "AND auto_tag_scan.size=excluded.size AND auto_tag_scan.mtime_ns=excluded.mtime_ns)";
 constexpr const char* kScanState =
     "SELECT s.size,s.mtime_ns,s.model_key,s.vocab_rev FROM auto_tag_scan s JOIN media m ON m.id=s.media_id "
-    "JOIN folder f ON f.id=m.folder_id WHERE s.media_id=?1 AND s.size=m.size "
-    "AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) AND s.state='complete' AND f.managed=1 "
+    "JOIN folder f ON f.id=m.folder_id WHERE s.media_id=?1 AND " TORVEL_CURRENT_VERSION_SQL("s")
+    " AND s.state='complete' AND f.managed=1 "
     "AND m.duplicate_of IS NULL";
 constexpr const char* kStoredEmbedding =
     "SELECT s.embedding FROM auto_tag_scan s JOIN media m ON m.id=s.media_id JOIN folder f ON f.id=m.folder_id "
     "WHERE s.media_id=?1 AND s.state='complete' AND s.model_key=?2 AND (?3 IS NULL OR s.vocab_rev=?3) "
-    "AND s.size=m.size AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) AND f.managed=1 "
+    "AND " TORVEL_CURRENT_VERSION_SQL("s") " AND f.managed=1 "
     "AND m.duplicate_of IS NULL";
 // The currency condition of the two status updates, on the row being updated.
 constexpr const char* kCurrentScanOfRow =
     " AND EXISTS (SELECT 1 FROM auto_tag_scan s JOIN media m ON m.id=s.media_id JOIN folder f ON "
-    "f.id=m.folder_id WHERE s.media_id=auto_tag.media_id AND s.state='complete' AND s.size=m.size AND "
-    "s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) AND f.managed=1)";
+    "f.id=m.folder_id WHERE s.media_id=auto_tag.media_id AND s.state='complete' "
+    "AND " TORVEL_CURRENT_VERSION_SQL("s") " AND f.managed=1)";
 
 template <class T>
 auto db_err(Result<T, DbError>& r) {
   return Err(std::move(r.error()));
-}
-
-Status<DbError> run_with_media(Connection& conn, const char* sql, std::int64_t media_id) {
-  auto stmt = conn.prepare_cached(sql);
-  if (!stmt) return Err(std::move(stmt.error()));
-  if (auto b = stmt->bind_int64(1, media_id); !b) return b;
-  return stmt->run();
 }
 
 bool is_c1_or_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f); }
@@ -134,7 +131,7 @@ Result<bool, DbError> save_auto_tag_result(Connection& conn, const AutoTagCatalo
     if (!previous) return db_err(previous);
     const bool merge = *previous && (*previous)->first == size && (*previous)->second == mtime_ns;
     if (!merge) {
-      if (auto d = run_with_media(conn, "DELETE FROM auto_tag WHERE media_id=?1", media_id); !d) {
+      if (auto d = run_with_params(conn, "DELETE FROM auto_tag WHERE media_id=?1", {media_id}); !d) {
         return Err(std::move(d.error()));
       }
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "library/db/file_version_sql.h"
 #include "library/db/in_list.h"
 
 namespace torvel {
@@ -15,9 +16,8 @@ namespace {
 constexpr const char* kSelectHead =
     "SELECT a.media_id,a.concept_id,a.score,a.status FROM auto_tag a"
     " JOIN auto_tag_scan s ON s.media_id=a.media_id AND s.state='complete'"
-    " JOIN media m ON m.id=a.media_id AND s.size=m.size"
-    " AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000)"
-    " JOIN folder f ON f.id=m.folder_id WHERE a.media_id IN (";
+    " JOIN media m ON m.id=a.media_id"
+    " AND " TORVEL_CURRENT_VERSION_SQL("s") " JOIN folder f ON f.id=m.folder_id WHERE a.media_id IN (";
 constexpr const char* kSelectTail = ") AND f.managed=1 ORDER BY a.media_id,a.score DESC,a.concept_id";
 
 }  // namespace
@@ -50,30 +50,24 @@ Result<std::vector<MediaAutoTag>, DbError> load_auto_tags_for_media(Connection& 
   by_id.reserve(concepts.size());
   for (const Concept& entry : concepts) by_id.emplace(entry.id, &entry);
 
-  auto read = for_each_in_chunk(ids, [&](std::span<const std::int64_t> chunk) -> Status<DbError> {
-    auto stmt = conn.prepare_cached(kSelectHead + in_list_placeholders(chunk.size()) + kSelectTail);
-    if (!stmt) return Err(std::move(stmt.error()));
-    if (auto bound = bind_in_list(*stmt, chunk); !bound) return bound;
-    while (true) {
-      auto has_row = stmt->step();
-      if (!has_row) return Err(std::move(has_row.error()));
-      if (!*has_row) return {};
-      auto media_id = stmt->column_int64(0);
-      if (!media_id) return Err(std::move(media_id.error()));
-      auto concept_id = stmt->column_text(1);
-      if (!concept_id) return Err(std::move(concept_id.error()));
-      auto score = stmt->column_double(2);
-      if (!score) return Err(std::move(score.error()));
-      auto status_text = stmt->column_text(3);
-      if (!status_text) return Err(std::move(status_text.error()));
-      const auto status = auto_tag_status_from_word(*status_text);
-      if (!status) continue;
-      const auto found = by_id.find(*concept_id);
-      if (found == by_id.end()) continue;
-      tags.push_back(MediaAutoTag{*media_id, std::move(*concept_id), concept_label(*found->second, language),
-                                  *score, *status});
-    }
-  });
+  auto read =
+      read_rows_in_chunks(conn, kSelectHead, kSelectTail, ids, [&](const Statement& row) -> Status<DbError> {
+        auto media_id = row.column_int64(0);
+        if (!media_id) return Err(std::move(media_id.error()));
+        auto concept_id = row.column_text(1);
+        if (!concept_id) return Err(std::move(concept_id.error()));
+        auto score = row.column_double(2);
+        if (!score) return Err(std::move(score.error()));
+        auto status_text = row.column_text(3);
+        if (!status_text) return Err(std::move(status_text.error()));
+        const auto status = auto_tag_status_from_word(*status_text);
+        if (!status) return {};
+        const auto found = by_id.find(*concept_id);
+        if (found == by_id.end()) return {};
+        tags.push_back(MediaAutoTag{*media_id, std::move(*concept_id), concept_label(*found->second, language),
+                                    *score, *status});
+        return {};
+      });
   if (!read) return Err(std::move(read.error()));
   return tags;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "library/db/face_scan_sql.h"
+#include "library/db/file_version_sql.h"
 
 namespace torvel::listing_sql {
 
@@ -15,8 +16,7 @@ namespace torvel::listing_sql {
 inline constexpr const char* kVisibilityOpen = " AND (";
 inline constexpr const char* kVisibilityWidened =
     " OR EXISTS (SELECT 1 FROM auto_tag a JOIN auto_tag_scan s ON s.media_id=a.media_id"
-    " AND s.state='complete' AND s.size=m.size"
-    " AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000)"
+    " AND s.state='complete' AND " TORVEL_CURRENT_VERSION_SQL("s")
     " WHERE a.media_id=m.id AND a.status='accepted')"
     " OR (?1 > 0 AND m.id = ?1))";
 
@@ -66,9 +66,8 @@ inline constexpr const char* kTextTagClose = " ESCAPE '!')";
 // Followed by the concept placeholders joined by "," and kAutoTagClose.
 inline constexpr const char* kAutoTagOpen =
     " OR EXISTS (SELECT 1 FROM auto_tag a JOIN auto_tag_scan s ON s.media_id=a.media_id"
-    " AND s.state='complete' AND s.size=m.size"
-    " AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000)"
-    " WHERE a.media_id=m.id AND a.status='accepted' AND a.concept_id IN (";
+    " AND s.state='complete'"
+    " AND " TORVEL_CURRENT_VERSION_SQL("s") " WHERE a.media_id=m.id AND a.status='accepted' AND a.concept_id IN (";
 inline constexpr const char* kAutoTagClose = "))";
 
 inline constexpr const char* kGridOrder = " ORDER BY f.sort_key, f.id, ";

@@ -30,6 +30,10 @@ constexpr const char* kCaptionTagsHead =
     "SELECT t.media_id,t.name FROM tag t JOIN media m ON m.id=t.media_id"
     " JOIN folder f ON f.id=m.folder_id WHERE t.media_id IN (";
 constexpr const char* kCaptionTagsTail = ") AND f.managed=1 ORDER BY t.media_id,t.name COLLATE BINARY";
+constexpr const char* kManagedMediaLocation =
+    "SELECT f.path,m.filename FROM media m JOIN folder f ON f.id=m.folder_id\n"
+    "             WHERE m.id=?1 AND f.managed=1 AND m.kind IN (0,1)";
+constexpr const char* kManagedFolderPath = "SELECT path FROM folder WHERE id = ?1 AND managed = 1";
 constexpr const char* kMediaPath =
     "SELECT f.path, m.filename FROM media m JOIN folder f ON f.id = m.folder_id WHERE m.id = ?1";
 
@@ -143,21 +147,15 @@ Result<std::vector<ThumbnailLabel>, MediaDimensionsError> query_media_dimensions
   // Batches follow the found order; each batch comes back ordered by media id, and a media's
   // names all lie in the one batch that holds its id, so every caption still gets its user tags
   // in binary order.
-  auto tags = for_each_in_chunk(found_ids, [&](std::span<const std::int64_t> chunk) -> Status<DbError> {
-    auto stmt = conn.prepare_cached(kCaptionTagsHead + in_list_placeholders(chunk.size()) + kCaptionTagsTail);
-    if (!stmt) return Err(std::move(stmt.error()));
-    if (auto bound = bind_in_list(*stmt, chunk); !bound) return bound;
-    while (true) {
-      auto has_row = stmt->step();
-      if (!has_row) return Err(std::move(has_row.error()));
-      if (!*has_row) return {};
-      auto media_id = stmt->column_int64(0);
-      if (!media_id) return Err(std::move(media_id.error()));
-      auto name = stmt->column_text(1);
-      if (!name) return Err(std::move(name.error()));
-      add_name(*media_id, std::move(*name));
-    }
-  });
+  auto tags = read_rows_in_chunks(conn, kCaptionTagsHead, kCaptionTagsTail, found_ids,
+                                  [&](const Statement& row) -> Status<DbError> {
+                                    auto media_id = row.column_int64(0);
+                                    if (!media_id) return Err(std::move(media_id.error()));
+                                    auto name = row.column_text(1);
+                                    if (!name) return Err(std::move(name.error()));
+                                    add_name(*media_id, std::move(*name));
+                                    return {};
+                                  });
   if (!tags) return db_failure(std::move(tags.error()));
 
   auto auto_tags = load_auto_tags_for_media(conn, found_ids, locale == "en" ? "en" : "ja", concepts);
@@ -187,6 +185,32 @@ Result<std::optional<std::filesystem::path>, DbError> media_path(const LibraryPa
   if (!joined.empty() && joined.back() != '/') joined += '/';
   joined += *filename;
   return std::optional<std::filesystem::path>(std::filesystem::path(std::move(joined)));
+}
+
+Result<std::optional<MediaLocation>, DbError> query_managed_media_location(Connection& conn, std::int64_t id) {
+  auto stmt = conn.prepare(kManagedMediaLocation);
+  if (!stmt) return Err(std::move(stmt.error()));
+  if (auto bound = stmt->bind_int64(1, id); !bound) return Err(std::move(bound.error()));
+  auto row = stmt->step();
+  if (!row) return Err(std::move(row.error()));
+  if (!*row) return std::optional<MediaLocation>();
+  auto folder = stmt->column_text(0);
+  if (!folder) return Err(std::move(folder.error()));
+  auto filename = stmt->column_text(1);
+  if (!filename) return Err(std::move(filename.error()));
+  return std::optional<MediaLocation>(MediaLocation{std::move(*folder), std::move(*filename)});
+}
+
+Result<std::optional<std::string>, DbError> query_managed_folder_path(Connection& conn, std::int64_t id) {
+  auto stmt = conn.prepare(kManagedFolderPath);
+  if (!stmt) return Err(std::move(stmt.error()));
+  if (auto bound = stmt->bind_int64(1, id); !bound) return Err(std::move(bound.error()));
+  auto row = stmt->step();
+  if (!row) return Err(std::move(row.error()));
+  if (!*row) return std::optional<std::string>();
+  auto path = stmt->column_text(0);
+  if (!path) return Err(std::move(path.error()));
+  return std::optional<std::string>(std::move(*path));
 }
 
 Result<SpriteSample, DbError> read_sprite_sample_duration(Connection& thumbs, std::int64_t id) {

@@ -1,6 +1,7 @@
 // Lookups about single media items: the information panel's record (`media_info`), the captions
-// of a batch of thumbnails (`thumbnail_labels`) and the file path of a media id (the `media` URL
-// scheme, shooting information, effect previews). They only read library.db; all but media_path
+// of a batch of thumbnails (`thumbnail_labels`), the file path of a media id (the `media` URL
+// scheme, shooting information, effect previews) and the stored places of managed media and folders
+// (opening them in the desktop's programs). They only read library.db; all but media_path
 // run on a connection the caller passes in. A missing id is never an error.
 #pragma once
 
@@ -82,6 +83,17 @@ Result<std::vector<ThumbnailLabel>, MediaDimensionsError> query_media_dimensions
 // read-only connection to paths.library_db and closes it before returning. nullopt when the id has
 // no row; the error carries the database's message.
 Result<std::optional<std::filesystem::path>, DbError> media_path(const LibraryPaths& paths, std::int64_t id);
+
+// Where a photo or video `id` of a managed folder is: its folder's path and its file name, as
+// stored (not joined, not checked). nullopt when there is no such row.
+struct MediaLocation {
+  std::string folder;
+  std::string filename;
+};
+Result<std::optional<MediaLocation>, DbError> query_managed_media_location(Connection& conn, std::int64_t id);
+
+// The stored path of the managed folder `id`; nullopt when there is no such folder.
+Result<std::optional<std::string>, DbError> query_managed_folder_path(Connection& conn, std::int64_t id);
 
 // What thumbs.db's sprite row of a video says about the time its frames span.
 struct SpriteSample {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "library/db/file_version_sql.h"
+
 namespace torvel {
 
 // The face model revision every scan row carries.
@@ -16,8 +18,7 @@ inline constexpr std::int64_t kFaceModelRevision = 1;
 inline std::string current_face_scan_join(std::string_view scan) {
   const std::string s(scan);
   return " JOIN face_scan " + s + " ON " + s + ".media_id=m.id AND " + s + ".size=m.size AND " + s +
-         ".mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) AND " + s +
-         ".model_rev=" + std::to_string(kFaceModelRevision);
+         ".mtime_ns=" TORVEL_FILE_VERSION_SQL " AND " + s + ".model_rev=" + std::to_string(kFaceModelRevision);
 }
 
 }  // namespace torvel

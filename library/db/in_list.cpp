@@ -1,4 +1,4 @@
-// The text and the bindings of an IN list.
+// The text, the bindings and the chunked reading of an IN list.
 #include "library/db/in_list.h"
 
 namespace torvel {
@@ -19,6 +19,25 @@ Status<DbError> bind_in_list(Statement& statement, std::span<const std::int64_t>
     if (auto bound = statement.bind_int64(first + static_cast<int>(i), ids[i]); !bound) return bound;
   }
   return {};
+}
+
+Status<DbError> read_rows_in_chunks(Connection& conn, std::string_view head, std::string_view tail,
+                                    std::span<const std::int64_t> ids,
+                                    const std::function<Status<DbError>(const Statement&)>& row) {
+  return for_each_in_chunk(ids, [&](std::span<const std::int64_t> chunk) -> Status<DbError> {
+    std::string sql(head);
+    sql += in_list_placeholders(chunk.size());
+    sql += tail;
+    auto stmt = conn.prepare_cached(sql);
+    if (!stmt) return Err(std::move(stmt.error()));
+    if (auto bound = bind_in_list(*stmt, chunk); !bound) return bound;
+    while (true) {
+      auto has_row = stmt->step();
+      if (!has_row) return Err(std::move(has_row.error()));
+      if (!*has_row) return {};
+      if (auto done = row(*stmt); !done) return done;
+    }
+  });
 }
 
 }  // namespace torvel

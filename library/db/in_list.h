@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "library/core/result.h"
@@ -38,5 +40,13 @@ auto for_each_in_chunk(std::span<const std::int64_t> ids, Each&& each, std::size
   }
   return {};
 }
+
+// Reads the rows of the statement `head` + IN list + `tail` over `ids`, one chunk at a time in
+// order, each chunk's ids bound from ?1 and its statement taken through the connection's cache.
+// `row` is called with the statement at each row; the first error (of a step, a binding or `row`)
+// ends the read and is the answer. An id given in two chunks is read in both.
+Status<DbError> read_rows_in_chunks(Connection& conn, std::string_view head, std::string_view tail,
+                                    std::span<const std::int64_t> ids,
+                                    const std::function<Status<DbError>(const Statement&)>& row);
 
 }  // namespace torvel

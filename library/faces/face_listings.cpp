@@ -36,6 +36,13 @@ struct Centroid {
 
 }  // namespace
 
+Result<std::vector<std::int64_t>, DbError> query_person_media(Connection& conn, std::int64_t person_id) {
+  auto stmt = conn.prepare("SELECT DISTINCT media_id FROM face WHERE person_id=?1");
+  if (!stmt) return Err(std::move(stmt.error()));
+  if (auto bound = stmt->bind_int64(1, person_id); !bound) return Err(std::move(bound.error()));
+  return read_int64_column(*stmt);
+}
+
 float face_similarity_threshold(std::uint8_t percent) {
   return static_cast<float>(std::min<std::uint8_t>(percent, 100)) / 100.0f * 0.3f + 0.3f;
 }

@@ -48,6 +48,9 @@ Result<std::vector<FaceRow>, DbError> query_faces(Connection& conn, std::optiona
 Status<DbError> attach_face_suggestions(Connection& conn, std::vector<FaceRow>& rows, bool enabled,
                                         float threshold);
 
+// The media ids with a face of `person_id` (any face, ignored or not, whatever its scan), each once.
+Result<std::vector<std::int64_t>, DbError> query_person_media(Connection& conn, std::int64_t person_id);
+
 // The similarity threshold of a percentage option: p / 100 * 0.3 + 0.3 in 32-bit floats (p at most
 // 100).
 float face_similarity_threshold(std::uint8_t percent);

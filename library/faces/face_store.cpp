@@ -11,6 +11,8 @@
 
 #include "library/faces/face_sql.h"
 #include "library/faces/face_vectors.h"
+#include "library/db/bound_statement.h"
+#include "library/db/file_version_sql.h"
 #include "library/db/try_db.h"
 #include "library/db/visible_media.h"
 
@@ -38,13 +40,6 @@ Result<std::vector<std::vector<float>>, DbError> visible_embeddings(Connection& 
     rows.push_back(embedding_values(*blob));
   }
   return rows;
-}
-
-Status<DbError> run_with_id(Connection& conn, const char* sql, std::int64_t id) {
-  auto stmt = conn.prepare_cached(sql);
-  if (!stmt) return Err(std::move(stmt.error()));
-  TRY_DB(DbError, stmt->bind_int64(1, id));
-  return stmt->run();
 }
 
 }  // namespace
@@ -79,7 +74,7 @@ Status<DbError> update_person_embedding(Connection& conn, std::int64_t person_id
 Status<DbError> rebuild_person_embedding(Connection& conn, std::int64_t person_id) {
   auto rows = visible_embeddings(conn, person_id);
   if (!rows) return Err(std::move(rows.error()));
-  if (rows->empty()) return run_with_id(conn, "DELETE FROM person_embedding WHERE person_id=?1", person_id);
+  if (rows->empty()) return run_with_params(conn, "DELETE FROM person_embedding WHERE person_id=?1", {person_id});
   std::vector<float> sum((*rows)[0].size(), 0.0f);
   for (const std::vector<float>& v : *rows) {
     const std::size_t n = std::min(sum.size(), v.size());
@@ -185,10 +180,10 @@ Status<DbError> save_face_scan_result(Connection& conn, const FacePhoto& photo,
       if (!read) return Err(std::move(read.error()));
       previous = std::move(*read);
     }
-    TRY_DB(DbError, run_with_id(conn, "DELETE FROM face WHERE media_id = ?1", photo.id));
+    TRY_DB(DbError, run_with_params(conn, "DELETE FROM face WHERE media_id = ?1", {photo.id}));
     for (std::int64_t id : previous) TRY_DB(DbError, rebuild_person_embedding(conn, id));
-    TRY_DB(DbError, run_with_id(conn, "DELETE FROM face_scan WHERE media_id = ?1", photo.id));
-    TRY_DB(DbError, run_with_id(conn, "DELETE FROM face_scan_error WHERE media_id = ?1", photo.id));
+    TRY_DB(DbError, run_with_params(conn, "DELETE FROM face_scan WHERE media_id = ?1", {photo.id}));
+    TRY_DB(DbError, run_with_params(conn, "DELETE FROM face_scan_error WHERE media_id = ?1", {photo.id}));
     for (const StoredFaceInput& face : faces) {
       if (!usable_embedding(face.embedding)) continue;
       auto match = best_person_match(conn, face.embedding, photo.id, false);
@@ -246,13 +241,13 @@ Result<FacePhoto, DbError> face_photo_from_row(const Statement& stmt, std::int64
 
 Result<std::vector<FacePhoto>, DbError> next_unscanned_photo(Connection& conn, std::int32_t limit) {
   auto stmt = conn.prepare_cached(
-      "SELECT m.id, fd.path, m.filename, m.size, COALESCE(m.mtime_ns,m.mtime*1000000000)"
+      "SELECT m.id, fd.path, m.filename, m.size, " TORVEL_FILE_VERSION_SQL
       " FROM media m JOIN folder fd ON fd.id=m.folder_id"
       " WHERE fd.managed = 1 AND m.kind = 0 AND m.duplicate_of IS NULL"
-      " AND NOT EXISTS(SELECT 1 FROM face_scan s WHERE s.media_id=m.id AND s.size=m.size"
-      " AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) AND s.model_rev=?1)"
-      " AND NOT EXISTS(SELECT 1 FROM face_scan_error e WHERE e.media_id=m.id AND e.size=m.size"
-      " AND e.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000))"
+      " AND NOT EXISTS(SELECT 1 FROM face_scan s WHERE s.media_id=m.id AND " TORVEL_CURRENT_VERSION_SQL("s")
+      " AND s.model_rev=?1)"
+      " AND NOT EXISTS(SELECT 1 FROM face_scan_error e WHERE e.media_id=m.id AND " TORVEL_CURRENT_VERSION_SQL("e")
+      ")"
       " ORDER BY fd.sort_key, m.taken_at LIMIT ?2");
   if (!stmt) return Err(std::move(stmt.error()));
   TRY_DB(DbError, stmt->bind_int64(1, kFaceModelRevision));
@@ -289,8 +284,7 @@ Status<DbError> clear_face_scan_errors(Connection& conn) {
 
 Result<FaceScanCounts, DbError> face_scan_counts(Connection& conn) {
   const std::string visible = visible_face_where();
-  const std::string current =
-      " AND s.size=m.size AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) AND s.model_rev=?1";
+  const std::string current = " AND " TORVEL_CURRENT_VERSION_SQL("s") " AND s.model_rev=?1";
   auto stmt = conn.prepare_cached(
       "SELECT (SELECT COUNT(*) FROM face_scan s JOIN media m ON m.id=s.media_id JOIN folder fd ON fd.id=m.folder_id"
       " WHERE 1" +

@@ -1,13 +1,14 @@
 // The scan's control and status commands against the face state: what face_status answers from the
 // status, the assets folder and the database, and how start_face_scan and stop_face_scan move the
 // flags, with a run that exists (no thread is started then) and without one. Also the pages of
-// list_faces on the same small library.
+// list_faces on the same small library, and its suggestions' threshold.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -251,6 +252,41 @@ TEST_F(FaceScanControl, FaceBoxesAreAnsweredAsTheirFloats) {
   ASSERT_EQ(a.kind, CommandAnswer::Kind::Json) << a.text;
   EXPECT_NE(a.text.find(R"("bbox":[0.1,0.2,0.3,0.7])"), std::string::npos) << a.text;
   EXPECT_NE(a.text.find(R"("bbox":[null,0.0,2.5e-7,1.0])"), std::string::npos) << a.text;
+}
+
+// The suggestion threshold of list_faces is the option's percentage held to at most 100 (0.3 to
+// 0.6): a stored value above 100 suggests as 100 does. A named person's face points along (1,0);
+// two unnamed faces lie at similarity 0.7 and 0.5 from it.
+TEST_F(FaceScanControl, FaceSuggestionsHoldTheThresholdOptionToItsRange) {
+  auto conn = open_library_db(state_->library.paths.library_db);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(
+      conn->execute_batch("INSERT INTO person(id,person_key,name) VALUES(1,'k1','Ann');"
+                          "INSERT INTO face(id,media_id,person_id,x,y,w,h,embedding) VALUES"
+                          " (2,1,1,0,0,0.5,0.5,x'0000803f00000000'),"
+                          " (3,1,NULL,0,0,0.5,0.5,x'3333333f11d2363f'),"
+                          " (4,1,NULL,0,0,0.5,0.5,x'0000003fd7b35d3f');"));
+  struct Case {
+    int percent;
+    bool near_suggested, far_suggested;
+  };
+  const Case cases[] = {{0, true, true}, {100, true, false}, {101, true, false}, {255, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.percent);
+    {
+      auto options = state_->options->current.lock();
+      (**options).face_suggestions_enabled = true;
+      (**options).face_suggestion_threshold = static_cast<std::uint8_t>(c.percent);
+    }
+    const CommandAnswer a = shell_.invoke_and_wait("list_faces", json{{"includeIgnored", false}});
+    ASSERT_EQ(a.kind, CommandAnswer::Kind::Json) << a.text;
+    std::map<std::int64_t, json> suggested;
+    for (const json& row : json::parse(a.text))
+      suggested[row["id"].get<std::int64_t>()] = row["suggested_person_id"];
+    EXPECT_EQ(suggested.at(3), c.near_suggested ? json(1) : json(nullptr));
+    EXPECT_EQ(suggested.at(4), c.far_suggested ? json(1) : json(nullptr));
+    EXPECT_EQ(suggested.at(2), json(nullptr));  // a named face gets none
+  }
 }
 
 }  // namespace

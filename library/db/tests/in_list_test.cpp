@@ -1,10 +1,11 @@
-// IN lists over bound parameters: the chunks a long list is cut into, the placeholder text, and a
-// statement that takes one chunk after another parameter.
+// IN lists over bound parameters: the chunks a long list is cut into, the placeholder text, a
+// statement that takes one chunk after another parameter, and rows read over a long list.
 #include "library/db/in_list.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -75,6 +76,41 @@ TEST(InList, PlaceholdersNumberTheListFromItsFirstParameter) {
   std::vector<std::int64_t> found;
   while (dbtest::next_row(*stmt)) found.push_back(*stmt->column_int64(0));
   EXPECT_EQ(found, (std::vector<std::int64_t>{2, 4}));
+}
+
+// Rows come chunk after chunk in the list's order, each chunk in its statement's order; an id in
+// two chunks is read in both; the first failing row ends the read with its error.
+TEST(InList, RowsAreReadChunkAfterChunkUntilTheFirstFailure) {
+  auto conn = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->execute_batch(
+      "CREATE TABLE t (id INTEGER PRIMARY KEY);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1000) INSERT INTO t SELECT i FROM n;"));
+  std::vector<std::int64_t> ids(ids_up_to(kInListChunk + 1));
+  std::reverse(ids.begin(), ids.end());  // the first chunk holds 401 .. 2, the second 1
+  ids.push_back(401);                    // and 401 again
+  std::vector<std::int64_t> read;
+  auto done = read_rows_in_chunks(*conn, "SELECT id FROM t WHERE id IN (", ") ORDER BY id", ids,
+                                  [&](const Statement& row) -> Status<DbError> {
+                                    read.push_back(*row.column_int64(0));
+                                    return {};
+                                  });
+  ASSERT_TRUE(done) << done.error().text();
+  std::vector<std::int64_t> expected = ids_up_to(kInListChunk + 1);
+  expected.erase(expected.begin());
+  expected.insert(expected.end(), {1, 401});
+  EXPECT_EQ(read, expected);
+
+  read.clear();
+  auto stopped = read_rows_in_chunks(*conn, "SELECT id FROM t WHERE id IN (", ") ORDER BY id", ids,
+                                     [&](const Statement& row) -> Status<DbError> {
+                                       read.push_back(*row.column_int64(0));
+                                       if (read.size() == 3) return Err(DbError::sqlite(SQLITE_ABORT, "stop"));
+                                       return {};
+                                     });
+  ASSERT_FALSE(stopped);
+  EXPECT_NE(stopped.error().text().find("stop"), std::string::npos) << stopped.error().text();
+  EXPECT_EQ(read, (std::vector<std::int64_t>{2, 3, 4}));
 }
 
 }  // namespace
