@@ -32,11 +32,6 @@ void progress_events(FaceState& faces) {
   emit_face_signal(faces, "library-changed");
 }
 
-std::uint32_t saturating_add(std::uint32_t a, std::uint64_t b) {
-  const std::uint64_t sum = a + b;
-  return sum > 4294967295u ? 4294967295u : static_cast<std::uint32_t>(sum);
-}
-
 // The run's side in the face state: its flags and option copies, its status and events.
 class StateHost final : public FaceRunHost {
  public:
@@ -59,16 +54,16 @@ class StateHost final : public FaceRunHost {
     store_counts(faces_, counts);
     emit_face_progress(faces_);
   }
-  std::optional<std::uint32_t> shown_processed() override {
-    if (auto status = faces_.status.lock()) return (*status)->processed;
-    return std::nullopt;
-  }
-  std::optional<std::uint32_t> photo_saved(std::size_t faces) override {
+  std::optional<FaceScanCounts> shown_counts() override {
     auto status = faces_.status.lock();
     if (!status) return std::nullopt;
-    (*status)->processed = saturating_add((*status)->processed, 1);
-    (*status)->detected = saturating_add((*status)->detected, faces);
-    return (*status)->processed;
+    return FaceScanCounts{(*status)->processed, (*status)->total, (*status)->detected};
+  }
+  void photo_saved(const FaceScanCounts& shown) override {
+    if (auto status = faces_.status.lock()) {
+      (*status)->processed = shown.processed;
+      (*status)->detected = shown.detected;
+    }
   }
   void photo_failed(const std::string& error) override {
     if (auto status = faces_.status.lock()) {

@@ -3,7 +3,6 @@
 #include "indexer/faces/face_run.h"
 
 #include <chrono>
-#include <limits>
 #include <thread>
 
 #include "indexer/faces/face_sidecars.h"
@@ -53,6 +52,11 @@ Status<std::string> make_sessions(FaceRuntime& runtime, const FaceRunSetup& setu
   runtime.embedder = std::move(*embedder);
   runtime.provider = "CPU";
   return Ok();
+}
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint64_t b) {
+  const std::uint64_t sum = a + b;
+  return sum > 4294967295u ? 4294967295u : static_cast<std::uint32_t>(sum);
 }
 
 // Rewrites the sidecars of `batch` under face_update_lock and empties it; a failure goes to the host.
@@ -114,7 +118,7 @@ Status<std::string> run_photos(const FaceRunSetup& setup, FaceRunHost& host, std
   auto timer = SteadyClock::now();
   const auto second_passed = [&] { return SteadyClock::now() - timer >= std::chrono::seconds(1); };
   if (auto counts = face_scan_counts(conn)) host.counted(*counts);
-  std::uint32_t processed = host.shown_processed().value_or(0);
+  FaceScanCounts shown = host.shown_counts().value_or(FaceScanCounts{});
 
   while (true) {
     if (host.stop_requested()) break;
@@ -161,10 +165,10 @@ Status<std::string> run_photos(const FaceRunSetup& setup, FaceRunHost& host, std
     }
     batch.push_back(photo.id);
     if (batch.size() >= 16 || second_passed()) flush_sidecars(setup, host, batch);
-    const std::uint32_t next_count =
-        processed == std::numeric_limits<std::uint32_t>::max() ? processed : processed + 1;
-    processed = host.photo_saved(stored.size()).value_or(next_count);
-    if (processed % 20 == 0 || second_passed()) {
+    shown.processed = saturating_add(shown.processed, 1);
+    shown.detected = saturating_add(shown.detected, stored.size());
+    host.photo_saved(shown);
+    if (shown.processed % 20 == 0 || second_passed()) {
       host.progress();
       timer = SteadyClock::now();
     }

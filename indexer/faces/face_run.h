@@ -51,11 +51,11 @@ class FaceRunHost {
   virtual void sessions_created(const std::string& provider) = 0;
   // The catalogue's counts, read once before the first photo (not when the read fails).
   virtual void counted(const FaceScanCounts& counts) = 0;
-  // The processed count shown after `counted`; none when it cannot be read.
-  virtual std::optional<std::uint32_t> shown_processed() = 0;
-  // One photo saved with `faces` faces: adds it to the shown counts and answers the processed count
-  // after; none when the counts cannot be written.
-  virtual std::optional<std::uint32_t> photo_saved(std::size_t faces) = 0;
+  // The counts shown after `counted`, which the run counts on from; none when they cannot be read.
+  virtual std::optional<FaceScanCounts> shown_counts() = 0;
+  // One more photo saved: `shown` are the processed and detected counts with it (saturated at
+  // 4294967295; `total` is the one shown).
+  virtual void photo_saved(const FaceScanCounts& shown) = 0;
   // A photo could not be analysed; its error row is committed before this call.
   virtual void photo_failed(const std::string& error) = 0;
   // Every 20th processed photo, or a second after the last report.
