@@ -35,7 +35,8 @@ struct FaceGrouping {
   bool suggestions = true;
 };
 
-// The side of a run that belongs to whoever started it. Every call comes from the run's thread.
+// The side of a run that belongs to whoever started it. Every call comes from the run's thread,
+// with neither face_update_lock nor the library writer lock held.
 class FaceRunHost {
  public:
   virtual ~FaceRunHost() = default;
