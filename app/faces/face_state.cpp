@@ -1,5 +1,5 @@
-// The face state's services: the status and its event, starting and stopping runs, the sidecar
-// batch flush.
+// The face state's services: the status and its event, starting and stopping runs, the first run's
+// sidecar catch-up.
 #include "app/faces/face_state.h"
 
 #include "app/background_threads.h"
@@ -85,18 +85,14 @@ void request_face_follow_up(const std::shared_ptr<FaceState>& faces) {
   (void)start_face_worker(faces);
 }
 
-namespace {
-
-// Runs `export_step` under face_update_lock; its failure goes into the status as
-// "app.face_save_failed".
-template <class F>
-void export_face_sidecars(FaceState& faces, F&& export_step) {
+void flush_stale_face_sidecars(FaceState& faces) {
+  if (faces.sidecars_checked.exchange(true)) return;
   std::optional<std::string> failure;
   {
     auto guard = face_update_lock().lock();
     if (!guard) {
       failure = localised("app.face_lock_unavailable");
-    } else if (Status<std::string> saved = export_step(); !saved) {
+    } else if (Status<std::string> saved = bring_face_sidecars_in_step(faces.paths.library_db); !saved) {
       failure = saved.error();
     }
   }
@@ -104,18 +100,6 @@ void export_face_sidecars(FaceState& faces, F&& export_step) {
     if (auto status = faces.status.lock())
       (*status)->error = LocalText::message("app.face_save_failed", {{"error", *failure}});
   }
-}
-
-}  // namespace
-
-void flush_face_batch(FaceState& faces, const std::vector<std::int64_t>& media_ids) {
-  if (media_ids.empty()) return;
-  export_face_sidecars(faces, [&] { return save_face_sidecars(faces.paths.library_db, media_ids); });
-}
-
-void flush_stale_face_sidecars(FaceState& faces) {
-  if (faces.sidecars_checked.exchange(true)) return;
-  export_face_sidecars(faces, [&] { return bring_face_sidecars_in_step(faces.paths.library_db); });
 }
 
 }  // namespace torvel

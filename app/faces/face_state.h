@@ -89,10 +89,6 @@ void request_face_worker_stop(FaceState& faces);
 // run (rescan_requested, then start_face_worker; an error is dropped).
 void request_face_follow_up(const std::shared_ptr<FaceState>& faces);
 
-// Rewrites the sidecars of a batch of saved photos under face_update_lock; a failure goes into the
-// status as "app.face_save_failed". An empty batch does nothing.
-void flush_face_batch(FaceState& faces, const std::vector<std::int64_t>& media_ids);
-
 // Once per process, at its first run: writes the sidecars of the photos whose current face data
 // their folder's sidecar does not hold (bring_face_sidecars_in_step: a program that ended between
 // saving photos or faces and writing their sidecars left them so), under face_update_lock; a

@@ -1,63 +1,21 @@
-// One face worker run. Its order matters: the first run of a process writes the sidecars that a
-// killed program left behind the catalogue before it saves photos of its own; the required files are checked
-// before anything is loaded; the person embeddings are rebuilt and the recorded errors cleared
-// before the first photo, so that every run retries the photos that failed before and matches
-// against embeddings that follow the library's current visibility; the sidecars are flushed and
-// the counters recounted before `active` is cleared, so that a follow-up run never overlaps this
-// one's writes.
-#include <chrono>
-#include <thread>
-
+// One face worker run: the photos themselves are walked by run_face_photos (indexer/faces/face_run.h);
+// this side turns what the run reports into the status and its events. Its order matters: the first
+// run of a process writes the sidecars that a killed program left behind the catalogue before it
+// saves photos of its own; the required files are checked before anything is loaded; the counters
+// are recounted after the run's last sidecars are written and before `active` is cleared, so that a
+// follow-up run never overlaps this one's writes.
 #include "app/faces/face_assets.h"
 #include "app/faces/face_state.h"
-#include "indexer/faces/face_sidecars.h"
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/faces/face_run.h"
 #include "library/db/open.h"
-#include "library/db/writer_lock.h"
-#include "library/faces/face_listings.h"
 #include "library/faces/face_store.h"
 #include "library/i18n/i18n.h"
 
 namespace torvel {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 std::string localised(const char* key, MessageParams params = {}) {
   return translate_message(current_locale(), key, params);
-}
-
-// Runs `step` as one catalogue write on `conn` with face_update_lock held; poisoned locks are the
-// run's errors.
-template <class F>
-Status<std::string> under_face_locks(Connection& conn, F&& step) {
-  auto face_guard = face_update_lock().lock();
-  if (!face_guard) return Err(localised("app.face_lock_unavailable"));
-  return with_library_write(conn, TransactionMode::Immediate, std::forward<F>(step),
-                            [] { return localised("app.database_write_lock_failed"); });
-}
-
-Status<std::string> make_sessions(FaceRuntime& runtime, const FaceAssetPaths& files) {
-  if (files.directml_present) {
-    auto detector = create_onnx_session(files.detector, true);
-    if (detector) {
-      auto embedder = create_onnx_session(files.recognizer, true);
-      if (embedder) {
-        runtime.detector = std::move(*detector);
-        runtime.embedder = std::move(*embedder);
-        runtime.provider = "DirectML";
-        return Ok();
-      }
-    }
-  }
-  auto detector = create_onnx_session(files.detector, false);
-  if (!detector) return Err(std::move(detector.error()));
-  auto embedder = create_onnx_session(files.recognizer, false);
-  if (!embedder) return Err(std::move(embedder.error()));
-  runtime.detector = std::move(*detector);
-  runtime.embedder = std::move(*embedder);
-  runtime.provider = "CPU";
-  return Ok();
 }
 
 void store_counts(FaceState& faces, const FaceScanCounts& counts) {
@@ -74,147 +32,89 @@ void progress_events(FaceState& faces) {
   emit_face_signal(faces, "library-changed");
 }
 
-std::uint32_t saturating_add(std::uint32_t a, std::uint64_t b) {
-  const std::uint64_t sum = a + b;
-  return sum > 4294967295u ? 4294967295u : static_cast<std::uint32_t>(sum);
-}
+// The run's side in the face state: its flags and option copies, its status and events.
+class StateHost final : public FaceRunHost {
+ public:
+  explicit StateHost(FaceState& faces) : faces_(faces) {}
 
-// Steps 1 to 10 of a run; the error ends it. `batch` is left with the ids still to flush.
-Status<std::string> run_photos(FaceState& faces, std::vector<std::int64_t>& batch) {
+  bool stop_requested() override { return faces_.stop.load(); }
+  bool thumbnails_pending() override { return faces_.thumbnail_backlog && faces_.thumbnail_backlog() != 0; }
+  FaceGrouping grouping() override {
+    return {faces_.group_threshold.load(), faces_.suggestion_threshold.load(), faces_.suggestions_enabled.load()};
+  }
+
+  void sessions_created(const std::string& provider) override {
+    if (auto status = faces_.status.lock()) {
+      (*status)->available = true;
+      (*status)->provider = provider;
+    }
+    emit_face_progress(faces_);
+  }
+  void counted(const FaceScanCounts& counts) override {
+    store_counts(faces_, counts);
+    emit_face_progress(faces_);
+  }
+  std::optional<FaceScanCounts> shown_counts() override {
+    auto status = faces_.status.lock();
+    if (!status) return std::nullopt;
+    return FaceScanCounts{(*status)->processed, (*status)->total, (*status)->detected};
+  }
+  void photo_saved(const FaceScanCounts& shown) override {
+    if (auto status = faces_.status.lock()) {
+      (*status)->processed = shown.processed;
+      (*status)->detected = shown.detected;
+    }
+  }
+  void photo_failed(const std::string& error) override {
+    if (auto status = faces_.status.lock()) {
+      (*status)->error = LocalText::message("app.partial_face_analysis_failed", {{"error", error}});
+    }
+    emit_face_progress(faces_);
+  }
+  void progress() override { progress_events(faces_); }
+  void sidecars_failed(const std::string& error) override {
+    if (auto status = faces_.status.lock())
+      (*status)->error = LocalText::message("app.face_save_failed", {{"error", error}});
+  }
+
+ private:
+  FaceState& faces_;
+};
+
+// What the run loads from the assets folder; the localised "face.runtime_file_missing" when a
+// required file is not present.
+Result<FaceRunSetup> run_setup(const FaceState& faces) {
   const FaceAssetPaths files = face_asset_paths(faces.assets_dir, faces.installed_runtimes);
   if (auto missing = first_missing_face_file(files)) {
     return Err(localised("face.runtime_file_missing", {{"path", missing->string()}}));
   }
-  if (auto loaded = load_onnx_runtime(files.runtime); !loaded) return Err(loaded.error());
-
-  FaceRuntime runtime;
-  if (auto made = make_sessions(runtime, files); !made) return made;
-  runtime.preview = faces.preview;
-  if (runtime.detector->inputs().empty()) return Err(std::string("the detector model has no input"));
-  const OnnxValueInfo& input = runtime.detector->inputs()[0];
-  if (input.tensor && input.shape.size() >= 4 && input.shape[2] > 0 && input.shape[3] > 0) {
-    runtime.detector_input_size = std::pair{input.shape[3], input.shape[2]};
-  }
-  if (auto status = faces.status.lock()) {
-    (*status)->available = true;
-    (*status)->provider = runtime.provider;
-  }
-  emit_face_progress(faces);
-
-  Connection conn;
-  {
-    auto face_guard = face_update_lock().lock();
-    if (!face_guard) return Err(localised("app.face_lock_unavailable"));
-    auto opened = open_library_db(faces.paths.library_db);
-    if (!opened) return Err(opened.error().text());
-    conn = std::move(*opened);
-    auto rebuilt = with_library_write(
-        conn, TransactionMode::Immediate,
-        [&]() -> Status<std::string> {
-          if (auto done = rebuild_all_person_embeddings(conn); !done) return Err(done.error().text());
-          return Ok();
-        },
-        [] { return localised("app.database_write_lock_failed"); });
-    if (!rebuilt) return rebuilt;
-  }
-  if (auto cleared = under_face_locks(conn,
-                                      [&]() -> Status<std::string> {
-                                        if (auto done = clear_face_scan_errors(conn); !done)
-                                          return Err(done.error().text());
-                                        return Ok();
-                                      });
-      !cleared) {
-    return cleared;
-  }
-
-  auto timer = SteadyClock::now();
-  const auto second_passed = [&] { return SteadyClock::now() - timer >= std::chrono::seconds(1); };
-  if (auto counts = face_scan_counts(conn)) {
-    store_counts(faces, *counts);
-    emit_face_progress(faces);
-  }
-  std::uint32_t processed = 0;
-  if (auto status = faces.status.lock()) processed = (*status)->processed;
-
-  while (true) {
-    if (faces.stop.load()) break;
-    while (faces.thumbnail_backlog && faces.thumbnail_backlog() != 0 && !faces.stop.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    }
-    if (faces.stop.load()) break;
-    auto next = next_unscanned_photo(conn, 1);
-    if (!next) return Err(next.error().text());
-    if (next->empty()) break;
-    const FacePhoto photo = next->front();
-    auto analysed = analyze_face_file(photo.path, runtime);
-    if (faces.stop.load()) break;
-    if (!analysed) {
-      const std::string text = analysed.error();
-      if (auto recorded = under_face_locks(conn,
-                                           [&]() -> Status<std::string> {
-                                             if (auto done = record_face_scan_error(conn, photo, text); !done)
-                                               return Err(done.error().text());
-                                             return Ok();
-                                           });
-          !recorded) {
-        return recorded;
-      }
-      // After the commit, so that whoever the event sends to the catalogue finds the error row.
-      if (auto status = faces.status.lock()) {
-        (*status)->error = LocalText::message("app.partial_face_analysis_failed", {{"error", text}});
-      }
-      emit_face_progress(faces);
-      continue;
-    }
-    const float group = face_similarity_threshold(faces.group_threshold.load());
-    std::optional<float> suggestion;
-    if (faces.suggestions_enabled.load())
-      suggestion = face_similarity_threshold(faces.suggestion_threshold.load());
-    std::vector<StoredFaceInput> stored;
-    for (DetectedFace& f : *analysed) stored.push_back({f.x, f.y, f.w, f.h, std::move(f.embedding)});
-    if (auto saved = under_face_locks(
-            conn,
-            [&]() -> Status<std::string> {
-              if (auto done = save_face_scan_result(conn, photo, stored, group, suggestion); !done) {
-                return Err(done.error().text());
-              }
-              return Ok();
-            });
-        !saved) {
-      return saved;
-    }
-    batch.push_back(photo.id);
-    if (batch.size() >= 16 || second_passed()) {
-      flush_face_batch(faces, batch);
-      batch.clear();
-    }
-    if (auto status = faces.status.lock()) {
-      (*status)->processed = saturating_add((*status)->processed, 1);
-      (*status)->detected = saturating_add((*status)->detected, stored.size());
-      processed = (*status)->processed;
-    } else {
-      processed = saturating_add(processed, 1);
-    }
-    if (processed % 20 == 0 || second_passed()) {
-      progress_events(faces);
-      timer = SteadyClock::now();
-    }
-  }
-  return Ok();
+  return FaceRunSetup{.runtime_library = files.runtime,
+                      .detector_model = files.detector,
+                      .recognizer_model = files.recognizer,
+                      .try_directml = files.directml_present,
+                      .library_db = faces.paths.library_db,
+                      .preview = faces.preview};
 }
 
 }  // namespace
 
 void run_face_worker(std::shared_ptr<FaceState> faces) {
-  std::vector<std::int64_t> batch;
   Status<std::string> outcome = Ok();
+  std::optional<FaceRunSetup> setup;
   try {
     flush_stale_face_sidecars(*faces);
-    outcome = run_photos(*faces, batch);
+    if (auto made = run_setup(*faces)) {
+      setup = std::move(*made);
+    } else {
+      outcome = Err(std::move(made.error()));
+    }
   } catch (const std::exception& e) {
     outcome = Err(std::string(e.what()));
   }
-  flush_face_batch(*faces, batch);
+  if (setup) {
+    StateHost host(*faces);
+    outcome = run_face_photos(*setup, host);
+  }
   if (!outcome) {
     // A missing file is the program's own cause: kept as its message, so that it follows the
     // language with the rest of the text.

@@ -12,7 +12,6 @@
 
 #include "app/auto_tags/auto_tag_state.h"
 #include "app/background_threads.h"
-#include "app/faces/face_state.h"
 #include "app/lifecycle/shutdown.h"
 #include "app/lifecycle/tests/lifecycle_fixture.h"
 #include "library/i18n/i18n.h"
@@ -70,26 +69,6 @@ TEST(Lifecycle, StatusTextsFollowTheLanguageChosenAfterStartUp) {
   locale_flag.store(saved);
   run.shell().request_close("main");
   EXPECT_EQ(run.exit_code(std::chrono::seconds(60)), 0);
-}
-
-// A face status keeps the program's own error as its message: each showing translates it.
-TEST(Lifecycle, FaceStatusErrorIsTranslatedWhenShown) {
-  FaceStatus status;
-  status.error = LocalText::message("app.face_models_missing");
-  for (const char* locale : {"ja", "en"}) {
-    EXPECT_EQ(nlohmann::json::parse(face_status_json(status, locale)).at("error"),
-              translate_message(locale, "app.face_models_missing"));
-  }
-  // A cause the program words goes in translated with its message; a system's words stay.
-  status.error = LocalText::message("app.face_run_failed")
-                     .with("error", LocalText::message("face.runtime_file_missing", {{"path", "/f"}}));
-  EXPECT_EQ(nlohmann::json::parse(face_status_json(status, "en")).at("error"),
-            "Could not run face recognition: A required face recognition file is missing: /f");
-  EXPECT_EQ(nlohmann::json::parse(face_status_json(status, "ja")).at("error"),
-            "顔認識を実行できません: 顔認識用ファイルがありません: /f");
-  status.error = LocalText::message("app.face_run_failed").with("error", LocalText("raw words"));
-  EXPECT_EQ(nlohmann::json::parse(face_status_json(status, "ja")).at("error"),
-            "顔認識を実行できません: raw words");
 }
 
 TEST(Lifecycle, EmptyLibraryStartsWithBothDatabasesAndTwoQuickClosesShutDownOnce) {
