@@ -6,7 +6,7 @@
 
 import { signal } from '@preact/signals';
 import { invoke, listen, openUrl, pickFolder } from '../bridge';
-import type { AppOptions } from '../i18n/default-options';
+import type { AppOptions } from '../logic/options';
 import { i18n } from '../i18n/store';
 import { exportOutcome, folderRefreshOutcome, resetOutcome, webSearchAddress, type ResetAnswer } from '../logic/menu';
 import { invalidateLabels } from './captions';

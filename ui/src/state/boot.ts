@@ -5,7 +5,7 @@
 // main window on it.
 
 import { invoke, listen } from '../bridge';
-import type { AppOptions } from '../i18n/default-options';
+import type { AppOptions } from '../logic/options';
 import { i18n } from '../i18n/store';
 import type { ScanProgress, VideoEntry } from '../logic/progress';
 import { bumpAllThumbVersions, bumpThumbVersions, coalescedReload, reloadLibrary, reloadTimeline, stopCoalescedReload } from './library';
@@ -21,6 +21,7 @@ import {
 } from './page';
 import { runBenchmark } from './benchmark';
 import { forgetSprites, startCaptionLoader } from './captions';
+import { nextFrame } from './host';
 import { listenForInteraction, startPriorityHints } from './view';
 import { dropLatestThumbnail, feedLatestThumbnail, followScanProgress, reviewAtStartup } from './import-follow-up';
 import {
@@ -50,8 +51,7 @@ interface OptionsAnswer {
 
 // A hidden page paints no frames (the desktop window keeps main hidden until startup_ready), so
 // there the state counts as rendered once the current task has ended.
-const nextFrame = () =>
-  new Promise<void>((resolve) => (document.hidden ? setTimeout(resolve, 0) : requestAnimationFrame(() => resolve())));
+const rendered = () => (document.hidden ? new Promise<void>((resolve) => setTimeout(resolve, 0)) : nextFrame());
 
 export function mountPage(): () => void {
   mounted.value = true;
@@ -122,6 +122,6 @@ async function startUp(stops: Array<() => void>): Promise<void> {
     settingsWarning.value = { key: 'page.setup.loadFailed', params: { error: (e as Error).message } };
     wizardOpen.value = true;
   }
-  await nextFrame();
+  await rendered();
   if (mounted.peek()) invoke('startup_ready').catch(() => {});
 }

@@ -5,7 +5,7 @@
 
 import { signal } from '@preact/signals';
 import { invoke } from '../bridge';
-import type { AppOptions } from '../i18n/default-options';
+import type { AppOptions } from '../logic/options';
 import { i18n } from '../i18n/store';
 import { copyOptions, type OptionTab, okRecord } from '../logic/options-copy';
 import { duplicateActionBusy, folderManagerOpen, optionsOpen, rememberOpener } from './dialogs';

@@ -5,7 +5,8 @@
 
 import { signal } from '@preact/signals';
 import { closeWindow, invoke } from '../bridge';
-import { defaultAppOptions, type AppOptions } from '../i18n/default-options';
+import { defaultAppOptions } from '../i18n/default-options';
+import type { AppOptions } from '../logic/options';
 import type { Caption } from '../logic/progress';
 
 export const options = signal<AppOptions>(defaultAppOptions());

@@ -6,7 +6,7 @@
 
 import { signal } from '@preact/signals';
 import { invoke, pickFolder } from '../bridge';
-import type { AppOptions } from '../i18n/default-options';
+import type { AppOptions } from '../logic/options';
 import { i18n } from '../i18n/store';
 import type { FolderSetting } from '../logic/folder-policy';
 import { copyOptions } from '../logic/options-copy';

@@ -10,6 +10,7 @@ import type { AutoTagStatus, SemanticSearchHit } from '../logic/auto-tags';
 import { emptyFilter, type LibraryFilter } from '../logic/filter';
 import { exportDialogOpen } from './actions';
 import { autoTagIds, folderManagerOpen, optionsOpen, semanticOpen, semanticSearching } from './dialogs';
+import { nextFrame } from './host';
 import { flushEdits } from './shown-edit';
 import { cancelFilterTimer, grid, libraryFilter, reloadLibrary, revealTarget, viewerIndex } from './library';
 import type { Text } from './page';
@@ -26,7 +27,6 @@ export const semanticResults = signal<SemanticSearchHit[]>([]);
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const wait = (ms: number) => new Promise<void>((resolve) => window.setTimeout(resolve, ms));
-const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 // The toolbar's button. `helpOpen` is the menus' own flag, which this room cannot read.
 export async function openSemanticSearch(helpOpen: boolean): Promise<void> {
