@@ -16,10 +16,10 @@ import {
   interactiveThrottle,
   mounted,
   settingsWarning,
-  wizardOpen,
   type ShutdownProgress,
 } from './page';
 import { runBenchmark } from './benchmark';
+import { openDialog } from './dialogs';
 import { forgetSprites, startCaptionLoader } from './captions';
 import { nextFrame } from './host';
 import { listenForInteraction, startPriorityHints } from './view';
@@ -111,7 +111,7 @@ async function startUp(stops: Array<() => void>): Promise<void> {
     applyOptions(answer.options);
     i18n.setLocale(answer.options.locale ?? 'ja');
     settingsWarning.value = answer.warning ?? '';
-    if (!answer.setup_explicitly_completed) wizardOpen.value = true;
+    if (!answer.setup_explicitly_completed) openDialog('wizard');
     reviewAtStartup(answer.options);
     interactiveThrottle.value = config.interactive_throttle === true;
     if (mounted.peek()) stops.push(listenForInteraction());
@@ -120,7 +120,7 @@ async function startUp(stops: Array<() => void>): Promise<void> {
     if (config.bench === true && load) setTimeout(() => void runBenchmark(load), 1500);
   } catch (e) {
     settingsWarning.value = { key: 'page.setup.loadFailed', params: { error: (e as Error).message } };
-    wizardOpen.value = true;
+    openDialog('wizard');
   }
   await rendered();
   if (mounted.peek()) invoke('startup_ready').catch(() => {});

@@ -17,7 +17,6 @@ export const statusMessage = signal<Text>('');
 // The warning box; empty means hidden.
 export const settingsWarning = signal<Text>('');
 export const importStatus = signal<Caption | null>(null);
-export const wizardOpen = signal(false);
 export const shutdownPhase = signal('idle');
 export const shutdownMessage = signal<string | null>(null);
 export const mounted = signal(false);

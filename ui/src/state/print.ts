@@ -20,7 +20,8 @@ import {
 } from '../logic/print';
 import { nextFrame } from './host';
 import { options } from './page';
-import { closeSlideshowOrPrint, printIds } from './show-lists';
+import { printIds } from './dialogs';
+import { closeSlideshowOrPrint } from './show-lists';
 
 export const paper = signal<Paper>('A4');
 export const orientation = signal<Orientation>('portrait');
