@@ -25,8 +25,8 @@ import {
 import { rotateItems, toggleStars } from './annotations';
 import { openAutoTags } from './auto-tags';
 import {
-  autoTagIds,
   closeDialog,
+  dialogOpen,
   duplicateActionBusy,
   duplicateReviewOpen,
   exportDialogOpen,
@@ -162,7 +162,7 @@ export const menuState = computed<MenuState>(() => {
     setupWizardOpen: wizardOpen.value,
     slideshowOpen: slideshowOpen.value,
     printOpen: printOpen.value,
-    autoTagsOpen: autoTagIds.value.length > 0,
+    autoTagsOpen: dialogOpen('autoTags').value,
     semanticOpen: semanticOpen.value,
     semanticSearching: semanticSearching.value,
     duplicateReviewOpen: duplicateReviewOpen.value,
