@@ -6,15 +6,14 @@ import {
   closeExportDialog,
   closeResetEdits,
   confirmResetEdits,
-  exportDialogOpen,
   exportMaxEdge,
   exportQuality,
   exportRunning,
-  resetDialogOpen,
   resetIds,
   resetRunning,
   startExport,
 } from '../state/actions';
+import { exportDialogOpen, resetDialogOpen } from '../state/dialogs';
 import { selectionCount } from '../state/selection';
 import { Dialog } from './Dialog';
 

@@ -2,7 +2,8 @@
 // its version and what the program does not do.
 
 import { i18n } from '../i18n/store';
-import { closeHelp, helpMode } from '../state/menus';
+import { helpMode } from '../state/dialogs';
+import { closeHelp } from '../state/menus';
 import { Dialog } from './Dialog';
 
 export const VERSION = '1.0.0';

@@ -3,7 +3,7 @@
 
 import type { JSX } from 'preact';
 import { useRef } from 'preact/hooks';
-import type { AppOptions } from '../i18n/default-options';
+import type { AppOptions } from '../logic/options';
 import { helpTip, i18n } from '../i18n/store';
 import { fieldNumber, type formatGroups, type OptionTab, optionTabs, setFormat, setFormatGroup, setPrintSize, tabAfterKey } from '../logic/options-copy';
 import { pictureTypes, videoTypes } from '../logic/setup';

@@ -6,7 +6,7 @@ import { createPortal } from 'preact/compat';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { i18n } from '../i18n/store';
 import type { Orientation, Paper } from '../logic/print';
-import { printIds } from '../state/show-lists';
+import { printIds } from '../state/dialogs';
 import {
   closePrintView,
   movePrintPage,

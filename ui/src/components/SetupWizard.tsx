@@ -5,10 +5,9 @@
 import { useEffect } from 'preact/hooks';
 import { i18n } from '../i18n/store';
 import { picturesAvailable, pictureTypes, setupPathKey, setupTargets, somethingToImport, videoTypes, wizardButtons } from '../logic/setup';
-import { wizardOpen } from '../state/page';
+import { draftFolderManagerOpen, wizardOpen } from '../state/dialogs';
 import {
   chooseWizardFolders,
-  draftFolderManagerOpen,
   editWizard,
   finishWizard,
   laterSetup,

@@ -4,7 +4,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { i18n } from '../i18n/store';
 import { options } from '../state/page';
-import { slideshowIds } from '../state/show-lists';
+import { slideshowIds } from '../state/dialogs';
 import {
   bindSlideshowRoot,
   bindSlideVideo,

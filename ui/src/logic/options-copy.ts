@@ -3,7 +3,7 @@
 // were. The three group switches set their group key and every member; a member changes only
 // itself.
 
-import type { AppOptions } from '../i18n/default-options';
+import type { AppOptions } from './options';
 import { type FormatKey, formatGroups } from './media-formats';
 
 // Each group switch with its members, from the table of media formats.

@@ -2,7 +2,7 @@
 // the options and the chosen folders, its buttons, and the options records its two ways of
 // finishing save.
 
-import type { AppOptions } from '../i18n/default-options';
+import type { AppOptions } from './options';
 import { type FolderSetting, folderKey } from './folder-policy';
 import { groupKeys, pictureTypes, videoTypes } from './media-formats';
 

@@ -6,10 +6,11 @@
 
 import { signal } from '@preact/signals';
 import { invoke, listen, openUrl, pickFolder } from '../bridge';
-import type { AppOptions } from '../i18n/default-options';
+import type { AppOptions } from '../logic/options';
 import { i18n } from '../i18n/store';
 import { exportOutcome, folderRefreshOutcome, resetOutcome, webSearchAddress, type ResetAnswer } from '../logic/menu';
 import { invalidateLabels } from './captions';
+import { closeDialog, dialogBlocked, focusAtOnce, openDialog } from './dialogs';
 import { bumpThumbVersions, forgetEdits, isEdited, reloadLibrary, viewerIndex } from './library';
 import { applyOptions, options, statusMessage } from './page';
 import { selectedInListOrder, selectionState } from './selection';
@@ -17,10 +18,6 @@ import { computeLayout } from './view';
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const outcomeArgs = () => [i18n.translate, i18n.locale.peek(), (v: number) => i18n.n.peek()(v)] as const;
-
-function refocus(el: Element | null): void {
-  if (el instanceof HTMLElement && el.isConnected) el.focus({ preventScroll: true });
-}
 
 export function openInDefaultApp(id: number): void {
   invoke('open_media', { id }).catch((e) => {
@@ -108,7 +105,6 @@ export async function saveSortOrder(mediaSort: string, reverseSort: boolean, blo
 }
 
 // Export: size and quality keep their values between openings.
-export const exportDialogOpen = signal(false);
 export const exportRunning = signal(false);
 export const exportMaxEdge = signal(0);
 export const exportQuality = signal(85);
@@ -121,11 +117,11 @@ interface ExportProgress {
 
 export function openExportDialog(): void {
   if (exportRunning.peek() || selectionState.peek().selection.size === 0) return;
-  exportDialogOpen.value = true;
+  openDialog('export');
 }
 
 export function closeExportDialog(): void {
-  if (!exportRunning.peek()) exportDialogOpen.value = false;
+  if (!exportRunning.peek()) closeDialog('export');
 }
 
 export async function startExport(): Promise<void> {
@@ -136,7 +132,7 @@ export async function startExport(): Promise<void> {
     const dir = await pickFolder(i18n.translate('page.export.folderTitle'));
     // A cancelled picker leaves the dialog open with its choices.
     if (dir === null) return;
-    exportDialogOpen.value = false;
+    closeDialog('export');
     const ids = [...selectionState.peek().selection];
     if (ids.length === 0) return;
     const progress = (p: ExportProgress) => {
@@ -154,7 +150,7 @@ export async function startExport(): Promise<void> {
     const seconds = (performance.now() - started) / 1000;
     statusMessage.value = exportOutcome(exported, ids.length, failures, seconds, dir, ...outcomeArgs());
   } catch (e) {
-    exportDialogOpen.value = false;
+    closeDialog('export');
     statusMessage.value = { key: 'page.export.failed', params: { error: errorText(e) } };
   } finally {
     stop?.();
@@ -163,31 +159,25 @@ export async function startExport(): Promise<void> {
 }
 
 // Reset of edits: the selected listed photos with a saved edit, in list order.
-export const resetDialogOpen = signal(false);
 export const resetRunning = signal(false);
 export const resetIds = signal<number[]>([]);
-let resetFocusBack: Element | null = null;
 
 export function openResetEdits(from: Element | null = null): void {
-  if (viewerIndex.peek() >= 0 || resetRunning.peek() || selectionState.peek().selection.size === 0) return;
+  if (dialogBlocked('reset') || resetRunning.peek() || selectionState.peek().selection.size === 0) return;
   const ids = selectedInListOrder().photos.filter(isEdited);
   if (ids.length === 0) {
     statusMessage.value = { key: 'page.msg.noResettableEdits' };
-    refocus(from);
+    focusAtOnce(from);
     return;
   }
   resetIds.value = ids;
-  resetFocusBack = from ?? document.activeElement;
-  resetDialogOpen.value = true;
+  openDialog('reset', from);
 }
 
 export function closeResetEdits(): void {
   if (resetRunning.peek()) return;
-  resetDialogOpen.value = false;
   resetIds.value = [];
-  const back = resetFocusBack;
-  resetFocusBack = null;
-  refocus(back);
+  closeDialog('reset');
 }
 
 export async function confirmResetEdits(): Promise<void> {

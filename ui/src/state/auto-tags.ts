@@ -24,35 +24,20 @@ import {
   uniqueIds,
 } from '../logic/auto-tags';
 import { invalidateLabels } from './captions';
-import { autoTagIds, duplicateReviewOpen, folderManagerOpen, optionsOpen, rememberOpener } from './dialogs';
-import { editGestureActive, flushEdits } from './shown-edit';
-import { exportDialogOpen } from './actions';
+import { autoTagIds, closeDialog, dialogBlocked, openDialog } from './dialogs';
+import { flushEdits } from './shown-edit';
 import { grid, reloadLibrary, reloadTimeline, viewerIndex } from './library';
 import { statusMessage } from './page';
 import { selectedInListOrder } from './selection';
-import { printOpen, slideshowOpen } from './show-lists';
 
 // Bumped whenever accepted tags changed; the viewer reads its item's information again.
 export const labelRevision = signal(0);
-let refocus: (() => void) | null = null;
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // "Suggest tags…" of the Image menu: the viewed photo, or the selected photos in list order.
-// `helpOpen` is the menus' own flag, which this room cannot read.
-export async function openAutoTags(from: Element | null, helpOpen: boolean): Promise<void> {
-  if (
-    duplicateReviewOpen.peek() ||
-    optionsOpen.peek() ||
-    exportDialogOpen.peek() ||
-    folderManagerOpen.peek() ||
-    helpOpen ||
-    editGestureActive.peek() ||
-    slideshowOpen.peek() ||
-    printOpen.peek() ||
-    autoTagIds.peek().length > 0
-  )
-    return;
+export async function openAutoTags(from: Element | null): Promise<void> {
+  if (dialogBlocked('autoTags')) return;
   try {
     await flushEdits();
   } catch (e) {
@@ -71,14 +56,13 @@ export async function openAutoTags(from: Element | null, helpOpen: boolean): Pro
 // Opens the dialog on `ids` (the follow-up notice's review passes the photos it tagged).
 export function showAutoTags(ids: number[], from: Element | null = null): void {
   if (ids.length === 0 || autoTagIds.peek().length > 0) return;
-  refocus = rememberOpener(from);
+  openDialog('autoTags', from);
   autoTagIds.value = ids;
 }
 
 export function closeAutoTags(): void {
   autoTagIds.value = [];
-  refocus?.();
-  refocus = null;
+  closeDialog('autoTags');
 }
 
 export async function onAutoTagsChanged(): Promise<void> {

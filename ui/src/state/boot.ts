@@ -5,7 +5,7 @@
 // main window on it.
 
 import { invoke, listen } from '../bridge';
-import type { AppOptions } from '../i18n/default-options';
+import type { AppOptions } from '../logic/options';
 import { i18n } from '../i18n/store';
 import type { ScanProgress, VideoEntry } from '../logic/progress';
 import { bumpAllThumbVersions, bumpThumbVersions, coalescedReload, reloadLibrary, reloadTimeline, stopCoalescedReload } from './library';
@@ -16,11 +16,12 @@ import {
   interactiveThrottle,
   mounted,
   settingsWarning,
-  wizardOpen,
   type ShutdownProgress,
 } from './page';
 import { runBenchmark } from './benchmark';
+import { openDialog } from './dialogs';
 import { forgetSprites, startCaptionLoader } from './captions';
+import { nextFrame } from './host';
 import { listenForInteraction, startPriorityHints } from './view';
 import { dropLatestThumbnail, feedLatestThumbnail, followScanProgress, reviewAtStartup } from './import-follow-up';
 import {
@@ -50,8 +51,7 @@ interface OptionsAnswer {
 
 // A hidden page paints no frames (the desktop window keeps main hidden until startup_ready), so
 // there the state counts as rendered once the current task has ended.
-const nextFrame = () =>
-  new Promise<void>((resolve) => (document.hidden ? setTimeout(resolve, 0) : requestAnimationFrame(() => resolve())));
+const rendered = () => (document.hidden ? new Promise<void>((resolve) => setTimeout(resolve, 0)) : nextFrame());
 
 export function mountPage(): () => void {
   mounted.value = true;
@@ -111,7 +111,7 @@ async function startUp(stops: Array<() => void>): Promise<void> {
     applyOptions(answer.options);
     i18n.setLocale(answer.options.locale ?? 'ja');
     settingsWarning.value = answer.warning ?? '';
-    if (!answer.setup_explicitly_completed) wizardOpen.value = true;
+    if (!answer.setup_explicitly_completed) openDialog('wizard');
     reviewAtStartup(answer.options);
     interactiveThrottle.value = config.interactive_throttle === true;
     if (mounted.peek()) stops.push(listenForInteraction());
@@ -120,8 +120,8 @@ async function startUp(stops: Array<() => void>): Promise<void> {
     if (config.bench === true && load) setTimeout(() => void runBenchmark(load), 1500);
   } catch (e) {
     settingsWarning.value = { key: 'page.setup.loadFailed', params: { error: (e as Error).message } };
-    wizardOpen.value = true;
+    openDialog('wizard');
   }
-  await nextFrame();
+  await rendered();
   if (mounted.peek()) invoke('startup_ready').catch(() => {});
 }

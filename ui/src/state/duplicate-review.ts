@@ -17,9 +17,9 @@ import {
   selectedGroupCount,
   toggleExtra,
 } from '../logic/duplicates';
-import { duplicateActionBusy, duplicateReviewOpen, folderManagerOpen, optionsOpen, rememberOpener } from './dialogs';
-import { reloadLibrary, reloadTimeline, viewerIndex } from './library';
-import { statusMessage, wizardOpen } from './page';
+import { closeDialog, dialogBlocked, duplicateActionBusy, openDialog } from './dialogs';
+import { reloadLibrary, reloadTimeline } from './library';
+import { statusMessage } from './page';
 
 export interface ReviewStatus {
   state: 'idle' | 'running' | 'done' | 'error';
@@ -64,7 +64,6 @@ let mounted = false;
 let generation = 0;
 let pollTimer: ReturnType<typeof setTimeout> | null = null;
 let statusArrived = false;
-let refocus: (() => void) | null = null;
 
 export const pageRows = computed(() => {
   const w = pageWindow(dupRows.value.length, dupPage.value, PAGE_ROWS);
@@ -76,23 +75,13 @@ export const isExtra = (id: number) => extraSet.has(id);
 
 // "Review registered duplicates…" of the Image menu.
 export function openDuplicateReview(opener?: Element | null): void {
-  if (
-    duplicateReviewOpen.peek() ||
-    duplicateActionBusy.peek() ||
-    viewerIndex.peek() >= 0 ||
-    folderManagerOpen.peek() ||
-    optionsOpen.peek() ||
-    wizardOpen.peek()
-  )
-    return;
-  refocus = rememberOpener(opener);
-  duplicateReviewOpen.value = true;
+  if (dialogBlocked('duplicateReview')) return;
+  openDialog('duplicateReview', opener);
 }
 
 export function closeDuplicateReview(): void {
   if (duplicateActionBusy.peek()) return;
-  duplicateReviewOpen.value = false;
-  refocus?.();
+  closeDialog('duplicateReview');
 }
 
 // The library lists fewer items after an action.

@@ -7,7 +7,7 @@
 import { signal } from '@preact/signals';
 import { invoke, listen } from '../bridge';
 import { choosePolicy, type FolderSetting, folderKey, type Policy } from '../logic/folder-policy';
-import { duplicateActionBusy, folderManagerOpen, rememberOpener } from './dialogs';
+import { closeDialog, dialogBlocked, openDialog } from './dialogs';
 
 export interface TreeEntry {
   path: string;
@@ -46,7 +46,6 @@ let session = 0;
 let unlisten: Promise<() => void> | null = null;
 let confirmTarget: ((settings: FolderSetting[]) => void) | null = null;
 let closeTarget: (() => void) | null = null;
-let refocus: (() => void) | null = null;
 
 const with_ = <T>(set: ReadonlySet<T>, value: T, on: boolean) => {
   const next = new Set(set);
@@ -57,15 +56,12 @@ const with_ = <T>(set: ReadonlySet<T>, value: T, on: boolean) => {
 
 // The normal mode, from the Folders menu's "Manage folders…" and the toolbar's manage button.
 export function openFolderManager(opener?: Element | null): void {
-  if (folderManagerOpen.peek() || duplicateActionBusy.peek()) return;
-  refocus = rememberOpener(opener);
+  if (dialogBlocked('folderManager')) return;
+  const from = opener ?? document.activeElement;
   fmDraft.value = false;
   confirmTarget = null;
-  closeTarget = () => {
-    folderManagerOpen.value = false;
-    refocus?.();
-  };
-  folderManagerOpen.value = true;
+  closeTarget = () => closeDialog('folderManager');
+  openDialog('folderManager', from);
 }
 
 export interface DraftHandlers {
@@ -73,7 +69,7 @@ export interface DraftHandlers {
   onclose: () => void;
 }
 
-// The draft mode, which the setup wizard shows through `draftFolderManagerOpen` of its own room.
+// The draft mode, which the setup wizard shows through the dialogs' `draftFolderManager` entry.
 export function prepareDraftFolderManager(handlers: DraftHandlers): void {
   fmDraft.value = true;
   confirmTarget = handlers.onconfirm;

@@ -11,7 +11,7 @@
 
 import { signal } from '@preact/signals';
 import { invoke } from '../bridge';
-import type { AppOptions } from '../i18n/default-options';
+import type { AppOptions } from '../logic/options';
 import { i18n } from '../i18n/store';
 import type { CaptionRow } from '../logic/captions';
 import {

@@ -15,6 +15,7 @@ import { createCoalescer, type Coalescer } from '../logic/coalesce';
 import { emptyFilter, gridFilterArg, timelineFilterArg, type LibraryFilter } from '../logic/filter';
 import { decodeGridReply, flagEdited, type GridData } from '../logic/grid';
 import { indexOfId } from '../logic/layout';
+import { nextFrame } from './host';
 import { statusMessage, type Text } from './page';
 import { setScrollOffset } from './scroll';
 
@@ -90,8 +91,6 @@ export function onGridArrived(listener: (arrival: GridArrival) => void): () => v
   arrivalListeners.add(listener);
   return () => arrivalListeners.delete(listener);
 }
-
-const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 export const gridGenerationNow = () => gridGeneration;
 export const navigationNow = () => navigationGeneration;

@@ -10,14 +10,12 @@ import { menuModel, pageBlocked, type FolderRef, type MenuItem, type MenuState }
 import {
   captionSaving,
   copyMediaPath,
-  exportDialogOpen,
   exportRunning,
   folderRefreshRunning,
   openExportDialog,
   openInDefaultApp,
   openResetEdits,
   requestFolderRefresh,
-  resetDialogOpen,
   resetRunning,
   saveCaptionMode,
   saveSortOrder,
@@ -27,13 +25,21 @@ import {
 import { rotateItems, toggleStars } from './annotations';
 import { openAutoTags } from './auto-tags';
 import {
-  autoTagIds,
+  closeDialog,
+  dialogOpen,
   duplicateActionBusy,
   duplicateReviewOpen,
+  exportDialogOpen,
   folderManagerOpen,
+  helpMode,
+  openDialog,
   optionsOpen,
+  printOpen,
+  resetDialogOpen,
   semanticOpen,
   semanticSearching,
+  slideshowOpen,
+  wizardOpen,
 } from './dialogs';
 import { openDuplicateReview } from './duplicate-review';
 import { redoShown, undoShown } from './editor';
@@ -41,7 +47,7 @@ import { openFolderManager } from './folder-manager';
 import { openFolderInExplorer } from './folders';
 import { flagsTick, grid, viewerIndex } from './library';
 import { openOptions } from './options-dialog';
-import { options, shutdownInProgress, shutdownPhase, statusMessage, wizardOpen } from './page';
+import { options, shutdownInProgress, shutdownPhase, statusMessage } from './page';
 import { scrollEventCount } from './scroll';
 import {
   clearSelection,
@@ -59,13 +65,10 @@ import {
 } from './selection';
 import { addOneFolder, openSetupWizard } from './setup';
 import { baseCellSize, currentFolder, layoutMode, setFixedCellSize, setLayoutMode, stepCellSize } from './view';
-import { openSlideshowOrPrint, printOpen, slideshowOpen } from './show-lists';
+import { openSlideshowOrPrint } from './show-lists';
 import { canRedo, canUndo, editGestureActive } from './shown-edit';
 import { closeViewer, openViewer, viewerEditTab, viewerPanel, viewerTools } from './viewer-hand-off';
 import { openSemanticSearch } from './visual-search';
-
-export const helpMode = signal<'help' | 'about' | null>(null);
-let helpFocusBack: Element | null = null;
 
 export interface ContextMenuState {
   id: number;
@@ -159,7 +162,7 @@ export const menuState = computed<MenuState>(() => {
     setupWizardOpen: wizardOpen.value,
     slideshowOpen: slideshowOpen.value,
     printOpen: printOpen.value,
-    autoTagsOpen: autoTagIds.value.length > 0,
+    autoTagsOpen: dialogOpen('autoTags').value,
     semanticOpen: semanticOpen.value,
     semanticSearching: semanticSearching.value,
     duplicateReviewOpen: duplicateReviewOpen.value,
@@ -188,19 +191,17 @@ function entry(id: string): MenuItem | undefined {
 }
 
 export function openHelp(mode: 'help' | 'about', from: Element | null = null): void {
-  helpFocusBack = from ?? document.activeElement;
+  openDialog('help', from);
   helpMode.value = mode;
 }
 
 export function closeHelp(): void {
   helpMode.value = null;
-  const back = helpFocusBack;
-  helpFocusBack = null;
-  if (back instanceof HTMLElement && back.isConnected) back.focus({ preventScroll: true });
+  closeDialog('help');
 }
 
 // The toolbar's visual search button.
-export const openVisualSearch = () => void openSemanticSearch(helpMode.peek() !== null);
+export const openVisualSearch = () => void openSemanticSearch();
 
 export function exitApp(): void {
   closeWindow().catch(() => {
@@ -314,7 +315,7 @@ export function runMenuAction(id: string, from: Element | null = null): void {
     case 'reset-edits':
       return openResetEdits(from);
     case 'auto-tags':
-      return void openAutoTags(from, helpMode.peek() !== null);
+      return void openAutoTags(from);
     case 'star':
       return void toggleStars();
     case 'shortcuts':

@@ -5,12 +5,12 @@
 
 import { signal } from '@preact/signals';
 import { invoke } from '../bridge';
-import type { AppOptions } from '../i18n/default-options';
+import type { AppOptions } from '../logic/options';
 import { i18n } from '../i18n/store';
 import { copyOptions, type OptionTab, okRecord } from '../logic/options-copy';
-import { duplicateActionBusy, folderManagerOpen, optionsOpen, rememberOpener } from './dialogs';
+import { closeDialog, dialogBlocked, openDialog } from './dialogs';
 import { grid, reloadLibrary, reloadTimeline, viewerIndex } from './library';
-import { applyOptions, options, settingsWarning, type Text, wizardOpen } from './page';
+import { applyOptions, options, settingsWarning, type Text } from './page';
 
 export const optionsTab = signal<OptionTab>('general');
 export const optionsCopy = signal<AppOptions>(copyOptions(options.peek()));
@@ -21,26 +21,23 @@ export const cacheMessage = signal<Text>('');
 // True after a save whose library refresh failed.
 export const reloadPending = signal(false);
 
-let refocus: (() => void) | null = null;
-
 // "Options…" of the Edit menu.
 export function openOptions(opener?: Element | null): void {
-  if (optionsOpen.peek() || folderManagerOpen.peek() || wizardOpen.peek() || duplicateActionBusy.peek()) return;
-  refocus = rememberOpener(opener);
+  if (dialogBlocked('options')) return;
+  const from = opener ?? document.activeElement;
   optionsTab.value = 'general';
   optionsCopy.value = copyOptions(options.peek());
   optionsSaving.value = false;
   optionsError.value = '';
   cacheClearing.value = false;
   cacheMessage.value = '';
-  optionsOpen.value = true;
+  openDialog('options', from);
 }
 
 export function closeOptions(): void {
   if (optionsSaving.peek() || cacheClearing.peek()) return;
   i18n.setLocale(options.peek().locale ?? 'ja');
-  optionsOpen.value = false;
-  refocus?.();
+  closeDialog('options');
 }
 
 export const selectOptionsTab = (tab: OptionTab) => (optionsTab.value = tab);
@@ -74,8 +71,7 @@ export async function confirmOptions(): Promise<void> {
     await saveOptions(okRecord(optionsCopy.peek(), options.peek()));
     i18n.setLocale(optionsCopy.peek().locale);
     optionsSaving.value = false;
-    optionsOpen.value = false;
-    refocus?.();
+    closeDialog('options');
   } catch (e) {
     i18n.setLocale(options.peek().locale ?? 'ja');
     optionsError.value = i18n.translate('options.saveFailed', { error: (e as Error).message });

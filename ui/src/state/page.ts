@@ -5,7 +5,8 @@
 
 import { signal } from '@preact/signals';
 import { closeWindow, invoke } from '../bridge';
-import { defaultAppOptions, type AppOptions } from '../i18n/default-options';
+import { defaultAppOptions } from '../i18n/default-options';
+import type { AppOptions } from '../logic/options';
 import type { Caption } from '../logic/progress';
 
 export const options = signal<AppOptions>(defaultAppOptions());
@@ -16,7 +17,6 @@ export const statusMessage = signal<Text>('');
 // The warning box; empty means hidden.
 export const settingsWarning = signal<Text>('');
 export const importStatus = signal<Caption | null>(null);
-export const wizardOpen = signal(false);
 export const shutdownPhase = signal('idle');
 export const shutdownMessage = signal<string | null>(null);
 export const mounted = signal(false);

@@ -21,6 +21,7 @@ import {
   type PanelEvent,
   type PersonRow,
 } from '../logic/people';
+import { ask } from './host';
 
 // A key's text, then ": " and the error's text when there is one; a bare text is the back end's.
 export type PanelMessage = { key: string; error?: string } | string;
@@ -193,7 +194,7 @@ export function setIncludeIgnored(on: boolean): void {
 // The command's people-changed reloads the face browser.
 export async function namePerson(person: PersonRow): Promise<void> {
   const named = person.name !== null && person.name !== '';
-  const name = promptedName(window.prompt(named ? i18n.translate('people.renamePrompt') : i18n.translate('people.namePrompt'), person.name ?? ''));
+  const name = promptedName(ask(named ? i18n.translate('people.renamePrompt') : i18n.translate('people.namePrompt'), person.name ?? ''));
   if (name === null) return;
   try {
     await invoke('name_person', { personId: person.id, name });
@@ -206,7 +207,7 @@ export async function namePerson(person: PersonRow): Promise<void> {
 }
 
 export async function nameFace(face: FaceRow): Promise<void> {
-  const name = promptedName(window.prompt(i18n.translate('people.nameFacePrompt'), ''));
+  const name = promptedName(ask(i18n.translate('people.nameFacePrompt'), ''));
   if (name === null) return;
   try {
     await invoke('name_face', { faceId: face.id, name });

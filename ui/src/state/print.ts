@@ -18,8 +18,10 @@ import {
   type Orientation,
   type Paper,
 } from '../logic/print';
+import { nextFrame } from './host';
 import { options } from './page';
-import { closeSlideshowOrPrint, printIds } from './show-lists';
+import { printIds } from './dialogs';
+import { closeSlideshowOrPrint } from './show-lists';
 
 export const paper = signal<Paper>('A4');
 export const orientation = signal<Orientation>('portrait');
@@ -109,8 +111,6 @@ export function movePrintPage(d: number): void {
   const last = printIds.peek().length - 1;
   printPage.value = Math.min(Math.max(0, printPage.peek() + d), Math.max(0, last));
 }
-
-const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 function endRun(error: { key: string } | null): void {
   printing.value = false;

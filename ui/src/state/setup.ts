@@ -6,20 +6,19 @@
 
 import { signal } from '@preact/signals';
 import { invoke, pickFolder } from '../bridge';
-import type { AppOptions } from '../i18n/default-options';
+import type { AppOptions } from '../logic/options';
 import { i18n } from '../i18n/store';
 import type { FolderSetting } from '../logic/folder-policy';
 import { copyOptions } from '../logic/options-copy';
 import { optionsWithImport, optionsWithoutImport, savedWithoutImportKey, setupTargets } from '../logic/setup';
-import { duplicateActionBusy } from './dialogs';
+import { closeDialog, dialogBlocked, duplicateActionBusy, openDialog } from './dialogs';
 import { prepareDraftFolderManager } from './folder-manager';
-import { applyOptions, options, statusMessage, type Text, wizardOpen } from './page';
+import { applyOptions, options, statusMessage, type Text } from './page';
 import { importStarted, prepareTagModel } from './import-follow-up';
 import { failImportDisplay, prepareImportDisplay } from './progress';
 
 export const wizardCopy = signal<AppOptions>(copyOptions(options.peek()));
 export const wizardFolders = signal<FolderSetting[] | null>(null);
-export const draftFolderManagerOpen = signal(false);
 export const wizardFastCount = signal<number | null>(null);
 export const wizardFastChecking = signal(false);
 export const wizardFormatsShown = signal(false);
@@ -30,15 +29,15 @@ let eligibility = 0;
 
 // "Open setup wizard…" of the File menu.
 export function openSetupWizard(): void {
-  if (wizardOpen.peek() || duplicateActionBusy.peek()) return;
-  wizardOpen.value = true;
+  if (dialogBlocked('wizard')) return;
+  openDialog('wizard');
 }
 
 // Called by the wizard when it appears.
 export function startWizard(): void {
   wizardCopy.value = copyOptions(options.peek());
   wizardFolders.value = null;
-  draftFolderManagerOpen.value = false;
+  closeDialog('draftFolderManager');
   wizardFastCount.value = null;
   wizardFastChecking.value = false;
   wizardFormatsShown.value = false;
@@ -93,19 +92,19 @@ export function chooseWizardFolders(): void {
   prepareDraftFolderManager({
     onconfirm: (settings) => {
       wizardFolders.value = settings;
-      draftFolderManagerOpen.value = false;
+      closeDialog('draftFolderManager');
       void checkEligibility();
     },
-    onclose: () => (draftFolderManagerOpen.value = false),
+    onclose: () => closeDialog('draftFolderManager'),
   });
-  draftFolderManagerOpen.value = true;
+  openDialog('draftFolderManager');
 }
 
 // "Set up later", the close button and Escape: nothing is saved.
 export function laterSetup(): void {
   if (wizardSaving.peek()) return;
   i18n.setLocale(options.peek().locale ?? 'ja');
-  wizardOpen.value = false;
+  closeDialog('wizard');
 }
 
 export async function finishWizard(withImport: boolean): Promise<void> {
@@ -143,7 +142,7 @@ export async function finishSetup(copy: AppOptions, folders: FolderSetting[] | n
       saved = await saveOptions({ ...saved, setup_completed: true });
     }
     adopt(saved);
-    wizardOpen.value = false;
+    closeDialog('wizard');
     statusMessage.value = { key: savedWithoutImportKey(folders) };
     return;
   }
@@ -177,7 +176,7 @@ export async function finishSetup(copy: AppOptions, folders: FolderSetting[] | n
     throw e;
   }
   importStarted(targets);
-  wizardOpen.value = false;
+  closeDialog('wizard');
   statusMessage.value = note || { key: 'page.setup.scanStarted', params: { count: targets.length } };
 }
 

@@ -3,20 +3,13 @@
 // print), after the editor's saves have been answered. A non-empty list makes its layer; closing
 // empties both and gives the focus back to where it was.
 
-import { computed, signal } from '@preact/signals';
 import { flagVideo } from '../logic/grid';
-import { flushEdits, editGestureActive } from './shown-edit';
+import { closeDialog, dialogBlocked, openDialog, printIds, slideshowIds } from './dialogs';
+import { flushEdits } from './shown-edit';
 import { grid, viewerIndex } from './library';
 import { statusMessage } from './page';
 import { selectionState } from './selection';
 
-export const slideshowIds = signal<number[]>([]);
-export const printIds = signal<number[]>([]);
-export const slideshowOpen = computed(() => slideshowIds.value.length > 0);
-export const printOpen = computed(() => printIds.value.length > 0);
-export const showOpen = computed(() => slideshowOpen.value || printOpen.value);
-
-let focusBack: Element | null = null;
 let opening = false;
 
 // The items a slideshow or a print run would show now.
@@ -37,7 +30,7 @@ function listFor(kind: 'slideshow' | 'print'): number[] {
 }
 
 export async function openSlideshowOrPrint(kind: 'slideshow' | 'print', given: number[] | null = null, from: Element | null = null): Promise<void> {
-  if (opening || showOpen.peek() || editGestureActive.peek()) return;
+  if (opening || dialogBlocked(kind)) return;
   opening = true;
   try {
     await flushEdits();
@@ -47,8 +40,8 @@ export async function openSlideshowOrPrint(kind: 'slideshow' | 'print', given: n
   } finally {
     opening = false;
   }
-  focusBack = from ?? document.activeElement;
   const ids = given ?? listFor(kind);
+  if (ids.length > 0) openDialog(kind, from);
   if (kind === 'slideshow') slideshowIds.value = ids;
   else printIds.value = ids;
 }
@@ -56,7 +49,6 @@ export async function openSlideshowOrPrint(kind: 'slideshow' | 'print', given: n
 export function closeSlideshowOrPrint(): void {
   slideshowIds.value = [];
   printIds.value = [];
-  const back = focusBack;
-  focusBack = null;
-  if (back instanceof HTMLElement && back.isConnected) back.focus({ preventScroll: true });
+  closeDialog('slideshow');
+  closeDialog('print');
 }

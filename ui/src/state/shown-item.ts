@@ -13,6 +13,7 @@ import { onTagsAdded, rotateItems } from './annotations';
 import { captionMode, invalidateLabels } from './captions';
 import { commitEdit, committedEdit, editGestureActive, editSetUpFor, resetEditState, setUpEdit, type Edit } from './shown-edit';
 import { applyTool, cancelTool, editSaveError, previewFromInfo, redoShown, undoShown } from './editor';
+import { tell } from './host';
 import { applyFilter, flagsTick, grid, isEdited, libraryFilter, viewerIndex } from './library';
 import { options } from './page';
 import { closeViewer, viewerMoved, viewerPanel, viewerTools } from './viewer-hand-off';
@@ -323,9 +324,9 @@ export async function removeTag(id: number, tag: string): Promise<void> {
 export async function removeAutoTag(id: number, conceptId: number): Promise<void> {
   try {
     const result = await invoke<{ warnings?: string[] }>('set_auto_tag_status', { mediaId: id, conceptId, status: 'rejected' });
-    if (result?.warnings && result.warnings.length > 0) window.alert(result.warnings.join('\n'));
+    if (result?.warnings && result.warnings.length > 0) tell(result.warnings.join('\n'));
   } catch (e) {
-    window.alert(i18n.translate('viewer.removeAutoTagFailed', { error: e instanceof Error ? e.message : String(e) }));
+    tell(i18n.translate('viewer.removeAutoTagFailed', { error: e instanceof Error ? e.message : String(e) }));
     return;
   }
   tagsChanged(id);

@@ -9,7 +9,8 @@ import { flagRotation } from '../logic/grid';
 import { isVideoName, nextPosition, slidePhotoQuery, slideStep, slideTimeMs, videoFailureAdvanceMs } from '../logic/slideshow';
 import { flagsTick, grid } from './library';
 import { options } from './page';
-import { closeSlideshowOrPrint, slideshowIds } from './show-lists';
+import { slideshowIds } from './dialogs';
+import { closeSlideshowOrPrint } from './show-lists';
 import type { MediaInfo } from './shown-item';
 
 interface Picture {

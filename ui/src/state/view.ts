@@ -27,6 +27,7 @@ import {
   type LayoutParams,
 } from '../logic/layout';
 import { endReveal, gridGenerationNow, grid, onGridArrived, onGridRequested, viewerIndex } from './library';
+import { nextFrame } from './host';
 import { interactiveThrottle, options } from './page';
 import { scrollEventCount, scrollOffset, setScrollOffset } from './scroll';
 
@@ -70,7 +71,6 @@ export const currentFolder = computed(() => {
 // A reload keeps the item at the top of the screen where it was, unless the user scrolls before
 // the new layout is drawn. The anchor is taken when the request leaves, from the list shown then.
 let reloadAnchor: { generation: number; scrolls: number; anchor: ReturnType<typeof captureReloadAnchor> } | null = null;
-const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 onGridRequested(({ generation }) => {
   const before = grid.peek();

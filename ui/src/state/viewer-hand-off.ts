@@ -6,6 +6,7 @@ import { signal } from '@preact/signals';
 import { invoke } from '../bridge';
 import { flagVideo } from '../logic/grid';
 import { bumpThumbVersions, clearReloadPending, endReveal, grid, newNavigation, reloadLibrary, viewerIndex } from './library';
+import { nextFrame } from './host';
 import { statusMessage } from './page';
 import { scrollOffset, setScrollOffset } from './scroll';
 import { placeCursor, selectOnly, selectionState } from './selection';
@@ -26,7 +27,6 @@ export function viewerEdited(id: number): void {
 
 let viewerOpenOffset = 0;
 let viewerFollowsSelection = false;
-const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 export function openViewer(p: number, { panel = false } = {}): void {
   newNavigation();

@@ -8,10 +8,10 @@ import { invoke } from '../bridge';
 import { i18n } from '../i18n/store';
 import type { AutoTagStatus, SemanticSearchHit } from '../logic/auto-tags';
 import { emptyFilter, type LibraryFilter } from '../logic/filter';
-import { exportDialogOpen } from './actions';
-import { autoTagIds, folderManagerOpen, optionsOpen, semanticOpen, semanticSearching } from './dialogs';
+import { closeDialog, dialogBlocked, openDialog, semanticSearching } from './dialogs';
+import { nextFrame } from './host';
 import { flushEdits } from './shown-edit';
-import { cancelFilterTimer, grid, libraryFilter, reloadLibrary, revealTarget, viewerIndex } from './library';
+import { cancelFilterTimer, grid, libraryFilter, reloadLibrary, revealTarget } from './library';
 import type { Text } from './page';
 import { scrollOffset, setScrollOffset } from './scroll';
 import { restoreSelection, takeSelection, type TakenSelection } from './selection';
@@ -26,13 +26,11 @@ export const semanticResults = signal<SemanticSearchHit[]>([]);
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const wait = (ms: number) => new Promise<void>((resolve) => window.setTimeout(resolve, ms));
-const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
-// The toolbar's button. `helpOpen` is the menus' own flag, which this room cannot read.
-export async function openSemanticSearch(helpOpen: boolean): Promise<void> {
-  if (optionsOpen.peek() || exportDialogOpen.peek() || folderManagerOpen.peek() || helpOpen) return;
-  if (viewerIndex.peek() >= 0 || autoTagIds.peek().length > 0 || semanticSearching.peek() || semanticOpen.peek()) return;
-  semanticOpen.value = true;
+// The toolbar's button.
+export async function openSemanticSearch(): Promise<void> {
+  if (dialogBlocked('semantic')) return;
+  openDialog('semantic');
   semanticMessage.value = { key: 'page.semantic.modelInfo' };
   try {
     const s = await invoke<AutoTagStatus>('auto_tag_status', { locale: i18n.locale.peek() });
@@ -46,7 +44,7 @@ export async function openSemanticSearch(helpOpen: boolean): Promise<void> {
 
 export function closeSemanticSearch(): void {
   if (semanticPreparing.peek() || semanticSearching.peek()) return;
-  semanticOpen.value = false;
+  closeDialog('semantic');
 }
 
 export async function prepareSemanticModel(): Promise<void> {
@@ -134,7 +132,7 @@ export async function openSemanticResult(hit: SemanticSearchHit): Promise<void> 
     failure = message(e);
   }
   if (position >= 0) {
-    semanticOpen.value = false;
+    closeDialog('semantic');
     setViewerReturn(() => putBack(taken));
     openViewer(position);
     return;
