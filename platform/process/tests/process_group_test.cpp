@@ -23,19 +23,24 @@ std::string first_line(int fd) {
   return line;
 }
 
-// A shell in a group of its own that leaves a sleeping process in the group; the shell exits at
-// once when `leader_exits`, leaving the sleeper alone in the group.
+// A shell in a group of its own that leaves a sleeping process in the group; when `leader_exits`
+// the shell exits once both start instants are read (at the end of its input), leaving the
+// sleeper alone in the group.
 struct Group {
   explicit Group(bool leader_exits) {
-    const std::string script = leader_exits ? "sleep 1000 & echo $!" : "sleep 1000 & echo $!; wait";
-    auto started = ChildProcess::spawn({"/bin/sh", {"-c", script}});
+    const std::string script = leader_exits ? "sleep 1000 & echo $!; read _" : "sleep 1000 & echo $!; wait";
+    auto started = ChildProcess::spawn({"/bin/sh", {"-c", script}, ChildStdin::Pipe});
     if (!started) throw std::runtime_error(started.error());
     leader.emplace(std::move(*started));
+    UniqueFd in = leader->take_stdin();
     leader_started = process_start_ticks(leader->pid()).value_or(0);
     UniqueFd out = leader->take_stdout();
     member = std::stoi(first_line(out.get()));
     member_started = process_start_ticks(member).value_or(0);
-    if (leader_exits) leader->wait_leaving_group();
+    if (leader_exits) {
+      in = UniqueFd();
+      leader->wait_leaving_group();
+    }
   }
   ~Group() { kill_group_left_since(leader->pid(), leader_started); }
   std::optional<ChildProcess> leader;
