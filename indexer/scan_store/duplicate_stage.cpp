@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "indexer/files/duplicate_fingerprint.h"
+#include "indexer/hashing/duplicate_fingerprint.h"
 #include "indexer/files/file_stamp.h"
 #include "indexer/scan_store/duplicate_verify.h"
 #include "indexer/scan_store/folder_rows.h"
