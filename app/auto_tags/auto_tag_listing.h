@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "library/catalog/auto_tag_reader.h"
+#include "library/auto_tags/auto_tag_reader.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"
 #include "library/db/db_error.h"

@@ -11,7 +11,7 @@
 #include "indexer/auto_tags/setup_failure.h"
 #include "indexer/files/file_stamp.h"
 #include "library/auto_tags/auto_tag_store.h"
-#include "library/catalog/unicode_text.h"
+#include "library/unicode/unicode_text.h"
 #include "library/core/json_writer.h"
 #include "library/core/utf8.h"
 #include "library/db/library_paths.h"

@@ -16,7 +16,7 @@
 #include "indexer/sidecar/annotation_writers.h"
 #include "indexer/sidecar/sidecar_import.h"
 #include "library/catalog/folder_root.h"
-#include "library/catalog/unicode_text.h"
+#include "library/unicode/unicode_text.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"
 

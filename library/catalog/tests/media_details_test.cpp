@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "library/catalog/auto_tag_reader.h"
+#include "library/auto_tags/auto_tag_reader.h"
 #include "library/catalog/media_details.h"
 #include "library/catalog/tests/catalog_fixture.h"
 

@@ -7,7 +7,7 @@
 
 #include "library/catalog/path_key.h"
 #include "library/catalog/root_setting.h"
-#include "library/catalog/unicode_text.h"
+#include "library/unicode/unicode_text.h"
 
 namespace torvel {
 namespace {
