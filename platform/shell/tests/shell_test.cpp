@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/shell/headless_shell.h"
-#include "platform/shell/task_runtime.h"
-#include "platform/shell/thread_pool.h"
+#include "platform/tasks/task_runtime.h"
+#include "platform/tasks/thread_pool.h"
 
 namespace torvel {
 namespace {
