@@ -15,7 +15,7 @@
 #include "indexer/auto_tags/photo_analysis.h"
 #include "indexer/auto_tags/python_worker.h"
 #include "indexer/auto_tags/setup_failure.h"
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/write_locks/write_locks.h"
 #include "library/auto_tags/auto_tag_store.h"
 #include "library/auto_tags/embedded_catalogue.h"
 #include "library/auto_tags/embedding.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/annotation_writers.h"
 #include "indexer/sidecar/sidecar_import.h"
 #include "library/catalog/folder_root.h"
