@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "library/auto_tags/auto_tag_counts.h"
-#include "library/catalog/auto_tag_reader.h"
+#include "library/auto_tags/auto_tag_reader.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"
 #include "library/db/db_error.h"

@@ -1,6 +1,6 @@
 #include "app/auto_tags/auto_tag_review.h"
 
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/auto_tag_sidecars.h"
 #include "library/auto_tags/auto_tag_store.h"
 #include "library/auto_tags/concept_catalogue.h"

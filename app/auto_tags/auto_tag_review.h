@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "library/catalog/auto_tag_reader.h"
+#include "library/auto_tags/auto_tag_reader.h"
 #include "library/core/result.h"
 #include "library/db/library_paths.h"
 

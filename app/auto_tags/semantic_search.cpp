@@ -9,7 +9,7 @@
 #include "indexer/auto_tags/worker_protocol.h"
 #include "indexer/files/file_stamp.h"
 #include "library/auto_tags/auto_tag_store.h"
-#include "library/catalog/unicode_text.h"
+#include "library/unicode/unicode_text.h"
 #include "library/core/json_writer.h"
 #include "library/core/utf8.h"
 #include "library/db/library_paths.h"

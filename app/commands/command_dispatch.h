@@ -21,7 +21,7 @@
 #include "app/commands/command_args.h"
 #include "library/core/result.h"
 #include "platform/shell/shell.h"
-#include "platform/shell/task_runtime.h"
+#include "platform/tasks/task_runtime.h"
 
 namespace torvel {
 

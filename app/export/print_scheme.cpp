@@ -5,7 +5,7 @@
 
 #include "app/options/options_service.h"
 #include "indexer/video/video_hooks_install.h"
-#include "platform/shell/task_runtime.h"
+#include "platform/tasks/task_runtime.h"
 
 namespace torvel {
 

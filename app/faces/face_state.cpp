@@ -4,7 +4,7 @@
 
 #include "app/background_threads.h"
 #include "indexer/faces/face_sidecars.h"
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/write_locks/write_locks.h"
 #include "library/core/json_writer.h"
 #include "library/i18n/i18n.h"
 

@@ -4,7 +4,7 @@
 // changes and the shutdown start and stop runs, and the list of worker threads the shutdown joins.
 //
 // Locks, always in this order: the options lock of AppState, then `control`, then `status`; and
-// `control` before `threads`. face_update_lock (indexer/sidecar/annotation_locks.h) and the library
+// `control` before `threads`. face_update_lock (indexer/write_locks/write_locks.h) and the library
 // writer lock come before `status`. The flags are single atomics written without a lock.
 #pragma once
 

@@ -13,7 +13,7 @@
 
 #include "indexer/files/io_error.h"
 #include "library/catalog/path_key.h"
-#include "library/catalog/unicode_text.h"
+#include "library/unicode/unicode_text.h"
 #include "library/core/json_writer.h"
 #include "library/core/path_text.h"
 #include "library/i18n/i18n.h"

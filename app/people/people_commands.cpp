@@ -8,7 +8,7 @@
 #include "app/faces/face_state.h"
 #include "app/options/options_service.h"
 #include "indexer/faces/face_sidecars.h"
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/write_locks/write_locks.h"
 #include "library/core/json_writer.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"

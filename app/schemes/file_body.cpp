@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "indexer/files/io_permit.h"
+#include "indexer/io_budget/io_permit.h"
 
 namespace torvel {
 namespace {

@@ -14,7 +14,7 @@
 #include "indexer/edit/edit_tables.h"
 #include "indexer/metadata/camera_info.h"
 #include "library/auto_tags/concept_catalogue.h"
-#include "library/catalog/auto_tag_reader.h"
+#include "library/auto_tags/auto_tag_reader.h"
 #include "library/catalog/media_details.h"
 #include "library/core/json_writer.h"
 #include "library/db/open.h"

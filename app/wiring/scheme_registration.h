@@ -11,7 +11,7 @@
 #include "app/wiring/run_app.h"
 #include "library/db/library_paths.h"
 #include "platform/shell/shell.h"
-#include "platform/shell/task_runtime.h"
+#include "platform/tasks/task_runtime.h"
 
 namespace torvel {
 

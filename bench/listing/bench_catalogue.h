@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "library/catalog/concept.h"
+#include "library/auto_tags/concept.h"
 #include "library/catalog/listing.h"
 #include "library/db/library_paths.h"
 #include "library/db/open.h"

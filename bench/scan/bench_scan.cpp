@@ -51,7 +51,7 @@
 #include <turbojpeg.h>
 
 #include "indexer/metadata/tests/fixtures.h"
-#include "indexer/files/worker_budget.h"
+#include "indexer/io_budget/worker_budget.h"
 #include "indexer/scan_pipeline/metadata_stage.h"
 #include "indexer/scan_pipeline/run_scan.h"
 #include "platform/memory/allocator.h"

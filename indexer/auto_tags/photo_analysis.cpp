@@ -11,7 +11,7 @@
 
 #include "indexer/auto_tags/worker_protocol.h"
 #include "indexer/files/file_time.h"
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/auto_tag_sidecars.h"
 #include "indexer/thumbs/thumbnail_render.h"
 #include "indexer/video/video_hooks_install.h"

@@ -14,7 +14,7 @@
 #include "indexer/auto_tags/photo_analysis.h"
 #include "indexer/auto_tags/python_worker.h"
 #include "indexer/auto_tags/worker_protocol.h"
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/write_locks/write_locks.h"
 #include "library/auto_tags/auto_tag_store.h"
 #include "library/auto_tags/tag_candidates.h"
 #include "library/core/path_text.h"

@@ -39,7 +39,7 @@
 #include <oneapi/tbb/task_group.h>
 
 #include "indexer/duplicates/duplicate_checks.h"
-#include "indexer/files/duplicate_fingerprint.h"
+#include "indexer/hashing/duplicate_fingerprint.h"
 #include "indexer/scan_store/duplicate_verify.h"
 #include "indexer/scan_store/folder_rows.h"
 #include "library/core/path_text.h"

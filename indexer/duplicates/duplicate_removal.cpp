@@ -8,7 +8,7 @@
 #include "indexer/scan_pipeline/run_scan.h"
 #include "indexer/scan_store/folder_rows.h"
 #include "indexer/scan_store/media_removal.h"
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/annotation_writers.h"
 #include "indexer/sidecar/sidecar_entries.h"
 #include "library/catalog/folder_root.h"

@@ -9,7 +9,7 @@
 
 #include "indexer/duplicates/duplicate_checks.h"
 #include "indexer/duplicates/duplicate_selection.h"
-#include "indexer/files/duplicate_fingerprint.h"
+#include "indexer/hashing/duplicate_fingerprint.h"
 #include "indexer/scan_store/duplicate_verify.h"
 #include "library/core/path_text.h"
 #include "library/db/open.h"

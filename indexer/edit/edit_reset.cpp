@@ -16,7 +16,7 @@
 #include "indexer/edit/edit.h"
 #include "indexer/edit/edit_save.h"
 #include "indexer/edit/edit_sql.h"
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/annotation_writers.h"
 #include "indexer/sidecar/sidecar_format.h"
 #include "library/catalog/folder_root.h"

@@ -12,7 +12,7 @@
 
 #include "indexer/edit/edit_normalize.h"
 #include "indexer/edit/edit_sql.h"
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/annotation_writers.h"
 #include "indexer/sidecar/sidecar_entries.h"
 #include "indexer/sidecar/sidecar_format.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "indexer/faces/face_sidecars.h"
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/write_locks/write_locks.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"
 #include "library/faces/face_listings.h"

@@ -1,7 +1,7 @@
 // The change-journal check.
 #include "indexer/fast_index/usn_check.h"
 
-#include "library/catalog/unicode_text.h"
+#include "library/unicode/unicode_text.h"
 #include "library/i18n/i18n.h"
 
 namespace torvel {

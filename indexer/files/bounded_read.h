@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "indexer/files/io_error.h"
-#include "indexer/files/io_permit.h"
+#include "indexer/io_budget/io_permit.h"
 #include "library/core/result.h"
 
 namespace torvel {

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "indexer/files/io_permit.h"
+#include "indexer/io_budget/io_permit.h"
 #include "library/i18n/i18n.h"
 
 namespace torvel {

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "indexer/files/bounded_read.h"
-#include "indexer/files/io_permit.h"
+#include "indexer/io_budget/io_permit.h"
 #include "indexer/metadata/bmff.h"
 #include "indexer/metadata/jpeg_metadata.h"
 #include "library/core/civil_date.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <limits>
 
-#include "indexer/files/io_permit.h"
+#include "indexer/io_budget/io_permit.h"
 #include "indexer/metadata/capture_metadata.h"
 #include "indexer/metadata/exif_reader.h"
 #include "indexer/metadata/image_header.h"

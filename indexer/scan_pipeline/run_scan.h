@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "indexer/files/worker_budget.h"
+#include "indexer/io_budget/worker_budget.h"
 #include "indexer/scan_model/scan_records.h"
 #include "indexer/scan_store/scan_control.h"
 #include "indexer/scan_pipeline/first_pass.h"

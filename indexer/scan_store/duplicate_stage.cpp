@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "indexer/files/duplicate_fingerprint.h"
+#include "indexer/hashing/duplicate_fingerprint.h"
 #include "indexer/files/file_stamp.h"
 #include "indexer/scan_store/duplicate_verify.h"
 #include "indexer/scan_store/folder_rows.h"
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/sidecar_entries.h"
 #include "library/db/writer_lock.h"
 

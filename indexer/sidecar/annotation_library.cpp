@@ -12,12 +12,12 @@
 #include <optional>
 #include <utility>
 
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/annotation_writers.h"
 #include "indexer/sidecar/sidecar_import.h"
 #include "library/catalog/folder_root.h"
-#include "library/catalog/unicode_text.h"
 #include "library/db/bound_statement.h"
+#include "library/unicode/unicode_text.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/sidecar_format.h"
 
 namespace torvel {

@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/sidecar_store.h"
 #include "library/db/file_version_sql.h"
 #include "library/db/try_db.h"

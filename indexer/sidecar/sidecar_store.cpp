@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "indexer/files/bounded_read.h"
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/sidecar_format.h"
 #include "library/catalog/path_key.h"
 #include "library/i18n/i18n.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "indexer/files/bounded_read.h"
-#include "indexer/files/io_permit.h"
+#include "indexer/io_budget/io_permit.h"
 #include "indexer/files/media_kind.h"
 #include "indexer/imaging/exif_orientation.h"
 #include "indexer/imaging/heif_decode.h"

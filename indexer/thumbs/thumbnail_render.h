@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "indexer/files/io_permit.h"
+#include "indexer/io_budget/io_permit.h"
 #include "indexer/imaging/image_types.h"
 #include "indexer/thumbs/video_hooks.h"
 #include "library/core/result.h"

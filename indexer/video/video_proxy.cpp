@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "indexer/files/file_time.h"
-#include "indexer/files/siphash.h"
+#include "indexer/hashing/siphash.h"
 
 namespace torvel {
 

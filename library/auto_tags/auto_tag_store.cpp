@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "library/auto_tags/embedding.h"
-#include "library/catalog/unicode_text.h"
+#include "library/unicode/unicode_text.h"
 #include "library/core/utf8.h"
 #include "library/db/bound_statement.h"
 #include "library/db/file_version_sql.h"

@@ -22,7 +22,7 @@
 
 #include "library/auto_tags/concept_catalogue.h"
 #include "library/auto_tags/concept_scoring.h"
-#include "library/catalog/auto_tag_reader.h"
+#include "library/auto_tags/auto_tag_reader.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"
 #include "library/db/db_error.h"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/catalog/unicode_text.h"
+#include "library/unicode/unicode_text.h"
 
 namespace torvel {
 namespace {

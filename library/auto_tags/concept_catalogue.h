@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/catalog/concept.h"
+#include "library/auto_tags/concept.h"
 #include "library/core/result.h"
 
 namespace torvel {

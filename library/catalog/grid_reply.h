@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "library/catalog/concept.h"
+#include "library/auto_tags/concept.h"
 #include "library/catalog/listing.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "library/catalog/listing_sql.h"
-#include "library/catalog/unicode_text.h"
+#include "library/unicode/unicode_text.h"
 #include "library/db/visible_media.h"
 #include "library/formats/media_format.h"
 

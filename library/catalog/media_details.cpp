@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "library/catalog/auto_tag_reader.h"
-#include "library/catalog/unicode_text.h"
+#include "library/auto_tags/auto_tag_reader.h"
+#include "library/unicode/unicode_text.h"
 #include "library/db/in_list.h"
 #include "library/db/open.h"
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "library/catalog/concept.h"
+#include "library/auto_tags/concept.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"
 #include "library/db/db_error.h"

@@ -7,7 +7,7 @@
 //
 // Among the process-wide locks it is always taken last, in this order and never the other way
 // round: the edit operation lock, then (for a duplicate exclusion) the scan lock, then the sidecar
-// lock, then library_writer_lock (indexer/sidecar/annotation_locks.h declares the others). The
+// lock, then library_writer_lock (indexer/write_locks/write_locks.h declares the others). The
 // sidecar import of a scan takes the face update lock and the automatic-tag save lock before
 // library_writer_lock.
 //

@@ -15,7 +15,7 @@
 #include "platform/gtk_shell/loopback_scheme_server.h"
 #include "platform/gtk_shell/scheme_uri.h"
 #include "platform/gtk_shell/window_grants.h"
-#include "platform/shell/page_policy.h"
+#include "platform/page_policy/page_policy.h"
 #include "platform/shell/startup_trace.h"
 #include "platform/sysinfo/user_dirs.h"
 

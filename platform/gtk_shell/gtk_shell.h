@@ -22,7 +22,7 @@
 #include "platform/gtk_shell/bridge_message.h"
 #include "platform/gtk_shell/main_queue.h"
 #include "platform/shell/shell.h"
-#include "platform/shell/task_runtime.h"
+#include "platform/tasks/task_runtime.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <utility>
 
-#include "platform/shell/page_policy.h"
+#include "platform/page_policy/page_policy.h"
 
 namespace torvel {
 

@@ -41,7 +41,7 @@ inline constexpr std::string_view kMediaScheme = "media";
 // thumb, face, print) only in "main".
 bool scheme_granted(std::string_view window, std::string_view scheme);
 
-// The content security policy of `window`'s pages: the pages' own (platform/shell/page_policy.h),
+// The content security policy of `window`'s pages: the pages' own (platform/page_policy/page_policy.h),
 // widened by the schemes of `schemes` that the window is granted, for images, and by the media
 // loopback origin ("http://127.0.0.1:PORT"; empty when there is none) when it is granted the
 // media scheme, for images and media elements. The media element may load the media scheme

@@ -13,7 +13,7 @@
 
 #include "platform/http_shell/http_access.h"
 #include "platform/loopback/soup_scheme.h"
-#include "platform/shell/page_policy.h"
+#include "platform/page_policy/page_policy.h"
 
 namespace torvel {
 

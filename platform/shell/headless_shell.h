@@ -19,7 +19,7 @@
 
 #include "platform/shell/scripted_window.h"
 #include "platform/shell/shell.h"
-#include "platform/shell/task_runtime.h"
+#include "platform/tasks/task_runtime.h"
 
 namespace torvel {
 

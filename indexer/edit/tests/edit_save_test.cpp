@@ -10,7 +10,7 @@
 #include "indexer/edit/edit.h"
 #include "indexer/edit/tests/edit_test_support.h"
 #include "indexer/edit/edit_save.h"
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/sidecar_format.h"
 #include "indexer/sidecar/tests/catalogue_fixture.h"
 #include "indexer/sidecar/tests/kill_support.h"

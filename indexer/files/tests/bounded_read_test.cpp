@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "indexer/files/tests/fake_disk_classifier.h"
+#include "indexer/io_budget/tests/fake_disk_classifier.h"
 #include "indexer/files/tests/fifo_guard.h"
 #include "indexer/files/tests/temp_dir.h"
 

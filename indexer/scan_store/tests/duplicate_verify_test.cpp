@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "indexer/files/tests/fake_disk_classifier.h"
+#include "indexer/io_budget/tests/fake_disk_classifier.h"
 #include "indexer/scan_store/tests/store_fixture.h"
 
 namespace torvel {

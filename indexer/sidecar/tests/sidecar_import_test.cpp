@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/auto_tag_sidecars.h"
 #include "indexer/sidecar/sidecar_import.h"
 #include "indexer/sidecar/sidecar_store.h"

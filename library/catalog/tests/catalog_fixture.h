@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "library/catalog/concept.h"
+#include "library/auto_tags/concept.h"
 #include "library/db/connection.h"
 #include "library/db/library_paths.h"
 #include "library/db/open.h"

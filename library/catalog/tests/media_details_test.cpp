@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "library/catalog/auto_tag_reader.h"
+#include "library/auto_tags/auto_tag_reader.h"
 #include "library/catalog/media_details.h"
 #include "library/catalog/tests/catalog_fixture.h"
 
@@ -179,20 +179,6 @@ TEST_F(MediaDetailsTest, AutoTagReaderKeepsOnlyCurrentScansInManagedFolders) {
   auto none = load_auto_tags_for_media(lib_.conn(), {}, "en", concepts_);
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
-}
-
-TEST(ConceptLabel, ChoosesByLocaleKeyThenPrimaryPartThenEnglishPrefix) {
-  const Concept dog{"dog", "犬", "dog", {{"ja", "いぬ"}, {"en", "doggy"}, {"pt-br", "cão"}}, {}};
-  const Concept bare{"cat", "猫", "cat", {}, {}};
-  const struct {
-    const Concept* entry;
-    const char* locale;
-    const char* label;
-  } cases[] = {
-      {&dog, "en", "doggy"}, {&dog, "EN_gb", "doggy"},  {&dog, "pt_BR", "cão"}, {&dog, "ja-JP", "いぬ"},
-      {&dog, "fr", "犬"},    {&bare, "english", "cat"}, {&bare, "e", "猫"},     {&bare, "", "猫"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(concept_label(*c.entry, c.locale), c.label) << c.locale;
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// Path keys, path relations, the root policy choice, the collapse of nested paths
-// and the Unicode helpers behind the catalogue's text comparisons.
+// Path keys, path relations, the root policy choice and the collapse of nested paths.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +6,6 @@
 
 #include "library/catalog/path_key.h"
 #include "library/catalog/root_setting.h"
-#include "library/catalog/unicode_text.h"
 
 namespace torvel {
 namespace {
@@ -137,24 +135,6 @@ TEST(RootSettingForms, TextAndStoredValues) {
   }
   EXPECT_EQ(root_policy_from_text("Always"), std::nullopt);
   EXPECT_EQ(root_policy_from_db_value(3), std::nullopt);
-}
-
-TEST(UnicodeText, FullLowerCaseIndependentOfLocale) {
-  EXPECT_EQ(unicode_full_lower("/Fotos/ÄBC/"), "/fotos/äbc/");
-  // A capital sigma ending a word becomes the final form, elsewhere the medial one.
-  EXPECT_EQ(unicode_full_lower("ΟΔΟΣ"), "οδο\xCF\x82");
-  EXPECT_EQ(unicode_full_lower("ΟΔΟΣ ΣΑ"), "οδο\xCF\x82 \xCF\x83α");
-  EXPECT_EQ(unicode_full_lower("\xC4\xB0"), "i\xCC\x87");  // İ expands to i + combining dot
-  EXPECT_EQ(unicode_full_lower("IMG_0001.JPG"), "img_0001.jpg");
-}
-
-TEST(UnicodeText, SplitAndTrimAtUnicodeWhiteSpace) {
-  // U+3000 ideographic space and U+00A0 no-break space count as white space.
-  EXPECT_EQ(split_unicode_whitespace("  beach\t2019\xE3\x80\x80海 "),
-            (std::vector<std::string>{"beach", "2019", "海"}));
-  EXPECT_TRUE(split_unicode_whitespace(" \n ").empty());
-  EXPECT_EQ(trim_unicode_whitespace("\xC2\xA0 Beach \xE3\x80\x80"), "Beach");
-  EXPECT_EQ(trim_unicode_whitespace("   "), "");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "platform/gtk_shell/scheme_uri.h"
 #include "platform/gtk_shell/window_grants.h"
-#include "platform/shell/page_policy.h"
+#include "platform/page_policy/page_policy.h"
 
 #include <gtest/gtest.h>
 

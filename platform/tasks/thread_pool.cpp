@@ -1,6 +1,6 @@
 // The fixed thread pool: one FIFO queue under one mutex; idle threads watch the queue for a while,
 // then wait on one condition variable.
-#include "platform/shell/thread_pool.h"
+#include "platform/tasks/thread_pool.h"
 
 #include <algorithm>
 #include <thread>

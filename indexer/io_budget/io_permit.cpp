@@ -4,7 +4,7 @@
 // free and either no interactive request waits or four interactive grants came in a row. With both
 // classes waiting exactly one of the two holds, so the order of classes is fixed; within a class the
 // condition variable decides.
-#include "indexer/files/io_permit.h"
+#include "indexer/io_budget/io_permit.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

@@ -1,5 +1,5 @@
 // The pages' content policy: its built-in text, how a shell widens it, which files carry it.
-#include "platform/shell/page_policy.h"
+#include "platform/page_policy/page_policy.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,7 +1,7 @@
 // The automatic-tag reader. The ids are cut into batches in the order given, and each batch comes
 // back ordered by media id: the whole answer is ascending only when the caller's list was, and an
 // id given in two batches is answered in both.
-#include "library/catalog/auto_tag_reader.h"
+#include "library/auto_tags/auto_tag_reader.h"
 
 #include <algorithm>
 #include <optional>

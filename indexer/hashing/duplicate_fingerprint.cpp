@@ -4,14 +4,14 @@
 // file renamed over the name while the descriptor still points at the old one; the stamp's
 // identity tells that without opening the path again); the hash is computed only after the permit
 // has been released, so the disk is free for the next reader while the processor works.
-#include "indexer/files/duplicate_fingerprint.h"
+#include "indexer/hashing/duplicate_fingerprint.h"
 
 #include <fcntl.h>
 
 #include <vector>
 
 #include "indexer/files/bounded_read.h"
-#include "indexer/files/siphash.h"
+#include "indexer/hashing/siphash.h"
 
 namespace torvel {
 

@@ -16,7 +16,7 @@
 
 #include <tl/expected.hpp>
 
-#include "platform/shell/thread_pool.h"
+#include "platform/tasks/thread_pool.h"
 
 namespace torvel {
 

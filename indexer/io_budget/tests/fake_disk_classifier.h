@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "indexer/files/io_permit.h"
+#include "indexer/io_budget/io_permit.h"
 
 namespace torvel::testing {
 

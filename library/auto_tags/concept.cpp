@@ -1,5 +1,5 @@
 // Label choice of a concept.
-#include "library/catalog/concept.h"
+#include "library/auto_tags/concept.h"
 
 namespace torvel {
 namespace {

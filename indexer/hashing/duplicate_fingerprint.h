@@ -11,7 +11,7 @@
 
 #include "indexer/files/file_stamp.h"
 #include "indexer/files/io_error.h"
-#include "indexer/files/io_permit.h"
+#include "indexer/io_budget/io_permit.h"
 #include "library/core/result.h"
 
 namespace torvel {

@@ -1,5 +1,5 @@
 // The process-wide annotation locks, created on first use and kept for the life of the process.
-#include "indexer/sidecar/annotation_locks.h"
+#include "indexer/write_locks/write_locks.h"
 
 namespace torvel {
 

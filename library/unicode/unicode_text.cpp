@@ -1,6 +1,6 @@
 // Unicode helpers on ICU's UnicodeString. The root locale gives the language-neutral mappings of
 // the Unicode default case algorithm, final-sigma context included.
-#include "library/catalog/unicode_text.h"
+#include "library/unicode/unicode_text.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

@@ -1,5 +1,5 @@
 // The budget formula and the probe that feeds it.
-#include "indexer/files/worker_budget.h"
+#include "indexer/io_budget/worker_budget.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Sizes and the shutdown order of the task runtime.
-#include "platform/shell/task_runtime.h"
+#include "platform/tasks/task_runtime.h"
 
 #include <algorithm>
 #include <thread>

@@ -1,5 +1,5 @@
 // Building the pages' content security policy from its text and a shell's extra sources.
-#include "platform/shell/page_policy.h"
+#include "platform/page_policy/page_policy.h"
 
 #include <algorithm>
 #include <cctype>

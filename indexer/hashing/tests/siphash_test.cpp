@@ -1,4 +1,4 @@
-#include "indexer/files/siphash.h"
+#include "indexer/hashing/siphash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "indexer/files/duplicate_fingerprint.h"
+#include "indexer/hashing/duplicate_fingerprint.h"
 
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "indexer/files/siphash.h"
-#include "indexer/files/tests/fake_disk_classifier.h"
+#include "indexer/hashing/siphash.h"
+#include "indexer/io_budget/tests/fake_disk_classifier.h"
 #include "indexer/files/tests/temp_dir.h"
 
 namespace torvel {

@@ -1,4 +1,4 @@
-#include "indexer/files/io_permit.h"
+#include "indexer/io_budget/io_permit.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "indexer/files/tests/fake_disk_classifier.h"
+#include "indexer/io_budget/tests/fake_disk_classifier.h"
 
 namespace torvel {
 namespace {

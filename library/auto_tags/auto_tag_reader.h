@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/catalog/concept.h"
+#include "library/auto_tags/concept.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"
 #include "library/db/db_error.h"

@@ -1,7 +1,7 @@
 // SipHash-c-d after the reference description: four 64-bit lanes initialised from the key and the
 // constants "somepseudorandomlygeneratedbytes", c rounds per 8-byte block, the message length in
 // the top byte of the last block, then 0xff into v2 and d rounds.
-#include "indexer/files/siphash.h"
+#include "indexer/hashing/siphash.h"
 
 #include <bit>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "indexer/files/worker_budget.h"
+#include "indexer/io_budget/worker_budget.h"
 
 #include <gtest/gtest.h>
 
