@@ -240,18 +240,19 @@ Result<FacePhoto, DbError> face_photo_from_row(const Statement& stmt, std::int64
 }
 
 Result<std::vector<FacePhoto>, DbError> next_unscanned_photo(Connection& conn, std::int32_t limit) {
-  auto stmt = conn.prepare_cached(
+  static const std::string sql =
       "SELECT m.id, fd.path, m.filename, m.size, " TORVEL_FILE_VERSION_SQL
       " FROM media m JOIN folder fd ON fd.id=m.folder_id"
       " WHERE fd.managed = 1 AND m.kind = 0 AND m.duplicate_of IS NULL"
-      " AND NOT EXISTS(SELECT 1 FROM face_scan s WHERE s.media_id=m.id AND " TORVEL_CURRENT_VERSION_SQL("s")
-      " AND s.model_rev=?1)"
+      " AND NOT EXISTS(SELECT 1 FROM face_scan s WHERE s.media_id=m.id AND " +
+      current_face_scan_condition("s") +
+      ")"
       " AND NOT EXISTS(SELECT 1 FROM face_scan_error e WHERE e.media_id=m.id AND " TORVEL_CURRENT_VERSION_SQL("e")
       ")"
-      " ORDER BY fd.sort_key, m.taken_at LIMIT ?2");
+      " ORDER BY fd.sort_key, m.taken_at LIMIT ?1";
+  auto stmt = conn.prepare_cached(sql);
   if (!stmt) return Err(std::move(stmt.error()));
-  TRY_DB(DbError, stmt->bind_int64(1, kFaceModelRevision));
-  TRY_DB(DbError, stmt->bind_int64(2, limit));
+  TRY_DB(DbError, stmt->bind_int64(1, limit));
   std::vector<FacePhoto> photos;
   while (true) {
     auto more = stmt->step();
@@ -284,20 +285,17 @@ Status<DbError> clear_face_scan_errors(Connection& conn) {
 
 Result<FaceScanCounts, DbError> face_scan_counts(Connection& conn) {
   const std::string visible = visible_face_where();
-  const std::string current = " AND " TORVEL_CURRENT_VERSION_SQL("s") " AND s.model_rev=?1";
   auto stmt = conn.prepare_cached(
       "SELECT (SELECT COUNT(*) FROM face_scan s JOIN media m ON m.id=s.media_id JOIN folder fd ON fd.id=m.folder_id"
-      " WHERE 1" +
-      current + visible +
+      " WHERE " +
+      current_face_scan_condition("s") + visible +
       "),"
       " (SELECT COUNT(*) FROM media m JOIN folder fd ON fd.id=m.folder_id WHERE m.kind=0" +
       visible +
       "),"
-      " (SELECT COUNT(*) FROM face f JOIN media m ON m.id=f.media_id JOIN folder fd ON fd.id=m.folder_id"
-      " JOIN face_scan s ON s.media_id=m.id WHERE f.ignored=0" +
-      current + visible + ")");
+      " (SELECT COUNT(*) FROM face f JOIN media m ON m.id=f.media_id JOIN folder fd ON fd.id=m.folder_id" +
+      face_sql::current_scan_join() + " WHERE f.ignored=0" + visible + ")");
   if (!stmt) return Err(std::move(stmt.error()));
-  TRY_DB(DbError, stmt->bind_int64(1, kFaceModelRevision));
   auto row = stmt->step();
   if (!row) return Err(std::move(row.error()));
   if (!*row) return Err(no_row_error());
