@@ -30,7 +30,7 @@
 #include "bench/common/photo_bench.h"
 #include "indexer/fast_index/helper_session.h"
 #include "indexer/fast_index/ipc_frames.h"
-#include "indexer/fast_index/tests/ntfs_images.h"
+#include "platform/ntfs/tests/ntfs_images.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/http_shell/http_shell.h"
-#include "platform/http_shell/tests/http_test_client.h"
+#include "platform/loopback/tests/http_test_client.h"
 
 namespace torvel {
 namespace {

@@ -18,10 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/lifecycle/tests/program_child.h"
-#include "indexer/fast_index/tests/ntfs_images.h"
-#include "indexer/fast_index/tests/raw_image.h"
 #include "library/db/library_paths.h"
 #include "library/db/open.h"
+#include "platform/ntfs/tests/ntfs_images.h"
+#include "platform/ntfs/tests/raw_image.h"
 
 namespace torvel {
 namespace {

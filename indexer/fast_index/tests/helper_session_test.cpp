@@ -21,10 +21,10 @@
 #include "indexer/fast_index/helper_channel.h"
 #include "indexer/fast_index/helper_main.h"
 #include "indexer/fast_index/ipc_frames.h"
-#include "indexer/fast_index/tests/ntfs_images.h"
-#include "indexer/fast_index/tests/raw_image.h"
 #include "library/i18n/i18n.h"
 #include "platform/ntfs/ntfs_volume.h"
+#include "platform/ntfs/tests/ntfs_images.h"
+#include "platform/ntfs/tests/raw_image.h"
 
 namespace torvel {
 namespace {

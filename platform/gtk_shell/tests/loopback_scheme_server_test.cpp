@@ -15,8 +15,8 @@
 #include <regex>
 #include <thread>
 
-#include "platform/http_shell/tests/http_test_client.h"
-#include "platform/http_shell/tests/live_sockets.h"
+#include "platform/loopback/tests/http_test_client.h"
+#include "platform/loopback/tests/live_sockets.h"
 #include "platform/shell/tests/pattern_body.h"
 
 namespace torvel {

@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "platform/http_shell/http_access.h"
-#include "platform/http_shell/tests/http_test_client.h"
-#include "platform/http_shell/tests/live_sockets.h"
+#include "platform/loopback/tests/http_test_client.h"
+#include "platform/loopback/tests/live_sockets.h"
 #include "platform/page_policy/page_policy.h"
 #include "platform/shell/tests/pattern_body.h"
 

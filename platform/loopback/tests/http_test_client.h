@@ -1,7 +1,7 @@
-// A small blocking HTTP/1.1 client over a loopback socket for the shells' tests: one request per
-// connection ("Connection: close", unless it is to be kept alive as a browser keeps it), or an
-// open stream read until a text arrives. The Host header is "127.0.0.1" unless the request names
-// its own. Beside it, the count of the process's open descriptors.
+// A small blocking HTTP/1.1 client over a loopback socket for the loopback servers' tests: one
+// request per connection ("Connection: close", unless it is to be kept alive as a browser keeps
+// it), or an open stream read until a text arrives. The Host header is "127.0.0.1" unless the
+// request names its own. Beside it, the count of the process's open descriptors.
 #pragma once
 
 #include <arpa/inet.h>

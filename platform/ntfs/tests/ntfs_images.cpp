@@ -1,5 +1,5 @@
 // NTFS images for tests.
-#include "indexer/fast_index/tests/ntfs_images.h"
+#include "platform/ntfs/tests/ntfs_images.h"
 
 #include <cstdio>
 #include <fstream>

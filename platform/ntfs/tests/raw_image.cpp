@@ -1,5 +1,5 @@
 // Crafted NTFS images.
-#include "indexer/fast_index/tests/raw_image.h"
+#include "platform/ntfs/tests/raw_image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-// NTFS images for the fast index's tests: made with mkntfs on sparse files, filled through the
-// libntfs-3g fixture tool, and mounted read-only or read-write through ntfs-3g's FUSE driver where
-// this machine allows mounting (the tests that need a mount skip without it).
+// NTFS images for the tests of the reader and of the fast index: made with mkntfs on sparse files,
+// filled through the libntfs-3g fixture tool, and mounted read-only or read-write through ntfs-3g's
+// FUSE driver where this machine allows mounting (the tests that need a mount skip without it).
 #pragma once
 
 #include <filesystem>
