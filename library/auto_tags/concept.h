@@ -1,6 +1,6 @@
 // One entry of the built-in concept catalogue: the text filter of the listings matches search
 // words against its names, and the automatic-tag reader shows its label. The catalogue itself
-// (the embedded document, its loading and checks) belongs to library/auto_tags; the functions here
+// (the embedded document, its loading and checks) is concept_catalogue.h; the functions here
 // take the concepts as a span in catalogue order, so that tests pass a few concepts of their own.
 #pragma once
 
