@@ -10,7 +10,8 @@
 // there go to standard error (platform/shell/protocol_output.h).
 //
 // SIGTERM, SIGINT and SIGHUP (how the desktop, a terminal and a service manager ask a program to
-// quit) ask the main window to close, exactly as its close button does, in every shell: the
+// quit; SIGHUP only when the program was not started with it ignored, as under nohup) ask the
+// main window to close, exactly as its close button does, in every shell: the
 // orderly shutdown runs and the program exits with its status; a signal while it runs changes
 // nothing. They are caught from before the libraries' initialisers run: one that comes while they
 // run, the display opens or the shell is made is kept and acted on once the shell exists. The end
@@ -96,7 +97,14 @@ bool catch_stop_signals(int argc, char** argv) {
   action.sa_handler = note_stop_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+  // A hang-up ignored by whoever started the program (`nohup torvel`) stays ignored, as daemons
+  // and shells leave it: closing the terminal must not end a program started to outlive it.
+  struct sigaction inherited {};
+  if (::sigaction(SIGHUP, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN) {
+    ::sigaction(SIGHUP, &action, nullptr);
+  }
   return true;
 }
 

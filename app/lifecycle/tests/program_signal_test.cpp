@@ -1,7 +1,7 @@
 // The torvel program asked to quit by a signal, as the desktop, a terminal or a service manager
 // asks: SIGTERM in the middle of a scan with an ffmpeg running, SIGINT to the loopback shell and
 // SIGHUP to an idle program each run the orderly shutdown, which the program's exit status
-// follows; a second signal changes nothing; the databases stay whole and no child process of the
+// follows; a second signal changes nothing; a hang-up ignored at start stays ignored; the databases stay whole and no child process of the
 // program is left, also when the signal comes as the program's main begins. The fast-index socket
 // a killed run left behind is gone once the program starts.
 #include <signal.h>
@@ -137,6 +137,44 @@ TEST_F(ProgramSignals, SigintToTheLoopbackShellAndSighupToAnIdleProgramEndThemWi
     EXPECT_EQ(program.wait_exit(), 0);
     EXPECT_EQ(processes_parented_here(), std::vector<pid_t>{});
   }
+}
+
+// Bit `signal_number` of one of the signal masks /proc/PID/status shows ("SigIgn", "SigCgt").
+bool signal_in_mask(pid_t pid, const std::string& mask_name, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(mask_name + ":", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(mask_name.size() + 1), nullptr, 16);
+    return (mask >> (signal_number - 1)) & 1ULL;
+  }
+  ADD_FAILURE() << "no " << mask_name << " for " << pid;
+  return false;
+}
+
+// Started as `nohup` starts a program: with SIGHUP ignored. The hang-up stays ignored (closing
+// the terminal leaves the program running and answering), while SIGTERM and SIGINT still ask
+// for the orderly shutdown.
+TEST_F(ProgramSignals, AHangUpIgnoredAtStartStaysIgnored) {
+  ScratchDir dir;
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previous), 0);
+  ProgramChild program(dir.path(), {"--headless"});
+  ::sigaction(SIGHUP, &previous, nullptr);
+  ASSERT_TRUE(program.next_line(120s));
+
+  EXPECT_TRUE(signal_in_mask(program.pid(), "SigIgn", SIGHUP));
+  EXPECT_TRUE(signal_in_mask(program.pid(), "SigCgt", SIGTERM));
+  EXPECT_TRUE(signal_in_mask(program.pid(), "SigCgt", SIGINT));
+  ASSERT_EQ(::kill(program.pid(), SIGHUP), 0);
+  program.send(R"({"cmd":"config"})");
+  EXPECT_TRUE(program.wait_line([](const std::string& line) { return line.rfind("{\"ok\"", 0) == 0; }, 120s));
+
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  EXPECT_EQ(phases_seen(program), (std::vector<std::string>{"stopping", "saving", "finished"}));
+  EXPECT_EQ(program.wait_exit(), 0);
 }
 
 // The earliest a signal can be aimed: the program's first trace line, written as its main
