@@ -52,8 +52,17 @@ function(torvel_module name)
         # discovery, under env(1) instead.
         set_target_properties(${name}_tests PROPERTIES CROSSCOMPILING_EMULATOR "env;${M_TEST_ENV}")
       endif()
+      # Every test carries its module's label, the folder's name (`ctest -L '^sidecar$'`; one
+      # name for a subsystem's folders in several layers, so `faces` runs them all); a layer's own
+      # module (app/ itself) is labelled with its name less the prefix. One label only: the
+      # discovered tests' properties are flattened like their ENVIRONMENT (above).
+      get_filename_component(label ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+      get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+      if(parent STREQUAL PROJECT_SOURCE_DIR)
+        string(REGEX REPLACE "^torvel_" "" label ${name})
+      endif()
       gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "TORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+        PROPERTIES ENVIRONMENT "TORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS ${label})
     endif()
   endif()
 endfunction()

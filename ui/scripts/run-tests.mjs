@@ -1,7 +1,9 @@
 // Runs one of the page's suites with node's own test runner.
-//   node scripts/run-tests.mjs unit [OUT]  type-checks the sources (esbuild does not), bundles
-//                                          tests/unit/*.test.ts into OUT (default build-tests/)
-//                                          and runs them
+//   node scripts/run-tests.mjs unit [OUT] [FILE...]
+//                                          type-checks the sources (esbuild does not), bundles
+//                                          tests/unit/*.test.ts (or only the FILEs named, such as
+//                                          tests/unit/captions.test.ts) into OUT (default
+//                                          build-tests/) and runs them
 //   node scripts/run-tests.mjs page [FILE] runs tests/page/ (or one file of it) in chromium
 //                                          against the built page (TORVEL_UI_DIST, default dist/)
 
@@ -12,11 +14,13 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const ui = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
-const [suite, outArg] = process.argv.slice(2);
+const [suite, outArg, ...only] = process.argv.slice(2);
 
 async function bundleUnitTests(out) {
   const dir = path.join(ui, 'tests/unit');
-  const entries = (await readdir(dir)).filter((f) => f.endsWith('.test.ts')).map((f) => path.join(dir, f));
+  const entries = only.length > 0
+    ? only.map((f) => path.resolve(f))
+    : (await readdir(dir)).filter((f) => f.endsWith('.test.ts')).map((f) => path.join(dir, f));
   await rm(out, { recursive: true, force: true });
   await build({
     entryPoints: entries,
@@ -42,7 +46,7 @@ if (suite === 'unit') {
   const dir = path.join(ui, 'tests/page');
   files = outArg ? [path.resolve(outArg)] : (await readdir(dir)).filter((f) => f.endsWith('.test.mjs')).map((f) => path.join(dir, f));
 } else {
-  console.error('usage: run-tests.mjs unit [OUT] | page');
+  console.error('usage: run-tests.mjs unit [OUT] [FILE...] | page [FILE]');
   process.exit(2);
 }
 const run = spawnSync(process.execPath, ['--test', ...files], { stdio: 'inherit' });
