@@ -58,14 +58,14 @@ Result<CommandAnswer> folders_command(CommandCall& call) {
 Result<CommandAnswer> timeline_command(CommandCall& call) {
   auto listing = read_listing_call(call);
   if (!listing) return Err(std::move(listing.error()));
-  const std::filesystem::path db = listing->state->library.paths.library_db;
+  const LibraryPaths paths = listing->state->library.paths;
   auto buckets =
-      unwrap(call.blocking([db, query = std::move(listing->query)]() -> Result<std::vector<TimelineBucket>> {
-        auto conn = open_library_db_readonly(db);
+      unwrap(call.blocking([paths, query = std::move(listing->query)]() -> Result<std::vector<TimelineBucket>> {
+        auto conn = open_library_db_readonly(paths.library_db);
         if (!conn) return Err(conn.error().text());
         auto concepts = auto_tag_concepts();
         if (!concepts) return Err(std::move(concepts.error()));
-        return db_text(query_timeline(*conn, query, *concepts));
+        return db_text(query_timeline(*conn, paths.thumbs_db, query, *concepts));
       }));
   if (!buckets) return Err(std::move(buckets.error()));
   JsonWriter w;

@@ -5,14 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
+#include "library/catalog/listed_videos.h"
 #include "library/core/json_writer.h"
-#include "library/db/in_list.h"
 #include "library/db/open.h"
-#include "library/db/thumb_revision.h"
 
 namespace torvel {
 namespace {
@@ -117,44 +115,6 @@ std::vector<std::uint8_t> encode_grid_reply(std::span<const Folder> folders, std
   return out;
 }
 
-Result<std::vector<bool>, DbError> videos_with_current_thumbnails(Connection& thumbs,
-                                                                  std::span<const std::int64_t> video_ids) {
-  std::vector<bool> current(video_ids.size(), false);
-  std::string sql;
-  std::size_t sql_ids = 0;
-  // The batch's positions ordered by id, to find each returned id among them.
-  std::vector<std::size_t> by_id;
-  auto looked_up = for_each_in_chunk(video_ids, [&](std::span<const std::int64_t> chunk) -> Status<DbError> {
-    const std::size_t n = chunk.size();
-    if (n != sql_ids) {
-      sql = "SELECT media_id FROM thumb WHERE rev >= ?1 AND media_id IN (" + in_list_placeholders(n, 2) + ")";
-      sql_ids = n;
-    }
-    auto stmt = thumbs.prepare_cached(sql);
-    if (!stmt) return Err(std::move(stmt.error()));
-    if (auto b = stmt->bind_int64(1, kCurrentThumbRevision); !b) return b;
-    if (auto b = bind_in_list(*stmt, chunk, 2); !b) return b;
-    const std::size_t start = static_cast<std::size_t>(chunk.data() - video_ids.data());
-    by_id.resize(n);
-    for (std::size_t i = 0; i < n; ++i) by_id[i] = start + i;
-    std::sort(by_id.begin(), by_id.end(),
-              [&](std::size_t a, std::size_t b) { return video_ids[a] < video_ids[b]; });
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return Err(std::move(row.error()));
-      if (!*row) return {};
-      auto id = stmt->column_int64(0);
-      if (!id) return Err(std::move(id.error()));
-      auto at = std::lower_bound(by_id.begin(), by_id.end(), *id, [&](std::size_t position, std::int64_t value) {
-        return video_ids[position] < value;
-      });
-      for (; at != by_id.end() && video_ids[*at] == *id; ++at) current[*at] = true;
-    }
-  });
-  if (!looked_up) return Err(std::move(looked_up.error()));
-  return current;
-}
-
 namespace {
 
 // The listing as the reply keeps it: each row's finished record, the folder groups, and the videos
@@ -218,9 +178,7 @@ Result<std::vector<std::uint8_t>, DbError> build_grid_reply(const LibraryPaths& 
   if (!listed) return Err(std::move(listed.error()));
   if (auto named = name_folder_groups(*library, draft.groups); !named) return Err(std::move(named.error()));
   if (!draft.video_ids.empty()) {
-    auto thumbs = open_thumbs_db_readonly(paths.thumbs_db);
-    if (!thumbs) return Err(std::move(thumbs.error()));
-    auto visible = videos_with_current_thumbnails(*thumbs, draft.video_ids);
+    auto visible = listed_videos(paths.thumbs_db, draft.video_ids);
     if (!visible) return Err(std::move(visible.error()));
     keep_visible_videos(draft, *visible);
   }

@@ -7,8 +7,8 @@
 // Flags: bits 0-23 colour 0xRRGGBB, 24 video, 25 star, 26-27 quarter turns, 28 saved edit (not
 // on videos), 29-31 rating.
 //
-// Videos are listed only once thumbs.db holds their thumbnail of kCurrentThumbRevision or more, so
-// the page never shows a tile it cannot fill; the folder groups are counted after that removal.
+// Videos are listed only as listed_videos lets them in (a current thumbnail in thumbs.db), so the
+// page never shows a tile it cannot fill; the folder groups are counted after that removal.
 #pragma once
 
 #include <cstdint>
@@ -45,11 +45,6 @@ void append_grid_record(std::vector<std::uint8_t>& records, const GridRow& row);
 // own buffer when its spare capacity holds it, so a caller that reserved room writes the reply
 // into one buffer.
 std::vector<std::uint8_t> encode_grid_reply(std::span<const Folder> folders, std::vector<std::uint8_t> records);
-
-// For each id of `video_ids`, whether thumbs.db holds its thumbnail of kCurrentThumbRevision or
-// more; looked up kInListChunk ids per statement, in order.
-Result<std::vector<bool>, DbError> videos_with_current_thumbnails(Connection& thumbs,
-                                                                  std::span<const std::int64_t> video_ids);
 
 // The whole reply on the blocking pool: opens library.db read-only, runs the grid listing, opens
 // thumbs.db read-only only when a video is listed, drops videos without a current thumbnail,

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "library/catalog/listed_videos.h"
 #include "library/catalog/listing_sql.h"
 #include "library/unicode/unicode_text.h"
 #include "library/db/visible_media.h"
@@ -332,7 +333,9 @@ Result<GridListing, DbError> query_grid_listing(Connection& conn, const ListingQ
   return listing;
 }
 
-Result<std::vector<TimelineBucket>, DbError> query_timeline(Connection& conn, const ListingQuery& query,
+Result<std::vector<TimelineBucket>, DbError> query_timeline(Connection& conn,
+                                                            const std::filesystem::path& thumbs_db,
+                                                            const ListingQuery& query,
                                                             std::span<const Concept> concepts) {
   std::string sql = listing_sql::kTimelineSelect;
   append_visibility(sql);
@@ -343,6 +346,8 @@ Result<std::vector<TimelineBucket>, DbError> query_timeline(Connection& conn, co
   auto stmt = prepare_bound(conn, sql, params);
   if (!stmt) return Err(std::move(stmt.error()));
   std::vector<TimelineBucket> buckets;
+  std::vector<std::int64_t> video_ids;
+  std::vector<std::size_t> video_buckets;  // the bucket of each video, in video order
   while (true) {
     auto has_row = stmt->step();
     if (!has_row) return Err(std::move(has_row.error()));
@@ -360,11 +365,26 @@ Result<std::vector<TimelineBucket>, DbError> query_timeline(Connection& conn, co
     if (*month < 1 || *month > 12) return Err(out_of_range(*month, 1, "month"));
     auto photos = read_unsigned<std::uint32_t>(*stmt, 2, "photos");
     if (!photos) return Err(std::move(photos.error()));
-    auto videos = read_unsigned<std::uint32_t>(*stmt, 3, "videos");
-    if (!videos) return Err(std::move(videos.error()));
-    buckets.push_back(
-        TimelineBucket{static_cast<std::int32_t>(*year), static_cast<std::uint8_t>(*month), *photos, *videos});
+    // The rows of one month come together, newest month first.
+    const auto y = static_cast<std::int32_t>(*year);
+    const auto m = static_cast<std::uint8_t>(*month);
+    if (buckets.empty() || buckets.back().year != y || buckets.back().month != m) {
+      buckets.push_back(TimelineBucket{y, m, 0, 0});
+    }
+    buckets.back().photos += *photos;
+    if (!stmt->column_is_null(3)) {
+      auto id = stmt->column_int64(3);
+      if (!id) return Err(std::move(id.error()));
+      video_ids.push_back(*id);
+      video_buckets.push_back(buckets.size() - 1);
+    }
   }
+  auto listed = listed_videos(thumbs_db, video_ids);
+  if (!listed) return Err(std::move(listed.error()));
+  for (std::size_t i = 0; i < video_ids.size(); ++i) {
+    if ((*listed)[i]) ++buckets[video_buckets[i]].videos;
+  }
+  std::erase_if(buckets, [](const TimelineBucket& b) { return b.photos == 0 && b.videos == 0; });
   return buckets;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -128,9 +129,14 @@ void count_into_folder_groups(std::vector<Folder>& groups, std::int64_t folder_i
 Status<DbError> name_folder_groups(Connection& conn, std::span<Folder> groups);
 
 // The month buckets of the visible dated media, newest month first. `from` and `to` are ignored.
-// Media whose capture time lies outside the years the engine can date (beyond 9999) count as
-// undated, so one bad time cannot fail the timeline.
-Result<std::vector<TimelineBucket>, DbError> query_timeline(Connection& conn, const ListingQuery& query,
+// A video counts only when listed_videos lets it into the grid, asked of the thumbs.db at
+// `thumbs_db` (opened only when a dated video passes the filter), so the months count the items
+// the grid shows. Media whose capture time lies outside the years the engine can date (beyond
+// 9999) count as undated, so one bad time cannot fail the timeline. A month left without items
+// has no bucket.
+Result<std::vector<TimelineBucket>, DbError> query_timeline(Connection& conn,
+                                                            const std::filesystem::path& thumbs_db,
+                                                            const ListingQuery& query,
                                                             std::span<const Concept> concepts);
 
 // Appends one " AND LOWER(m.filename) NOT GLOB ?n" clause per honoured disabled extension (one

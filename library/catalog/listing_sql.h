@@ -25,11 +25,14 @@ inline constexpr const char* kGridSelect =
     " m.rating, m.rotate, m.edit"
     " FROM media m JOIN folder f ON f.id = m.folder_id WHERE f.managed = 1";
 
+// Per month of capture, one row with the count of its photos (NULL in the fourth column) and one
+// row for each of its videos, carrying the video's id, which the listed-video rule still decides
+// on: a video counts only when the grid would list it.
 inline constexpr const char* kTimelineSelect =
     "SELECT CAST(strftime('%Y', m.taken_at / 1000.0, 'unixepoch') AS INTEGER),"
     " CAST(strftime('%m', m.taken_at / 1000.0, 'unixepoch') AS INTEGER),"
     " SUM(CASE WHEN m.kind = 0 THEN 1 ELSE 0 END),"
-    " SUM(CASE WHEN m.kind = 1 THEN 1 ELSE 0 END)"
+    " CASE WHEN m.kind = 1 THEN m.id END"
     " FROM media m JOIN folder f ON f.id = m.folder_id"
     " WHERE m.taken_at IS NOT NULL AND f.managed = 1";
 
@@ -76,7 +79,7 @@ inline constexpr const char* kSortFilename = "m.filename COLLATE NOCASE";
 inline constexpr const char* kSortSize = "m.size";
 inline constexpr const char* kGridOrderTail = ", m.id ASC";
 
-inline constexpr const char* kTimelineTail = " GROUP BY 1, 2 ORDER BY 1 DESC, 2 DESC";
+inline constexpr const char* kTimelineTail = " GROUP BY 1, 2, 4 ORDER BY 1 DESC, 2 DESC";
 
 // One folder group's name and earliest capture time. The scalar MIN over the index
 // media_folder_taken is a single seek (NULLs skipped), where a grouped MIN would read every

@@ -196,7 +196,7 @@ TEST_F(ScanControlTest, MissingRootsAreFolderNotFoundAfterTheOpens) {
     ASSERT_FALSE(outcome);
     // In the language of the moment, the path as it is.
     for (const auto& [locale, words] :
-         {std::pair{"en", "The folder could not be found: "}, {"ja", "フォルダが見つかりません: "}}) {
+         {std::pair{"en", "The folder could not be found: "}, {"ja", "フォルダーが見つかりません: "}}) {
       ASSERT_TRUE(set_locale(locale));
       auto outcome = run_scan(lib_, bad, std::nullopt, false, std::nullopt, rig_.control, rig_.callback);
       ASSERT_FALSE(outcome);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "library/catalog/grid_reply.h"
+#include "library/catalog/listed_videos.h"
 #include "library/catalog/tests/catalog_fixture.h"
 #include "library/db/open.h"
 
@@ -161,6 +162,28 @@ TEST_F(GridBuild, VideosAppearOnceTheirThumbnailHasRevisionTwo) {
   EXPECT_EQ(grid(by_size).second, (std::vector<std::uint32_t>{2, 1, 4, 5}));
 }
 
+// The timeline counts a video only where the grid lists it, so the month counts add up to the
+// grid's items (all of this catalogue's media are dated, in January 1970).
+TEST_F(GridBuild, TimelineCountsTheItemsTheGridLists) {
+  const auto agree = [&](const ListingQuery& q, const std::vector<TimelineBucket>& want) {
+    auto timeline = query_timeline(lib_.conn(), lib_.paths().thumbs_db, q, {});
+    ASSERT_TRUE(timeline) << timeline.error().text();
+    EXPECT_EQ(*timeline, want);
+    std::size_t counted = 0;
+    for (const TimelineBucket& b : *timeline) counted += b.photos + b.videos;
+    EXPECT_EQ(counted, grid(q).second.size());
+  };
+  ListingQuery videos;
+  videos.video = true;
+  thumb(2, 1);  // a quick thumbnail only: the video is not listed yet
+  agree({}, {{1970, 1, 2, 0}});
+  agree(videos, {});  // a month of unlisted videos has no bucket
+  thumb(2, 2);
+  thumb(5, 3);
+  agree({}, {{1970, 1, 2, 2}});
+  agree(videos, {{1970, 1, 0, 2}});
+}
+
 TEST_F(GridBuild, PhotoOnlyListingNeedsNoThumbnailDatabase) {
   ListingQuery photos;
   photos.photos_only = true;
@@ -169,6 +192,10 @@ TEST_F(GridBuild, PhotoOnlyListingNeedsNoThumbnailDatabase) {
   EXPECT_EQ(grid(photos).second, (std::vector<std::uint32_t>{1, 4}));
   auto failed = build_grid_reply(lib_.paths(), ListingQuery{}, {});
   EXPECT_FALSE(failed);  // a video is listed and thumbs.db is gone
+  auto photo_months = query_timeline(lib_.conn(), lib_.paths().thumbs_db, photos, {});
+  ASSERT_TRUE(photo_months) << photo_months.error().text();
+  EXPECT_EQ(*photo_months, (std::vector<TimelineBucket>{{1970, 1, 2, 0}}));
+  EXPECT_FALSE(query_timeline(lib_.conn(), lib_.paths().thumbs_db, ListingQuery{}, {}));
 }
 
 TEST_F(GridBuild, ThumbnailLookupCrossesTheBatchBoundary) {

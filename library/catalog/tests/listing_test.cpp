@@ -93,6 +93,14 @@ class ListingTest : public ::testing::Test {
     return ids;
   }
 
+  // Stores a current thumbnail of `id` in thumbs.db, which lets a video into the listings.
+  void current_thumbnail(std::int64_t id) {
+    auto thumbs = open_thumbs_db(lib_.paths().thumbs_db);
+    ASSERT_TRUE(thumbs) << thumbs.error().text();
+    ASSERT_TRUE(thumbs->execute_batch("INSERT INTO thumb (media_id, rev, data) VALUES (" + std::to_string(id) +
+                                      ", 2, x'00');"));
+  }
+
   catalogtest::TempLibrary lib_;
   std::vector<Concept> concepts_ = catalogtest::test_concepts();
 };
@@ -327,8 +335,9 @@ TEST_F(ListingTest, AValueThatDoesNotFitItsFieldFailsTheWholeListing) {
 }
 
 TEST_F(ListingTest, TimelineCountsVisibleDatedMediaPerMonthNewestFirst) {
+  current_thumbnail(2);  // the video is listed
   const auto timeline = [&](const ListingQuery& query) {
-    auto buckets = query_timeline(lib_.conn(), query, concepts_);
+    auto buckets = query_timeline(lib_.conn(), lib_.paths().thumbs_db, query, concepts_);
     EXPECT_TRUE(buckets.has_value()) << (buckets ? "" : buckets.error().text());
     return buckets ? *buckets : std::vector<TimelineBucket>{};
   };
@@ -357,7 +366,8 @@ TEST_F(ListingTest, TimelineCountsVisibleDatedMediaPerMonthNewestFirst) {
 
 TEST_F(ListingTest, ACaptureTimeBeyondYear9999CountsAsUndatedInTheTimeline) {
   lib_.exec("UPDATE media SET taken_at = 253402300800000 WHERE id = 3;");
-  auto buckets = query_timeline(lib_.conn(), ListingQuery{}, concepts_);
+  current_thumbnail(2);
+  auto buckets = query_timeline(lib_.conn(), lib_.paths().thumbs_db, ListingQuery{}, concepts_);
   ASSERT_TRUE(buckets.has_value()) << buckets.error().text();
   EXPECT_EQ(*buckets, (std::vector<TimelineBucket>{{2020, 2, 1, 0}, {2020, 1, 2, 0}, {2019, 7, 1, 1}}));
 }

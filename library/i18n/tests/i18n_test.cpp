@@ -104,6 +104,21 @@ TEST(MessageCatalogue, NamesTheLinuxDesktopsFacilities) {
   }
 }
 
+// Japanese spells "folder" one way: フォルダー, never フォルダ alone.
+TEST(MessageCatalogue, JapaneseSpellsFolderWithItsLongVowel) {
+  const std::string short_form = "フォルダ";
+  const std::string long_form = "フォルダー";
+  for (const std::string_view document : {general_message_document(), auto_tag_message_document()}) {
+    for (const auto& [key, texts] : load_document(document)) {
+      const std::string& text = texts.at("ja");
+      for (std::size_t at = text.find(short_form); at != std::string::npos; at = text.find(short_form, at + 1)) {
+        EXPECT_EQ(text.compare(at, long_form.size(), long_form), 0) << key << ": " << text;
+      }
+    }
+  }
+  EXPECT_EQ(translate_message("ja", "app.folder_missing"), "フォルダーが見つかりません");
+}
+
 TEST(MessageCatalogue, KeysWithParametersNameExactlyThose) {
   const struct {
     const char* key;

@@ -3,11 +3,10 @@
 // title, body and button of the follow-up notice. The page's room for it does the asking and
 // saving; everything here is decided from plain values.
 
-import type { Caption } from './progress';
 import { setupPathKey } from './setup';
+import type { Caption, Text } from './text';
 
 export type TagPhase = '' | 'preparing' | 'scanning' | 'done' | 'error';
-type Text = Caption | string;
 
 export interface TagStatus {
   ready: boolean;

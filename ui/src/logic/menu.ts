@@ -3,7 +3,7 @@
 // keyboard shortcuts with the entry each one runs. The page rebuilds the model whenever a
 // condition changes; nothing here reads the page itself.
 
-import { joinList } from './interpolate';
+import { listValue, type Caption, type Text } from './text';
 
 export type Translate = (key: string, params?: Record<string, string | number>) => string;
 
@@ -366,9 +366,6 @@ export function shortcutEntry(name: string, viewerOpen: boolean): string | null 
   return null;
 }
 
-// Message parts joined for the interface language.
-export const joinParts = (parts: readonly string[], locale: string) => parts.join(locale === 'ja' ? '／' : ' / ');
-
 export interface ResetAnswer {
   reset: number[];
   failed: string[];
@@ -377,41 +374,30 @@ export interface ResetAnswer {
 }
 
 // The status line after a reset of edits.
-export function resetOutcome(answer: ResetAnswer, t: Translate, locale: string, n: (v: number) => string): string {
-  const parts: string[] = [];
-  if (answer.reset.length > 0) parts.push(t('page.msg.resetCount', { count: n(answer.reset.length) }));
-  if (answer.failed.length > 0) parts.push(t('page.msg.resetSkippedFolders', { folders: joinList(answer.failed, locale) }));
-  if (answer.recovered.length > 0) parts.push(t('page.msg.resetRecovered', { folders: joinList(answer.recovered, locale) }));
-  if (answer.needs_rescan.length > 0) parts.push(t('page.msg.resetNeedsScan', { folders: joinList(answer.needs_rescan, locale) }));
-  return parts.length > 0 ? joinParts(parts, locale) : t('page.msg.resetNone');
+export function resetOutcome(answer: ResetAnswer): Text {
+  const parts: Caption[] = [];
+  if (answer.reset.length > 0) parts.push({ key: 'page.msg.resetCount', params: { count: answer.reset.length } });
+  if (answer.failed.length > 0) parts.push({ key: 'page.msg.resetSkippedFolders', params: { folders: listValue(answer.failed) } });
+  if (answer.recovered.length > 0) parts.push({ key: 'page.msg.resetRecovered', params: { folders: listValue(answer.recovered) } });
+  if (answer.needs_rescan.length > 0) parts.push({ key: 'page.msg.resetNeedsScan', params: { folders: listValue(answer.needs_rescan) } });
+  return parts.length > 0 ? { parts, joined: true } : { key: 'page.msg.resetNone' };
 }
 
 // The status line after an export: the counts, the elapsed seconds with one decimal, the folder,
 // and the failures when there are any.
-export function exportOutcome(
-  exported: number,
-  total: number,
-  failures: readonly string[],
-  seconds: number,
-  folder: string,
-  t: Translate,
-  locale: string,
-  n: (v: number) => string,
-): string {
-  const done = t('page.export.progressDone', {
-    done: n(exported),
-    total: n(total),
-    failed: n(failures.length),
-    seconds: seconds.toFixed(1),
-    folder,
-  });
-  return failures.length > 0 ? done + t('page.export.failures', { files: joinList(failures, locale) }) : done;
+export function exportOutcome(exported: number, total: number, failures: readonly string[], seconds: number, folder: string): Text {
+  const done: Caption = {
+    key: 'page.export.progressDone',
+    params: { done: exported, total, failed: failures.length, seconds: seconds.toFixed(1), folder },
+  };
+  if (failures.length === 0) return done;
+  return { parts: [done, { key: 'page.export.failures', params: { files: listValue(failures) } }], joined: false };
 }
 
 // The status line after a folder's thumbnails were marked for refresh; the count is a plain number.
-export function folderRefreshOutcome(answer: { count: number; pause_requested: boolean }, t: Translate): string {
+export function folderRefreshOutcome(answer: { count: number; pause_requested: boolean }): Caption {
   const key = answer.pause_requested ? 'page.msg.folderThumbnailRefreshPaused' : 'page.msg.folderThumbnailRefreshStarted';
-  return t(key, { count: String(answer.count) });
+  return { key, params: { count: String(answer.count) } };
 }
 
 // A Google web search for a file name.

@@ -2,6 +2,8 @@
 // buttons and the import card say, how failure notices fold together and how the video entries
 // are kept. The page's state module applies them to its signals.
 
+import type { Caption } from './text';
+
 export type Phase = 'running' | 'pausing' | 'paused';
 export type Worker = 'import' | 'thumbnails';
 
@@ -26,11 +28,6 @@ export function isNewerPauseStatus(current: WorkerPauseStatus, next: unknown): n
 
 export function anyPausing(s: WorkerPauseStatus): boolean {
   return s.import.phase === 'pausing' || s.thumbnails.phase === 'pausing';
-}
-
-export interface Caption {
-  key: string;
-  params?: Record<string, unknown>;
 }
 
 const pauseKeys: Record<Worker, Record<Phase, string>> = {

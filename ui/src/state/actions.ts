@@ -17,7 +17,6 @@ import { selectedInListOrder, selectionState } from './selection';
 import { computeLayout } from './view';
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
-const outcomeArgs = () => [i18n.translate, i18n.locale.peek(), (v: number) => i18n.n.peek()(v)] as const;
 
 export function openInDefaultApp(id: number): void {
   invoke('open_media', { id }).catch((e) => {
@@ -55,7 +54,7 @@ export async function requestFolderRefresh(folderId: number): Promise<void> {
   statusMessage.value = { key: 'page.msg.folderThumbnailRefreshWaiting' };
   try {
     const answer = await invoke<{ count: number; pause_requested: boolean }>('refresh_folder_thumbnails', { folderId });
-    statusMessage.value = folderRefreshOutcome(answer, i18n.translate);
+    statusMessage.value = folderRefreshOutcome(answer);
   } catch (e) {
     statusMessage.value = { key: 'page.msg.folderThumbnailRefreshFailed', params: { error: errorText(e) } };
   } finally {
@@ -148,7 +147,7 @@ export async function startExport(): Promise<void> {
       quality: exportQuality.peek(),
     });
     const seconds = (performance.now() - started) / 1000;
-    statusMessage.value = exportOutcome(exported, ids.length, failures, seconds, dir, ...outcomeArgs());
+    statusMessage.value = exportOutcome(exported, ids.length, failures, seconds, dir);
   } catch (e) {
     closeDialog('export');
     statusMessage.value = { key: 'page.export.failed', params: { error: errorText(e) } };
@@ -188,7 +187,7 @@ export async function confirmResetEdits(): Promise<void> {
     const answer = await invoke<ResetAnswer>('reset_photo_edits', { ids });
     forgetEdits(answer.reset);
     bumpThumbVersions(answer.reset);
-    statusMessage.value = resetOutcome(answer, ...outcomeArgs());
+    statusMessage.value = resetOutcome(answer);
   } catch (e) {
     statusMessage.value = { key: 'page.msg.resetFailed', params: { error: errorText(e) } };
   } finally {

@@ -4,6 +4,7 @@
 
 import { invoke } from '../bridge';
 import { flagRating, flagRotation, withRating, withRotation } from '../logic/grid';
+import { listValue } from '../logic/text';
 import { invalidateLabels } from './captions';
 import { applyFilter, flagsChanged, grid, libraryFilter } from './library';
 import { options, statusMessage } from './page';
@@ -12,7 +13,7 @@ import { computeLayout } from './view';
 
 function sidecarMessage(failed: string[]): boolean {
   if (failed.length === 0) return false;
-  statusMessage.value = { key: 'page.msg.sidecarOnly', params: { folders: failed.join(options.peek().locale === 'en' ? ', ' : '、') } };
+  statusMessage.value = { key: 'page.msg.sidecarOnly', params: { folders: listValue(failed) } };
   return true;
 }
 

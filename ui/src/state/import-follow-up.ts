@@ -27,7 +27,8 @@ import {
 import { isVideoInProgress, pathKey, type ScanProgress } from '../logic/progress';
 import { setupPathKey } from '../logic/setup';
 import { showAutoTags } from './auto-tags';
-import { applyOptions, options, settingsWarning, type Text } from './page';
+import { isBackendText } from '../logic/text';
+import { applyOptions, onLanguageChange, options, settingsWarning, type Text } from './page';
 import { activeScanRoots, latestImportedPhoto, scanProgress, videoEntries } from './progress';
 
 export const pendingRoots = signal<string[]>([]);
@@ -51,6 +52,14 @@ const TICK_MS = 1000;
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const wait = (ms: number) => new Promise<void>((resolve) => window.setTimeout(resolve, ms));
 const tagStatus = () => invoke<TagStatus>('auto_tag_status', { locale: i18n.locale.peek() });
+
+// The notice's texts that came from the back end (a status message, an error) cannot follow a
+// change of language: they go, and the notice keeps its title and button. A status message is
+// asked for again, in the new language, at the next look while a run goes on.
+onLanguageChange(() => {
+  if (isBackendText(setupTagText.peek())) setupTagText.value = '';
+  if (isBackendText(modelText.peek())) modelText.value = '';
+});
 
 function setTag(phase: TagPhase, text: Text): void {
   setupTagPhase.value = phase;
@@ -150,7 +159,7 @@ export function prepareTagModel(): Promise<void> {
     } catch (e) {
       if (!current()) return;
       modelError.value = message(e);
-      modelText.value = `${i18n.translate('page.setup.modelFailed')}: ${message(e)}`;
+      modelText.value = { parts: [{ key: 'page.setup.modelFailed' }, `: ${message(e)}`], joined: false };
     } finally {
       if (current()) modelPreparing.value = false;
     }

@@ -3,26 +3,53 @@
 // configuration asks for the interactive throttle, and the shutdown phase. Everything runs on the
 // page's one thread; counters decide between answers that race. The language is the i18n store's.
 
-import { signal } from '@preact/signals';
+import { effect, signal, untracked } from '@preact/signals';
 import { closeWindow, invoke } from '../bridge';
 import { defaultAppOptions } from '../i18n/default-options';
+import { i18n } from '../i18n/store';
 import type { AppOptions } from '../logic/options';
-import type { Caption } from '../logic/progress';
+import { isBackendText, type Caption, type Text } from '../logic/text';
+
+export type { Text };
 
 export const options = signal<AppOptions>(defaultAppOptions());
-// Texts held as captions follow a language change; plain strings are shown as they are.
-export type Text = Caption | string;
 
 export const statusMessage = signal<Text>('');
 // The warning box; empty means hidden.
 export const settingsWarning = signal<Text>('');
 export const importStatus = signal<Caption | null>(null);
+
 export const shutdownPhase = signal('idle');
 export const shutdownMessage = signal<string | null>(null);
 export const mounted = signal(false);
 // Whether wheel and pointer events switch the back end's interactive throttle on, from the configuration.
 export const interactiveThrottle = signal(false);
 let shutdownEventCount = 0;
+
+const languageListeners = new Set<() => void>();
+
+// Calls `listener` after every change of the interface language, for the rooms that hold texts
+// the back end translated; returns the end of the subscription.
+export function onLanguageChange(listener: () => void): () => void {
+  languageListeners.add(listener);
+  return () => languageListeners.delete(listener);
+}
+
+let shownLanguage = i18n.locale.peek();
+effect(() => {
+  const next = i18n.locale.value;
+  if (next === shownLanguage) return;
+  shownLanguage = next;
+  untracked(() => {
+    for (const listener of languageListeners) listener();
+  });
+});
+
+// Captions re-render in the new language; a text that came translated from the back end goes.
+onLanguageChange(() => {
+  if (isBackendText(statusMessage.peek())) statusMessage.value = '';
+  if (isBackendText(settingsWarning.peek())) settingsWarning.value = '';
+});
 
 export function shutdownInProgress(): boolean {
   return shutdownPhase.peek() !== 'idle';

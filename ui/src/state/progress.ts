@@ -20,7 +20,7 @@ import {
   type WorkerPauseStatus,
 } from '../logic/progress';
 import { coalescedReload } from './library';
-import { importStatus, mounted, onShutdownProgress, shutdownInProgress, statusMessage } from './page';
+import { importStatus, mounted, onLanguageChange, onShutdownProgress, shutdownInProgress, statusMessage } from './page';
 
 export interface FileAdded {
   root: string;
@@ -148,6 +148,12 @@ export function dismissScanNotice(): void {
   scanNotice.value = null;
 }
 
+// A failure notice says what the back end reported, in the language of its report: it goes when
+// the language changes. A notice of added items is the page's own and re-renders.
+onLanguageChange(() => {
+  if (scanNotice.peek()?.kind === 'error') dismissScanNotice();
+});
+
 // The notes the set-up flow leaves in the status bar when it starts an import.
 const importStartNotes = new Set(['page.setup.scanStarted', 'page.setup.fastFallback', 'page.setup.fastUnsupported']);
 
@@ -186,7 +192,7 @@ export function onScanProgress(p: ScanProgress): void {
   // The status bar shows one current word on the import: the import's own text replaces the note
   // that it was started, and its end the notes on how it would scan.
   const note = statusMessage.peek();
-  const noteKey = typeof note === 'string' ? null : note.key;
+  const noteKey = typeof note === 'string' || 'parts' in note ? null : note.key;
   if (noteKey === 'page.setup.scanStarted' && importStatus.peek() !== null) statusMessage.value = '';
   else if (noteKey !== null && importStartNotes.has(noteKey) && p.finished && next.size === 0) statusMessage.value = '';
   coalescedReload();

@@ -458,3 +458,46 @@ test('layout that stays: the toolbar\'s first row, the tray\'s buttons, and --li
     return document.documentElement.style.getPropertyValue('--library-top') === `${bottom}px`;
   }, null, '--library-top at the grown bar');
 });
+
+// The status line and the notices hold what they say, not rendered words: a change of language
+// shows them in the new language. A text the back end translated (a failure's message, an error
+// shown bare) cannot follow and goes.
+test('a change of language re-renders the status line and the notices, and lets the back end’s texts go', async () => {
+  const { page, emit, answer } = await open({
+    'dialog:pick_folder': { ok: '/out' },
+    export: { ok: [1, ['clip.mp4: no encoder']] },
+  });
+  await ready(page);
+  await tile(page, 1).click();
+  await tile(page, 4).click({ modifiers: ['Control'] });
+  await page.locator('.tray button', { hasText: 'Export' }).click();
+  await page.locator('.export-dialog button.primary').click();
+  await until(page, () => document.querySelector('.status-message').textContent.startsWith('Export complete'), null, 'the outcome');
+  const seconds = (await status(page)).match(/\((\d+\.\d)s\)/)[1];
+  await emit('scan-file-added', { root: '/p/trip', folder_name: 'trip', filename: 'IMG_1.jpg', media_id: 5, added_count: 1, finished: true, failed: false, error: null });
+  const notice = page.locator('.scan-notice');
+  await shows(() => notice.locator('strong').textContent(), 'Added 1 item', 'the English notice');
+
+  const language = async (lang) => {
+    await runMenuEntry(page, 'edit', 'options');
+    await page.locator('.options-dialog').getByLabel(lang === 'ja' ? 'Display language' : '表示言語').selectOption(lang);
+    await page.clock.runFor(20);
+  };
+  await language('ja');
+  assert.equal(await status(page), `書き出し完了: 成功 1 / 2 件、失敗 1 件（${seconds} 秒）: /out／できなかった物: clip.mp4: no encoder`);
+  assert.equal(await notice.locator('strong').textContent(), '追加 1 件');
+  await page.locator('.options-dialog').getByRole('button', { name: 'キャンセル' }).click();
+  await page.clock.runFor(20);
+  assert.match(await status(page), /^Export complete: 1 of 2 succeeded, 1 failed/);
+  assert.equal(await notice.locator('strong').textContent(), 'Added 1 item');
+
+  // Texts of the back end: a failure notice, and an error the status line shows bare.
+  await emit('scan-failure', { root: '/p/trip', kind: 'scan', message: 'The folder could not be found: /p/trip' });
+  await answer('add_folder', { error: 'The folder could not be found.' });
+  await runMenuEntry(page, 'file', 'folder-add');
+  await shows(() => status(page), 'The folder could not be found.', 'the bare error');
+  await shows(() => page.locator('.scan-notice[data-kind=error] .notice-message').textContent(), 'The folder could not be found: /p/trip', 'the failure notice');
+  await language('ja');
+  assert.equal(await status(page), '');
+  assert.equal(await page.locator('.scan-notice').count(), 0);
+});

@@ -54,6 +54,10 @@ test('no text names a Windows facility: the file manager, the trash and the fold
   assert.equal(en.en['page.help.folderPicker'], "Choose locations for folder imports and exports in the system's folder picker.");
 });
 
+test('Japanese spells “folder” one way, フォルダー', () => {
+  for (const [key, text] of Object.entries(ja.ja)) assert.doesNotMatch(text, /フォルダ(?!ー)/, key);
+});
+
 test('texts other screens depend on, and the effect cards’ names, read as given', () => {
   const cases: Array<[string, string, string]> = [
     ['page.setup.loadFailed', 'Could not load setup. No settings were changed: {error}', '初回設定を読み込めませんでした。設定は変更していません: {error}'],
@@ -87,17 +91,17 @@ test('English counts agree with their numbers, and videos are not counted as pho
     ['page.count.photos', { count: '1,234' }, '1,234 items', '1,234 枚'],
     ['page.folder', { count: 1 }, 'Folder', 'フォルダー'],
     ['page.folder', { count: 7 }, 'Folders', 'フォルダー'],
-    ['page.status.counts', { photos: '1', folders: '1' }, '1 item / 1 folder', '1 枚 / 1 フォルダ'],
-    ['page.status.counts', { photos: '12', folders: '3' }, '12 items / 3 folders', '12 枚 / 3 フォルダ'],
+    ['page.status.counts', { photos: '1', folders: '1' }, '1 item / 1 folder', '1 枚 / 1 フォルダー'],
+    ['page.status.counts', { photos: '12', folders: '3' }, '12 items / 3 folders', '12 枚 / 3 フォルダー'],
     ['page.timeline.count', { photos: '1', videos: '0' }, '1 photo · 0 videos', '写真 1・動画 0'],
     ['page.timeline.count', { photos: '2', videos: '1' }, '2 photos · 1 video', '写真 2・動画 1'],
     ['people.photosUnit', { count: 1 }, 'photo', '枚'],
     ['people.photosUnit', { count: 5 }, 'photos', '枚'],
     ['duplicateReview.bytes', { count: 1 }, 'byte', 'バイト'],
-    ['page.setup.scanStarted', { count: '1' }, 'Started importing 1 folder.', '1個のフォルダの取り込みを始めました。'],
+    ['page.setup.scanStarted', { count: '1' }, 'Started importing 1 folder.', '1個のフォルダーの取り込みを始めました。'],
     ['import.progressTotal', { done: '0', total: '1' }, 'Importing 0 of 1 item', '取り込み中 0 / 1 件'],
     ['import.progressTotal', { done: '3', total: '9' }, 'Importing 3 of 9 items', '取り込み中 3 / 9 件'],
-    ['setup.folderCount', { count: '1' }, '1 folder will be included', '1個のフォルダを取り込み対象にします'],
+    ['setup.folderCount', { count: '1' }, '1 folder will be included', '1個のフォルダーを取り込み対象にします'],
     ['rating.stars', { rating: 1 }, '1 star', '1つ星'],
     ['duplicateReview.trashCleanupWarning', { count: '1' }, '1 item was moved to the desktop trash, but its library record could not be updated. Reload the library.', ja.ja['duplicateReview.trashCleanupWarning'].replace('{count}', '1')],
     ['print.pageSummary', { count: '1', page: '1', pages: '1' }, '1 photo · 1 of 1 page', '1枚 · 1 / 1ページ'],

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { en } from '../../src/i18n/en';
+import { ja } from '../../src/i18n/ja';
 import { formatCount, lookup } from '../../src/logic/interpolate';
 import {
   accessKeyMenu,
@@ -16,9 +17,9 @@ import {
   webSearchAddress,
   type MenuState,
 } from '../../src/logic/menu';
+import { renderText, type Text } from '../../src/logic/text';
 
 const t = (key: string, params?: Record<string, string | number>) => lookup({ en }, 'en', key, params);
-const n = (v: number) => formatCount(v, 'en');
 
 const base: MenuState = {
   viewerOpen: false,
@@ -218,22 +219,37 @@ test('access keys and the walk over enabled items', () => {
   assert.equal(nextEnabled([{ id: 'x', label: '', disabled: true }], -1, 1), -1);
 });
 
-test('outcome texts of the actions', () => {
-  assert.equal(resetOutcome({ reset: [], failed: [], recovered: [], needs_rescan: [] }, t, 'en', n), 'There were no edits to reset.');
+// The outcomes are held as captions, so the same outcome reads in either language, its counts,
+// lists and parts joined the language's way.
+test('outcome texts of the actions, in either language', () => {
+  const show = (text: Text, lang: 'en' | 'ja') =>
+    renderText(text, (key, params) => lookup({ en, ja }, lang, key, params), (v) => formatCount(v, lang), lang);
+  assert.equal(show(resetOutcome({ reset: [], failed: [], recovered: [], needs_rescan: [] }), 'en'), 'There were no edits to reset.');
+  const reset = resetOutcome({ reset: [1, 2], failed: ['/a', '/b'], recovered: [], needs_rescan: ['/c'] });
   assert.equal(
-    resetOutcome({ reset: [1, 2], failed: ['/a', '/b'], recovered: [], needs_rescan: ['/c'] }, t, 'en', n),
+    show(reset, 'en'),
     'Reset edits on 2 photos. You can undo this in the Viewer. / Could not update these folders; their edits and undo history were kept: /a, /b / ' +
       'Edits could not be restored to the sidecar and a rescan is needed. Edits may disappear or undo history may become unavailable: /c',
   );
-  assert.equal(exportOutcome(3, 3, [], 1.26, '/out', t, 'en', n), 'Export complete: 3 of 3 succeeded, 0 failed (1.3s): /out');
   assert.equal(
-    exportOutcome(1, 2, ['b.jpg: gone'], 0.04, '/out', t, 'en', n),
-    'Export complete: 1 of 2 succeeded, 1 failed (0.0s): /out / Could not export: b.jpg: gone',
+    show(reset, 'ja'),
+    `写真 2 枚の補正をリセットしました。Viewerで元に戻せます。／${ja['page.msg.resetSkippedFolders'].replace('{folders}', '/a、/b')}／` +
+      ja['page.msg.resetNeedsScan'].replace('{folders}', '/c'),
+  );
+  assert.equal(show(exportOutcome(3, 3, [], 1.26, '/out'), 'en'), 'Export complete: 3 of 3 succeeded, 0 failed (1.3s): /out');
+  const exported = exportOutcome(1234, 1236, ['b.jpg: gone', 'c.jpg: gone'], 0.04, '/out');
+  assert.equal(
+    show(exported, 'en'),
+    'Export complete: 1,234 of 1,236 succeeded, 2 failed (0.0s): /out / Could not export: b.jpg: gone, c.jpg: gone',
   );
   assert.equal(
-    folderRefreshOutcome({ count: 1200, pause_requested: false }, t),
+    show(exported, 'ja'),
+    '書き出し完了: 成功 1,234 / 1,236 件、失敗 2 件（0.0 秒）: /out／できなかった物: b.jpg: gone、c.jpg: gone',
+  );
+  assert.equal(
+    show(folderRefreshOutcome({ count: 1200, pause_requested: false }), 'en'),
     'Marked thumbnail caches for refresh (1200 supported items). Regeneration runs in the background.',
   );
-  assert.match(folderRefreshOutcome({ count: 2, pause_requested: true }, t), /Processing will start when resumed/);
+  assert.match(show(folderRefreshOutcome({ count: 2, pause_requested: true }), 'en'), /Processing will start when resumed/);
   assert.equal(webSearchAddress('a&b #1%.jpg'), 'https://www.google.com/search?q=a%26b+%231%25.jpg');
 });
