@@ -1,6 +1,7 @@
 // The image-header reader: the stored pixel size of a still image from its leading bytes, for JPEG,
-// PNG, GIF, BMP, WebP, TIFF, PSD and the HEIF family, recognised by signature. Reads only as much of
-// the header as the format needs, and never outside the given bytes or file.
+// PNG, GIF, BMP, WebP, TIFF, PSD and the HEIF family, recognised by signature (for HEIF the size
+// as shown, after its own crop and rotation, which stand in for an EXIF orientation there). Reads
+// only as much of the header as the format needs, and never outside the given bytes or file.
 #pragma once
 
 #include <filesystem>
