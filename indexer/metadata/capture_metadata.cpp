@@ -9,8 +9,10 @@
 #include "indexer/files/bounded_read.h"
 #include "indexer/io_budget/io_permit.h"
 #include "indexer/metadata/bmff.h"
+#include "indexer/metadata/image_header.h"
 #include "indexer/metadata/jpeg_metadata.h"
 #include "library/core/civil_date.h"
+#include "library/i18n/i18n.h"
 
 namespace torvel {
 namespace {
@@ -146,6 +148,15 @@ Result<FileMetadata> read_photo_metadata(const std::filesystem::path& path, std:
   }
   store_size(image_dimensions(path, head), detect_container(head) == ContainerKind::Heif, record);
   return record;
+}
+
+std::optional<std::string> unreadable_file_reason(const std::filesystem::path& path, bool is_video) {
+  IoPermit permit = acquire_io_permit(path, IoClass::Background);
+  auto src = FileSource::open(path);
+  if (!src) return std::nullopt;
+  if (src->size() == 0) return translate_message(current_locale(), "file.empty");
+  if (!is_video && read_image_size(*src).cut) return translate_message(current_locale(), "file.cut_short");
+  return std::nullopt;
 }
 
 Result<FileMetadata> parse_media_metadata(const std::filesystem::path& path) {

@@ -20,4 +20,13 @@ std::optional<PixelSize> image_size_from_bytes(std::span<const std::uint8_t> dat
 // format, then as much of the header as it needs.
 std::optional<PixelSize> image_size_from_source(const ByteSource& src);
 
+// The size from a source that holds a whole file, and whether the file is cut short: its format
+// was recognised, but the header the size lies in runs past the file's end (`cut` is false when a
+// size was found).
+struct ImageSizeRead {
+  std::optional<PixelSize> size;
+  bool cut = false;
+};
+ImageSizeRead read_image_size(const ByteSource& src);
+
 }  // namespace torvel
