@@ -158,9 +158,9 @@ namespace {
 // changes the size (a clean aperture, a rotation); anything else leaves it alone.
 struct SizeProperty {
   enum Kind { Other, Extent, Aperture, Rotation } kind = Other;
-  PixelSize size;                 // Extent
+  PixelSize size;                   // Extent
   std::int64_t num[4]{}, den[4]{};  // Aperture: width, height, horizontal and vertical offset
-  unsigned quarter_turns = 0;     // Rotation
+  unsigned quarter_turns = 0;       // Rotation
 };
 
 SizeProperty read_size_property(const ByteSource& src, const Box& b) {

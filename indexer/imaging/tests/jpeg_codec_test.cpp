@@ -16,7 +16,8 @@ using testing::solid_image;
 // The offset of the first `marker` segment (its FF byte) of a JPEG written by encode_jpeg.
 std::size_t jpeg_segment_at(const std::vector<std::uint8_t>& jpeg, std::uint8_t marker) {
   std::size_t pos = 2;
-  while (pos + 4 <= jpeg.size() && jpeg[pos + 1] != marker) pos += 2 + (std::size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3]);
+  while (pos + 4 <= jpeg.size() && jpeg[pos + 1] != marker)
+    pos += 2 + (std::size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3]);
   return pos;
 }
 
@@ -149,7 +150,8 @@ TEST(DecodeJpegScaled, AHugeFrameOverAnEmptyScanHasNoPictureData) {
 // A JPEG cut at 90 % still gives its picture: full size, the rows that arrived intact.
 TEST(DecodeJpegScaled, AJpegCutShortStillGivesItsPartialPicture) {
   const std::vector<std::uint8_t> whole = jpeg_file(testing::marked_image(256, 256), 90);
-  const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 9 / 10));
+  const std::vector<std::uint8_t> cut(whole.begin(),
+                                      whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 9 / 10));
   auto image = decode_jpeg_scaled(cut, std::numeric_limits<std::uint32_t>::max());
   ASSERT_TRUE(image) << image.error().describe();
   ASSERT_EQ(image->width, 256u);

@@ -45,9 +45,9 @@ Bytes heif_file(const char* item_type, const std::vector<Bytes>& properties) {
     const Bytes pitm = full_box("pitm", 0, be16(1));
     const Bytes iinf = full_box("iinf", 0, cat({be16(2), infe(1, item_type), infe(2, "Exif")}));
     // Version 0, 4-byte offsets and lengths, no base offset: item 2 as one extent.
-    const Bytes iloc = full_box(
-        "iloc", 0,
-        cat({Bytes{0x44, 0x00}, be16(1), be16(2), be16(0), be16(1), be32(exif_offset), be32(std::uint32_t(exif.size()))}));
+    const Bytes iloc = full_box("iloc", 0,
+                                cat({Bytes{0x44, 0x00}, be16(1), be16(2), be16(0), be16(1), be32(exif_offset),
+                                     be32(std::uint32_t(exif.size()))}));
     return full_box("meta", 0, cat({hdlr, pitm, iinf, iloc, iprp}));
   };
   const std::uint32_t exif_at = std::uint32_t(ftyp.size() + meta_with(0).size() + 8);

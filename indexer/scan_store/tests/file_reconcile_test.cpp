@@ -162,9 +162,14 @@ TEST(FileMetadataJob, EmptyAndCutFilesAreNamedWithTheReason) {
     const char* reason;  // nullptr: no line
   };
   const Case cases[] = {
-      {"empty.jpg", {}, "empty file"},   {"empty.png", {}, "empty file"},  {"empty.heic", {}, "empty file"},
-      {"empty.bmp", {}, "empty file"},   {"empty.webp", {}, "empty file"}, {"empty.tif", {}, "empty file"},
-      {"empty.gif", {}, "empty file"},   {"empty.mp4", {}, "empty file"},
+      {"empty.jpg", {}, "empty file"},
+      {"empty.png", {}, "empty file"},
+      {"empty.heic", {}, "empty file"},
+      {"empty.bmp", {}, "empty file"},
+      {"empty.webp", {}, "empty file"},
+      {"empty.tif", {}, "empty file"},
+      {"empty.gif", {}, "empty file"},
+      {"empty.mp4", {}, "empty file"},
       {"cut.tif", Bytes(tiff.begin(), tiff.begin() + 14), "file cut short"},
       {"cut-ifd.tif", far_ifd, "file cut short"},
       {"cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + 40), "file cut short"},
@@ -188,8 +193,8 @@ TEST(FileMetadataJob, EmptyAndCutFilesAreNamedWithTheReason) {
     }
     EXPECT_EQ(result.metadata->width, 0u);
     EXPECT_EQ(result.metadata->height, 0u);
-    EXPECT_EQ(err, "[scan] metadata could not be read; the file is catalogued without it: " + path.string() + ": " +
-                       c.reason + "\n");
+    EXPECT_EQ(err, "[scan] metadata could not be read; the file is catalogued without it: " + path.string() +
+                       ": " + c.reason + "\n");
   }
   locale_flag = kLocaleJa;
 }
