@@ -41,6 +41,17 @@ bool png_chunks_fit(std::span<const std::uint8_t> b) {
   return true;
 }
 
+// A PNG whose header states a picture that would not fit the allocation limit even as its 8-bit
+// RGB result. stb_image refuses such a header without saying so (it ends up "unknown image type"),
+// so the size is told here first.
+bool png_too_large(std::span<const std::uint8_t> b) {
+  if (b.size() < 24 || !starts_with(b, 12, "IHDR")) return false;
+  auto be32 = [&](std::size_t at) {
+    return std::uint64_t{b[at]} << 24 | std::uint64_t{b[at + 1]} << 16 | std::uint64_t{b[at + 2]} << 8 | b[at + 3];
+  };
+  return be32(16) * be32(20) * 3 > kDecodeAllocationLimit;
+}
+
 ImageError decode_failed(std::string cause) {
   return ImageError(translate_message(current_locale(), "thumb.image_decode_failed"), std::move(cause));
 }
@@ -86,6 +97,9 @@ Result<Rgb8Image, ImageError> decode_by_signature(std::span<const std::uint8_t> 
   const bool png = starts_with(bytes, 0, "\x89PNG\r\n\x1a\n");
   if (png && !png_chunks_fit(bytes)) {
     return Err(ImageError("PNG chunk runs past the end of the file"));
+  }
+  if (png && png_too_large(bytes)) {
+    return Err(ImageError(translate_message(current_locale(), "image.too_large_to_decode")));
   }
   if (png || starts_with(bytes, 0, "GIF87a") || starts_with(bytes, 0, "GIF89a") || starts_with(bytes, 0, "BM")) {
     auto image = detail::stb_decode_signed(bytes, kDecodeAllocationLimit);

@@ -10,6 +10,7 @@
 
 #include "indexer/imaging/exif_orientation.h"
 #include "indexer/imaging/pixel_buffer.h"
+#include "library/i18n/i18n.h"
 
 namespace torvel {
 namespace {
@@ -51,6 +52,38 @@ Result<JpegHeader, ImageError> read_header(tjhandle handle, std::span<const std:
   return header;
 }
 
+// False when the stream plainly holds no coded picture: it ends, or reaches its end marker, before
+// any byte of a scan. Such a file decodes to a uniform grey of whatever size its frame header
+// states (TurboJPEG only warns), so it is refused before that picture is allocated. A stream this
+// walk cannot follow is left to the decoder.
+bool holds_scan_data(std::span<const std::uint8_t> jpeg) {
+  std::size_t pos = 2;
+  while (pos + 1 < jpeg.size()) {
+    if (jpeg[pos] != 0xFF) return true;
+    const std::uint8_t marker = jpeg[pos + 1];
+    if (marker == 0xFF) {
+      ++pos;
+      continue;
+    }
+    pos += 2;
+    if (marker == 0xD9) return false;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    if (pos + 2 > jpeg.size()) return false;
+    const std::size_t length = std::size_t{jpeg[pos]} << 8 | jpeg[pos + 1];
+    if (length < 2) return true;
+    pos += length;
+    if (marker != 0xDA) continue;
+    // The scan's coded bytes follow its header; a marker other than a stuffed zero or a restart
+    // right away means there are none.
+    if (pos >= jpeg.size()) return false;
+    if (jpeg[pos] != 0xFF) return true;
+    if (pos + 1 >= jpeg.size()) return false;
+    const std::uint8_t next = jpeg[pos + 1];
+    return next == 0x00 || (next >= 0xD0 && next <= 0xD7);
+  }
+  return false;
+}
+
 }  // namespace
 
 JpegScale choose_jpeg_scale(std::uint32_t long_edge, std::uint32_t target) {
@@ -73,6 +106,7 @@ Result<Rgb8Image, ImageError> decode_jpeg_scaled(std::span<const std::uint8_t> j
   if (!handle) return Err(ImageError(tjGetErrorStr2(nullptr)));
   auto header = read_header(handle.get(), jpeg);
   if (!header) return Err(header.error());
+  if (!holds_scan_data(jpeg)) return Err(ImageError(translate_message(current_locale(), "image.no_picture_data")));
   const auto w0 = static_cast<std::uint64_t>(header->width);
   const auto h0 = static_cast<std::uint64_t>(header->height);
   const JpegScale scale = choose_jpeg_scale(static_cast<std::uint32_t>(std::max(w0, h0)), target);

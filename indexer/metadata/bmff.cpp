@@ -5,6 +5,7 @@
 // found so far.
 #include "indexer/metadata/bmff.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -151,6 +152,62 @@ std::optional<ByteExtent> heif_exif_range(const ByteSource& src) {
   return ByteExtent{block->offset, block->length};
 }
 
+namespace {
+
+// One box of ipco as the displayed size needs it: the spatial extent, or a transformation that
+// changes the size (a clean aperture, a rotation); anything else leaves it alone.
+struct SizeProperty {
+  enum Kind { Other, Extent, Aperture, Rotation } kind = Other;
+  PixelSize size;                   // Extent
+  std::int64_t num[4]{}, den[4]{};  // Aperture: width, height, horizontal and vertical offset
+  unsigned quarter_turns = 0;       // Rotation
+};
+
+SizeProperty read_size_property(const ByteSource& src, const Box& b) {
+  SizeProperty p;
+  if (b.is("ispe")) {
+    std::array<std::uint8_t, 12> v;
+    if (b.end - b.payload >= 12 && src.read(b.payload, v)) {
+      p.kind = SizeProperty::Extent;
+      p.size = PixelSize{load_be32(v.data() + 4), load_be32(v.data() + 8)};
+    }
+  } else if (b.is("clap")) {
+    std::array<std::uint8_t, 32> v;
+    if (b.end - b.payload >= 32 && src.read(b.payload, v)) {
+      p.kind = SizeProperty::Aperture;
+      for (int i = 0; i < 4; ++i) {
+        // The width and height are unsigned, the offsets signed; every denominator is unsigned.
+        const std::uint32_t n = load_be32(v.data() + 8 * i);
+        p.num[i] = i < 2 ? std::int64_t{n} : std::int64_t{static_cast<std::int32_t>(n)};
+        p.den[i] = load_be32(v.data() + 8 * i + 4);
+        if (p.den[i] == 0) p.kind = SizeProperty::Other;
+      }
+    }
+  } else if (b.is("irot")) {
+    std::array<std::uint8_t, 1> v;
+    if (b.end > b.payload && src.read(b.payload, v)) {
+      p.kind = SizeProperty::Rotation;
+      p.quarter_turns = v[0] & 3u;
+    }
+  }
+  return p;
+}
+
+// The columns [left, right] a clean aperture keeps of `extent` pixels: centred on the middle of
+// the picture moved by the offset, rounded down at both ends, within the picture; the width kept
+// is right - left + 1, at least one pixel.
+std::uint32_t aperture_extent(std::uint32_t extent, std::int64_t num, std::int64_t den, std::int64_t off_num,
+                              std::int64_t off_den) {
+  const double clean = double(num) / double(den);
+  const double centre = double(off_num) / double(off_den) + (double(extent) - 1) / 2;
+  const double left = std::max(0.0, std::floor(centre - (clean - 1) / 2));
+  const double right = std::min(double(extent) - 1, std::floor(centre + (clean - 1) / 2));
+  if (!(right >= left)) return 1;
+  return static_cast<std::uint32_t>(right - left + 1);
+}
+
+}  // namespace
+
 std::optional<PixelSize> heif_primary_size(const ByteSource& src) {
   BoxReader r{src};
   auto meta = heif_top_meta(r);
@@ -161,20 +218,14 @@ std::optional<PixelSize> heif_primary_size(const ByteSource& src) {
   auto ipco = r.child(iprp->payload, iprp->end, "ipco");
   auto ipma = r.child(iprp->payload, iprp->end, "ipma");
   if (!ipco) return std::nullopt;
-  std::vector<std::optional<PixelSize>> props;  // 1-based property index - 1
+  std::vector<SizeProperty> props;  // 1-based property index - 1
   r.each(ipco->payload, ipco->end, [&](const Box& b) {
-    std::optional<PixelSize> size;
-    if (b.is("ispe")) {
-      std::array<std::uint8_t, 12> v;
-      if (b.end - b.payload >= 12 && src.read(b.payload, v))
-        size = PixelSize{load_be32(v.data() + 4), load_be32(v.data() + 8)};
-    }
-    props.push_back(size);
+    props.push_back(read_size_property(src, b));
     return props.size() < 4096;
   });
   std::optional<PixelSize> first_any;
   for (auto& p : props)
-    if (p && !first_any) first_any = p;
+    if (p.kind == SizeProperty::Extent && !first_any) first_any = p.size;
   if (!ipma || items.primary == 0) return first_any;
   auto c = load_box(src, *ipma);
   if (!c) return first_any;
@@ -185,10 +236,27 @@ std::optional<PixelSize> heif_primary_size(const ByteSource& src) {
   for (std::uint64_t i = 0; i < entries && c->ok; ++i) {
     const auto id = c->be(version < 1 ? 2 : 4);
     const auto n = c->be(1);
+    std::vector<const SizeProperty*> linked;
     for (std::uint64_t k = 0; k < n && c->ok; ++k) {
       const auto assoc = (flags & 1) ? (c->be(2) & 0x7FFF) : (c->be(1) & 0x7F);
-      if (id == items.primary && assoc >= 1 && assoc <= props.size() && props[assoc - 1]) return props[assoc - 1];
+      if (assoc >= 1 && assoc <= props.size()) linked.push_back(&props[assoc - 1]);
     }
+    if (id != items.primary || !c->ok) continue;
+    // The size as shown: the extent, then the crops and turns in the order the item lists them,
+    // as a decoder applies them.
+    const auto extent = std::find_if(linked.begin(), linked.end(),
+                                     [](const SizeProperty* p) { return p->kind == SizeProperty::Extent; });
+    if (extent == linked.end()) return first_any;
+    PixelSize size = (*extent)->size;
+    for (const SizeProperty* p : linked) {
+      if (p->kind == SizeProperty::Rotation && p->quarter_turns % 2 == 1) {
+        std::swap(size.width, size.height);
+      } else if (p->kind == SizeProperty::Aperture && size.width > 0 && size.height > 0) {
+        size.width = aperture_extent(size.width, p->num[0], p->den[0], p->num[2], p->den[2]);
+        size.height = aperture_extent(size.height, p->num[1], p->den[1], p->num[3], p->den[3]);
+      }
+    }
+    return size;
   }
   return first_any;
 }

@@ -16,7 +16,9 @@ namespace torvel {
 // The TIFF block of the primary image's Exif item of a HEIF file (the item's header offset
 // skipped).
 std::optional<ByteExtent> heif_exif_range(const ByteSource& src);
-// The spatial extent (ispe) of the primary image of a HEIF file.
+// The size of the primary image of a HEIF file as it is shown: its spatial extent (ispe), cropped
+// by its clean aperture (clap) and turned by its rotation (irot), in the order its properties list
+// them. Without a primary item or its extent, the first extent of the file.
 std::optional<PixelSize> heif_primary_size(const ByteSource& src);
 // The TIFF blocks of a CR3 file's metadata boxes: CMT1 (main tags), CMT2 (EXIF), CMT4 (GPS).
 struct Cr3Blocks {

@@ -9,8 +9,10 @@
 #include "indexer/files/bounded_read.h"
 #include "indexer/io_budget/io_permit.h"
 #include "indexer/metadata/bmff.h"
+#include "indexer/metadata/image_header.h"
 #include "indexer/metadata/jpeg_metadata.h"
 #include "library/core/civil_date.h"
+#include "library/i18n/i18n.h"
 
 namespace torvel {
 namespace {
@@ -21,9 +23,11 @@ bool is_jpeg_head(std::span<const std::uint8_t> head) {
   return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-void store_size(const std::optional<PixelSize>& size, FileMetadata& record) {
+// `turned`: the size is already the one shown (a HEIF's, turned and cropped by its own properties,
+// which a viewer applies instead of the EXIF orientation).
+void store_size(const std::optional<PixelSize>& size, bool turned, FileMetadata& record) {
   if (!size) return;
-  const bool swap = record.orientation >= 5 && record.orientation <= 8;
+  const bool swap = !turned && record.orientation >= 5 && record.orientation <= 8;
   record.width = swap ? size->height : size->width;
   record.height = swap ? size->width : size->height;
 }
@@ -142,8 +146,17 @@ Result<FileMetadata> read_photo_metadata(const std::filesystem::path& path, std:
     IoPermit permit = acquire_io_permit(path, IoClass::Background);
     if (auto exif = read_exif_from_file(path)) apply_exif_fields(*exif, record);
   }
-  store_size(image_dimensions(path, head), record);
+  store_size(image_dimensions(path, head), detect_container(head) == ContainerKind::Heif, record);
   return record;
+}
+
+std::optional<std::string> unreadable_file_reason(const std::filesystem::path& path, bool is_video) {
+  IoPermit permit = acquire_io_permit(path, IoClass::Background);
+  auto src = FileSource::open(path);
+  if (!src) return std::nullopt;
+  if (src->size() == 0) return translate_message(current_locale(), "file.empty");
+  if (!is_video && read_image_size(*src).cut) return translate_message(current_locale(), "file.cut_short");
+  return std::nullopt;
 }
 
 Result<FileMetadata> parse_media_metadata(const std::filesystem::path& path) {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <span>
 
 #include "indexer/metadata/container_parser.h"
@@ -41,6 +43,12 @@ Result<FileMetadata> parse_media_metadata(const std::filesystem::path& path);
 // other photos take the container parser's EXIF, then (when no capture time was found) the EXIF
 // block reader's, then image_dimensions. Only the JPEG path can fail.
 Result<FileMetadata> read_photo_metadata(const std::filesystem::path& path, std::span<const std::uint8_t> head);
+
+// Why a file that gave no metadata, or a photo that gave no size, shows nothing, in the catalogue's
+// words: the file is empty, or a photo's header runs past the end of its file (cut short).
+// Nothing when neither is the case, including when the file cannot be opened (the read's own error
+// says why then). Opens the file under the disk's background read permit.
+std::optional<std::string> unreadable_file_reason(const std::filesystem::path& path, bool is_video);
 
 // Sets `taken_at` and `tz_offset_min` of `record` from a container date-time: the offset (seconds
 // / 60, truncated) when the date-time carries one; both absent when the local date is 1904-01-02 or

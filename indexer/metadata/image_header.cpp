@@ -66,14 +66,34 @@ std::optional<PixelSize> tiff_size(const ByteSource& src) {
   return sized(*w, *hgt);
 }
 
-}  // namespace
+// A source that notes every read the reader asked for beyond the end of the bytes: the header it
+// follows goes on where the file has stopped.
+class EndWatch final : public ByteSource {
+ public:
+  explicit EndWatch(const ByteSource& inner) : inner_(inner) {}
+  std::uint64_t size() const override { return inner_.size(); }
+  bool read(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    if (offset > inner_.size() || out.size() > inner_.size() - offset) past_end_ = true;
+    return inner_.read(offset, out);
+  }
+  std::span<const std::uint8_t> memory() const override { return inner_.memory(); }
+  bool past_end() const { return past_end_; }
 
-std::optional<PixelSize> image_size_from_source(const ByteSource& src) {
+ private:
+  const ByteSource& inner_;
+  mutable bool past_end_ = false;
+};
+
+std::optional<PixelSize> size_of(const ByteSource& src, bool& short_header) {
   std::array<std::uint8_t, 32> h{};
   if (src.size() < 12) return std::nullopt;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(32, src.size()));
   if (!src.read(0, std::span(h).first(n))) return std::nullopt;
-  auto need = [&](std::size_t k) { return n >= k; };
+  // Only a source shorter than 32 bytes can lack a fixed field.
+  auto need = [&](std::size_t k) {
+    if (n < k) short_header = true;
+    return n >= k;
+  };
   switch (detect_container(std::span(h).first(n))) {
     case ContainerKind::Jpeg: return jpeg_size(src);
     case ContainerKind::Png:
@@ -120,6 +140,22 @@ std::optional<PixelSize> image_size_from_source(const ByteSource& src) {
     return sized(load_be32(h.data() + 18), load_be32(h.data() + 14));
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+ImageSizeRead read_image_size(const ByteSource& src) {
+  const EndWatch watched(src);
+  ImageSizeRead out;
+  bool short_header = false;
+  out.size = size_of(watched, short_header);
+  out.cut = !out.size && (short_header || watched.past_end());
+  return out;
+}
+
+std::optional<PixelSize> image_size_from_source(const ByteSource& src) {
+  bool short_header = false;
+  return size_of(src, short_header);
 }
 
 std::optional<PixelSize> image_size_from_bytes(std::span<const std::uint8_t> data) {

@@ -127,7 +127,12 @@ MetadataResult file_metadata_job(std::int64_t folder_id, const std::filesystem::
     failure = std::move(read.error());
   }
   // The row is still written, with empty fields; the line says why it has no size, so that an
-  // unreadable file is never catalogued as 0 x 0 in silence.
+  // unreadable file is never catalogued as 0 x 0 in silence. An empty file, or a photo cut short
+  // inside its header, reads "successfully" as nothing (or with the reader's vaguer error), so
+  // those are told in plain words instead.
+  if (failure || (!is_video && (metadata.width == 0 || metadata.height == 0))) {
+    if (auto reason = unreadable_file_reason(path, is_video)) failure = std::move(*reason);
+  }
   if (failure) {
     std::fprintf(stderr, "[scan] metadata could not be read; the file is catalogued without it: %s: %s\n",
                  path.c_str(), failure->c_str());

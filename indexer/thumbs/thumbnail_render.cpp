@@ -41,6 +41,7 @@ Result<std::vector<std::uint8_t>, ImageError> read_whole_file(const std::filesys
   if (!file) return Err(ImageError(file.error().text()));
   auto size = file->size();
   if (!size) return Err(ImageError(size.error().text()));
+  if (*size == 0) return Err(keyed("file.empty"));
   std::array<std::uint8_t, 4> head{};
   auto head_read = file->read_at(0, head);
   if (!head_read) return Err(ImageError(head_read.error().text()));
@@ -74,6 +75,7 @@ Result<Rgb8Image, ImageError> raw_preview(const std::filesystem::path& path, std
   // at the path can neither block it nor be read.
   auto file = ReadOnlyFile::open(path);
   if (!file) return Err(ImageError(file.error().text()));
+  if (auto size = file->size(); size && *size == 0) return Err(keyed("file.empty"));
   auto raw = std::make_unique<LibRaw>();
   int rc = raw->open_file(descriptor_path(*file).c_str());
   if (rc != LIBRAW_SUCCESS) return Err(ImageError(libraw_strerror(rc)));

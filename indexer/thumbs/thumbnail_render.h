@@ -29,7 +29,8 @@ Result<Rgb8Image, ImageError> shell_thumbnail(const std::filesystem::path& path,
 // The whole file, read under the disk's permit of `io_class`, which is released on every way out.
 // The size is checked against the decoders' bound (image_file_size_limit) before anything is
 // allocated, so a huge file that merely starts like a picture costs a few bytes of reading. Fails
-// with the system's text or "image file too large to decode: ...".
+// with the system's text, "image file too large to decode: ..." or, for a file of no bytes,
+// "file.empty" (translated in the process locale).
 Result<std::vector<std::uint8_t>, ImageError> read_whole_file(const std::filesystem::path& path, IoClass io_class);
 
 // `video` (every member set: see with_video_stand_ins) gives the ffmpeg frames below.

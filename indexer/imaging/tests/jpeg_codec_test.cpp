@@ -5,12 +5,21 @@
 #include <limits>
 
 #include "indexer/imaging/tests/image_fixtures.h"
+#include "library/i18n/i18n.h"
 
 namespace torvel {
 namespace {
 
 using testing::jpeg_file;
 using testing::solid_image;
+
+// The offset of the first `marker` segment (its FF byte) of a JPEG written by encode_jpeg.
+std::size_t jpeg_segment_at(const std::vector<std::uint8_t>& jpeg, std::uint8_t marker) {
+  std::size_t pos = 2;
+  while (pos + 4 <= jpeg.size() && jpeg[pos + 1] != marker)
+    pos += 2 + (std::size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3]);
+  return pos;
+}
 
 TEST(JpegScale, ChoosesSmallestFactorReachingTarget) {
   struct Case {
@@ -98,6 +107,56 @@ TEST(DownscaleJpegForDisplay, AppliesTheExifOrientation) {
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->width, 200u);
   EXPECT_EQ(decoded->height, 400u);
+}
+
+// A frame header stating 65500 x 65500 over a scan without a single coded byte: TurboJPEG would
+// only warn and paint 12 GB of grey (the display road at a scaled size). The refusal comes before
+// any of it is allocated, so the error is the check's own, not the size bound's or the decoder's.
+TEST(DecodeJpegScaled, AHugeFrameOverAnEmptyScanHasNoPictureData) {
+  std::vector<std::uint8_t> jpeg = jpeg_file(solid_image(16, 16, {90, 90, 90}));
+  const std::size_t sof = jpeg_segment_at(jpeg, 0xC0);
+  for (std::size_t at : {sof + 5, sof + 7}) {
+    jpeg[at] = 0xFF;
+    jpeg[at + 1] = 0xDC;
+  }
+  const std::size_t sos = jpeg_segment_at(jpeg, 0xDA);
+  const std::size_t header_end = sos + 2 + (std::size_t{jpeg[sos + 2]} << 8 | jpeg[sos + 3]);
+  std::vector<std::uint8_t> ended(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(header_end));
+  const std::vector<std::uint8_t> cut = ended;
+  ended.insert(ended.end(), {0xFF, 0xD9});
+  std::vector<std::uint8_t> no_scan(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(sos));
+  no_scan.insert(no_scan.end(), {0xFF, 0xD9});
+  const std::string expected = translate_message(current_locale(), "image.no_picture_data");
+  // Without any scan header the decoder refuses the stream itself; the text may be its own.
+  const struct {
+    const char* name;
+    const std::vector<std::uint8_t>& bytes;
+    bool own_text;
+  } cases[] = {{"end marker after the scan header", ended, true},
+               {"file ends after the scan header", cut, true},
+               {"no scan at all", no_scan, false}};
+  for (const auto& c : cases) {
+    for (std::uint32_t target : {256u, 8188u, std::numeric_limits<std::uint32_t>::max()}) {
+      auto image = decode_jpeg_scaled(c.bytes, target);
+      ASSERT_FALSE(image) << c.name << " at " << target;
+      if (c.own_text) {
+        EXPECT_EQ(image.error().text, expected) << c.name << " at " << target;
+      }
+    }
+    EXPECT_FALSE(downscale_jpeg_for_display(c.bytes, 4094)) << c.name;
+  }
+}
+
+// A JPEG cut at 90 % still gives its picture: full size, the rows that arrived intact.
+TEST(DecodeJpegScaled, AJpegCutShortStillGivesItsPartialPicture) {
+  const std::vector<std::uint8_t> whole = jpeg_file(testing::marked_image(256, 256), 90);
+  const std::vector<std::uint8_t> cut(whole.begin(),
+                                      whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 9 / 10));
+  auto image = decode_jpeg_scaled(cut, std::numeric_limits<std::uint32_t>::max());
+  ASSERT_TRUE(image) << image.error().describe();
+  ASSERT_EQ(image->width, 256u);
+  ASSERT_EQ(image->height, 256u);
+  EXPECT_EQ(testing::mark_corner(*image), 0);
 }
 
 }  // namespace

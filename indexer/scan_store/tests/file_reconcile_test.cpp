@@ -9,6 +9,7 @@
 
 #include "indexer/metadata/tests/fixtures.h"
 #include "indexer/scan_store/tests/store_fixture.h"
+#include "library/i18n/i18n.h"
 
 namespace torvel {
 namespace {
@@ -143,6 +144,59 @@ TEST(FileMetadataJob, UnreadableFileIsCataloguedAndNamed) {
         << err;
   }
   ::chmod(photo.c_str(), 0644);
+}
+
+// Files that hold nothing to show are still catalogued 0 x 0, and the scan's line names each with
+// why: empty, or cut short inside the header its size lies in. A photo whose content is simply not
+// a picture, and a whole one, give no line.
+TEST(FileMetadataJob, EmptyAndCutFilesAreNamedWithTheReason) {
+  using namespace testing;
+  locale_flag = kLocaleEn;
+  const Bytes tiff = tiff_block({{u16(256, 640), u16(257, 480)}, {}, {}, {}, {}});
+  const Bytes jpeg = encode_jpeg(64, 48);
+  const Bytes png = png_with_exif(640, 480, {});
+  const Bytes far_ifd = {'I', 'I', 42, 0, 0xE8, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* reason;  // nullptr: no line
+  };
+  const Case cases[] = {
+      {"empty.jpg", {}, "empty file"},
+      {"empty.png", {}, "empty file"},
+      {"empty.heic", {}, "empty file"},
+      {"empty.bmp", {}, "empty file"},
+      {"empty.webp", {}, "empty file"},
+      {"empty.tif", {}, "empty file"},
+      {"empty.gif", {}, "empty file"},
+      {"empty.mp4", {}, "empty file"},
+      {"cut.tif", Bytes(tiff.begin(), tiff.begin() + 14), "file cut short"},
+      {"cut-ifd.tif", far_ifd, "file cut short"},
+      {"cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + 40), "file cut short"},
+      {"cut.png", Bytes(png.begin(), png.begin() + 20), "file cut short"},
+      {"noise.png", Bytes(64, 7), nullptr},
+      {"whole.tif", tiff, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = write_temp(c.name, c.bytes);
+    MetadataJob job;
+    job.file.name = c.name;
+    job.file.kind = media_kind_for_path(path);
+    ::testing::internal::CaptureStderr();
+    const MetadataResult result = file_metadata_job(4, path.parent_path(), job, true, false);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.metadata);
+    if (c.reason == nullptr) {
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    EXPECT_EQ(result.metadata->width, 0u);
+    EXPECT_EQ(result.metadata->height, 0u);
+    EXPECT_EQ(err, "[scan] metadata could not be read; the file is catalogued without it: " + path.string() +
+                       ": " + c.reason + "\n");
+  }
+  locale_flag = kLocaleJa;
 }
 
 }  // namespace

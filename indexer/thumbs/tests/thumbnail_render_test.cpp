@@ -112,6 +112,33 @@ TEST_F(RenderTest, CorruptTruncatedAndMissingFilesFail) {
   EXPECT_FALSE(missing.error().text.empty());
 }
 
+// Files the thumbnail run cannot make anything of say why in the catalogue's words: an empty file
+// of any still format, and a PNG whose header states more picture than a decode may allocate (a
+// 30000 x 30000 header over a tiny valid stream).
+TEST_F(RenderTest, EmptyFilesAndPicturesTooLargeSayWhy) {
+  for (const char* name : {"empty.jpg", "empty.png", "empty.bmp", "empty.webp", "empty.gif", "empty.heic",
+                           "empty.tga", "empty.psd", "empty.nef"}) {
+    SCOPED_TRACE(name);
+    auto thumb = make_thumbnail(write(name, {}), true, video_);
+    ASSERT_FALSE(thumb);
+    EXPECT_EQ(thumb.error().describe(), "empty file");
+  }
+
+  Bytes png = testing::png_file(testing::solid_image(1, 1, {10, 20, 30}));
+  // IHDR's width and height, and its checksum over type and data again.
+  for (std::size_t at : {16u, 20u}) {
+    png[at] = 0;
+    png[at + 1] = 0;
+    png[at + 2] = 0x75;
+    png[at + 3] = 0x30;
+  }
+  const std::uint32_t crc = testing::crc32(png.data() + 12, 17);
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  auto huge = make_thumbnail(write("huge.png", png), true, video_);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().describe(), "Could not decode the image.: picture too large to decode");
+}
+
 // Videos reach ffmpeg through the hooks; HEIF photos never do: libheif decodes them, so they need
 // no hook and no ffmpeg.
 TEST_F(RenderTest, VideosGoThroughTheVideoHooksAndHeifThroughLibheif) {

@@ -46,7 +46,7 @@ class LocaleGuard {
 TEST(MessageCatalogue, EveryKeyHasBothLanguagesWithTheSamePlaceholders) {
   const MessageTable general = load_document(general_message_document());
   const MessageTable auto_tag = load_document(auto_tag_message_document());
-  EXPECT_EQ(general.size(), 174u);
+  EXPECT_EQ(general.size(), 178u);
   EXPECT_EQ(auto_tag.size(), 35u);
 
   for (const auto* table : {&general, &auto_tag}) {
