@@ -296,7 +296,7 @@ function BottomBar({ id }: { id: number }) {
     <div class="bottom">
       <span class="label">{t('viewer.current')}</span>
       <strong class="name">{info.filename}</strong>
-      <span class="folder">{info.folder}</span>
+      <span class="item-folder">{info.folder}</span>
       <span>{formatTaken(info.taken_at)}</span>
       {width > 0 ? (
         <span>
