@@ -62,7 +62,7 @@ function Dialog({ ids }: { ids: number[] }) {
             <li key={g.id} class="tag-group">
               <img class="tag-thumb" src={plainThumb(g.id)} alt="" />
               <div class="tag-photo">
-                <div class="tag-name" title={name}>{name}</div>
+                <div class="tag-name" data-tip={name}>{name}</div>
                 {g.rows.map((row) => (
                   <div key={row.concept_id} class={`tag-row ${row.status}`}>
                     <span class="tag-text">

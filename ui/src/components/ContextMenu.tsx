@@ -109,7 +109,7 @@ export function ContextMenu() {
       }}
       onContextMenu={(e) => e.preventDefault()}
     >
-      <div class="context-heading" title={menu.filename}>
+      <div class="context-heading" data-tip={menu.filename}>
         {menu.filename}
       </div>
       {rows.map((row, i) =>

@@ -146,7 +146,7 @@ function GroupList({ t, n, actionsRef }: { t: T; n: (v: number) => string; actio
                   />
                 )}
                 <span class="kind">{t(row.item.kind === 1 ? 'duplicateReview.video' : 'duplicateReview.photo')}</span>
-                <span class="file" title={row.item.path}>
+                <span class="file" data-tip={row.item.path}>
                   <b>{row.item.filename}</b>
                   <small>
                     {row.item.folder} · {n(row.item.size)} {t('duplicateReview.bytes', { count: row.item.size })}
@@ -154,7 +154,7 @@ function GroupList({ t, n, actionsRef }: { t: T; n: (v: number) => string; actio
                 </span>
                 {row.item.has_annotations ? <span class="badge saved-info">{t('duplicateReview.hasAnnotations')}</span> : null}
                 {failure ? (
-                  <span class="item-failed" title={failure}>
+                  <span class="item-failed" data-tip={failure}>
                     {t('duplicateReview.itemFailed')}: {failure}
                   </span>
                 ) : null}

@@ -68,10 +68,10 @@ function ApplyCancel({ children }: { children?: ComponentChildren }) {
   const tips = options.value.ui.help_tags;
   return (
     <div class="tool-actions">
-      <button type="button" class="primary" title={helpTip('Enter', tips)} onClick={applyTool}>
+      <button type="button" class="primary" data-tip={helpTip('Enter', tips)} onClick={applyTool}>
         {t('viewer.apply')}
       </button>
-      <button type="button" title={helpTip('Esc', tips)} onClick={cancelTool}>
+      <button type="button" data-tip={helpTip('Esc', tips)} onClick={cancelTool}>
         {t('viewer.cancel')}
       </button>
       {children}
@@ -247,7 +247,7 @@ function BasicTab({ edit }: { edit: Edit }) {
   return (
     <div class="basic-grid" role="group" aria-label={t('viewer.basic')}>
       {basicButtons.map((b) => (
-        <button type="button" key={b.key} class={b.on?.(edit) ? 'on' : undefined} title={b.title ? helpTip(t(b.title), tips) : undefined} onClick={b.run}>
+        <button type="button" key={b.key} class={b.on?.(edit) ? 'on' : undefined} data-tip={b.title ? helpTip(t(b.title), tips) : undefined} onClick={b.run}>
           <Icon name={b.icon} size={22} />
           <span>{t(b.key)}</span>
         </button>
@@ -324,7 +324,7 @@ function EffectsTab({ id, edit }: { id: number; edit: Edit }) {
               key={`${card.kind}:${card.key}`}
               class={active ? 'effect-card active' : 'effect-card'}
               aria-pressed={active}
-              title={helpTip(title, tips)}
+              data-tip={helpTip(title, tips)}
               onClick={() => (card.kind === 'tone' ? toggleEffect(card.key) : enterFocus(card.key))}
             >
               {address ? (
@@ -377,10 +377,10 @@ function Tabs({ id, edit }: { id: number; edit: Edit }) {
         {tab === 'basic' ? <BasicTab edit={edit} /> : tab === 'tuning' ? <TuningTab edit={edit} /> : <EffectsTab id={id} edit={edit} />}
       </div>
       <div class="edit-history" role="group" aria-label={t('viewer.history')}>
-        <button type="button" title={helpTip('Ctrl+Z', tips)} disabled={editPast.value.length === 0} onClick={undoShown}>
+        <button type="button" data-tip={helpTip('Ctrl+Z', tips)} disabled={editPast.value.length === 0} onClick={undoShown}>
           {t('viewer.undo')}
         </button>
-        <button type="button" title={helpTip('Ctrl+Y', tips)} disabled={editFuture.value.length === 0} onClick={redoShown}>
+        <button type="button" data-tip={helpTip('Ctrl+Y', tips)} disabled={editFuture.value.length === 0} onClick={redoShown}>
           {t('viewer.redo')}
         </button>
         <button type="button" disabled={!hasFields(edit)} onClick={resetAllEdits}>

@@ -77,10 +77,10 @@ function TreeRows({ entries, level, helpTags }: { entries: TreeEntry[]; level: n
               >
                 {loading.has(entry.path) ? '⋯' : open ? '▾' : '›'}
               </button>
-              <span class={`tree-state ${policy}`} role="img" aria-label={t(look.key)} title={helpTip(t(look.key), helpTags)}>
+              <span class={`tree-state ${policy}`} role="img" aria-label={t(look.key)} data-tip={helpTip(t(look.key), helpTags)}>
                 {look.icon}
               </span>
-              <button type="button" class={`tree-name${isSelected ? ' selected' : ''}`} title={entry.path} onClick={() => selectFolder(entry.path)}>
+              <button type="button" class={`tree-name${isSelected ? ' selected' : ''}`} data-tip={entry.path} onClick={() => selectFolder(entry.path)}>
                 <span class="tree-glyph" aria-hidden="true">▭</span>
                 {entry.name}
               </button>
@@ -127,7 +127,7 @@ function PolicyPanel() {
         <legend>{t('folder.currentFolder')}</legend>
         {selected ? (
           <>
-            <div class="policy-path" title={selected}>
+            <div class="policy-path" data-tip={selected}>
               {selected}
             </div>
             {fromParent ? <p class="note inherited">{t('folder.inherited')}</p> : null}
@@ -164,7 +164,7 @@ function PolicyPanel() {
       ) : (
         <ul class="watched-list">
           {watched.map((s) => (
-            <li title={s.path}>
+            <li data-tip={s.path}>
               <span class="always">⟳</span> {s.path}
             </li>
           ))}
@@ -228,7 +228,7 @@ export function FolderManager({ helpTags, initialSettings }: { helpTags: boolean
           ◩
         </span>
         <h2>{t(draft ? 'folder.chooseImport' : 'folder.title')}</h2>
-        <button type="button" class="close" aria-label={t('common.close')} title={helpTip(t('folder.closeTitle'), helpTags)} disabled={saving} onClick={closeFolderManager}>
+        <button type="button" class="close" aria-label={t('common.close')} data-tip={helpTip(t('folder.closeTitle'), helpTags)} disabled={saving} onClick={closeFolderManager}>
           ×
         </button>
       </header>

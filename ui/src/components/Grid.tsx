@@ -104,7 +104,7 @@ class Tile extends Component<TileProps> {
             role="button"
             tabIndex={0}
             aria-label={caption}
-            title={tooltip}
+            data-tip={tooltip}
             style={{ transform: `translate(${frameX}px, ${rowTop + frameH + 1}px)`, width: `${frameW}px` }}
             onClick={(e) => clickSelect(i, mods(e))}
             onDblClick={() => openItem(i)}
@@ -148,13 +148,13 @@ function FolderHeader({ y, folder }: { y: number; folder: number }) {
       <button
         class="header-folder"
         aria-label={group.name ? `${t('page.openExplorer')}: ${group.name}` : t('page.folder', { count: 1 })}
-        title={t('page.openExplorer')}
+        data-tip={t('page.openExplorer')}
         onClick={open}
       >
         <Icon name="folder" />
       </button>
       <div class="header-text">
-        <strong title={group.name}>{group.name}</strong>
+        <strong data-tip={group.name}>{group.name}</strong>
         <span>{date}</span>
       </div>
       <span class="header-count">{t('page.count.photos', { count: group.count })}</span>

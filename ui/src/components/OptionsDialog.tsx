@@ -35,9 +35,9 @@ const tabLabels: Record<OptionTab, string> = {
   people: 'options.people',
 };
 
-function Check({ label, checked, onChange, disabled = false, title }: { label: string; checked: boolean; onChange: (on: boolean) => void; disabled?: boolean; title?: string }) {
+function Check({ label, checked, onChange, disabled = false, tip }: { label: string; checked: boolean; onChange: (on: boolean) => void; disabled?: boolean; tip?: string }) {
   return (
-    <label class="option-check" title={title}>
+    <label class="option-check" data-tip={tip}>
       <input type="checkbox" checked={checked} disabled={disabled} onChange={(e) => onChange(e.currentTarget.checked)} />
       {label}
     </label>
@@ -78,9 +78,9 @@ function General({ t, o }: { t: T; o: AppOptions }) {
           {say(cacheMessage.value)}
         </p>
       ) : null}
-      <Check label={t('options.confirmDiskDelete')} checked={false} disabled onChange={() => {}} title={t('options.originalDelete')} />
+      <Check label={t('options.confirmDiskDelete')} checked={false} disabled onChange={() => {}} tip={t('options.originalDelete')} />
       <p class="note">{t('options.originalDelete')}</p>
-      <Check label={t('options.confirmAlbumDelete')} checked={false} disabled onChange={() => {}} title={t('options.albumUnsupported')} />
+      <Check label={t('options.confirmAlbumDelete')} checked={false} disabled onChange={() => {}} tip={t('options.albumUnsupported')} />
       <p class="note">{t('options.albumUnsupported')}</p>
       <label class="option-row">
         <span>{t('options.language')}</span>
@@ -261,7 +261,7 @@ export function OptionsDialog() {
     <Modal class="options-dialog" labelledBy="options-title" onEscape={() => {}} onKeyDown={onKeyDown}>
       <header class="dialog-head">
         <h2 id="options-title">{t('options.title')}</h2>
-        <button type="button" class="close" aria-label={t('options.close')} title={helpTip(t('options.close'), o.ui.help_tags)} disabled={busy} onClick={closeOptions}>
+        <button type="button" class="close" aria-label={t('options.close')} data-tip={helpTip(t('options.close'), o.ui.help_tags)} disabled={busy} onClick={closeOptions}>
           ×
         </button>
       </header>

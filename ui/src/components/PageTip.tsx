@@ -1,11 +1,11 @@
-// The tooltips the page draws itself, for the controls that a menu or a dialog opens from (the
-// menu bar's triggers, Export, Manage folders, Visual search). The desktop window's own tooltip
-// takes its text from the element under the pointer at the pointer's last move and shows it a
-// moment later, whatever the page does with the element's `title` meanwhile: a click that comes
-// at once has the tooltip stand over the menu or the dialog it opened. So these controls carry no
-// `title`, only `data-tip`, whose text this layer shows once the pointer rests on the control; a
-// press, a key, a scroll or the pointer's leaving hides it, and it never shows while a menu is
-// open or over a modal dialog that does not hold the control.
+// The tooltips the page draws itself, for every element that has one. The desktop window's own
+// tooltip takes its text from the element under the pointer at the pointer's last move and shows
+// it a moment later, whatever the page does with the element's `title` meanwhile: a click that
+// comes at once has the tooltip stand over the menu or the dialog it opened, and a caption under
+// the pointer has it stand over the context menu. So no element carries a `title`, only
+// `data-tip`, whose text this layer shows once the pointer rests on the element; a press, a key,
+// a scroll or the pointer's leaving hides it, and it never shows while a menu or a modal dialog
+// that does not hold the element is open.
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
@@ -20,10 +20,9 @@ interface Anchor {
   bottom: number;
 }
 
-// Whether a menu, or a modal layer that does not hold `el`, is open.
+// Whether a menu or a modal layer that does not hold `el` is open.
 function covered(el: Element): boolean {
-  if (document.querySelector('.menu-popover, .media-context-menu')) return true;
-  return [...document.querySelectorAll('[aria-modal="true"]')].some((layer) => !layer.contains(el));
+  return [...document.querySelectorAll('.menu-popover, .media-context-menu, [aria-modal="true"]')].some((layer) => !layer.contains(el));
 }
 
 export function PageTip() {

@@ -76,7 +76,7 @@ function Candidates({ t, people }: { t: T; people: PersonRow[] }) {
       {open
         ? shown.map((p) => (
             <div key={p.id} class={browsePersonId.value === p.id ? 'person-row active' : 'person-row'}>
-              <button type="button" class="person-main" title={t('people.reviewFaceCandidates')} onClick={() => openPerson(p, null)}>
+              <button type="button" class="person-main" data-tip={t('people.reviewFaceCandidates')} onClick={() => openPerson(p, null)}>
                 <Crop faceId={p.representative_face_id} />
                 <span class="person-name">{t('people.candidateNumber', { id: p.id })}</span>
                 <span class="person-count">{n(p.face_count)}</span>
@@ -108,14 +108,14 @@ function Named({ t, people, selected }: { t: T; people: PersonRow[]; selected: n
             type="button"
             class={selected === p.id ? 'person-main active' : 'person-main'}
             aria-pressed={selected === p.id}
-            title={t('people.showPersonPhotos')}
+            data-tip={t('people.showPersonPhotos')}
             onClick={() => openPerson(p, selected)}
           >
             <Crop faceId={p.representative_face_id} />
             <span class="person-name">{p.name}</span>
             <span class="person-count">{p.photo_count}</span>
           </button>
-          <button type="button" class="person-rename" aria-label={t('people.renamePerson', { name: p.name })} title={t('people.rename')} onClick={() => void namePerson(p)}>
+          <button type="button" class="person-rename" aria-label={t('people.renamePerson', { name: p.name })} data-tip={t('people.rename')} onClick={() => void namePerson(p)}>
             <Icon name="edit" size={14} />
           </button>
         </div>
@@ -133,7 +133,7 @@ function FaceTile({ t, face, people, suggestions }: { t: T; face: FaceRow; peopl
   const { choices, selected } = personChoices(face, people);
   return (
     <div class={face.ignored ? 'face-tile ignored' : 'face-tile'}>
-      <button type="button" class="face-crop" aria-label={t('people.openMedia')} title={t('people.openMedia')} onClick={() => openFaceMedia(face)}>
+      <button type="button" class="face-crop" aria-label={t('people.openMedia')} data-tip={t('people.openMedia')} onClick={() => openFaceMedia(face)}>
         <img src={faceCropUrl(face.id)} alt={t('people.faceCropAlt')} loading="lazy" />
       </button>
       {face.ignored ? <span class="face-badge">{t('people.ignored')}</span> : null}
@@ -231,7 +231,7 @@ export function PeoplePanel(props: PeoplePanelProps) {
           <span>{t('people.title')}</span>
           <span class="people-count">({n(named.length)})</span>
         </button>
-        <button type="button" class="people-scan" aria-label={t(scan.key)} title={t(scan.tip)} disabled={scan.disabled} onClick={() => void toggleFaceScan()}>
+        <button type="button" class="people-scan" aria-label={t(scan.key)} data-tip={t(scan.tip)} disabled={scan.disabled} onClick={() => void toggleFaceScan()}>
           <Icon name="people" size={14} />
           <span class="people-scan-label">{t(scan.key)}</span>
         </button>

@@ -112,11 +112,11 @@ export function ImportCard(p: ImportCardProps) {
           <span class="card-count">{say({ key: 'import.added', params: { count: p.latest?.added_count ?? 0 } })}</span>
         </div>
         {thumbLine ? <div class="card-line thumbnails-line">{t(thumbLine)}</div> : null}
-        {root ? <div class="card-line" title={root}>{root}</div> : null}
+        {root ? <div class="card-line" data-tip={root}>{root}</div> : null}
         {previewUrl && fileName !== undefined ? (
-          <div class="card-line file-line" title={fileName}>{t('import.latest', { filename: fileName })}</div>
+          <div class="card-line file-line" data-tip={fileName}>{t('import.latest', { filename: fileName })}</div>
         ) : p.progress?.error ? (
-          <div class="card-line error-line" title={p.progress.error}>{p.progress.error}</div>
+          <div class="card-line error-line" data-tip={p.progress.error}>{p.progress.error}</div>
         ) : (
           <div class="card-line">{t('import.searching')}</div>
         )}
@@ -148,7 +148,7 @@ export function ImportCard(p: ImportCardProps) {
           <span class="placeholder">…</span>
         )}
       </div>
-      <button type="button" class="card-close" aria-label={t('import.closeLabel')} title={t('import.closeTitle')} onClick={p.onclose}>
+      <button type="button" class="card-close" aria-label={t('import.closeLabel')} data-tip={t('import.closeTitle')} onClick={p.onclose}>
         ×
       </button>
     </section>
@@ -174,7 +174,7 @@ function VideoCard() {
       <span class="card-mark" aria-hidden="true">{pauseMode ? '▧' : '▶'}</span>
       <div class="card-text">
         <strong>{t(pauseMode ? 'page.pause.thumbnailsTitle' : 'page.videoThumb.title')}</strong>
-        <div class="card-line" title={pausedLine ? undefined : entry?.filename}>{line}</div>
+        <div class="card-line" data-tip={pausedLine ? undefined : entry?.filename}>{line}</div>
         {pauseMode ? null : (
           <div class="card-line muted">
             {say({ key: 'page.videoThumb.counts', params: { stored: videoStoredCount.value, failed: videoFailedCount.value } })}
@@ -223,9 +223,9 @@ function ScanNoticeCard() {
         <span class="card-mark notice-mark" aria-hidden="true">＋</span>
         <div class="card-text">
           <strong>{say({ key: a.failed ? 'page.scan.addedFailed' : 'page.scan.added', params: { count: a.added_count } })}</strong>
-          <div class="card-line" title={a.root}>{a.folder_name}</div>
-          <div class="card-line" title={a.filename}>{a.filename}</div>
-          {a.failed && a.error ? <div class="card-line error-line" title={a.error}>{t('page.partialScanFailure')}</div> : null}
+          <div class="card-line" data-tip={a.root}>{a.folder_name}</div>
+          <div class="card-line" data-tip={a.filename}>{a.filename}</div>
+          {a.failed && a.error ? <div class="card-line error-line" data-tip={a.error}>{t('page.partialScanFailure')}</div> : null}
         </div>
         <div class="card-preview">
           {noticePreviewFailed.value ? (
@@ -243,10 +243,10 @@ function ScanNoticeCard() {
         <span class="card-mark notice-mark" aria-hidden="true">!</span>
         <div class="card-text">
           <strong>{t(f.kind === 'watch' ? 'page.scan.watchingFailed' : 'page.scan.importFailed')}</strong>
-          <div class="card-line" title={f.root}>{f.root || t('page.scan.library')}</div>
-          <div class="card-line two-lines notice-message" title={f.message}>{f.message}</div>
+          <div class="card-line" data-tip={f.root}>{f.root || t('page.scan.library')}</div>
+          <div class="card-line two-lines notice-message" data-tip={f.message}>{f.message}</div>
           {notice.relatedErrors.length ? (
-            <div class="card-line related" title={notice.relatedErrors.join('\n')}>
+            <div class="card-line related" data-tip={notice.relatedErrors.join('\n')}>
               {say({ key: 'page.scan.relatedFailures', params: { count: notice.relatedErrors.length } })}
             </div>
           ) : null}
@@ -295,7 +295,7 @@ function SetupNoticeCard() {
       <span class="card-mark notice-mark" aria-hidden="true">✦</span>
       <div class="card-text">
         <strong>{t(view.title)}</strong>
-        {body ? <div class="card-line two-lines" title={body}>{body}</div> : null}
+        {body ? <div class="card-line two-lines" data-tip={body}>{body}</div> : null}
         {view.button ? (
           <div class="card-buttons">
             <button type="button" disabled={view.button.disabled} onClick={(e) => void noticeActions[view.button!.action](e.currentTarget)}>

@@ -44,7 +44,7 @@ export function RatingControl({ value, mixed = false, disabled = false, label = 
           class={!mixed && k <= v ? 'star filled' : 'star'}
           aria-pressed={!mixed && k === v}
           aria-label={t('rating.set', { label: name, rating: k })}
-          title={t('rating.stars', { rating: k })}
+          data-tip={t('rating.stars', { rating: k })}
           disabled={disabled}
           onClick={() => onChange(k)}
           onKeyDown={(e) => onKey(e, k)}
@@ -57,7 +57,7 @@ export function RatingControl({ value, mixed = false, disabled = false, label = 
         type="button"
         class="rating-clear"
         aria-label={t('rating.clearLabel', { label: name })}
-        title={t('rating.clearTitle')}
+        data-tip={t('rating.clearTitle')}
         disabled={disabled || (v === 0 && !mixed)}
         onClick={() => onChange(0)}
         onKeyDown={(e) => {

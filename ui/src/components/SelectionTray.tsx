@@ -57,16 +57,16 @@ export function SelectionTray(props: Props) {
         ) : null}
       </div>
       <div class="tray-actions">
-        <button type="button" aria-label={t('selection.rotateLeft')} title={helpTip(t('selection.rotateLeftTitle'), helpTags)} disabled={none} onClick={() => props.onrotate(-90)}>
+        <button type="button" aria-label={t('selection.rotateLeft')} data-tip={helpTip(t('selection.rotateLeftTitle'), helpTags)} disabled={none} onClick={() => props.onrotate(-90)}>
           <Icon name="rotate-left" />
         </button>
-        <button type="button" aria-label={t('selection.rotateRight')} title={helpTip(t('selection.rotateRightTitle'), helpTags)} disabled={none} onClick={() => props.onrotate(90)}>
+        <button type="button" aria-label={t('selection.rotateRight')} data-tip={helpTip(t('selection.rotateRightTitle'), helpTags)} disabled={none} onClick={() => props.onrotate(90)}>
           <Icon name="rotate-right" />
         </button>
-        <button type="button" aria-label={t('selection.starTitle')} title={helpTip(t('selection.starTitle'), helpTags)} disabled={none} onClick={props.onstar}>
+        <button type="button" aria-label={t('selection.starTitle')} data-tip={helpTip(t('selection.starTitle'), helpTags)} disabled={none} onClick={props.onstar}>
           <Icon name="star" />
         </button>
-        <div class="tray-rating" title={t('selection.rating')}>
+        <div class="tray-rating" data-tip={t('selection.rating')}>
           <RatingControl value={rating} mixed={mixed} disabled={none} label={t('selection.rating')} onChange={props.onrating} />
         </div>
         <form class="tray-tag" onSubmit={submit}>

@@ -60,7 +60,7 @@ function Dialog() {
               <li key={hit.media_id}>
                 <button type="button" disabled={working} onClick={() => void openSemanticResult(hit)}>
                   <img src={thumbAddress(hit.media_id, versions)} alt="" />
-                  <span class="semantic-name" title={hit.filename}>{hit.filename}</span>
+                  <span class="semantic-name" data-tip={hit.filename}>{hit.filename}</span>
                   <small>{`${t('page.semantic.similarity')} ${hit.score.toFixed(2)}`}</small>
                 </button>
               </li>

@@ -160,7 +160,7 @@ function Wizard() {
               {targets.map((path) => {
                 const policy = [...folders].reverse().find((s) => setupPathKey(s.path) === setupPathKey(path) && s.policy !== 'excluded')?.policy;
                 return (
-                  <li key={path} title={path}>
+                  <li key={path} data-tip={path}>
                     <span class={`badge ${policy}`}>{t(policy === 'always' ? 'setup.alwaysWatch' : 'setup.once')}</span> {path}
                   </li>
                 );

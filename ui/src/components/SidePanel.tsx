@@ -77,7 +77,7 @@ function FolderEntry({ group, k, top }: { group: FolderGroup; k: number; top: nu
   const id = group.id;
   const cls = useComputed(() => (currentFolderId.value === id ? 'folder current' : 'folder'));
   return (
-    <button type="button" class={cls} style={{ top: `${top}px` }} title={group.name} onClick={() => scrollToFolder(k)}>
+    <button type="button" class={cls} style={{ top: `${top}px` }} data-tip={group.name} onClick={() => scrollToFolder(k)}>
       <img src="/ui/folder-photo-128.png" alt="" width={18} height={18} />
       <span class="folder-name">{group.name}</span>
       <span class="folder-count">({group.count})</span>

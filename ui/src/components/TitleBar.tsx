@@ -53,13 +53,13 @@ function WindowControls() {
   const size = maximized ? t('window.restore') : t('window.maximize');
   return (
     <div class="window-controls" role="group" aria-label={t('window.controls')}>
-      <button type="button" class="window-button" aria-label={t('window.minimize')} title={t('window.minimize')} onClick={() => windowAction('minimize')}>
+      <button type="button" class="window-button" aria-label={t('window.minimize')} data-tip={t('window.minimize')} onClick={() => windowAction('minimize')}>
         <WindowGlyph kind="minimize" />
       </button>
-      <button type="button" class="window-button" aria-label={size} title={size} onClick={() => windowAction('maximize')}>
+      <button type="button" class="window-button" aria-label={size} data-tip={size} onClick={() => windowAction('maximize')}>
         <WindowGlyph kind={maximized ? 'restore' : 'maximize'} />
       </button>
-      <button type="button" class="window-button close" aria-label={t('window.close')} title={t('window.close')} onClick={() => windowAction('close')}>
+      <button type="button" class="window-button close" aria-label={t('window.close')} data-tip={t('window.close')} onClick={() => windowAction('close')}>
         <Icon name="close" size={16} />
       </button>
       {windowActionFailed.value ? (
@@ -111,9 +111,18 @@ export function TitleBar() {
   }, [disabled]);
 
   // Alt and a letter open a menu from anywhere outside a dialog; a press outside the bar closes it.
-  const latest = useRef({ list, disabled, openAt });
-  latest.current = { list, disabled, openAt };
+  // Escape closes the open menu wherever the focus is: a menu reached by hovering along the bar
+  // took no focus, and the one before it took the focus away with its items. Taken in the capture
+  // phase, so that neither the page's nor the viewer's Escape sees the key.
+  const latest = useRef({ list, disabled, openAt, open, close });
+  latest.current = { list, disabled, openAt, open, close };
   useEffect(() => {
+    const onEscape = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || !latest.current.open) return;
+      e.preventDefault();
+      e.stopPropagation();
+      latest.current.close(true);
+    };
     const onKey = (e: KeyboardEvent) => {
       const now = latest.current;
       if (now.disabled || (e.target instanceof Element && e.target.closest('[role=dialog]'))) return;
@@ -126,9 +135,11 @@ export function TitleBar() {
     const onPointer = (e: PointerEvent) => {
       if (!(e.target instanceof Node) || !bar.current?.contains(e.target)) setOpen('');
     };
+    window.addEventListener('keydown', onEscape, true);
     window.addEventListener('keydown', onKey);
     window.addEventListener('pointerdown', onPointer, true);
     return () => {
+      window.removeEventListener('keydown', onEscape, true);
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('pointerdown', onPointer, true);
     };
@@ -161,7 +172,6 @@ export function TitleBar() {
       else if (e.key === 'ArrowUp') openAt(triggerAt, -1);
       else if (e.key === 'ArrowRight') triggers.current[(triggerAt + 1) % n]?.focus();
       else if (e.key === 'ArrowLeft') triggers.current[(triggerAt + n - 1) % n]?.focus();
-      else if (e.key === 'Escape' && openMenu) close(true);
       else handled = false;
     } else if (itemAt >= 0 && openMenu) {
       if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
@@ -169,7 +179,6 @@ export function TitleBar() {
         if (next >= 0) items.current[next]?.focus();
       } else if (e.key === 'ArrowRight') openAt((openIndex + 1) % n, 1);
       else if (e.key === 'ArrowLeft') openAt((openIndex + n - 1) % n, 1);
-      else if (e.key === 'Escape') close(true);
       else if (e.key === 'Tab') {
         setOpen('');
         handled = false;
@@ -200,7 +209,6 @@ export function TitleBar() {
             aria-haspopup="menu"
             aria-expanded={menu.id === open}
             aria-keyshortcuts={`Alt+${menu.accessKey}`}
-            // A menu opens from it: its tooltip is the page's own (PageTip), never the window's.
             data-tip={helpTip(menu.label, tips)}
             disabled={disabled}
             onClick={() => (menu.id === open ? close(true) : openAt(index, 1))}

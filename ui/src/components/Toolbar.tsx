@@ -83,7 +83,7 @@ export function Toolbar({ barRef }: { barRef: { current: HTMLElement | null } })
             key={f.key}
             class={filter[f.key] ? 'toggle on' : 'toggle'}
             aria-pressed={filter[f.key]}
-            title={helpTip(t(f.tip), tips)}
+            data-tip={helpTip(t(f.tip), tips)}
             onClick={() => {
               setFilter(toggleFilter(libraryFilter.peek(), f.key));
               applyFilter();
@@ -101,7 +101,7 @@ export function Toolbar({ barRef }: { barRef: { current: HTMLElement | null } })
         <DateInput field="to" label={t('page.date.to')} />
       </div>
       {showAll ? (
-        <button type="button" class="all-folders" aria-label={t('page.allFolders')} title={helpTip(t('page.allFolders'), tips)} onClick={clearFilters}>
+        <button type="button" class="all-folders" aria-label={t('page.allFolders')} data-tip={helpTip(t('page.allFolders'), tips)} onClick={clearFilters}>
           {t('page.allFolders')}
         </button>
       ) : null}

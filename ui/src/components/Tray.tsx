@@ -43,7 +43,7 @@ function LayoutControls() {
       <button type="button" onClick={toggleLayoutMode}>
         {t(grid ? 'page.layout.justified' : 'page.layout.grid')}
       </button>
-      <label class="size" title={helpTip(t('page.thumb.size'), options.value.ui.help_tags)}>
+      <label class="size" data-tip={helpTip(t('page.thumb.size'), options.value.ui.help_tags)}>
         <span>{t('page.thumb.sizeLabel')}</span>
         <input
           type="range"

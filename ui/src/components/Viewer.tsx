@@ -296,7 +296,7 @@ function BottomBar({ id }: { id: number }) {
     <div class="bottom">
       <span class="label">{t('viewer.current')}</span>
       <strong class="name">{info.filename}</strong>
-      <span class="folder">{info.folder}</span>
+      <span class="item-folder">{info.folder}</span>
       <span>{formatTaken(info.taken_at)}</span>
       {width > 0 ? (
         <span>
@@ -308,7 +308,7 @@ function BottomBar({ id }: { id: number }) {
       {info.tags.map((tag) => (
         <span class="chip" key={`t:${tag}`}>
           {tag}
-          <button type="button" aria-label={t('viewer.removeTag')} title={helpTip(t('viewer.removeTag'), tips)} onClick={() => void removeTag(id, tag)}>
+          <button type="button" aria-label={t('viewer.removeTag')} data-tip={helpTip(t('viewer.removeTag'), tips)} onClick={() => void removeTag(id, tag)}>
             ×
           </button>
         </span>
@@ -316,7 +316,7 @@ function BottomBar({ id }: { id: number }) {
       {info.auto_tags.map((tag) => (
         <span class="chip auto" key={`a:${tag.concept_id}`}>
           {tag.label}
-          <button type="button" aria-label={t('viewer.removeTag')} title={helpTip(t('viewer.removeTag'), tips)} onClick={() => void removeAutoTag(id, tag.concept_id)}>
+          <button type="button" aria-label={t('viewer.removeTag')} data-tip={helpTip(t('viewer.removeTag'), tips)} onClick={() => void removeAutoTag(id, tag.concept_id)}>
             ×
           </button>
         </span>
@@ -407,25 +407,25 @@ function ViewerLayer() {
           {n(index + 1)} / {n(count)}
         </span>
         <span class="spacer" />
-        <button type="button" aria-label={t('viewer.previous')} title={title('viewer.previous', '←')} disabled={index <= 0} onClick={() => stepViewer(-1)}>
+        <button type="button" aria-label={t('viewer.previous')} data-tip={title('viewer.previous', '←')} disabled={index <= 0} onClick={() => stepViewer(-1)}>
           <Icon name="chevron-right" class="flip" />
         </button>
-        <button type="button" aria-label={t('viewer.next')} title={title('viewer.next', '→')} disabled={index >= count - 1} onClick={() => stepViewer(1)}>
+        <button type="button" aria-label={t('viewer.next')} data-tip={title('viewer.next', '→')} disabled={index >= count - 1} onClick={() => stepViewer(1)}>
           <Icon name="chevron-right" />
         </button>
         <span class="divider" />
-        <button type="button" aria-label={t('viewer.rotateLeft')} title={title('viewer.rotateLeft', 'Ctrl+Shift+R')} onClick={() => rotateShown(-90)}>
+        <button type="button" aria-label={t('viewer.rotateLeft')} data-tip={title('viewer.rotateLeft', 'Ctrl+Shift+R')} onClick={() => rotateShown(-90)}>
           <Icon name="rotate-left" />
         </button>
-        <button type="button" aria-label={t('viewer.rotateRight')} title={title('viewer.rotateRight', 'Ctrl+R')} onClick={() => rotateShown(90)}>
+        <button type="button" aria-label={t('viewer.rotateRight')} data-tip={title('viewer.rotateRight', 'Ctrl+R')} onClick={() => rotateShown(90)}>
           <Icon name="rotate-right" />
         </button>
         <span class="divider" />
-        <button type="button" class={tools ? 'toggle on' : 'toggle'} aria-pressed={tools} title={helpTip(t('viewer.editTypes'), tips)} onClick={toggleTools}>
+        <button type="button" class={tools ? 'toggle on' : 'toggle'} aria-pressed={tools} data-tip={helpTip(t('viewer.editTypes'), tips)} onClick={toggleTools}>
           <Icon name="edit" />
           {t('viewer.edit')}
         </button>
-        <button type="button" class={panel ? 'toggle on' : 'toggle'} aria-pressed={panel} title={helpTip('Histogram and photo information (I)', tips)} onClick={toggleInfoPanel}>
+        <button type="button" class={panel ? 'toggle on' : 'toggle'} aria-pressed={panel} data-tip={helpTip('Histogram and photo information (I)', tips)} onClick={toggleInfoPanel}>
           <Icon name="info" />
           {t('viewer.info')}
         </button>

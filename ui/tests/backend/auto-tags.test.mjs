@@ -49,12 +49,12 @@ const tagRows = () =>
     .map((r) => `${r.filename}=${r.concept_id}:${r.status}`);
 
 async function expand(page, folder) {
-  await page.locator('.tree-row', { has: page.locator(`.tree-name[title="${folder}"]`) }).locator('.tree-toggle').click();
-  await page.locator('.tree-row[aria-expanded="true"]', { has: page.locator(`.tree-name[title="${folder}"]`) }).waitFor();
+  await page.locator('.tree-row', { has: page.locator(`.tree-name[data-tip="${folder}"]`) }).locator('.tree-toggle').click();
+  await page.locator('.tree-row[aria-expanded="true"]', { has: page.locator(`.tree-name[data-tip="${folder}"]`) }).waitFor();
 }
 
 async function choose(page, folder, policy) {
-  await page.locator(`.tree-name[title="${folder}"]`).click();
+  await page.locator(`.tree-name[data-tip="${folder}"]`).click();
   await page.locator(`.policy-choice.${policy}`).click();
   await page.locator(`.policy-choice.${policy}.chosen`).waitFor();
 }
@@ -124,7 +124,7 @@ test('the wizard with automatic tags imports two folders, prepares the model, as
   await notice.getByRole('button', { name: 'Review suggestions' }).click();
   const dialog = page.getByRole('dialog', { name: 'Automatic tags' });
   await dialog.getByText('Selected: 5 photos · Suggested: 3 · Accepted: 0').waitFor();
-  await dialog.locator('.tag-name[title="b1.jpg"]').waitFor();
+  await dialog.locator('.tag-name[data-tip="b1.jpg"]').waitFor();
   await screenshot(page, 'auto-tags-dialog-review');
 });
 
@@ -149,9 +149,9 @@ test('two accepted suggestions show in the tag captions and the text filter find
   const { page } = session;
   const dialog = page.getByRole('dialog', { name: 'Automatic tags' });
   for (const name of ['a1.jpg', 'b1.jpg']) {
-    const row = dialog.locator('.tag-group', { has: page.locator(`.tag-name[title="${name}"]`) }).locator('.tag-row', { hasText: suggested[name] });
+    const row = dialog.locator('.tag-group', { has: page.locator(`.tag-name[data-tip="${name}"]`) }).locator('.tag-row', { hasText: suggested[name] });
     await row.getByRole('button', { name: 'Accept', exact: true }).click();
-    await dialog.locator('.tag-group', { has: page.locator(`.tag-name[title="${name}"]`) }).locator('.tag-row.accepted').waitFor();
+    await dialog.locator('.tag-group', { has: page.locator(`.tag-name[data-tip="${name}"]`) }).locator('.tag-row.accepted').waitFor();
   }
   await dialog.getByText('Selected: 5 photos · Suggested: 1 · Accepted: 2').waitFor();
   await screenshot(page, 'auto-tags-dialog-accepted');

@@ -45,15 +45,15 @@ async function scratch() {
 const counts = (page) => page.locator('.statusbar .counts').textContent();
 const mediaCount = (torvel) => query(path.join(torvel.lib, 'library.db'), 'SELECT count(*) AS n FROM media')[0].n;
 const rootsManifest = async (torvel) => JSON.parse(await readFile(path.join(torvel.lib, 'roots.json'), 'utf8')).roots;
-const treeRow = (page, folder) => page.locator('.tree-row', { has: page.locator(`.tree-name[title="${folder}"]`) });
+const treeRow = (page, folder) => page.locator('.tree-row', { has: page.locator(`.tree-name[data-tip="${folder}"]`) });
 
 async function expand(page, folder) {
   await treeRow(page, folder).locator('.tree-toggle').click();
-  await page.locator(`.tree-row[aria-expanded="true"]`, { has: page.locator(`.tree-name[title="${folder}"]`) }).waitFor();
+  await page.locator(`.tree-row[aria-expanded="true"]`, { has: page.locator(`.tree-name[data-tip="${folder}"]`) }).waitFor();
 }
 
 async function choose(page, folder, policy) {
-  await page.locator(`.tree-name[title="${folder}"]`).click();
+  await page.locator(`.tree-name[data-tip="${folder}"]`).click();
   await page.locator(`.policy-choice.${policy}`).click();
   await page.locator(`.policy-choice.${policy}.chosen`).waitFor();
 }
@@ -89,7 +89,7 @@ test('first start: the wizard imports two folders in English, the watcher adds a
     await choose(page, once, 'once');
     // A folder under the watched one follows it until it has a choice of its own.
     await expand(page, watched);
-    await page.locator(`.tree-name[title="${path.join(watched, 'sub')}"]`).click();
+    await page.locator(`.tree-name[data-tip="${path.join(watched, 'sub')}"]`).click();
     await manager.locator('.inherited').waitFor();
     assert.equal(await treeRow(page, path.join(watched, 'sub')).locator('.tree-state').getAttribute('aria-label'), 'Keep watching');
     await screenshot(page, 'folder-manager-draft');

@@ -56,9 +56,9 @@ async function importThroughWizard(page, pictures, choices) {
   await wizard.getByRole('button', { name: 'Choose folders…' }).click();
   const manager = page.locator('.folder-manager');
   await manager.waitFor();
-  await page.locator('.tree-row', { has: page.locator(`.tree-name[title="${pictures}"]`) }).locator('.tree-toggle').click();
+  await page.locator('.tree-row', { has: page.locator(`.tree-name[data-tip="${pictures}"]`) }).locator('.tree-toggle').click();
   for (const [folder, policy] of choices) {
-    await page.locator(`.tree-name[title="${folder}"]`).click();
+    await page.locator(`.tree-name[data-tip="${folder}"]`).click();
     await page.locator(`.policy-choice.${policy}`).click();
     await page.locator(`.policy-choice.${policy}.chosen`).waitFor();
   }

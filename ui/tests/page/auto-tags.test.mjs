@@ -36,7 +36,7 @@ test('the automatic tags dialog lists suggestions; accepting reloads the page, r
   await page.clock.runFor(50);
   const dialog = page.getByRole('dialog', { name: 'Automatic tags' });
   await dialog.getByText('beach').waitFor();
-  await until(page, () => document.querySelectorAll('.tag-name[title="IMG_0005.jpg"]').length === 2, null, 'the file names');
+  await until(page, () => document.querySelectorAll('.tag-name[data-tip="IMG_0005.jpg"]').length === 2, null, 'the file names');
   assert.match(await dialog.locator('.counts-line').textContent(), /Selected: 2 photos · Suggested: 2 · Accepted: 1/);
   assert.deepEqual((await argsOf('list_auto_tags'))[0], { ids: [5, 6], locale: 'en' });
   assert.equal(await dialog.getByText('Device: CPU').count(), 1);

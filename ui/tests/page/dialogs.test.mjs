@@ -30,7 +30,7 @@ test('saving the wizard without scanning records the policies before setup is co
   await page.getByRole('button', { name: 'Choose folders…' }).click();
   // Dialogs load in their effects, which run after a frame of the paused clock.
   await page.clock.runFor(200);
-  await page.locator('.tree-name[title="/home/u/Pictures"]').click();
+  await page.locator('.tree-name[data-tip="/home/u/Pictures"]').click();
   await page.locator('.policy-choice.once').click();
   await page.getByRole('button', { name: 'Confirm selection' }).click();
   await page.getByRole('button', { name: 'Save settings without scanning' }).click();

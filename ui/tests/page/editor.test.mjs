@@ -181,9 +181,9 @@ test('a save failure already answered holds up no slideshow once a later save su
 });
 
 test('the viewer’s and the editor’s tooltips exist only while help tags are on; their labels stay', async () => {
-  // Every title inside the viewer but the tray's rating group, whose tooltip names the group.
+  // Every tip inside the viewer but the tray's rating group's, which names the group.
   const titles = (page) =>
-    page.$$eval('.viewer [title]', (els) => els.filter((e) => !e.closest('.tray-rating')).map((e) => e.getAttribute('title')));
+    page.$$eval('.viewer [data-tip]', (els) => els.filter((e) => !e.closest('.tray-rating')).map((e) => e.dataset.tip));
   for (const helpTags of [true, false]) {
     const answers = editorAnswers();
     answers.get_app_options.ok.options.ui.help_tags = helpTags;

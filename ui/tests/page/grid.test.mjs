@@ -131,7 +131,7 @@ test('with 10,000 folders the side panel mounts a bounded band of entries and ke
       return {
         rows: rows.length,
         covered: Math.min(...rows.map((r) => r.top)) <= Math.max(side.top, list.top) && Math.max(...rows.map((r) => r.bottom)) >= Math.min(side.bottom, list.bottom),
-        current: current.map((e) => e.title),
+        current: current.map((e) => e.dataset.tip),
         inView: at !== undefined && at.top >= side.top && at.bottom <= side.bottom,
       };
     });
@@ -146,16 +146,16 @@ test('with 10,000 folders the side panel mounts a bounded band of entries and ke
     await scroller(page).evaluate((e, t) => (e.scrollTop = t), top);
     await until(page, (t) => document.querySelector('main.scroller').scrollTop === t, top, `the grid at folder ${k}`);
     await page.clock.runFor(150);
-    await until(page, (name) => document.querySelector('.folder.current')?.title === name, `Folder ${k + 1}`, `the entry of folder ${k}`);
+    await until(page, (name) => document.querySelector('.folder.current')?.dataset.tip === name, `Folder ${k + 1}`, `the entry of folder ${k}`);
     const state = await panel();
     assert.deepEqual(state.current, [`Folder ${k + 1}`], `folder ${k}`);
     assert.ok(state.inView, `folder ${k} in view`);
     bounded(state, `folder ${k}`);
   }
   // A click on an entry moves the grid to its folder and the highlight to the entry.
-  await page.locator('.folder[title="Folder 14"]').click();
+  await page.locator('.folder[data-tip="Folder 14"]').click();
   await until(page, (t) => document.querySelector('main.scroller').scrollTop === t, headerOf(13), 'the grid at folder 13');
-  await until(page, () => document.querySelectorAll('.folder.current').length === 1 && document.querySelector('.folder.current').title === 'Folder 14', null, 'the clicked entry highlighted');
+  await until(page, () => document.querySelectorAll('.folder.current').length === 1 && document.querySelector('.folder.current').dataset.tip === 'Folder 14', null, 'the clicked entry highlighted');
 });
 
 test('1,200 ids in the window are captioned in batches of 512, 512 and 176, one after the other', async () => {

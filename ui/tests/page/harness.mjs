@@ -268,7 +268,7 @@ const menuOrder = ['file', 'edit', 'view', 'folder', 'image', 'help'];
 export async function chooseOnceInWizard(page, root) {
   await page.getByRole('button', { name: 'Choose folders…' }).click();
   await page.clock.runFor(200);
-  await page.locator(`.tree-name[title="${root}"]`).click();
+  await page.locator(`.tree-name[data-tip="${root}"]`).click();
   await page.locator('.policy-choice.once').click();
   await page.getByRole('button', { name: 'Confirm selection' }).click();
 }

@@ -89,6 +89,31 @@ test('each menu opens with the mouse and with the keys; screenshots of every men
   await shows(() => openMenuLabel(page), null, 'the open menu');
 });
 
+// Hovering along the bar switches menus without moving the focus, so the first menu's item takes
+// the focus with it when it goes: Escape must still close the menu reached, in the library and over
+// the viewer, without reaching the page's own Escape (clearing the selection, closing the viewer).
+test('Escape closes a menu reached by hovering along the bar, and goes no further', async () => {
+  const { page } = await open({ edit_history: { ok: { past: [], future: [] } } });
+  await ready(page);
+  const triggers = page.locator('.menu-trigger');
+  const places = [
+    ['library', async () => {}, () => selectedIds(page), [2]],
+    ['viewer', () => tile(page, 2).dblclick(), () => page.locator('.viewer').count(), 1],
+  ];
+  await tile(page, 2).click();
+  for (const [place, enter, pageState, kept] of places) {
+    await enter();
+    await triggers.nth(0).click();
+    await shows(() => openMenuLabel(page), 'File', `${place}: the open menu`);
+    await triggers.nth(3).hover();
+    await shows(() => openMenuLabel(page), 'Folders', `${place}: the menu switched by hovering`);
+    await page.keyboard.press('Escape');
+    await shows(() => openMenuLabel(page), null, `${place}: Escape closes it`);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Folders(O)', `${place}: the focus goes to its trigger`);
+    assert.deepEqual(await pageState(), kept, `${place}: the page did not take the key`);
+  }
+});
+
 test('menu entries run their actions and re-check their rules', async () => {
   const { page, argsOf } = await open({ refresh_folder_thumbnails: { ok: { count: 4, pause_requested: false } }, open_folder_in_explorer: { ok: null } });
   await ready(page);
@@ -207,7 +232,7 @@ test('no tooltip over an open menu or dialog: their openers carry no title, and 
     await page.mouse.move(0, 450);
   }
 
-  // With help tags off the triggers have no tip at all; the window buttons keep their titles.
+  // With help tags off the triggers have no tip at all; the window buttons keep theirs.
   const answersOff = answers({ 'dialog:pick_folder': { ok: null } });
   answersOff.get_app_options.ok.options.ui.help_tags = false;
   const { page: plain } = await env.fresh({ answers: answersOff });
@@ -217,7 +242,43 @@ test('no tooltip over an open menu or dialog: their openers carry no title, and 
   await plain.mouse.move(first.x + 4, first.y + 4);
   await plain.clock.runFor(2000);
   assert.equal(await plain.locator('.page-tip').count(), 0);
-  assert.deepEqual(await plain.locator('.window-button').evaluateAll((els) => els.map((e) => e.getAttribute('title'))), ['Minimize', 'Maximize', 'Close']);
+  assert.deepEqual(await plain.locator('.window-button').evaluateAll((els) => els.map((e) => e.dataset.tip)), ['Minimize', 'Maximize', 'Close']);
+});
+
+// The desktop window draws a native `title` over whatever lies under the pointer, open menus
+// included: the page carries none, in the grid with captions, in the context menu or the viewer.
+test('no element carries a native title; the captions and the context menu’s heading have the page’s tips', async () => {
+  const answersWith = answers({
+    thumbnail_labels: { ok: items.map(([id]) => ({ id, filename: `IMG_000${id}.JPG`, width: 6000, height: 4000, tags: [] })) },
+    edit_history: { ok: { past: [], future: [] } },
+  });
+  answersWith.get_app_options.ok.options.ui.thumbnail_label = 'filename';
+  const { page } = await env.fresh({ answers: answersWith });
+  await ready(page);
+  await page.clock.runFor(200);
+  await until(page, () => document.querySelector('.thumb-caption')?.textContent === 'IMG_0001.JPG', null, 'the captions');
+  const titled = () => page.$$eval('[title]', (els) => els.map((e) => `${e.tagName}.${e.className}`));
+  const tip = () => page.evaluate(() => document.querySelector('.page-tip')?.textContent ?? null);
+  const restOn = async (locator) => {
+    const box = await locator.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.clock.runFor(600);
+  };
+  assert.deepEqual(await titled(), [], 'the library');
+  await restOn(page.locator('.thumb-caption').first());
+  assert.equal(await tip(), 'IMG_0001.JPG');
+  await tile(page, 1).click({ button: 'right' });
+  await page.locator('.media-context-menu').waitFor();
+  await page.clock.runFor(600);
+  assert.equal(await tip(), null, 'no tip of the grid over the context menu');
+  await restOn(page.locator('.context-heading'));
+  assert.equal(await tip(), 'beach.jpg', 'the heading’s own tip inside the menu');
+  assert.deepEqual(await titled(), [], 'the context menu');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Enter');
+  await page.locator('.viewer').waitFor();
+  await page.clock.runFor(50);
+  assert.deepEqual(await titled(), [], 'the viewer');
 });
 
 test('every library shortcut of the table runs its entry', async () => {

@@ -106,7 +106,7 @@ test('failures A, B, A outside an import fold into one notice with B and one rel
   const notice = page.locator('.scan-notice[data-kind=error]');
   assert.equal(await notice.locator('.notice-message').textContent(), 'B');
   assert.equal(await notice.locator('.related').textContent(), 'More failures: 1');
-  assert.equal(await notice.locator('.related').getAttribute('title'), 'A');
+  assert.equal(await notice.locator('.related').getAttribute('data-tip'), 'A');
   await page.clock.runFor(9000);
   assert.equal(await notice.count(), 0);
 });

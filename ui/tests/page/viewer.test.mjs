@@ -1,10 +1,11 @@
 // The viewer against the mock shell: the export of its selection tray, the side panels' widths in
 // small windows, the trim controls of a clip that does not play, when the shown photo is asked for,
-// and a clip the player leaves standing, in the viewer and in the slideshow.
+// a clip the player leaves standing, in the viewer and in the slideshow, and the layout of its bars
+// and of the tray's preview beside the status text, here and in the library.
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { encodeGridReply, runMenuEntry, screenshot, shows, startupAnswers, until, useBrowser } from './harness.mjs';
+import { encodeGridReply, runMenuEntry, screenshot, shows, solidPng, startupAnswers, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -225,6 +226,122 @@ test('a long file name is cut with an ellipsis before the date and size; the tra
       assert.ok(seen.lowest <= seen.height - 4, `the tray's lowest part stands inside the window, ${what}`);
       for (const part of ['leftmost', 'preview', 'message']) assert.ok(seen[part] >= 8, `the ${part} keeps clear of the left edge, ${what}`);
       await screenshot(page, `viewer-${width}-${locale}`);
+    }
+  }
+});
+
+// A portrait thumbnail, the shape that stood out of the tray's 40 px preview.
+const portrait = solidPng(171, 256, [200, 120, 40]);
+const overlap = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+
+// Opens the viewer on a portrait photo with a short name and folder, one tag and a message in the tray.
+async function openPortrait(locale) {
+  const short = { ...info('tall_1280x1920.jpg'), folder: 'Landscapes', width: 1280, height: 1920, size: 1258291, taken_at: Date.UTC(2024, 4, 3, 14, 5), camera: 'Canon EOS R5', tags: ['夏休み'] };
+  const opened = await env.fresh({ answers: viewerAnswers({ locale, media_info: { ok: short }, edit_tag: { ok: [] }, rotate: { ok: [] }, set_rating: { ok: [] } }) });
+  await opened.page.route('**/s/thumb/**', (r) => r.fulfill({ contentType: 'image/png', body: portrait }));
+  await opened.page.locator('img.thumb[data-id="5"]').click();
+  await opened.page.keyboard.press('Enter');
+  await opened.page.clock.runFor(20);
+  await until(opened.page, () => document.querySelector('.viewer .bottom strong') !== null, null, 'the information bar');
+  await opened.page.locator('.viewer .tray-tag input').fill('夏休み');
+  await opened.page.locator('.viewer .tray-tag input').press('Enter');
+  await until(opened.page, () => (document.querySelector('.viewer .tray-message')?.textContent ?? '') !== '', null, 'the message');
+  await until(opened.page, () => document.querySelector('.viewer .tray-preview img')?.naturalWidth === 171, null, 'the preview');
+  return opened;
+}
+
+test('the viewer’s bars: a name shows whole where there is room, every control stands inside the window clear of the others, tab labels keep to one line', async () => {
+  for (const locale of ['ja', 'en']) {
+    const { page } = await openPortrait(locale);
+    for (const width of [1400, 1000, 760, 620]) {
+      await page.setViewportSize({ width, height: 800 });
+      await page.clock.runFor(20);
+      await page.evaluate(() => document.fonts.ready);
+      const seen = await page.evaluate(() => {
+        const rect = (e) => e.getBoundingClientRect();
+        const bar = document.querySelector('.viewer .bottom');
+        const cut = (e) => e.scrollWidth > e.clientWidth;
+        const last = bar.lastElementChild;
+        const controls = [...document.querySelectorAll('.viewer .top button, .viewer .filmstrip button, .viewer .edit-tabs button, .viewer .selection-tray :is(button, input), .viewer .tray-preview, .viewer .tray-preview img')];
+        return {
+          nameCut: cut(bar.querySelector('.name')),
+          folderCut: cut(bar.children[2]),
+          barFull: rect(last).right >= rect(bar).right - parseFloat(getComputedStyle(bar).paddingRight) - 1,
+          controls: controls.map((e) => ({ what: e.closest('.tray-preview') ? 'preview' : e.getAttribute('aria-label') || e.textContent.trim() || e.className, ...rect(e).toJSON() })),
+          tabLines: [...document.querySelectorAll('.viewer .edit-tabs button')].map((b) => {
+            const range = document.createRange();
+            range.selectNodeContents(b);
+            return [b.textContent, new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size];
+          }),
+          window: [window.innerWidth, window.innerHeight],
+        };
+      });
+      const what = `${locale} at ${width} px`;
+      if (width === 1400) assert.deepEqual([seen.nameCut, seen.folderCut], [false, false], `${what}: the name and folder show whole`);
+      else if (seen.nameCut || seen.folderCut) assert.ok(seen.barFull, `${what}: a cut name leaves no room in the bar`);
+      const [w, h] = seen.window;
+      const outside = seen.controls.filter((c) => c.left < 0 || c.top < 0 || c.right > w || c.bottom > h).map((c) => c.what);
+      assert.deepEqual(outside, [], `${what}: controls outside the window`);
+      const preview = seen.controls.filter((c) => c.what === 'preview');
+      const others = seen.controls.filter((c) => c.what !== 'preview');
+      const under = others.filter((c) => preview.some((p) => overlap(p, c))).map((c) => c.what);
+      assert.deepEqual(under, [], `${what}: controls under the selection preview`);
+      assert.deepEqual(seen.tabLines.filter(([, lines]) => lines !== 1), [], `${what}: tab labels on one line`);
+      if (width === 1400 || width === 760) await screenshot(page, `viewer-bars-${width}-${locale}`);
+    }
+  }
+});
+
+// The viewer's tray shows the status message under its summary, the library's status bar above
+// the tray; neither is covered by the preview, straight or turned a quarter.
+test('the status text stays readable beside the selection preview, turned or not, in both languages', async () => {
+  for (const locale of ['ja', 'en']) {
+    const { page } = await openPortrait(locale);
+    const places = [
+      ['viewer', '.viewer .selection-tray', '.viewer .tray-message'],
+      ['library', '.tray .selection-tray', '.statusbar .status-message'],
+    ];
+    for (const turned of [false, true]) {
+      if (turned) {
+        await page.locator('.viewer .tray-actions button').nth(1).click();
+        await until(page, () => document.querySelector('.viewer .tray-preview img')?.style.transform === 'rotate(90deg)', null, 'the turn');
+        // A rating puts a message back (the rotation leaves none).
+        await page.locator('.viewer .tray-rating .star').nth(3).click();
+        await until(page, () => /4/.test(document.querySelector('.viewer .tray-message')?.textContent ?? ''), null, 'the rating message');
+      }
+      for (const [place, tray, message] of places) {
+        if (place === 'library') {
+          await page.keyboard.press('Escape');
+          await page.locator('.viewer').waitFor({ state: 'detached' });
+        }
+        for (const width of [1400, 760]) {
+          await page.setViewportSize({ width, height: 800 });
+          await page.clock.runFor(20);
+          const seen = await page.evaluate(([t, m]) => {
+            const rect = (e) => e.getBoundingClientRect().toJSON();
+            const root = document.querySelector(t);
+            return {
+              picture: rect(root.querySelector('.tray-preview img')),
+              box: rect(root.querySelector('.tray-preview')),
+              texts: [rect(document.querySelector(m)), rect(root.querySelector('.tray-count'))],
+              message: document.querySelector(m).textContent,
+              width: window.innerWidth,
+            };
+          }, [tray, message]);
+          const what = `${locale}, ${place} at ${width} px${turned ? ', turned' : ''}: ${JSON.stringify(seen)}`;
+          const { picture, box } = seen;
+          assert.ok(seen.message !== '', what);
+          assert.ok(picture.left >= box.left - 0.5 && picture.right <= box.right + 0.5 && picture.top >= box.top - 0.5 && picture.bottom <= box.bottom + 0.5, `the picture stays in its box, ${what}`);
+          assert.ok(picture.left >= 0 && picture.right <= seen.width, `inside the window, ${what}`);
+          for (const text of seen.texts) assert.ok(!overlap(picture, text), `the text is not covered, ${what}`);
+        }
+        if (place === 'library') await screenshot(page, `tray-preview-${locale}${turned ? '-turned' : ''}`);
+        if (place === 'library' && !turned) {
+          await page.locator('img.thumb[data-id="5"]').click();
+          await page.keyboard.press('Enter');
+          await page.locator('.viewer').waitFor();
+        }
+      }
     }
   }
 });
