@@ -1,6 +1,7 @@
 // The worker's loop and queueing on a context of the test's own: dropped requests wake their
-// waiters, rescans touch only folders under always roots, and enqueue_root_scan keeps the journal,
-// the pending set and the queue consistent.
+// waiters, rescans touch only folders under always roots, an unchanged folder with a copy is
+// rescanned in silence, and enqueue_root_scan keeps the journal, the pending set and the queue
+// consistent.
 #include <fstream>
 #include <sstream>
 
@@ -112,6 +113,18 @@ TEST_F(WorkerLoop, RescansOnlyFoldersWhoseMostSpecificRootIsAlways) {
   EXPECT_EQ(names.back(), "worker-pause-status");
   EXPECT_EQ(std::count(names.begin(), names.end(), "fast-index-changed"), 0);
   EXPECT_FALSE(again.thumbnails->import_running->load());
+}
+
+TEST_F(WorkerLoop, RescanOfAnUnchangedFolderWithACopyReportsNothing) {
+  ASSERT_TRUE(save_roots(library_paths(lib()), {{photos().string(), RootPolicy::Always}}));
+  fs::copy_file(photos() / "a.jpg", photos() / "copy of a.jpg");
+  Worker first(lib());
+  first.context->detect_duplicates->store(true);
+  first.run({worker_request::ScanRoot{photos(), RootPolicy::Always}});
+  Worker again(lib());
+  again.context->detect_duplicates->store(true);
+  again.run({worker_request::ChangedPaths{{photos()}}});
+  EXPECT_EQ(again.names(), std::vector<std::string>{"worker-pause-status"});
 }
 
 TEST_F(WorkerLoop, FailedRootScanReportsOneFailureAndKeepsTheJournalEntry) {
