@@ -20,6 +20,14 @@ void emit(Shell* app, const char* name, std::string json) {
 
 bool stopping(const LibraryWorkerContext& context) { return context.gate->stop.load(); }
 
+Result<LibraryWorkerRequest, RecvError> receive(LibraryWorkerContext& context,
+                                                std::optional<Clock::Instant> deadline) {
+  if (context.receive) return context.receive(deadline);
+  if (!deadline) return context.requests.recv();
+  const Clock::Instant now = context.clock->now();
+  return context.requests.recv_for(*deadline > now ? *deadline - now : Clock::Instant::duration::zero());
+}
+
 void refresh_watch_targets(LibraryWorkerContext& context) {
   const std::vector<std::string> roots = always_root_paths(context.paths);
   auto updated = update_watch_targets(context, roots);
@@ -58,14 +66,22 @@ void follow_ups(LibraryWorkerContext& context) {
   request_face_follow_up(context.faces);
 }
 
+// A batch of rescans, whose refusals by a busy database wait in `retries` for another try.
+void rescan(LibraryWorkerContext& context, const std::vector<std::filesystem::path>& folders,
+            RescanRetries& retries) {
+  for (const auto& [folder, outcome] : run_rescans(context, folders)) {
+    retries.note(folder, outcome, context.clock->now());
+  }
+}
+
 // Handles one request; false when no follow-ups are due after it.
-bool handle(LibraryWorkerContext& context, LibraryWorkerRequest& request) {
+bool handle(LibraryWorkerContext& context, LibraryWorkerRequest& request, RescanRetries& retries) {
   using namespace worker_request;
   if (auto* scan = std::get_if<ScanRoot>(&request)) {
     if (scan->policy == RootPolicy::Excluded) return false;
     run_root_scan(context, scan->root, scan->policy);
   } else if (auto* changed = std::get_if<ChangedPaths>(&request)) {
-    run_rescans(context, changed->paths);
+    rescan(context, changed->paths, retries);
   } else if (std::holds_alternative<RefreshWatchTargets>(request)) {
     refresh_watch_targets(context);
   } else if (std::holds_alternative<LibraryChanged>(request)) {
@@ -91,13 +107,23 @@ std::uint8_t scan_request_policy_byte(RootPolicy policy) {
 }
 
 void library_worker_loop(LibraryWorkerContext context) {
+  RescanRetries retries;
   for (;;) {
-    auto request = context.requests.recv();
+    auto request = receive(context, retries.next_due());
+    if (!request && request.error() == RecvError::Timeout) {
+      if (stopping(context)) return;
+      // A wait that ended early (or a clock that stood still) finds nothing due and waits again.
+      const std::vector<std::filesystem::path> due = retries.take_due(context.clock->now());
+      if (due.empty()) continue;
+      rescan(context, due, retries);
+      follow_ups(context);
+      continue;
+    }
     if (!request || std::holds_alternative<worker_request::Stop>(*request)) return;
     // Once the shutdown set the stop flag, whatever arrives is dropped with its reply channel,
     // which wakes a waiting command with the closed-reply error.
     if (stopping(context)) return;
-    if (handle(context, *request)) follow_ups(context);
+    if (handle(context, *request, retries)) follow_ups(context);
   }
 }
 

@@ -89,6 +89,11 @@ struct LibraryWorkerService {
   Mutex<std::optional<WatchChain>> watch_chain;
 };
 
+// One wait of the worker for its next request: until `deadline` when one is given (Timeout when
+// nothing came by then), otherwise until a request comes or every sender is gone (Disconnected).
+using WorkerReceive =
+    std::function<Result<LibraryWorkerRequest, RecvError>(std::optional<Clock::Instant> deadline)>;
+
 // What the worker thread owns; start_library_worker builds it from the state.
 struct LibraryWorkerContext {
   Shell* app = nullptr;
@@ -106,18 +111,23 @@ struct LibraryWorkerContext {
   std::shared_ptr<Mutex<bool>> scan_request_lock;
   std::shared_ptr<OnceScanJournal> journal;
   std::shared_ptr<Mutex<std::set<std::string>>> pending_once_scans;
-  Clock* clock = &system_clock();  // the 200 ms throttle of the added-file notice
-  ScanServices scan_services;      // what the scans take from outside (tests inject)
-  EnvLookup env;                   // default: the process environment
+  // The 200 ms throttle of the added-file notice and the back-off of refused rescans.
+  Clock* clock = &system_clock();
+  ScanServices scan_services;  // what the scans take from outside (tests inject)
+  EnvLookup env;               // default: the process environment
   // The scans' connections, opened by the first scan and lent to every scan until the loop ends
   // (ConnectionLoan); empty until then, or while they cannot be opened.
   HeldConnections connections;
   // The face worker, asked for a run after each request; null: no face runs.
   std::shared_ptr<FaceState> faces;
+  // Empty: waits on `requests`, a deadline measured on `clock`. Tests script it on a fake clock.
+  WorkerReceive receive;
 };
 
 // The thread body: takes requests until every sender is gone, a Stop arrives, or the gate's stop
-// flag is found set after a receive (that request is dropped unhandled). Runs on the worker thread.
+// flag is found set after a receive (that request is dropped unhandled). Between requests it runs
+// the retries of the rescans a busy database refused (rescan_retries.h) as they fall due, each
+// like a ChangedPaths request of its own; they end with the loop. Runs on the worker thread.
 void library_worker_loop(LibraryWorkerContext context);
 
 // Sends one request under the sender lock. Errors: kPoisonedLockText, kClosedChannelText.

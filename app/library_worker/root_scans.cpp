@@ -281,7 +281,9 @@ void run_root_scan(LibraryWorkerContext& context, const std::filesystem::path& r
   publish_pause_status(context);
 }
 
-void run_rescans(LibraryWorkerContext& context, const std::vector<std::filesystem::path>& folders) {
+std::vector<std::pair<std::filesystem::path, RescanOutcome>> run_rescans(
+    LibraryWorkerContext& context, const std::vector<std::filesystem::path>& folders) {
+  std::vector<std::pair<std::filesystem::path, RescanOutcome>> outcomes;
   set_import_running(context, true);
   // Every rescan of the batch runs on the worker's held connections, and the roots are read on
   // them too: a rescan of a small folder would otherwise spend more on opening, migrating and
@@ -297,7 +299,10 @@ void run_rescans(LibraryWorkerContext& context, const std::vector<std::filesyste
   const std::vector<std::string> extensions = copy_extensions(context);
   for (const std::filesystem::path& folder : folders) {
     const std::string folder_text = path_text(folder);
-    if (root_policy_for_path(roots, folder_text) != RootPolicy::Always) continue;
+    if (root_policy_for_path(roots, folder_text) != RootPolicy::Always) {
+      outcomes.emplace_back(folder, RescanOutcome::Skipped);
+      continue;
+    }
     if (context.gate->stop.load()) break;
     bool started = false;
     FileAddedNotice notice(*context.clock);
@@ -308,8 +313,11 @@ void run_rescans(LibraryWorkerContext& context, const std::vector<std::filesyste
     if (!result) {
       const std::string message = report_failed_scan(context, "[rescan] ", folder_text, notice, result.error());
       if (started) emit_scan_progress(context.app, folder_text, 0, 0, true, message);
+      outcomes.emplace_back(folder,
+                            result.error().is_database_busy() ? RescanOutcome::Refused : RescanOutcome::Failed);
       continue;
     }
+    outcomes.emplace_back(folder, RescanOutcome::Succeeded);
     std::cout << "[rescan] " << folder_text << ": " << debug_string(*result) << std::endl;
     if (notice.added_count > 0) emit_scan_file_added(notice, context.app, folder_text, true, false, std::nullopt);
     if (started) {
@@ -320,6 +328,7 @@ void run_rescans(LibraryWorkerContext& context, const std::vector<std::filesyste
   }
   set_import_running(context, false);
   publish_pause_status(context);
+  return outcomes;
 }
 
 }  // namespace torvel

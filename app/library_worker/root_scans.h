@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/library_worker/library_worker.h"
+#include "app/library_worker/rescan_retries.h"
 #include "indexer/watch/watch_chain.h"
 
 namespace torvel {
@@ -39,6 +41,9 @@ void emit_scan_failure(Shell* app, const std::string& root, const char* kind, co
 void report_watch_failure(Shell* app, const WatchFailureReport& report);
 
 void run_root_scan(LibraryWorkerContext& context, const std::filesystem::path& root, RootPolicy policy);
-void run_rescans(LibraryWorkerContext& context, const std::vector<std::filesystem::path>& folders);
+// The rescans of one batch, each reported as it ends; gives how each folder's went, in batch order
+// (the folders after a stop are missing).
+std::vector<std::pair<std::filesystem::path, RescanOutcome>> run_rescans(
+    LibraryWorkerContext& context, const std::vector<std::filesystem::path>& folders);
 
 }  // namespace torvel

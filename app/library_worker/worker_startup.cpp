@@ -153,6 +153,7 @@ Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions o
       .env = {},
       .connections = {},
       .faces = state.faces,
+      .receive = {},
   };
   SidecarImportServices& stores = context.scan_services.sidecar_import;
   const SidecarImportServices application = application_sidecar_import();

@@ -419,6 +419,7 @@ void BM_RescanAtLibrarySize(benchmark::State& state) {
       .env = {},
       .connections = {},
       .faces = {},
+      .receive = {},
   };
   run_root_scan(context, root, RootPolicy::Always);
   if (count_catalogue(paths).media != total) {

@@ -40,6 +40,10 @@ constexpr const char* kFolderRowIdsSql = "SELECT id, filename FROM media WHERE f
 constexpr const char* kOriginalRowSql =
     "SELECT m.id FROM media m JOIN folder f ON f.id=m.folder_id\n"
     "                             WHERE f.path=?1 AND m.filename=?2";
+// A row when the file ?2 of folder ?1 is stored as a copy of the file ?4 of the folder at path ?3.
+constexpr const char* kStoredLinkSql =
+    "SELECT 1 FROM media c WHERE c.folder_id=?1 AND c.filename=?2 AND c.duplicate_of=\n"
+    "  (SELECT m.id FROM media m JOIN folder f ON f.id=m.folder_id WHERE f.path=?3 AND m.filename=?4)";
 
 struct DuplicateCandidate {
   FileStamp stamp;
@@ -446,6 +450,23 @@ Status<ScanError> link_written_copy(Connection& library, const std::filesystem::
   });
 }
 
+// An unchanged copy queued only to have its link checked, whose check found the very original its
+// row already names: its row would be written back as it is, so the scan leaves it out and an
+// unchanged folder counts no update for it.
+Result<bool, ScanError> keeps_stored_link(Connection& library, const StageFolder& folder,
+                                          const PendingItem& item) {
+  const FileEntry& file = item.file;
+  if (!file.recheck_duplicate || !file.content_unchanged || !file.duplicate_source) return false;
+  auto linked = single_id(library, kStoredLinkSql, [&](Statement& q) -> Status<DbError> {
+    if (auto b = q.bind_int64(1, folder.folder_id); !b) return b;
+    if (auto b = q.bind_text(2, file.name); !b) return b;
+    if (auto b = q.bind_text(3, path_text(file.duplicate_source->parent_path())); !b) return b;
+    return q.bind_text(4, path_text(file.duplicate_source->filename()));
+  });
+  if (!linked) return Err(db_failure(linked.error()));
+  return linked->has_value();
+}
+
 // Files whose rows the first pass already wrote get their link now (and, when new and no copy,
 // their announcement); the rest go back to the scan, in folder order and file order, for the
 // metadata batches to write with the link the match found.
@@ -465,7 +486,13 @@ Result<DuplicateStageResult, ScanError> link_or_hand_back(Connection& library, s
       if (control.cancelled()) return Err(ScanError::cancelled());
       const std::string_view name = folder.name(slot);
       if (!first_pass_keys.contains({folder.folder_id, std::string(name)})) {
-        back.items.push_back(folder.is_written(slot) ? folder.written_item(slot) : std::move(folder.item(slot)));
+        if (folder.is_written(slot)) {
+          back.items.push_back(folder.written_item(slot));
+          continue;
+        }
+        auto kept = keeps_stored_link(library, folder, folder.item(slot));
+        if (!kept) return Err(std::move(kept.error()));
+        if (!*kept) back.items.push_back(std::move(folder.item(slot)));
         continue;
       }
       if (!row_ids) {

@@ -86,7 +86,7 @@ struct WrittenGroup {
 struct DuplicateStageResult {
   // The folders whose files the scan must still read and write, in folder path order (component by
   // component), files by folder_ordinal. A file that found an original carries duplicate_source
-  // and both stamps.
+  // and both stamps. Rechecked copies whose row names their original already are left out.
   std::vector<PendingFolder> pending;
   // First-pass files whose rows are already written, that were new and are not copies.
   std::vector<AddedFile> added;
@@ -103,7 +103,8 @@ struct DuplicateStageResult {
 // The original of a file is the first byte-identical candidate of its size and fingerprint: first
 // the catalogued originals of managed folders, then the pending files that found no original
 // before it. A file that finds an original is never a candidate itself. For a file queued with
-// recheck_duplicate, content_unchanged ends up true only when it found an original.
+// recheck_duplicate, content_unchanged ends up true only when it found an original; when that is the
+// original its row already names, the file has nothing to write and is not handed back.
 //
 // Files that cannot be fingerprinted or compared take no part, silently. Errors:
 // ScanError::cancelled() (entry, after every byte comparison, each file of the final pass, or the

@@ -63,16 +63,16 @@ Result<std::int64_t, ScanError> get_or_create_folder(Connection& conn, const std
     // From the cache: a scan looks up every folder of its root, and preparing the statement anew
     // each time cost more than the lookup itself.
     auto select = conn.prepare_cached("SELECT id, managed FROM folder WHERE path = ?1");
-    if (!select) return Err(ScanError::failed(select.error().text()));
-    if (auto b = select->bind_text(1, text); !b) return Err(ScanError::failed(b.error().text()));
+    if (!select) return Err(db_failure(select.error()));
+    if (auto b = select->bind_text(1, text); !b) return Err(db_failure(b.error()));
     auto row = select->step();
-    if (!row) return Err(ScanError::failed(row.error().text()));
+    if (!row) return Err(db_failure(row.error()));
     if (*row) {
       auto id = select->column_int64(0);
-      if (!id) return Err(ScanError::failed(id.error().text()));
+      if (!id) return Err(db_failure(id.error()));
       existing = *id;
       auto flag = select->column_optional_int64(1);
-      if (!flag) return Err(ScanError::failed(flag.error().text()));
+      if (!flag) return Err(db_failure(flag.error()));
       managed = *flag == 1;
     }
   }
@@ -83,18 +83,18 @@ Result<std::int64_t, ScanError> get_or_create_folder(Connection& conn, const std
   return with_library_write(conn, TransactionMode::Deferred, [&]() -> Result<std::int64_t, ScanError> {
     if (existing) {
       auto update = conn.prepare("UPDATE folder SET managed = 1 WHERE id = ?1");
-      if (!update) return Err(ScanError::failed(update.error().text()));
-      if (auto b = update->bind_int64(1, *existing); !b) return Err(ScanError::failed(b.error().text()));
-      if (auto r = update->run(); !r) return Err(ScanError::failed(r.error().text()));
+      if (!update) return Err(db_failure(update.error()));
+      if (auto b = update->bind_int64(1, *existing); !b) return Err(db_failure(b.error()));
+      if (auto r = update->run(); !r) return Err(db_failure(r.error()));
       return *existing;
     }
     auto insert = conn.prepare("INSERT INTO folder (path, name, sort_key, managed) VALUES (?1, ?2, '', 1)");
-    if (!insert) return Err(ScanError::failed(insert.error().text()));
-    if (auto b = insert->bind_text(1, text); !b) return Err(ScanError::failed(b.error().text()));
+    if (!insert) return Err(db_failure(insert.error()));
+    if (auto b = insert->bind_text(1, text); !b) return Err(db_failure(b.error()));
     if (auto b = insert->bind_text(2, folder_display_name(folder)); !b) {
-      return Err(ScanError::failed(b.error().text()));
+      return Err(db_failure(b.error()));
     }
-    if (auto r = insert->run(); !r) return Err(ScanError::failed(r.error().text()));
+    if (auto r = insert->run(); !r) return Err(db_failure(r.error()));
     return conn.last_insert_rowid();
   });
 }

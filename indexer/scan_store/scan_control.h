@@ -22,6 +22,7 @@ inline constexpr const char* kWalkConsumerStoppedText = "scan batch consumer sto
 enum class ScanErrorKind {
   Cancelled,        // the cancel flag was seen, or the gate was stopped: kScanCancelledText
   ConsumerStopped,  // a send into the scan channel found its receiver gone: kWalkConsumerStoppedText
+  DatabaseBusy,     // another connection held a database past the busy time-out (is_database_busy)
   Failed,           // anything else: a database, file-system or lock error, by its text
 };
 
@@ -34,15 +35,22 @@ struct ScanError {
   static ScanError failed(std::string text) { return {ScanErrorKind::Failed, std::move(text)}; }
 
   bool is_cancelled() const { return kind == ScanErrorKind::Cancelled; }
+  // The scan may succeed when tried again once the other connection lets go of the database.
+  bool is_database_busy() const { return kind == ScanErrorKind::DatabaseBusy; }
   const std::string& text() const { return message; }
-  // Lets error_from_db (library/db) build a ScanError from a database error's text.
+  // A database step's failure, by its text; DatabaseBusy when is_database_busy says so. Lets
+  // error_from_db (library/db) keep the kind.
+  explicit ScanError(const DbError& error)
+      : kind(torvel::is_database_busy(error) ? ScanErrorKind::DatabaseBusy : ScanErrorKind::Failed),
+        message(error.text()) {}
+  // For the writer lock's poisoned text (writer_lock_poisoned_error).
   explicit ScanError(std::string text) : kind(ScanErrorKind::Failed), message(std::move(text)) {}
   ScanError(ScanErrorKind k, std::string text) : kind(k), message(std::move(text)) {}
   ScanError() = default;
 };
 
-// A database step's failure as a scan error, by its text.
-inline ScanError db_failure(const DbError& error) { return ScanError::failed(error.text()); }
+// A database step's failure as a scan error, by its text; DatabaseBusy for a busy or locked database.
+inline ScanError db_failure(const DbError& error) { return ScanError(error); }
 
 // The import pause gate, one per process (held by the application state). `stop` is set once by
 // the shutdown and never cleared; it is atomic because a root scan reads it, as its cancel flag,

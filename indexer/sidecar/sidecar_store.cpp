@@ -261,10 +261,14 @@ Result<std::optional<std::int64_t>, SidecarError> update_sidecar(
     // `files` and `version` (a member another program added keeps the file).
     const bool only_known_members = doc.size() == (doc.contains("version") ? 2u : 1u);
     if (files.empty() && only_known_members) {
-      if (::unlinkat(dir, kSidecarFileName, 0) != 0 && errno != ENOENT) {
-        return Err(sidecar_io_error(IoError::from_errno(errno)));
+      if (::unlinkat(dir, kSidecarFileName, 0) != 0) {
+        if (errno != ENOENT) return Err(sidecar_io_error(IoError::from_errno(errno)));
+        return std::optional<std::int64_t>();  // nothing was there, so the watcher saw nothing
       }
       ::fsync(dir);
+      // Like a write, the deletion is the program's own, which the folder watcher is not to take
+      // for a change to rescan.
+      register_sidecar_deletion(sidecar_path(folder));
       return std::optional<std::int64_t>();
     }
   }
@@ -319,6 +323,15 @@ void SidecarWriteRegistry::register_write(const std::string& path) {
   stamps_[std::move(key)] = stamp;
 }
 
+void SidecarWriteRegistry::register_deletion(const std::string& path) {
+  std::string key = path_key(path);
+  std::lock_guard lock(mutex_);
+  SidecarWriteStamp stamp;
+  stamp.registered_at = clock_.now();
+  stamp.deleted = true;
+  stamps_[std::move(key)] = stamp;
+}
+
 bool SidecarWriteRegistry::is_own_write(const std::string& path) {
   const auto slash = path.rfind('/');
   const std::string_view name =
@@ -344,6 +357,8 @@ bool SidecarWriteRegistry::is_own_write(const std::string& path) {
     stamp = found->second;
   }
   struct stat st {};
+  // A file where the program deleted one was put there by someone else since.
+  if (stamp.deleted) return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
   if (::lstat(path.c_str(), &st) != 0) return false;
   return static_cast<std::uint64_t>(st.st_size) == stamp.size && stat_mtime_ns(st) == stamp.mtime_ns;
 }
@@ -359,5 +374,7 @@ SidecarWriteRegistry& sidecar_write_registry() {
 }
 
 void register_sidecar_write(const std::string& path) { sidecar_write_registry().register_write(path); }
+
+void register_sidecar_deletion(const std::string& path) { sidecar_write_registry().register_deletion(path); }
 
 }  // namespace torvel

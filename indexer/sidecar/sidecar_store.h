@@ -68,7 +68,7 @@ std::string sidecar_path(std::string_view folder);
 // `mode` says. Every file step is relative to the opened folder. A
 // write goes through ".lumora-desk.json.tmp" (a stale one is removed first; created exclusively,
 // never through a link), is flushed to disk and renamed over the sidecar, and is registered in the
-// own-write registry; a deletion is not registered. A document whose written form would exceed
+// own-write registry; so is the deletion of a sidecar that was there. A document whose written form would exceed
 // kMaxSidecarBytes, which no reader accepts, is not written (an I/O-style error).
 // Returns the sidecar's new time (sidecar_mtime_ms) after a write, none after a deletion or when the
 // time cannot be read. `found_time`, when given, receives the sidecar's time as the update found it
@@ -108,11 +108,13 @@ Status<IoError> replace_sidecar_file(const std::string& temp_path, const std::st
 Result<std::optional<std::string>, IoError> read_sidecar_bytes(const std::string& path);
 
 // One registered write: when it was registered (monotonic) and the file's size and last-write time
-// (nanoseconds since 1970; none before 1970) read right after the write.
+// (nanoseconds since 1970; none before 1970) read right after the write, or that the write deleted
+// the file.
 struct SidecarWriteStamp {
   Clock::Instant registered_at;
   std::optional<unsigned __int128> mtime_ns;
   std::uint64_t size = 0;
+  bool deleted = false;
 };
 
 // How long a write counts as the program's own.
@@ -126,9 +128,12 @@ class SidecarWriteRegistry {
 
   // Records the file's current size and time; does nothing when its metadata cannot be read.
   void register_write(const std::string& path);
+  // Records that the program has just deleted the file.
+  void register_deletion(const std::string& path);
   // True when `path` is a sidecar whose registered write is at most kOwnWriteWindow old and whose
-  // size and time still equal the registered ones. Stamps older than the window are purged first;
-  // a matching stamp stays, so every report of one write within the window is own.
+  // size and time still equal the registered ones, or whose registered deletion is that old and
+  // which is still absent. Stamps older than the window are purged first; a matching stamp stays,
+  // so every report of one write within the window is own.
   bool is_own_write(const std::string& path);
   std::size_t size() const;
 
@@ -140,7 +145,8 @@ class SidecarWriteRegistry {
 
 // The process-wide registry on the system clock.
 SidecarWriteRegistry& sidecar_write_registry();
-// register_write on the process-wide registry.
+// register_write and register_deletion on the process-wide registry.
 void register_sidecar_write(const std::string& path);
+void register_sidecar_deletion(const std::string& path);
 
 }  // namespace torvel

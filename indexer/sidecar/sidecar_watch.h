@@ -11,7 +11,8 @@
 namespace torvel {
 
 // True when the path names a sidecar whose write this process registered at most 5 s ago and whose
-// size and last-write time are still the registered ones.
+// size and last-write time are still the registered ones, or whose deletion this process
+// registered at most 5 s ago and which is still absent.
 bool is_own_sidecar_write(const std::string& path);
 bool is_own_sidecar_write(SidecarWriteRegistry& registry, const std::string& path);
 

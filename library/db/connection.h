@@ -150,12 +150,15 @@ class Connection {
 // lock at its start, where the busy time-out applies.
 enum class TransactionMode { Deferred, Immediate };
 
-// Turns a DbError into the error type of a caller's Result: DbError itself, or its text for a
-// text error (or any type constructible from std::string).
+// Turns a DbError into the error type of a caller's Result: DbError itself, a type that is built
+// from a DbError (and so can keep its kind), or its text for a text error (or any type
+// constructible from std::string).
 template <class E>
 E error_from_db(DbError error) {
   if constexpr (std::is_same_v<E, DbError>) {
     return error;
+  } else if constexpr (std::is_constructible_v<E, const DbError&>) {
+    return E(error);
   } else {
     return E(error.text());
   }

@@ -29,6 +29,12 @@ std::optional<std::string> sqlite_cause_text(int code) {
   return translate_message(current_locale(), key);
 }
 
+bool is_database_busy(const DbError& error) {
+  if (error.kind == DbErrorKind::WriterLockPoisoned) return false;
+  const int primary = error.code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 std::string DbError::text() const {
   if (kind == DbErrorKind::WriterLockPoisoned) return kWriterLockPoisonedText;
   if (kind == DbErrorKind::Sqlite) {

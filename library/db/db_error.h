@@ -41,6 +41,10 @@ struct DbError {
 // code; nothing for any other code, whose engine message is shown as it is.
 std::optional<std::string> sqlite_cause_text(int code);
 
+// True when another connection's hold on the database made the step fail (busy or locked,
+// extended codes included): the same work may succeed once that hold ends.
+bool is_database_busy(const DbError& error);
+
 // "Sqlite", "Migration" or "WriterLockPoisoned".
 std::string_view kind_name(DbErrorKind kind);
 

@@ -215,22 +215,26 @@ TEST_F(WatchRoad, OwnSidecarWritesCauseNoRescanAndASidecarReplacedFromOutsideIsI
   start({root});
   const std::int64_t id = media_id(root / "sub" / "s.jpg");
   ASSERT_GT(id, 0);
-  const int before = scans;
-  ASSERT_EQ(app->invoke("set_rating", {{"ids", {id}}, {"rating", 2}}).text, "[]");  // no folder failed
   const fs::path sidecar = root / "sub" / ".lumora-desk.json";
-  ASSERT_TRUE(fs::exists(sidecar));
-  // The change after it is rescanned alone: had the sidecar's folder been listed too, the batch
-  // would hold two folders.
-  write_file(root / "other" / "sentinel.jpg", "s");
-  ASSERT_TRUE(catalogue_matches_disk()) << difference();
-  EXPECT_EQ(scans - before, 1);
-  EXPECT_EQ(rating(id), 2);
+  // A rating written (the sidecar is created) and then undone (nothing is left, so the sidecar is
+  // deleted), then a change elsewhere, rescanned alone: had the sidecar's folder been listed too,
+  // the batch would hold two folders.
+  for (const int value : {2, 0}) {
+    const int before = scans;
+    ASSERT_EQ(app->invoke("set_rating", {{"ids", {id}}, {"rating", value}}).text, "[]");  // no folder failed
+    ASSERT_EQ(fs::exists(sidecar), value != 0);
+    const fs::path sentinel = root / "other" / ("sentinel" + std::to_string(value) + ".jpg");
+    write_file(sentinel, "s");
+    ASSERT_TRUE(catalogue_matches_disk()) << difference();
+    EXPECT_EQ(scans - before, 1) << "rating " << value;
+    EXPECT_EQ(rating(id), value);
+  }
 
-  // Another program replaces the sidecar the way editors save: a new file renamed over it.
-  std::ifstream in(sidecar);
-  nlohmann::json doc = nlohmann::json::parse(in);
+  // Another program writes a sidecar the way editors save: a new file renamed over the name.
+  nlohmann::json doc;
   doc["files"]["s.jpg"]["rating"] = 5;
   doc["files"]["s.jpg"]["tags"] = {"from outside"};
+  doc["version"] = 1;
   write_file(root / "sub" / "replacement", doc.dump());
   fs::rename(root / "sub" / "replacement", sidecar);
   EXPECT_TRUE(eventually([&] { return rating(id) == 5; })) << "rating " << rating(id);

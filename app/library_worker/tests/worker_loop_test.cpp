@@ -1,6 +1,8 @@
 // The worker's loop and queueing on a context of the test's own: dropped requests wake their
-// waiters, rescans touch only folders under always roots, and enqueue_root_scan keeps the journal,
-// the pending set and the queue consistent.
+// waiters, rescans touch only folders under always roots, a rescan a busy database refused is
+// tried again on the fake clock, an unchanged folder with a copy is rescanned in silence, and
+// enqueue_root_scan keeps the journal, the pending set and the queue consistent.
+#include <deque>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +13,7 @@
 #include "app/library_worker/scan_requests.h"
 #include "app/library_worker/tests/worker_fixture.h"
 #include "indexer/roots/roots_manifest.h"
+#include "library/db/open.h"
 
 namespace torvel {
 namespace {
@@ -50,6 +53,7 @@ struct Worker {
         .env = {},
         .connections = {},
         .faces = {},
+        .receive = {},
     });
   }
   // Sends everything first, then runs the loop on this thread until the channel is drained.
@@ -57,6 +61,36 @@ struct Worker {
     for (auto& r : requests) ASSERT_TRUE(sender->send(std::move(r)));
     sender.reset();
     library_worker_loop(std::move(*context));
+  }
+  // Runs the loop on the fake clock over a queue of the test's own, which starts with `requests`:
+  // queued requests come first; a wait with a deadline then calls `on_wait` with its number (it may
+  // queue more) and, with nothing queued, ends at its deadline; a wait without one ends the loop.
+  void run_scripted(std::vector<LibraryWorkerRequest> requests, std::function<void(int)> on_wait = {}) {
+    for (auto& r : requests) queue.push_back(std::move(r));
+    context->receive =
+        [this, on_wait](std::optional<Clock::Instant> deadline) -> Result<LibraryWorkerRequest, RecvError> {
+      if (queue.empty() && deadline) {
+        if (on_wait) on_wait(waits);
+        ++waits;
+        if (queue.empty()) {
+          if (*deadline > clock.now()) clock.advance(*deadline - clock.now());
+          return Err(RecvError::Timeout);
+        }
+      }
+      if (queue.empty()) return Err(RecvError::Disconnected);
+      LibraryWorkerRequest next = std::move(queue.front());
+      queue.pop_front();
+      return next;
+    };
+    library_worker_loop(std::move(*context));
+  }
+  // The scans' start times on the fake clock, from now on.
+  void time_scans() {
+    const Clock::Instant start = clock.now();
+    context->scan_services.at_step = [this, start](ScanStep step) {
+      if (step == ScanStep::LockTaken)
+        scan_times.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start));
+    };
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
@@ -72,6 +106,9 @@ struct Worker {
   std::optional<Sender<LibraryWorkerRequest>> sender;
   std::optional<LibraryWorkerContext> context;
   std::vector<std::vector<std::string>> watched;
+  std::deque<LibraryWorkerRequest> queue;
+  int waits = 0;
+  std::vector<std::chrono::seconds> scan_times;
 };
 
 using WorkerLoop = TempLibrary;
@@ -112,6 +149,122 @@ TEST_F(WorkerLoop, RescansOnlyFoldersWhoseMostSpecificRootIsAlways) {
   EXPECT_EQ(names.back(), "worker-pause-status");
   EXPECT_EQ(std::count(names.begin(), names.end(), "fast-index-changed"), 0);
   EXPECT_FALSE(again.thumbnails->import_running->load());
+}
+
+// A library whose always root holds a catalogued photo that has just been rewritten, and a worker
+// whose rescan of it finds thumbs.db held by another program: the worker's connections give up at
+// once instead of after the busy time-out, so no try waits.
+class BusyRescan : public TempLibrary {
+ protected:
+  void SetUp() override {
+    TempLibrary::SetUp();
+    paths = library_paths(lib());
+    ASSERT_TRUE(save_roots(paths, {{photos().string(), RootPolicy::Always}}));
+    Worker first(lib());
+    first.run({worker_request::ScanRoot{photos(), RootPolicy::Always}});
+    std::ofstream(photos() / "a.jpg", std::ios::binary | std::ios::trunc) << "rewritten, longer than before";
+    prepare();
+  }
+  void prepare() {
+    worker.emplace(lib());
+    HeldConnections& held = worker->context->connections;
+    held.library = std::move(open_library_db(paths.library_db).value());
+    held.thumbs = std::move(open_thumbs_db(paths.thumbs_db).value());
+    ASSERT_TRUE(held.thumbs.execute_batch("PRAGMA busy_timeout = 0;"));
+    holder.emplace(std::move(open_thumbs_db(paths.thumbs_db).value()));
+    ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE;"));
+    worker->time_scans();
+  }
+  std::int64_t catalogued_size() {
+    auto db = open_library_db_readonly(paths.library_db);
+    auto q = db->prepare("SELECT size FROM media WHERE filename = 'a.jpg'");
+    return q && *q->step() ? *q->column_int64(0) : -1;
+  }
+  std::size_t count(const std::string& name) {
+    const auto all = worker->names();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), name));
+  }
+
+  LibraryPaths paths;
+  std::optional<Worker> worker;
+  std::optional<Connection> holder;  // the other program's write transaction on thumbs.db
+};
+
+TEST_F(BusyRescan, RefusedRescanIsTriedAgainOnceTheDatabaseIsFreeWithoutHoldingUpOtherRequests) {
+  worker->run_scripted({worker_request::ChangedPaths{{photos()}}}, [&](int wait) {
+    // A request that comes while the retry waits is handled at once; the database is let go of
+    // during the next wait.
+    if (wait == 0) worker->queue.push_back(worker_request::LibraryChanged{});
+    if (wait == 1) holder.reset();
+  });
+  EXPECT_EQ(worker->scan_times,
+            (std::vector<std::chrono::seconds>{std::chrono::seconds(0), std::chrono::seconds(2)}));
+  EXPECT_EQ(catalogued_size(), static_cast<std::int64_t>(fs::file_size(photos() / "a.jpg")));
+  const auto events = worker->shell.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().name, "scan-failure");
+  EXPECT_NE(events.front().payload.find("The database is in use by another task."), std::string::npos);
+  const auto names = worker->names();
+  const auto changed = std::find(names.begin(), names.end(), "library-changed");
+  const auto progress = std::find(names.begin(), names.end(), "scan-progress");
+  ASSERT_NE(changed, names.end());
+  EXPECT_LT(changed, progress);  // handled before the retry ran
+  EXPECT_NE(progress, names.end());
+}
+
+TEST_F(BusyRescan, RefusedRescanIsTriedAtMostEightTimesMoreWithAGrowingWait) {
+  worker->run_scripted({worker_request::ChangedPaths{{photos()}}});
+  std::vector<std::chrono::seconds> expected;
+  for (long at : {0, 2, 6, 14, 30, 62, 122, 182, 242}) expected.push_back(std::chrono::seconds(at));
+  EXPECT_EQ(worker->scan_times, expected);
+  EXPECT_EQ(worker->waits, 8);  // one wait per retry, none in between: the loop never spins
+  EXPECT_EQ(count("scan-failure"), 9u);
+}
+
+TEST_F(BusyRescan, RefusedRescanIsDroppedWhenItsRootGoesOrTheWorkerStops) {
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"root removed", [&] { ASSERT_TRUE(save_roots(paths, {})); }},
+      {"root made a once root",
+       [&] {
+         ASSERT_TRUE(save_roots(paths, {{photos().string(), RootPolicy::Once}}));
+       }},
+      {"shutdown", [&] { worker->gate->shut_down(); }},
+  };
+  for (const auto& [what, meanwhile] : cases) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(save_roots(paths, {{photos().string(), RootPolicy::Always}}));
+    if (!worker) prepare();
+    worker->run_scripted({worker_request::ChangedPaths{{photos()}}}, [&](int) {
+      meanwhile();
+      holder.reset();
+    });
+    EXPECT_EQ(worker->scan_times.size(), 1u);
+    EXPECT_EQ(count("scan-failure"), 1u);
+    worker.reset();
+  }
+}
+
+TEST(RescanRetriesTest, ASucceededRescanAboveARefusedFolderMakesItsRetryNeedless) {
+  FakeClock clock;
+  RescanRetries retries;
+  retries.note("/p/sub", RescanOutcome::Refused, clock.now());
+  retries.note("/q", RescanOutcome::Refused, clock.now());
+  retries.note("/p", RescanOutcome::Succeeded, clock.now());
+  clock.advance(kFirstRescanRetryDelay);
+  EXPECT_EQ(retries.take_due(clock.now()), std::vector<fs::path>{"/q"});
+  EXPECT_FALSE(retries.next_due());
+}
+
+TEST_F(WorkerLoop, RescanOfAnUnchangedFolderWithACopyReportsNothing) {
+  ASSERT_TRUE(save_roots(library_paths(lib()), {{photos().string(), RootPolicy::Always}}));
+  fs::copy_file(photos() / "a.jpg", photos() / "copy of a.jpg");
+  Worker first(lib());
+  first.context->detect_duplicates->store(true);
+  first.run({worker_request::ScanRoot{photos(), RootPolicy::Always}});
+  Worker again(lib());
+  again.context->detect_duplicates->store(true);
+  again.run({worker_request::ChangedPaths{{photos()}}});
+  EXPECT_EQ(again.names(), std::vector<std::string>{"worker-pause-status"});
 }
 
 TEST_F(WorkerLoop, FailedRootScanReportsOneFailureAndKeepsTheJournalEntry) {

@@ -139,18 +139,18 @@ TEST_F(ScanTree, CataloguesTheTreeAsTheRulesSay) {
 TEST_F(ScanTree, UnchangedRescanWritesNothing) {
   ASSERT_TRUE(scan());
   const auto before = catalogue_snapshot(lib_);
-  // With duplicate detection the copy's link is verified again (and rewritten unchanged); without
-  // it nothing is even read.
+  // With duplicate detection the copy's link is verified again, and since it still names the same
+  // original the copy is neither rewritten nor counted; without it nothing is even read.
   for (const bool duplicates : {true, false}) {
     SCOPED_TRACE(duplicates);
     rig_.progress.clear();
     auto again = scan(duplicates);
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(catalogue_snapshot(lib_), before);
-    EXPECT_EQ(again->updated, duplicates ? 1u : 0u);
+    EXPECT_EQ(again->updated, 0u);
     EXPECT_EQ(again->removed, 0u);
     EXPECT_EQ(again->files, 7u);
-    EXPECT_EQ(rig_.progress.empty(), !duplicates);
+    EXPECT_TRUE(rig_.progress.empty());
   }
 }
 

@@ -202,6 +202,26 @@ TEST_F(DuplicateStage, RecheckedFileKeepsItsHintOnlyWithAnOriginal) {
   }
 }
 
+// An unchanged copy queued to have its link checked goes on to be written only when the check
+// found another original than the one its row names (here: none, its link having been cleared).
+TEST_F(DuplicateStage, RecheckedCopyComesBackOnlyWhenItsLinkChanges) {
+  const std::int64_t cat = add_folder(media / "cat");
+  write_file(media / "cat" / "orig.jpg", "same");
+  const std::int64_t original = add_media(cat, "orig.jpg", 4);
+  const std::int64_t f = add_folder(media / "f");
+  add_media(f, "linked.jpg", 4, original);
+  add_media(f, "cleared.jpg", 4);
+  auto linked = item("f", "linked.jpg", "same", 0, false);
+  auto cleared = item("f", "cleared.jpg", "same", 1, false);
+  for (PendingItem* i : {&linked, &cleared}) i->file.content_unchanged = i->file.recheck_duplicate = true;
+  auto out = run({}, {pending("f", f, {std::move(linked), std::move(cleared)})});
+  ASSERT_TRUE(out) << out.error().text();
+  ASSERT_EQ(out->pending.size(), 1u);
+  ASSERT_EQ(out->pending[0].items.size(), 1u);
+  EXPECT_EQ(out->pending[0].items[0].file.name, "cleared.jpg");
+  EXPECT_EQ(source_of(*out, "cleared.jpg"), (media / "cat" / "orig.jpg").string());
+}
+
 TEST_F(DuplicateStage, WrittenRowsGetTheirLinkNowOrAreReportedAsAdded) {
   const std::int64_t f = add_folder(media / "f");
   const std::int64_t a = add_media(f, "a.jpg", 4);

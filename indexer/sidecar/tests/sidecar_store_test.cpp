@@ -270,6 +270,20 @@ TEST_F(SidecarStore, OwnWritesAreRecognisedForFiveSecondsWhileUnchanged) {
   EXPECT_TRUE(is_own_sidecar_write(path));
 }
 
+// The undo of a folder's last annotation deletes its sidecar: that deletion is the program's own
+// for as long as nobody puts a file back in its place.
+TEST_F(SidecarStore, OwnDeletionIsRecognisedWhileTheSidecarStaysAbsent) {
+  const std::string folder = temp.path();
+  const std::string path = sidecar_of(folder);
+  ASSERT_TRUE(write_sidecar_star(folder, names({"a.jpg"}), true));
+  auto deleted = write_sidecar_star(folder, names({"a.jpg"}), false);
+  ASSERT_TRUE(deleted);
+  ASSERT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(is_own_sidecar_write(path));
+  write_file(path, "{}");  // another program writes one
+  EXPECT_FALSE(is_own_sidecar_write(path));
+}
+
 TEST_F(SidecarStore, ChangedPathsMapToTheFolderToRescan) {
   const std::string root = temp.path();
   const std::string sub = temp.sub("sub");
