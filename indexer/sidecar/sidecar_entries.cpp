@@ -66,11 +66,16 @@ std::optional<SidecarEntry> decode_sidecar_entry(const std::string& name, const 
 }
 
 std::vector<SidecarEntry> read_sidecar_entries(std::string_view folder) {
-  std::vector<SidecarEntry> entries;
   auto bytes = read_sidecar_bytes(sidecar_path(folder));
-  if (!bytes || !*bytes) return entries;
-  auto doc = parse_sidecar_text(**bytes);
-  if (!doc || !doc->is_object()) return entries;
+  if (!bytes || !*bytes) return {};
+  return decode_sidecar_entries(**bytes).value_or(std::vector<SidecarEntry>());
+}
+
+Result<std::vector<SidecarEntry>, SidecarError> decode_sidecar_entries(std::string_view text) {
+  std::vector<SidecarEntry> entries;
+  auto doc = parse_sidecar_text(text);
+  if (!doc) return Err(sidecar_message_error("sidecar.corrupt_json", doc.error()));
+  if (!doc->is_object()) return entries;
   const auto files = doc->find("files");
   if (files == doc->end() || !files->is_object()) return entries;
   for (auto it = files->begin(); it != files->end(); ++it) {

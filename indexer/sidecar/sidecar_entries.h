@@ -45,6 +45,11 @@ std::optional<SidecarEntry> decode_sidecar_entry(const std::string& name, const 
 // missing, unreadable or malformed sidecar gives an empty list. Takes no lock.
 std::vector<SidecarEntry> read_sidecar_entries(std::string_view folder);
 
+// The usable entries of a sidecar's text, as read_sidecar_entries gives them. Fails only when the
+// text is not JSON (the localised "sidecar.corrupt_json"); a root or a `files` that is not an
+// object gives an empty list.
+Result<std::vector<SidecarEntry>, SidecarError> decode_sidecar_entries(std::string_view text);
+
 // The names whose entry holds `library_excluded` true. Takes sidecar_lock for the read. Errors:
 // "sidecar lock poisoned"; a read error other than a missing file; the localised
 // "sidecar.corrupt_json" and "sidecar.invalid_files". A root that is not an object excludes nothing.

@@ -1,7 +1,9 @@
 // The scan's sidecar import. Its order of steps matters:
 //   1. the face and tag locks first, so the face worker and the tag saver wait for the whole import;
-//   2. every sidecar is read before anything is written, so one unreadable sidecar changes nothing;
-//   3. the annotations of all folders in one transaction, statements prepared once;
+//   2. the face and tag snapshots of every sidecar are read before anything is written, so one
+//      unreadable sidecar changes nothing;
+//   3. the annotations of all folders in one transaction, statements prepared once, each folder's
+//      entries read from its sidecar inside that transaction (see apply_annotations for why);
 //   4. only then the face and tag snapshots, one writer-lock hold each, since each runs a
 //      transaction of its own;
 //   5. last, the sidecar times of the folders that had snapshots to import. Until then such a
@@ -77,10 +79,40 @@ std::string join_path(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
+// A folder's entries as its sidecar holds them now; none, with the folder noted in `faults`, when
+// the sidecar can no longer be read or parsed (the folder is then left as it is).
+std::optional<std::vector<SidecarEntry>> current_entries(const std::string& folder, SidecarFaults& faults) {
+  auto bytes = read_sidecar_bytes(sidecar_path(folder));
+  if (!bytes) {
+    faults.note(folder, sidecar_io_error(bytes.error()));
+    return std::nullopt;
+  }
+  if (!*bytes) return std::vector<SidecarEntry>();
+  auto entries = decode_sidecar_entries(**bytes);
+  if (!entries) {
+    faults.note(folder, entries.error());
+    return std::nullopt;
+  }
+  return std::move(*entries);
+}
+
 // Step 3: the annotation transaction's body, run while library_writer_lock is held. The
 // statements come from the connection's cache: a rescan of each changed folder imports its sidecar.
+//
+// Each folder's entries are read here, inside the write transaction, never before it. An
+// annotation, of this process or of another, writes the sidecar first and commits its catalogue
+// change afterwards in a transaction of its own; the import shares no lock with another process but
+// the catalogue's. So once this transaction holds the catalogue's write lock, every annotation that
+// has committed has written its sidecar too, and the sidecar read now holds all of them; one that
+// commits later puts its own change over what is written here, in both places. A sidecar read
+// before the transaction could miss an annotation committed in between: putting it over the
+// catalogue would undo that annotation while the sidecar keeps it, and once a later annotation of
+// the folder recorded its own sidecar time, no scan would look at the folder again.
+//
+// The time recorded is the one the scan read when it chose the folder, before this read: when the
+// sidecar changed since, the two differ and the next scan takes the folder over again.
 Status<std::string> apply_annotations(Connection& conn, const std::vector<FolderSidecarSnapshot>& snapshots,
-                                      Queued& queued) {
+                                      Queued& queued, SidecarFaults& faults) {
   auto prepare = [&](const char* sql) { return conn.prepare_cached(sql); };
   auto reset = prepare(kResetSql);
   auto rotate = prepare(kRotateSql);
@@ -99,13 +131,15 @@ Status<std::string> apply_annotations(Connection& conn, const std::vector<Folder
     // Without a sidecar now and without one recorded there is nothing to take over; equal times
     // are not skipped, since the scan chose the folder for a written row.
     if (!*stored && !snapshot.sidecar_mtime) continue;
+    const std::optional<std::vector<SidecarEntry>> entries = current_entries(snapshot.path, faults);
+    if (!entries) continue;
 
     for (Statement* stmt : {&*reset, &*delete_tags}) {
       stmt->reset();
       TRY_DB(std::string, stmt->bind_int64(1, snapshot.folder_id));
       TRY_DB(std::string, stmt->run());
     }
-    for (const SidecarEntry& entry : snapshot.entries) {
+    for (const SidecarEntry& entry : *entries) {
       if (entry.rating != 0) {
         auto done = run_file_statement(*rating, snapshot.folder_id, entry.name,
                                        [&](Statement& s) { return s.bind_int64(3, entry.rating); });
@@ -197,7 +231,6 @@ std::vector<FolderSidecarSnapshot> gather_sidecar_snapshots(const std::vector<Si
       continue;
     }
     if (faults.contains(folder.path)) continue;  // its exclusions could not be read either
-    snapshot.entries = read_sidecar_entries(folder.path);
     snapshot.face_scans = std::move(*faces);
     snapshot.auto_tags = std::move(*tags);
     snapshots.push_back(std::move(snapshot));
@@ -213,13 +246,13 @@ Status<std::string> apply_sidecar_to_db(Connection& conn, std::vector<SidecarImp
   if (!tag_guard) return Err(err_auto_tag_lock_broken());  // the face lock goes with face_guard
 
   const std::vector<FolderSidecarSnapshot> snapshots = gather_sidecar_snapshots(folders, faults);
-  if (faults.size() != 0) {
-    std::fprintf(stderr, "[scan] %zu folder(s) skipped for a sidecar that could not be used\n", faults.size());
-  }
 
   Queued queued;
   auto applied = with_library_write(conn, TransactionMode::Immediate,
-                                    [&]() { return apply_annotations(conn, snapshots, queued); });
+                                    [&]() { return apply_annotations(conn, snapshots, queued, faults); });
+  if (faults.size() != 0) {
+    std::fprintf(stderr, "[scan] %zu folder(s) skipped for a sidecar that could not be used\n", faults.size());
+  }
   if (!applied) return applied;
 
   for (const FaceImportItem& item : queued.faces) {

@@ -31,12 +31,12 @@ struct SidecarImportFolder {
   std::optional<std::int64_t> sidecar_mtime;  // sidecar_mtime_ms as the scan read it
 };
 
-// What was read from one folder's sidecar.
+// What was read from one folder's sidecar before the import's transaction. Its entries are not
+// here: the transaction reads them itself (see apply_sidecar_to_db).
 struct FolderSidecarSnapshot {
   std::int64_t folder_id = 0;
   std::string path;
   std::optional<std::int64_t> sidecar_mtime;
-  std::vector<SidecarEntry> entries;
   std::vector<std::pair<std::string, FaceScan>> face_scans;
   std::vector<std::pair<std::string, AutoTagSnapshot>> auto_tags;
 };
@@ -80,14 +80,17 @@ class SidecarFaults {
   std::set<std::string> folders_;
 };
 
-// The snapshots of the folders, in list order. A folder whose face or tag reader fails (the entry
-// reader never fails) is left out and noted in `faults`.
+// The face and tag snapshots of the folders, in list order. A folder whose sidecar cannot be read
+// or whose face or tag reader fails is left out and noted in `faults`.
 std::vector<FolderSidecarSnapshot> gather_sidecar_snapshots(const std::vector<SidecarImportFolder>& folders,
                                                             SidecarFaults& faults);
 
 // The import. Runs on the scan's thread with the scan's read-write connection; takes
-// face_update_lock, then auto_tag_save_lock (held to the end), reads every sidecar without a lock,
-// then applies all folders in one transaction under library_writer_lock, then imports each matching
+// face_update_lock, then auto_tag_save_lock (held to the end), reads the face and tag snapshots of
+// every sidecar without a lock, then applies all folders in one transaction under
+// library_writer_lock, reading each folder's entries from its sidecar inside that transaction, so
+// that an annotation committed by another connection before it is never undone by a sidecar read
+// before it was written (no sidecar lock is taken there either), then imports each matching
 // face and tag snapshot under its own hold of library_writer_lock, and at last records the times of
 // the folders that had snapshots in one more transaction. Errors (texts): "face update
 // lock is poisoned"; the localised "indexer.auto_tag_lock_broken"; "library database writer lock is
@@ -95,7 +98,8 @@ std::vector<FolderSidecarSnapshot> gather_sidecar_snapshots(const std::vector<Si
 // transaction rolled back); a snapshot import's error (what was committed before it stays, and the
 // folders with snapshots keep kUnmatchedSidecarTime, so the next scan takes them over again). A
 // folder whose sidecar cannot be read is skipped and noted in `faults` (see SidecarFaults): its
-// annotations and its recorded time stay, so the next scan tries it again. When `faults` holds any
+// annotations and its recorded time stay, so the next scan tries it again; so is a folder whose
+// sidecar can no longer be read or parsed inside the transaction. When `faults` holds any
 // folder at the end, one closing line on standard error gives their number.
 Status<std::string> apply_sidecar_to_db(Connection& conn, std::vector<SidecarImportFolder> folders,
                                         const SidecarImportServices& services, SidecarFaults& faults);

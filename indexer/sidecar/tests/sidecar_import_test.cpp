@@ -16,6 +16,7 @@
 #include "indexer/sidecar/sidecar_import.h"
 #include "indexer/sidecar/sidecar_store.h"
 #include "indexer/sidecar/tests/catalogue_fixture.h"
+#include "library/db/tests/db_test_support.h"
 
 namespace torvel {
 namespace {
@@ -140,6 +141,49 @@ TEST_F(SidecarImport, AnUnusableSidecarIsThatFoldersFailureAlone) {
   // The locks were released on the way out.
   EXPECT_TRUE(face_update_lock().try_lock().has_value());
   EXPECT_TRUE(auto_tag_save_lock().try_lock().has_value());
+}
+
+// The sidecar changes after the import read its snapshots, while another connection holds the
+// catalogue: the import takes over the entries the sidecar holds once its transaction has begun,
+// and a sidecar that no longer parses then leaves its folder as it was.
+TEST_F(SidecarImport, EntriesAreTheSidecarsAsTheTransactionBegins) {
+  const std::string folder = temp.sub("f");
+  const auto f = add_folder(folder, 1);
+  const auto a = add_media(f, "a.jpg", 1, 2);
+  struct Case {
+    std::string name;
+    std::string later;   // the sidecar written while the import waits
+    std::string rating;  // a.jpg's rating and tags afterwards
+    std::string tags;
+    bool noted;
+  };
+  const Case cases[] = {
+      {"changed", R"({"files":{"a.jpg":{"rating":5,"tags":["late"]}}})", "5", "late", false},
+      {"broken", "{not json", "2", "old", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("UPDATE media SET rating = 2; DELETE FROM tag; INSERT INTO tag VALUES (" + std::to_string(a) +
+         ", 'old'); UPDATE folder SET sidecar_mtime = 1");
+    write_file(sidecar_of(folder), R"({"files":{"a.jpg":{"rating":3}}})");
+    auto other = open_library_db(paths.library_db);
+    ASSERT_TRUE(other) << other.error().text();
+    ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE"));
+    dbtest::FirstBusyWait wait{[&] {
+      write_file(sidecar_of(folder), c.later);
+      ASSERT_TRUE(other->execute_batch("COMMIT"));
+    }};
+    dbtest::on_first_busy_wait(conn, wait);
+    faults = SidecarFaults();
+    auto result = apply_sidecar_to_db(conn, {{folder, f, 9}}, recording(), faults);
+    sqlite3_busy_timeout(conn.handle(), 5000);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_GT(wait.calls, 0);
+    EXPECT_EQ(value("SELECT rating FROM media WHERE id = " + std::to_string(a)), c.rating);
+    EXPECT_EQ(value("SELECT group_concat(name) FROM tag"), c.tags);
+    EXPECT_EQ(faults.contains(folder), c.noted);
+    EXPECT_EQ(value("SELECT sidecar_mtime FROM folder"), c.noted ? "1" : "9");
+  }
 }
 
 TEST_F(SidecarImport, SnapshotImportFailureKeepsTheCommittedAnnotations) {

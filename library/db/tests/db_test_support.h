@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -48,6 +49,29 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// What a connection does the first time it has to wait for another connection's lock (see
+// on_first_busy_wait), and how often it has waited.
+struct FirstBusyWait {
+  std::function<void()> first;
+  int calls = 0;
+};
+
+// Makes `conn` call `wait.first` the first time it has to wait for another connection's lock, and
+// then wait by polling (1 ms a try, 10000 tries at the most), so that a test can act at the moment
+// an operation on `conn` waits. `wait` must outlive the operation; sqlite3_busy_timeout undoes it.
+inline void on_first_busy_wait(Connection& conn, FirstBusyWait& wait) {
+  sqlite3_busy_handler(
+      conn.handle(),
+      +[](void* p, int) -> int {
+        auto* w = static_cast<FirstBusyWait*>(p);
+        if (w->calls++ == 0) w->first();
+        if (w->calls >= 10000) return 0;
+        sqlite3_sleep(1);
+        return 1;
+      },
+      &wait);
+}
 
 // True when the statement stepped to a row.
 inline bool next_row(Statement& stmt) {
