@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <future>
+#include <utility>
 
 #include "platform/gtk_shell/body_stream.h"
 #include "platform/gtk_shell/bridge_message.h"
@@ -35,6 +36,7 @@ struct GtkShell::Window {
   gint x_root = 0;
   gint y_root = 0;
   guint32 time = 0;
+  std::optional<PrintPaper> print_paper;  // the paper of the page's next print, when it said
 };
 
 namespace {
@@ -87,6 +89,7 @@ void paint_window_background(GtkWidget* widget, const GdkRGBA& colour) {
 }
 
 std::string valid_utf8(std::string_view text) {
+  if (text.empty()) return {};
   gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
   std::string out(valid);
   g_free(valid);
@@ -260,41 +263,79 @@ struct GtkShellCallbacks {
     return FALSE;
   }
 
-  // window.print(): the page's sheets carry their own size and no margin, so the page setup has
-  // none either; WebKit's own handler then shows the system's print dialog. A test prints to its
-  // file instead, without the dialog.
+  // window.print(): the page setup is the paper the page asked for last (print_paper), or the
+  // system's default paper, always without margins, since the page's sheets carry their own;
+  // the print dialog opens on it. The shell runs the dialog itself, so that the page hears of a
+  // cancelled dialog as of a failed or finished print. A test answers in the dialog's place.
   static gboolean print_requested(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
+    GtkShell* shell = window->shell;
     GtkPageSetup* setup = gtk_page_setup_new();
+    if (window->print_paper) {
+      GtkPaperSize* size = gtk_paper_size_new(window->print_paper->letter ? GTK_PAPER_NAME_LETTER : GTK_PAPER_NAME_A4);
+      gtk_page_setup_set_paper_size(setup, size);
+      gtk_paper_size_free(size);
+      gtk_page_setup_set_orientation(
+          setup, window->print_paper->landscape ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT);
+    }
     gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM);
     gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM);
     gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM);
     gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM);
-    const std::string& file = window->shell->options_.test_print_file;
-    if (!file.empty()) {
-      GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
-      gtk_page_setup_set_paper_size(setup, a4);
-      gtk_paper_size_free(a4);
-    }
     webkit_print_operation_set_page_setup(operation, setup);
     g_object_unref(setup);
-    if (file.empty()) return FALSE;
-    GtkPrintSettings* settings = gtk_print_settings_new();
-    gtk_print_settings_set_printer(settings, "Print to File");
-    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-    g_free(uri);
-    webkit_print_operation_set_print_settings(operation, settings);
-    g_object_unref(settings);
-    g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
-                       std::fprintf(stderr, "[print] failed: %s\n", error != nullptr ? error->message : "unknown");
-                     }),
-                     nullptr);
-    g_signal_connect(
-        operation, "finished",
-        G_CALLBACK(+[](WebKitPrintOperation*, gpointer) { std::fprintf(stderr, "[print] printed\n"); }), nullptr);
-    webkit_print_operation_print(operation);
+
+    // One report a print: "failed" comes before "finished", which a failed print sends too, and
+    // a cancelled dialog may send "finished" as well, so that one is heard only once printing
+    // has begun.
+    struct Watch {
+      GtkShell* shell;  // outlives every operation of its windows
+      bool ended = false;
+    };
+    auto* watch = new Watch{shell};
+    g_signal_connect_data(
+        operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer data) {
+          auto* w = static_cast<Watch*>(data);
+          if (std::exchange(w->ended, true)) return;
+          w->shell->print_ended("failed", error != nullptr ? error->message : "unknown error");
+        }),
+        watch, +[](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, G_CONNECT_DEFAULT);
+    const auto hear_finish = [operation, watch] {
+      g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer data) {
+                         auto* w = static_cast<Watch*>(data);
+                         if (!std::exchange(w->ended, true)) w->shell->print_ended("printed");
+                       }),
+                       watch);
+    };
+    const auto cancelled = [shell, watch] {
+      if (!std::exchange(watch->ended, true)) shell->print_ended("cancelled");
+    };
+
+    if (!shell->test_print_answers_.empty()) {
+      const TestPrintAnswer answer = shell->test_print_answers_.next();
+      if (answer.cancel) {
+        cancelled();
+        return TRUE;
+      }
+      GtkPrintSettings* settings = gtk_print_settings_new();
+      gtk_print_settings_set_printer(settings, "Print to File");
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+      gchar* uri = g_filename_to_uri(answer.file.c_str(), nullptr, nullptr);
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri != nullptr ? uri : "");
+      g_free(uri);
+      webkit_print_operation_set_print_settings(operation, settings);
+      g_object_unref(settings);
+      hear_finish();
+      webkit_print_operation_print(operation);
+      return TRUE;
+    }
+    const WebKitPrintOperationResponse response =
+        webkit_print_operation_run_dialog(operation, window->widget != nullptr ? GTK_WINDOW(window->widget) : nullptr);
+    if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+      cancelled();
+    } else {
+      hear_finish();
+    }
     return TRUE;
   }
 
@@ -379,7 +420,9 @@ struct GtkShellCallbacks {
 };
 
 GtkShell::GtkShell(GtkShellOptions options)
-    : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
+    : options_(std::move(options)),
+      main_thread_(std::this_thread::get_id()),
+      test_print_answers_(options_.test_print_answers) {}
 
 GtkShell::~GtkShell() {
   media_loopback_.reset();
@@ -534,6 +577,22 @@ void GtkShell::shell_op(Window& window, const BridgeOp& call, std::shared_ptr<Pa
                        new std::shared_ptr<PageReply>(std::move(page)));
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
       return;
+    }
+    case ShellOp::PrintPaper: {
+      auto paper = print_paper_from(call.args);
+      if (!paper) return page->send(CommandAnswer::failure(paper.error()));
+      window.print_paper = *paper;
+      break;
+    }
+    case ShellOp::SetLanguages: {
+      auto languages = web_languages_from(call.args);
+      if (!languages) return page->send(CommandAnswer::failure(languages.error()));
+      // One context serves every window: the languages are the program's, as the option is.
+      std::vector<const gchar*> list;
+      for (const std::string& language : *languages) list.push_back(language.c_str());
+      list.push_back(nullptr);
+      webkit_web_context_set_preferred_languages(webkit_web_context_get_default(), list.data());
+      break;
     }
     case ShellOp::OpenUrl: {
       std::optional<std::string> url = text_arg(call.args, "url");
@@ -756,6 +815,12 @@ void GtkShell::close_requested(Window& window) {
   if (window.closed) return;
   if (on_close_requested_ && on_close_requested_(window.label)) return;
   gtk_widget_destroy(window.widget);
+}
+
+void GtkShell::print_ended(std::string_view outcome, std::string_view error) {
+  std::fprintf(stderr, "[print] %.*s%s%.*s\n", static_cast<int>(outcome.size()), outcome.data(),
+               error.empty() ? "" : ": ", static_cast<int>(error.size()), error.data());
+  (void)emit(kPrintEndedEvent, print_ended_payload(outcome, valid_utf8(error)));
 }
 
 void GtkShell::window_destroyed(Window& window) {

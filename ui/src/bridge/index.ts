@@ -57,6 +57,14 @@ export function pickFolder(title: string): Promise<string | null> {
   return current().pickFolder(title);
 }
 
+export function printPaper(paper: 'A4' | 'Letter', orientation: 'portrait' | 'landscape'): Promise<void> {
+  return current().printPaper(paper, orientation);
+}
+
+export function setLanguages(languages: string[]): Promise<void> {
+  return current().setLanguages(languages);
+}
+
 // Only these schemes may leave the page; the shell checks the same list.
 export function openUrl(url: string): Promise<void> {
   if (!/^(mailto:|tel:|https?:\/\/)/i.test(url)) return Promise.reject(new Error(`refused URL: ${url}`));

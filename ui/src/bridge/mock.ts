@@ -37,7 +37,12 @@ function settle(cmd: string, s: Scripted | undefined): Promise<unknown> {
 }
 
 export function createMockTransport(): Transport {
-  const answers: Record<string, Scripted> = { ...(window.__TORVEL_MOCK__?.answers ?? {}) };
+  // The shell's print paper and languages answer null unless a test scripts them.
+  const answers: Record<string, Scripted> = {
+    'shell:print_paper': { ok: null },
+    'shell:set_languages': { ok: null },
+    ...(window.__TORVEL_MOCK__?.answers ?? {}),
+  };
   const listeners = new Map<string, Set<(name: string, payload: unknown) => void>>();
   const held = new Map<string, Array<(s: Scripted | undefined) => void>>();
   const holdNext = new Set<string>(window.__TORVEL_MOCK__?.hold ?? []);
@@ -87,6 +92,12 @@ export function createMockTransport(): Transport {
     pickFolder: async (title) => ((await call('dialog:pick_folder', { title })) as string | null) ?? null,
     openUrl: async (url) => {
       await call('opener:open_url', { url });
+    },
+    printPaper: async (paper, orientation) => {
+      await call('shell:print_paper', { paper, orientation });
+    },
+    setLanguages: async (languages) => {
+      await call('shell:set_languages', { languages });
     },
   };
 }

@@ -20,6 +20,11 @@ export interface Transport {
   windowOp(op: WindowOp): Promise<unknown>;
   pickFolder(title: string): Promise<string | null>;
   openUrl(url: string): Promise<void>;
+  // The paper of the next print, which the desktop window's print dialog opens on (a browser
+  // takes it from the page's @page rule alone).
+  printPaper(paper: 'A4' | 'Letter', orientation: 'portrait' | 'landscape'): Promise<void>;
+  // The languages the web view formats its own widgets in, the preferred one first.
+  setLanguages(languages: string[]): Promise<void>;
 }
 
 // Error texts cross every transport as plain text; keep them as the message.

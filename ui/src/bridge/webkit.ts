@@ -98,5 +98,11 @@ export function createWebkitTransport(): Transport {
     openUrl: async (url) => {
       await post({ kind: 'op', op: 'open_url', args: { url } });
     },
+    printPaper: async (paper, orientation) => {
+      await post({ kind: 'op', op: 'print_paper', args: { paper, orientation } });
+    },
+    setLanguages: async (languages) => {
+      await post({ kind: 'op', op: 'set_languages', args: { languages } });
+    },
   };
 }

@@ -8,7 +8,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 import { pdfInk, pdfPictures } from '../shared/pdf_pages.mjs';
-import { encodeGridReply, outputDir, runMenuEntry, screenshot, solidPng, startupAnswers, until, useBrowser } from './harness.mjs';
+import { encodeGridReply, outputDir, runMenuEntry, screenshot, solidPng, startupAnswers, text, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -84,4 +84,53 @@ test('each printed page holds its photo whole, at its size, at the centre of the
       near((p.ink.top + p.ink.bottom) / 2, paper[1] / 2, `${what}, photo ${i + 1} down`);
     });
   }
+});
+
+// The desktop window is told the paper before the print starts, and tells the page how its print
+// dialog ended: a cancelled dialog ends the run as a finished print does, a failed print with its
+// error on the error line; either way the controls come back with the focus, and Escape closes.
+test('the shell is told the paper before the print, and its cancelled or failed print ends the run', async () => {
+  const answers = startupAnswers({
+    locale: 'en',
+    grid: { bytes: [...encodeGridReply([{ id: 1, name: 'trip', count: 1, taken_at: null }], [[5, 0.4, 0]])] },
+  });
+  const { page, argsOf, emit, mock } = await env.fresh({ answers });
+  await page.route('**/s/print/**', (r) => r.fulfill({ status: 200, contentType: 'image/png', body: solidPng(400, 1000, [40, 70, 120]) }));
+  await page.locator('img.thumb[data-id="5"]').click();
+  await runMenuEntry(page, 'file', 'print');
+  const view = page.locator('.print-view');
+  await view.waitFor();
+  const selects = page.locator('.print-toolbar select');
+  await selects.nth(0).selectOption('Letter');
+  await selects.nth(1).selectOption('landscape');
+  await page.evaluate(() => {
+    window.print = () => {
+      window.__printCalls = (window.__printCalls ?? 0) + 1;
+      window.__paperBeforePrint = window.__torvelMock.calls.filter((c) => c.cmd === 'shell:print_paper').length;
+    };
+  });
+  const printButton = page.locator('.print-toolbar .primary');
+  const runEnded = async (what) => {
+    await until(page, () => !document.querySelector('.print-toolbar .primary').disabled, null, `the end of the run (${what})`);
+    const enabled = await page.$$eval('.print-toolbar button, .print-toolbar select', (els) => els.filter((e) => e.disabled).map((e) => e.getAttribute('aria-label')));
+    assert.deepEqual(enabled, ['Previous', 'Next'], `${what}: only the page moves of a single sheet stay disabled`);
+    await until(page, () => document.querySelector('.print-view').contains(document.activeElement), null, `the focus in the view (${what})`);
+  };
+
+  await printButton.click();
+  await until(page, () => window.__printCalls === 1, null, 'the print call');
+  assert.deepEqual(await argsOf('shell:print_paper'), [{ paper: 'Letter', orientation: 'landscape' }]);
+  assert.equal(await mock(() => window.__paperBeforePrint), 1, 'the paper is told before the print starts');
+  await emit('print-ended', { outcome: 'cancelled' });
+  await runEnded('cancelled');
+  assert.equal(await page.locator('.print-error').count(), 0);
+
+  await printButton.click();
+  await until(page, () => window.__printCalls === 2, null, 'the second print call');
+  await emit('print-ended', { outcome: 'failed', error: 'the printer is out of paper' });
+  await runEnded('failed');
+  assert.equal(await page.locator('.print-error').textContent(), `${text('en', 'print.printError')}: the printer is out of paper`);
+
+  await page.keyboard.press('Escape');
+  await view.waitFor({ state: 'detached' });
 });
