@@ -26,6 +26,7 @@
 
 #include "app/entry/tests/page_lines.h"
 #include "app/entry/tests/pdf_pages.h"
+#include "app/entry/tests/window_session.h"
 #include "app/tools/tests/child_lines.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
@@ -40,30 +41,6 @@ namespace {
 using nlohmann::json;
 
 int quiet_x_errors(Display*, XErrorEvent*) { return 0; }
-
-// Polls `holds` every 50 ms for at most 60 s (a bound for a stuck program, not a timing).
-bool becomes(const std::function<bool()>& holds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < until) {
-    if (holds()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return holds();
-}
-
-bool window_manager_running(Display* display) {
-  Atom actual = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  const bool found = XGetWindowProperty(display, DefaultRootWindow(display),
-                                        XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
-                                        XA_WINDOW, &actual, &format, &count, &after, &data) == Success &&
-                     count > 0;
-  if (data != nullptr) XFree(data);
-  return found;
-}
 
 // A picture of the whole screen, for a person to look at; nothing is checked in it.
 void screenshot(const std::filesystem::path& file) {
@@ -99,9 +76,8 @@ TEST(DesktopWindow, PrintViewEndsCancelledAndFailedRunsAndPrintsOnThePaperChosen
   XSetErrorHandler(quiet_x_errors);
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   ASSERT_TRUE(XTestQueryExtension(display, &event_base, &error_base, &major, &minor));
-  PipedChild wm = spawn_piped({"/bin/sh", "-c", "exec openbox 2>&1"});
-  ASSERT_GT(wm.pid, 0);
-  ASSERT_TRUE(becomes([&] { return window_manager_running(display); })) << "openbox did not start";
+  const WindowManager wm(display);
+  ASSERT_TRUE(wm.running()) << "openbox did not start";
 
   const std::filesystem::path dir = std::filesystem::path(TORVEL_BINARY_DIR) / "print-window";
   std::filesystem::remove_all(dir);
@@ -114,16 +90,13 @@ TEST(DesktopWindow, PrintViewEndsCancelledAndFailedRunsAndPrintsOnThePaperChosen
   const std::filesystem::path pdf = dir / "letter-landscape.pdf";
   const std::filesystem::path unwritable = dir / "no-such-folder" / "failed.pdf";
 
-  std::vector<std::string> env_text = {
-      "LUMORA_LIB_DIR=" + (dir / "library").string(),
-      "TORVEL_TEST_PAGE_SCRIPT=" + (std::filesystem::path(TORVEL_SOURCE_DIR) / "app/entry/tests/print_page.js").string(),
-      "TORVEL_TEST_PRINT_FILE=cancel\n" + pdf.string() + "\n" + unwritable.string()};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("LUMORA_", 0) != 0) env_text.push_back(*e);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> env_text = environment_with(
+      {"LUMORA_LIB_DIR=" + (dir / "library").string(),
+       "TORVEL_TEST_PAGE_SCRIPT=" +
+           (std::filesystem::path(TORVEL_SOURCE_DIR) / "app/entry/tests/print_page.js").string(),
+       "TORVEL_TEST_PRINT_FILE=cancel\n" + pdf.string() + "\n" + unwritable.string()},
+      {"LUMORA_"});
+  std::vector<char*> envp = env_pointers(env_text);
   PipedChild child = spawn_piped({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
                                   std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel", "--add-root",
                                   (dir / "photos").string()},
@@ -221,10 +194,6 @@ TEST(DesktopWindow, PrintViewEndsCancelledAndFailedRunsAndPrintsOnThePaperChosen
   close(child.in);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << lines.transcript();
   EXPECT_TRUE(lines.all("/index.html", "stuck").empty()) << lines.transcript();
-  kill(wm.pid, SIGTERM);
-  waitpid(wm.pid, &status, 0);
-  close(wm.in);
-  close(wm.out);
   XCloseDisplay(display);
 }
 

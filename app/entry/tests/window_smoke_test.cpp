@@ -31,6 +31,7 @@
 
 #include "app/entry/tests/page_lines.h"
 #include "app/entry/tests/pdf_pages.h"
+#include "app/entry/tests/window_session.h"
 #include "app/tools/tests/child_lines.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
@@ -144,26 +145,6 @@ class SplashWatch {
   std::thread thread_;
 };
 
-// `set` followed by the test's own environment, less its XDG_RUNTIME_DIR and the entries that
-// begin with one of `left_out`.
-std::vector<std::string> environment_with(std::vector<std::string> set, const std::vector<std::string>& left_out) {
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    bool keep = entry.rfind("XDG_RUNTIME_DIR=", 0) != 0;
-    for (const std::string& prefix : left_out) keep = keep && entry.rfind(prefix, 0) != 0;
-    if (keep) set.push_back(entry);
-  }
-  return set;
-}
-
-// The entries of `env_text` as posix_spawn takes them, ended by a null.
-std::vector<char*> env_pointers(std::vector<std::string>& env_text) {
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  return envp;
-}
-
 // A machine without sound: the program is given an empty private runtime folder as its
 // XDG_RUNTIME_DIR and a sound client configuration that starts no server of its own, so no sound
 // server exists for it; the window then sends clips' sound nowhere and they still play to their end.
@@ -254,7 +235,7 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
                                   "TORVEL_TEST_PRINT_FILE=" + print_file.string()};
   for (std::string& entry : no_sound.environment()) set.push_back(std::move(entry));
   std::vector<std::string> env_text =
-      environment_with(std::move(set), {"LUMORA_", "PULSE_", "GST_PLUGIN_FEATURE_RANK="});
+      environment_with(std::move(set), {"XDG_RUNTIME_DIR=", "LUMORA_", "PULSE_", "GST_PLUGIN_FEATURE_RANK="});
   std::vector<char*> envp = env_pointers(env_text);
   // WebKit writes the pages' console to standard error: read it with standard output.
   // The scan of the media's root starts with the program, while the pages load.
