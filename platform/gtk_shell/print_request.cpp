@@ -1,5 +1,7 @@
 #include "platform/gtk_shell/print_request.h"
 
+#include <utility>
+
 namespace torvel {
 
 namespace {
@@ -45,6 +47,10 @@ tl::expected<std::vector<std::string>, std::string> web_languages_from(const nlo
   return languages;
 }
 
+std::string print_paper_answer(double width_cm, double height_cm) {
+  return nlohmann::json({{"cancelled", false}, {"width_cm", width_cm}, {"height_cm", height_cm}}).dump();
+}
+
 std::string print_ended_payload(std::string_view outcome, std::string_view error) {
   nlohmann::json payload = {{"outcome", outcome}};
   if (outcome == "failed") payload["error"] = error;
@@ -57,7 +63,20 @@ TestPrintAnswers::TestPrintAnswers(std::string_view lines) {
     const std::string_view line = lines.substr(0, end);
     lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
     if (line.empty()) continue;
-    answers_.push_back(line == "cancel" ? TestPrintAnswer{true, {}} : TestPrintAnswer{false, std::string(line)});
+    if (line == "cancel") {
+      answers_.push_back(TestPrintAnswer{true, {}, std::nullopt});
+      continue;
+    }
+    TestPrintAnswer answer{false, std::string(line), std::nullopt};
+    for (const auto& [name, letter] : {std::pair<std::string_view, bool>{"A4 ", false}, {"Letter ", true}}) {
+      if (!line.starts_with(name)) continue;
+      const std::string_view rest = line.substr(name.size());
+      for (const auto& [turn, landscape] :
+           {std::pair<std::string_view, bool>{"portrait ", false}, {"landscape ", true}}) {
+        if (rest.starts_with(turn)) answer = {false, std::string(rest.substr(turn.size())), PrintPaper{letter, landscape}};
+      }
+    }
+    answers_.push_back(std::move(answer));
   }
 }
 

@@ -2,23 +2,16 @@
 // its "torvel-smoke {...}" lines to standard output. Once the page has started (the setup wizard
 // put off) and both photos of the test's root show, it reports the web view's languages, then
 // changes the interface language in the Options dialog and reports them again, and cancels the
-// dialog. Then it prints both photos on Letter landscape three times, as the test answers the print
+// dialog. Then it prints both photos on Letter landscape four times, as the test answers the print
 // dialog: cancelled (the test then presses Escape, which must close the view), printed to a file,
-// and failed. After each it reports the view's state; then it asks to close the window.
+// printed to a file on other paper chosen in the dialog, and failed. After each it reports the
+// view's state; then it asks to close the window.
 (() => {
   if (location.pathname !== '/index.html') return;
   const say = (what, detail) => console.log('torvel-smoke ' + JSON.stringify({ page: location.pathname, what, detail }));
   const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  // A bound for a stuck page, not a timing under test.
-  const until = async (probe, what, seconds = 120) => {
-    const end = Date.now() + seconds * 1000;
-    for (;;) {
-      const value = probe();
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`no ${what} in ${seconds} s`);
-      await pause(50);
-    }
-  };
+  // page_until.js, which the test puts before this script.
+  const until = (probe, what, seconds = 120) => torvelUntil(probe, what, seconds);
   const mouse = (el, type, init = {}) => el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, ...init }));
   const choose = (select, value) => {
     select.value = value;
@@ -100,6 +93,7 @@
 
     const sizes = await openPrint();
     say('printed', { ...(await printRun()), sizes });
+    say('printed-other-paper', { ...(await printRun()), sizes });
     say('failed', await printRun(true));
   };
   const close = () => window.webkit.messageHandlers.torvel.postMessage({ kind: 'op', op: 'close', args: {} });

@@ -4,8 +4,8 @@
 // the user's place through the program's test answers: cancelled, printed with the paper the
 // dialog opens on to a PDF file, and failed. A cancelled dialog ends the run (the controls come
 // back, with the focus, and a real Escape closes the view); a Letter landscape print gives Letter
-// landscape pages with each photo whole at its size and centred; a failure shows its error on the
-// error line. The web view's languages follow the interface language, at the start and when it
+// landscape pages with each photo whole at its size and centred, and A4 portrait chosen in the
+// dialog lays the sheets out again for it; a failure shows its error on the error line. The web view's languages follow the interface language, at the start and when it
 // changes. Pictures of the screen are left in the build folder, to look at.
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -88,13 +89,21 @@ TEST(DesktopWindow, PrintViewEndsCancelledAndFailedRunsAndPrintsOnThePaperChosen
   ASSERT_EQ(std::system((quiet + "testsrc=size=320x240 -frames:v 1 '" + (dir / "photos/wide.jpg").string() + "'").c_str()), 0);
   ASSERT_EQ(std::system((quiet + "smptebars=size=240x320 -frames:v 1 '" + (dir / "photos/tall.jpg").string() + "'").c_str()), 0);
   const std::filesystem::path pdf = dir / "letter-landscape.pdf";
+  const std::filesystem::path a4_pdf = dir / "a4-portrait.pdf";
   const std::filesystem::path unwritable = dir / "no-such-folder" / "failed.pdf";
 
+  // The page script, after the waits it uses.
+  const std::filesystem::path tests = std::filesystem::path(TORVEL_SOURCE_DIR) / "app/entry/tests";
+  const std::filesystem::path script = dir / "print-page.js";
+  {
+    std::ifstream until(tests / "page_until.js");
+    std::ifstream page(tests / "print_page.js");
+    std::ofstream(script) << until.rdbuf() << page.rdbuf();
+  }
   std::vector<std::string> env_text = environment_with(
-      {"LUMORA_LIB_DIR=" + (dir / "library").string(),
-       "TORVEL_TEST_PAGE_SCRIPT=" +
-           (std::filesystem::path(TORVEL_SOURCE_DIR) / "app/entry/tests/print_page.js").string(),
-       "TORVEL_TEST_PRINT_FILE=cancel\n" + pdf.string() + "\n" + unwritable.string()},
+      {"LUMORA_LIB_DIR=" + (dir / "library").string(), "TORVEL_TEST_PAGE_SCRIPT=" + script.string(),
+       "TORVEL_TEST_PRINT_FILE=cancel\n" + pdf.string() + "\nA4 portrait " + a4_pdf.string() + "\n" +
+           unwritable.string()},
       {"LUMORA_"});
   std::vector<char*> envp = env_pointers(env_text);
   PipedChild child = spawn_piped({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
@@ -141,21 +150,23 @@ TEST(DesktopWindow, PrintViewEndsCancelledAndFailedRunsAndPrintsOnThePaperChosen
   }
 
   // Printed with the dialog's defaults: Letter landscape pages, one a photo, each photo whole at
-  // its size (contained in its 10 x 15 cm box) and at the page's centre.
-  {
-    auto printed = line("printed");
+  // its size (contained in its box) and at the page's centre. With A4 portrait chosen in the
+  // dialog instead, the sheets are laid out again for A4 portrait.
+  const auto measure = [&](const char* what, const std::filesystem::path& pdf, double paper_w, double paper_h,
+                           const std::string& size_line) {
+    SCOPED_TRACE(what);
+    auto printed = line(what);
     ASSERT_TRUE(printed) << lines.transcript();
     EXPECT_TRUE((*printed)["ended"].get<bool>()) << *printed;
     EXPECT_EQ((*printed)["errors"], json::array()) << *printed;
     ASSERT_TRUE(lines.saw("[print] printed")) << lines.transcript();
     const std::string info = command_output("pdfinfo '" + pdf.string() + "'");
     EXPECT_EQ(info_field(info, "Pages"), "2") << info;
-    EXPECT_EQ(info_field(info, "Page size"), "792 x 612 pts (letter)") << info;
+    EXPECT_EQ(info_field(info, "Page size"), size_line) << info;
     const std::vector<GreyPage> pages = pdf_pages(pdf, dir);
     ASSERT_EQ(pages.size(), 2u) << info;
     const json sizes = (*printed)["sizes"];
     ASSERT_EQ(sizes.size(), 2u) << *printed;
-    const double paper_w = 27.94, paper_h = 21.59;
     std::vector<double> shapes;
     for (std::size_t n = 0; n < pages.size(); ++n) {
       const GreyPage& page = pages[n];
@@ -174,7 +185,9 @@ TEST(DesktopWindow, PrintViewEndsCancelledAndFailedRunsAndPrintsOnThePaperChosen
     }
     EXPECT_NE(shapes[0], shapes[1]) << "both photos printed with one shape";
     std::fprintf(stderr, "%s%s", info.c_str(), command_output("pdfimages -list '" + pdf.string() + "'").c_str());
-  }
+  };
+  measure("printed", pdf, 27.94, 21.59, "792 x 612 pts (letter)");
+  measure("printed-other-paper", a4_pdf, 21.0, 29.7, "595 x 842 pts (A4)");
 
   // A print that fails ends the run with its error on the error line.
   {

@@ -201,15 +201,16 @@ bool make_media(const std::filesystem::path& folder, const std::string& encoder)
 }
 
 // The page script the program runs: smoke_page.js, told first whether the root has media to load,
-// and then given the image read-back it checks the thumbnail with.
+// and then given the image read-back it checks the thumbnail with and the waits of its checks.
 std::filesystem::path page_script(const std::filesystem::path& dir, bool with_media) {
   const std::filesystem::path top(TORVEL_SOURCE_DIR);
   const std::filesystem::path source = top / "app/entry/tests/smoke_page.js";
   if (!with_media) return source;
   std::ifstream readback(top / "ui/tests/shared/image_readback.js");
+  std::ifstream until(top / "app/entry/tests/page_until.js");
   std::ifstream in(source);
   const std::filesystem::path written = dir / "window-smoke-page.js";
-  std::ofstream(written) << "const smokeMedia = true;\n" << readback.rdbuf() << in.rdbuf();
+  std::ofstream(written) << "const smokeMedia = true;\n" << readback.rdbuf() << until.rdbuf() << in.rdbuf();
   return written;
 }
 

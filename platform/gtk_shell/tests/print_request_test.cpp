@@ -45,10 +45,18 @@ TEST(PrintRequest, EndedPayloadsCarryTheErrorOfAFailureOnly) {
 TEST(PrintRequest, TestAnswersAreTakenInOrderAndTheLastOneStays) {
   TestPrintAnswers none;
   EXPECT_TRUE(none.empty());
-  TestPrintAnswers answers("cancel\n/tmp/a.pdf\n\n/tmp/b.pdf\n");
+  TestPrintAnswers answers("cancel\n/tmp/a.pdf\nLetter landscape /tmp/c d.pdf\n\n/tmp/b.pdf\n");
   ASSERT_FALSE(answers.empty());
   EXPECT_TRUE(answers.next().cancel);
-  EXPECT_EQ(answers.next().file, "/tmp/a.pdf");
+  const TestPrintAnswer defaults = answers.next();
+  EXPECT_EQ(defaults.file, "/tmp/a.pdf");
+  EXPECT_FALSE(defaults.paper.has_value());
+  // Other paper chosen in the dialog.
+  const TestPrintAnswer other = answers.next();
+  EXPECT_EQ(other.file, "/tmp/c d.pdf");
+  ASSERT_TRUE(other.paper.has_value());
+  EXPECT_TRUE(other.paper->letter);
+  EXPECT_TRUE(other.paper->landscape);
   for (int i = 0; i < 2; ++i) {
     const TestPrintAnswer last = answers.next();
     EXPECT_FALSE(last.cancel);

@@ -58,7 +58,7 @@ export function createHttpTransport(token: string): Transport {
       await post('/shell/open_url', { url });
     },
     // The browser prints on the page's @page rule and keeps its own languages.
-    printPaper: async () => {},
+    printPaper: async () => null,
     setLanguages: async () => {},
   };
 }

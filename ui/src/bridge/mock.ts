@@ -4,7 +4,7 @@
 // send an event, answer() to change a script, hold()/release() to keep the next call of a
 // command pending so that a test can order answers and events.
 
-import { errorFrom, type Scheme, type Transport, type WindowOp } from './transport';
+import { errorFrom, type PaperChosen, type Scheme, type Transport, type WindowOp } from './transport';
 
 type Scripted = { ok?: unknown; bytes?: number[]; error?: string };
 
@@ -93,9 +93,7 @@ export function createMockTransport(): Transport {
     openUrl: async (url) => {
       await call('opener:open_url', { url });
     },
-    printPaper: async (paper, orientation) => {
-      await call('shell:print_paper', { paper, orientation });
-    },
+    printPaper: async (paper, orientation) => ((await call('shell:print_paper', { paper, orientation })) as PaperChosen | null) ?? null,
     setLanguages: async (languages) => {
       await call('shell:set_languages', { languages });
     },

@@ -2,15 +2,17 @@
 // the print run, which mounts the sheets' print renditions two at a time, waits until the web
 // view has decoded each pair, and then calls the web view's own print function, whose dialog
 // (or, in the desktop window, the print operation) prints from the decoded pictures. The desktop
-// window is told the paper first, so that its print dialog opens on it, and tells when its dialog
-// was cancelled or its print failed or finished ("print-ended"), which the web view's own
-// after-print notification does not.
+// window is told the paper before the print: it shows its print dialog on it then, and answers
+// whether the dialog was cancelled or which paper was chosen there, for which the sheets are laid
+// out again during the run; it tells when its print failed or finished ("print-ended"), which the
+// web view's own after-print notification does not.
 
 import { computed, signal } from '@preact/signals';
-import { convertFileSrc, listen, printPaper } from '../bridge';
+import { convertFileSrc, listen, printPaper, type PaperChosen } from '../bridge';
 import {
   layoutFits,
   openingToken,
+  otherPaper,
   pageRule,
   photoSize,
   pictureQuery,
@@ -20,6 +22,7 @@ import {
   targetPixels,
   type Orientation,
   type Paper,
+  type SizeCm,
 } from '../logic/print';
 import { nextFrame } from './host';
 import { options } from './page';
@@ -32,6 +35,9 @@ export const printPage = signal(0);
 export const sizeChoices = signal<ReadonlyMap<number, number>>(new Map());
 export const printing = signal(false);
 export const pagesToLoad = signal<ReadonlySet<number>>(new Set());
+// The sheet size [w, h] in cm of the paper chosen in the desktop window's print dialog, during a
+// run whose paper differs from the view's.
+export const runSheet = signal<SizeCm | null>(null);
 // The error line: the key's text, and the shell's error text after it when there is one.
 export const printError = signal<{ key: string; error?: string } | null>(null);
 
@@ -48,7 +54,7 @@ let stopListening: Promise<() => void> | null = null;
 let runFocus: HTMLElement | null = null;
 
 export const printSizes = computed(() => sizeList(options.value.printing?.sizes_cm as Array<[number, number]> | undefined));
-export const sheet = computed(() => sheetSize(paper.value, orientation.value));
+export const sheet = computed(() => runSheet.value ?? sheetSize(paper.value, orientation.value));
 export const photoSizeOf = (id: number) => photoSize(printSizes.value, sizeChoices.value.get(id));
 export const printFits = computed(() => layoutFits(printIds.value.map((id) => photoSize(printSizes.value, sizeChoices.value.get(id))), sheet.value));
 
@@ -78,6 +84,7 @@ export function printViewStarting(): void {
   printing.value = false;
   pagesToLoad.value = new Set();
   printError.value = null;
+  runSheet.value = null;
 }
 
 // The view is in the document: its root and the @page rule.
@@ -141,6 +148,7 @@ export function movePrintPage(d: number): void {
 
 function endRun(error: { key: string; error?: string } | null): void {
   printCalled = false;
+  runSheet.value = null;
   printing.value = false;
   pagesToLoad.value = new Set();
   if (error) printError.value = error;
@@ -168,12 +176,23 @@ export async function printSheets(): Promise<void> {
     }
     if (!root) return;
   }
+  let chosen: PaperChosen | null;
   try {
-    await printPaper(paper.peek(), orientation.peek());
+    chosen = await printPaper(paper.peek(), orientation.peek());
   } catch {
     return endRun({ key: 'print.dialogError' });
   }
   if (!root) return;
+  if (chosen?.cancelled) return endRun(null);
+  const other = otherPaper(chosen, sheet.peek());
+  if (other) {
+    runSheet.value = other;
+    if (!printFits.peek()) return endRun({ key: 'print.layoutError' });
+    // The sheets at their new size before the print.
+    await nextFrame();
+    await nextFrame();
+    if (!root) return;
+  }
   afterPrint = () => {
     afterPrint = null;
     endRun(null);

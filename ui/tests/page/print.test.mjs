@@ -86,15 +86,16 @@ test('each printed page holds its photo whole, at its size, at the centre of the
   }
 });
 
-// The desktop window is told the paper before the print starts, and tells the page how its print
-// dialog ended: a cancelled dialog ends the run as a finished print does, a failed print with its
-// error on the error line; either way the controls come back with the focus, and Escape closes.
-test('the shell is told the paper before the print, and its cancelled or failed print ends the run', async () => {
+// The desktop window is told the paper before the print and shows its print dialog then: a
+// cancelled dialog ends the run with no print, other paper chosen there lays the sheets out for
+// it until the run ends, and a print that fails ends the run with its error on the error line.
+// Each time the controls come back with the focus, and Escape then closes the view.
+test('the shell is told the paper before the print, and its dialog and print end the run', async () => {
   const answers = startupAnswers({
     locale: 'en',
     grid: { bytes: [...encodeGridReply([{ id: 1, name: 'trip', count: 1, taken_at: null }], [[5, 0.4, 0]])] },
   });
-  const { page, argsOf, emit, mock } = await env.fresh({ answers });
+  const { page, argsOf, emit, answer, mock } = await env.fresh({ answers });
   await page.route('**/s/print/**', (r) => r.fulfill({ status: 200, contentType: 'image/png', body: solidPng(400, 1000, [40, 70, 120]) }));
   await page.locator('img.thumb[data-id="5"]').click();
   await runMenuEntry(page, 'file', 'print');
@@ -103,30 +104,39 @@ test('the shell is told the paper before the print, and its cancelled or failed 
   const selects = page.locator('.print-toolbar select');
   await selects.nth(0).selectOption('Letter');
   await selects.nth(1).selectOption('landscape');
+  // The print records the sheet's size as it is printed.
   await page.evaluate(() => {
-    window.print = () => {
-      window.__printCalls = (window.__printCalls ?? 0) + 1;
-      window.__paperBeforePrint = window.__torvelMock.calls.filter((c) => c.cmd === 'shell:print_paper').length;
-    };
+    window.__printed = [];
+    window.print = () => window.__printed.push(document.querySelector('.sheet').style.getPropertyValue('--sheet-w'));
   });
-  const printButton = page.locator('.print-toolbar .primary');
+  const sheetWidth = () => page.locator('.sheet').evaluate((el) => el.style.getPropertyValue('--sheet-w'));
   const runEnded = async (what) => {
     await until(page, () => !document.querySelector('.print-toolbar .primary').disabled, null, `the end of the run (${what})`);
-    const enabled = await page.$$eval('.print-toolbar button, .print-toolbar select', (els) => els.filter((e) => e.disabled).map((e) => e.getAttribute('aria-label')));
-    assert.deepEqual(enabled, ['Previous', 'Next'], `${what}: only the page moves of a single sheet stay disabled`);
+    const disabled = await page.$$eval('.print-toolbar button, .print-toolbar select', (els) => els.filter((e) => e.disabled).map((e) => e.getAttribute('aria-label')));
+    assert.deepEqual(disabled, ['Previous', 'Next'], `${what}: only the page moves of a single sheet stay disabled`);
     await until(page, () => document.querySelector('.print-view').contains(document.activeElement), null, `the focus in the view (${what})`);
+    assert.equal(await sheetWidth(), '27.94cm', `${what}: the view's own paper again`);
   };
+  const printButton = page.locator('.print-toolbar .primary');
 
+  await answer('shell:print_paper', { ok: { cancelled: true } });
   await printButton.click();
-  await until(page, () => window.__printCalls === 1, null, 'the print call');
+  await until(page, () => window.__torvelMock.calls.some((c) => c.cmd === 'shell:print_paper'), null, 'the paper told');
   assert.deepEqual(await argsOf('shell:print_paper'), [{ paper: 'Letter', orientation: 'landscape' }]);
-  assert.equal(await mock(() => window.__paperBeforePrint), 1, 'the paper is told before the print starts');
-  await emit('print-ended', { outcome: 'cancelled' });
   await runEnded('cancelled');
-  assert.equal(await page.locator('.print-error').count(), 0);
+  assert.deepEqual(await mock(() => window.__printed), [], 'a cancelled dialog prints nothing');
 
+  // A4 portrait chosen in the dialog.
+  await answer('shell:print_paper', { ok: { cancelled: false, width_cm: 21, height_cm: 29.7 } });
   await printButton.click();
-  await until(page, () => window.__printCalls === 2, null, 'the second print call');
+  await until(page, () => window.__printed.length === 1, null, 'the print');
+  assert.deepEqual(await mock(() => window.__printed), ['21cm'], 'the sheets are laid out for the dialog\'s paper');
+  await page.evaluate(() => window.dispatchEvent(new Event('afterprint')));
+  await runEnded('printed');
+
+  await answer('shell:print_paper', { ok: { cancelled: false, width_cm: 27.94, height_cm: 21.59 } });
+  await printButton.click();
+  await until(page, () => window.__printed.length === 2, null, 'the third print');
   await emit('print-ended', { outcome: 'failed', error: 'the printer is out of paper' });
   await runEnded('failed');
   assert.equal(await page.locator('.print-error').textContent(), `${text('en', 'print.printError')}: the printer is out of paper`);
