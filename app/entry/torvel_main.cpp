@@ -248,9 +248,10 @@ std::string test_page_script() {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// TORVEL_TEST_PRINT_FILE names the PDF file the window smoke test has the page's printing write;
+// TORVEL_TEST_PRINT_FILE answers the page's print requests in the window tests, in place of the
+// print dialog: the PDF file to print to, or several answers one a line ("cancel" or a file);
 // nothing else sets it.
-std::string test_print_file() {
+std::string test_print_answers() {
   const char* path = std::getenv("TORVEL_TEST_PRINT_FILE");
   return path != nullptr ? std::string(path) : std::string();
 }
@@ -301,7 +302,7 @@ int main(int argc, char** argv) {
   torvel::GtkShellOptions options;
   options.files = app_file;
   options.test_page_script = test_page_script();
-  options.test_print_file = test_print_file();
+  options.test_print_answers = test_print_answers();
   auto shell = torvel::GtkShell::create(std::move(options));
   if (!shell) {
     std::fprintf(stderr, "torvel: %s, so it runs without a window, reading commands on standard input\n",

@@ -4,10 +4,12 @@
 #include "platform/gtk_shell/gtk_shell.h"
 
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <future>
+#include <utility>
 
 #include "platform/gtk_shell/body_stream.h"
 #include "platform/gtk_shell/bridge_message.h"
@@ -20,6 +22,20 @@
 #include "platform/sysinfo/user_dirs.h"
 
 namespace torvel {
+
+// What the print dialog chose for the page's next print: its settings, naming the printer, and its
+// page setup; held until that print starts.
+struct PrintChoice {
+  GtkPrintSettings* settings;
+  GtkPageSetup* setup;
+  PrintChoice(GtkPrintSettings* s, GtkPageSetup* p) : settings(s), setup(p) {}
+  ~PrintChoice() {
+    g_object_unref(settings);
+    g_object_unref(setup);
+  }
+  PrintChoice(const PrintChoice&) = delete;
+  PrintChoice& operator=(const PrintChoice&) = delete;
+};
 
 struct GtkShell::Window {
   GtkShell* shell = nullptr;
@@ -35,6 +51,7 @@ struct GtkShell::Window {
   gint x_root = 0;
   gint y_root = 0;
   guint32 time = 0;
+  std::unique_ptr<PrintChoice> print_choice;  // for the page's next print, once the dialog chose
 };
 
 namespace {
@@ -87,6 +104,7 @@ void paint_window_background(GtkWidget* widget, const GdkRGBA& colour) {
 }
 
 std::string valid_utf8(std::string_view text) {
+  if (text.empty()) return {};
   gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
   std::string out(valid);
   g_free(valid);
@@ -166,6 +184,40 @@ std::optional<std::string> chosen_folder(GtkFileChooserNative* chooser, gint res
   std::string folder(name);
   g_free(name);
   return folder;
+}
+
+// A page setup of `paper` without margins: the page's sheets carry their own.
+GtkPageSetup* page_setup_of(const std::optional<PrintPaper>& paper, GtkPageSetup* from = nullptr) {
+  GtkPageSetup* setup = from != nullptr ? gtk_page_setup_copy(from) : gtk_page_setup_new();
+  if (paper) {
+    GtkPaperSize* size = gtk_paper_size_new(paper->letter ? GTK_PAPER_NAME_LETTER : GTK_PAPER_NAME_A4);
+    gtk_page_setup_set_paper_size(setup, size);
+    gtk_paper_size_free(size);
+    gtk_page_setup_set_orientation(setup, paper->landscape ? GTK_PAGE_ORIENTATION_LANDSCAPE
+                                                           : GTK_PAGE_ORIENTATION_PORTRAIT);
+  }
+  gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM);
+  gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM);
+  gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM);
+  gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM);
+  return setup;
+}
+
+// Settings that print to the PDF file `file` (a test's print).
+GtkPrintSettings* file_print_settings(const std::string& file) {
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri != nullptr ? uri : "");
+  g_free(uri);
+  return settings;
+}
+
+// The answer to print_paper for a dialog that printed on `setup`: its paper, turned as chosen.
+std::string chosen_paper_answer(GtkPageSetup* setup) {
+  return print_paper_answer(gtk_page_setup_get_paper_width(setup, GTK_UNIT_MM) / 10.0,
+                            gtk_page_setup_get_paper_height(setup, GTK_UNIT_MM) / 10.0);
 }
 
 // The page function every event runs: the payload travels as a string argument, so no text of
@@ -260,41 +312,70 @@ struct GtkShellCallbacks {
     return FALSE;
   }
 
-  // window.print(): the page's sheets carry their own size and no margin, so the page setup has
-  // none either; WebKit's own handler then shows the system's print dialog. A test prints to its
-  // file instead, without the dialog.
+  // window.print(): prints as the print dialog that the page's print_paper showed chose, on its
+  // printer and paper (without margins, since the page's sheets carry their own). A print the page
+  // did not announce so shows WebKit's dialog on the system's default paper, which the shell runs
+  // itself so that the page hears of its cancelling. A test answers in the dialog's place.
   static gboolean print_requested(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
-    GtkPageSetup* setup = gtk_page_setup_new();
-    gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM);
-    gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM);
-    gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM);
-    gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM);
-    const std::string& file = window->shell->options_.test_print_file;
-    if (!file.empty()) {
-      GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
-      gtk_page_setup_set_paper_size(setup, a4);
-      gtk_paper_size_free(a4);
-    }
+    GtkShell* shell = window->shell;
+    const std::unique_ptr<PrintChoice> choice = std::move(window->print_choice);
+    GtkPageSetup* setup = page_setup_of(std::nullopt, choice ? choice->setup : nullptr);
     webkit_print_operation_set_page_setup(operation, setup);
     g_object_unref(setup);
-    if (file.empty()) return FALSE;
-    GtkPrintSettings* settings = gtk_print_settings_new();
-    gtk_print_settings_set_printer(settings, "Print to File");
-    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-    g_free(uri);
-    webkit_print_operation_set_print_settings(operation, settings);
-    g_object_unref(settings);
-    g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
-                       std::fprintf(stderr, "[print] failed: %s\n", error != nullptr ? error->message : "unknown");
-                     }),
-                     nullptr);
-    g_signal_connect(
-        operation, "finished",
-        G_CALLBACK(+[](WebKitPrintOperation*, gpointer) { std::fprintf(stderr, "[print] printed\n"); }), nullptr);
-    webkit_print_operation_print(operation);
+    if (choice) webkit_print_operation_set_print_settings(operation, choice->settings);
+
+    // One report a print: "failed" comes before "finished", which a failed print sends too, and
+    // a cancelled dialog may send "finished" as well, so that one is heard only once printing
+    // has begun.
+    struct Watch {
+      GtkShell* shell;  // outlives every operation of its windows
+      bool ended = false;
+    };
+    auto* watch = new Watch{shell};
+    g_signal_connect_data(
+        operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer data) {
+          auto* w = static_cast<Watch*>(data);
+          if (std::exchange(w->ended, true)) return;
+          w->shell->print_ended("failed", error != nullptr ? error->message : "unknown error");
+        }),
+        watch, +[](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, G_CONNECT_DEFAULT);
+    const auto hear_finish = [operation, watch] {
+      g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer data) {
+                         auto* w = static_cast<Watch*>(data);
+                         if (!std::exchange(w->ended, true)) w->shell->print_ended("printed");
+                       }),
+                       watch);
+    };
+    const auto cancelled = [shell, watch] {
+      if (!std::exchange(watch->ended, true)) shell->print_ended("cancelled");
+    };
+
+    if (choice) {
+      hear_finish();
+      webkit_print_operation_print(operation);
+      return TRUE;
+    }
+    if (!shell->test_print_answers_.empty()) {
+      const TestPrintAnswer answer = shell->test_print_answers_.next();
+      if (answer.cancel) {
+        cancelled();
+        return TRUE;
+      }
+      GtkPrintSettings* settings = file_print_settings(answer.file);
+      webkit_print_operation_set_print_settings(operation, settings);
+      g_object_unref(settings);
+      hear_finish();
+      webkit_print_operation_print(operation);
+      return TRUE;
+    }
+    const WebKitPrintOperationResponse response =
+        webkit_print_operation_run_dialog(operation, window->widget != nullptr ? GTK_WINDOW(window->widget) : nullptr);
+    if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+      cancelled();
+    } else {
+      hear_finish();
+    }
     return TRUE;
   }
 
@@ -371,6 +452,32 @@ struct GtkShellCallbacks {
     }
   }
 
+  // The answer of the print dialog that print_paper showed.
+  struct PrintDialogWait {
+    GtkShell* shell;
+    std::string window;
+    std::shared_ptr<PageReply> page;
+  };
+  static void print_dialog_answered(GtkDialog* dialog, gint response, gpointer data) {
+    auto* wait = static_cast<PrintDialogWait*>(data);
+    std::string answer(kPrintCancelledAnswer);
+    if (response == GTK_RESPONSE_OK) {
+      auto* chooser = GTK_PRINT_UNIX_DIALOG(dialog);
+      GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(chooser);
+      if (GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(chooser)) {
+        gtk_print_settings_set_printer(settings, gtk_printer_get_name(printer));
+      }
+      auto choice = std::make_unique<PrintChoice>(
+          settings, GTK_PAGE_SETUP(g_object_ref(gtk_print_unix_dialog_get_page_setup(chooser))));
+      answer = chosen_paper_answer(choice->setup);
+      if (GtkShell::Window* window = wait->shell->window_on_main(wait->window)) {
+        window->print_choice = std::move(choice);
+      }
+    }
+    wait->page->send(CommandAnswer::json(std::move(answer)));
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+  }
+
   static void folder_picked(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<std::shared_ptr<PageReply>> page(static_cast<std::shared_ptr<PageReply>*>(data));
     (*page)->send(folder_pick_answer(chosen_folder(GTK_FILE_CHOOSER_NATIVE(dialog), response)));
@@ -379,7 +486,9 @@ struct GtkShellCallbacks {
 };
 
 GtkShell::GtkShell(GtkShellOptions options)
-    : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
+    : options_(std::move(options)),
+      main_thread_(std::this_thread::get_id()),
+      test_print_answers_(options_.test_print_answers) {}
 
 GtkShell::~GtkShell() {
   media_loopback_.reset();
@@ -534,6 +643,49 @@ void GtkShell::shell_op(Window& window, const BridgeOp& call, std::shared_ptr<Pa
                        new std::shared_ptr<PageReply>(std::move(page)));
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
       return;
+    }
+    case ShellOp::PrintPaper: {
+      auto paper = print_paper_from(call.args);
+      if (!paper) return page->send(CommandAnswer::failure(paper.error()));
+      window.print_choice.reset();
+      if (!test_print_answers_.empty()) {
+        const TestPrintAnswer answer = test_print_answers_.next();
+        if (answer.cancel) return page->send(CommandAnswer::json(std::string(kPrintCancelledAnswer)));
+        window.print_choice = std::make_unique<PrintChoice>(file_print_settings(answer.file),
+                                                            page_setup_of(answer.paper ? *answer.paper : *paper));
+        return page->send(CommandAnswer::json(chosen_paper_answer(window.print_choice->setup)));
+      }
+      // The dialog opens on the page's paper, and may choose other paper, which the page then lays
+      // its sheets out for.
+      GtkWidget* dialog = gtk_print_unix_dialog_new(nullptr, gtk_window);
+      GtkPageSetup* setup = page_setup_of(*paper);
+      gtk_print_unix_dialog_set_page_setup(GTK_PRINT_UNIX_DIALOG(dialog), setup);
+      g_object_unref(setup);
+      gtk_print_unix_dialog_set_embed_page_setup(GTK_PRINT_UNIX_DIALOG(dialog), TRUE);
+      gtk_print_unix_dialog_set_manual_capabilities(
+          GTK_PRINT_UNIX_DIALOG(dialog),
+          static_cast<GtkPrintCapabilities>(GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_COPIES |
+                                            GTK_PRINT_CAPABILITY_COLLATE | GTK_PRINT_CAPABILITY_REVERSE |
+                                            GTK_PRINT_CAPABILITY_SCALE | GTK_PRINT_CAPABILITY_GENERATE_PDF |
+                                            GTK_PRINT_CAPABILITY_GENERATE_PS | GTK_PRINT_CAPABILITY_NUMBER_UP |
+                                            GTK_PRINT_CAPABILITY_NUMBER_UP_LAYOUT));
+      gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+      g_signal_connect_data(dialog, "response", G_CALLBACK(&GtkShellCallbacks::print_dialog_answered),
+                            new GtkShellCallbacks::PrintDialogWait{this, window.label, std::move(page)},
+                            +[](gpointer data, GClosure*) { delete static_cast<GtkShellCallbacks::PrintDialogWait*>(data); },
+                            G_CONNECT_DEFAULT);
+      gtk_widget_show(dialog);
+      return;
+    }
+    case ShellOp::SetLanguages: {
+      auto languages = web_languages_from(call.args);
+      if (!languages) return page->send(CommandAnswer::failure(languages.error()));
+      // One context serves every window: the languages are the program's, as the option is.
+      std::vector<const gchar*> list;
+      for (const std::string& language : *languages) list.push_back(language.c_str());
+      list.push_back(nullptr);
+      webkit_web_context_set_preferred_languages(webkit_web_context_get_default(), list.data());
+      break;
     }
     case ShellOp::OpenUrl: {
       std::optional<std::string> url = text_arg(call.args, "url");
@@ -756,6 +908,12 @@ void GtkShell::close_requested(Window& window) {
   if (window.closed) return;
   if (on_close_requested_ && on_close_requested_(window.label)) return;
   gtk_widget_destroy(window.widget);
+}
+
+void GtkShell::print_ended(std::string_view outcome, std::string_view error) {
+  std::fprintf(stderr, "[print] %.*s%s%.*s\n", static_cast<int>(outcome.size()), outcome.data(),
+               error.empty() ? "" : ": ", static_cast<int>(error.size()), error.data());
+  (void)emit(kPrintEndedEvent, print_ended_payload(outcome, valid_utf8(error)));
 }
 
 void GtkShell::window_destroyed(Window& window) {

@@ -21,6 +21,7 @@
 
 #include "platform/gtk_shell/bridge_message.h"
 #include "platform/gtk_shell/main_queue.h"
+#include "platform/gtk_shell/print_request.h"
 #include "platform/shell/shell.h"
 #include "platform/tasks/task_runtime.h"
 
@@ -36,10 +37,11 @@ struct GtkShellOptions {
   // For tests only, empty otherwise: a script run at the start of every page, and the pages'
   // console messages written to standard output, so a test can watch the pages from outside.
   std::string test_page_script;
-  // For tests only, empty otherwise: the page's print requests print to this PDF file through
-  // WebKit's print operation, without the print dialog, and say "[print] printed" or
-  // "[print] failed: WHY" on standard error when the operation ends.
-  std::string test_print_file;
+  // For tests only, empty otherwise: how the page's print requests are answered in place of the
+  // print dialog, one answer a line (print_request.h): "cancel", or a PDF file that WebKit's print
+  // operation prints to with the paper the dialog would have opened on. Each print says
+  // "[print] printed", "[print] cancelled" or "[print] failed: WHY" on standard error as it ends.
+  std::string test_print_answers;
 };
 
 class GtkShell final : public Shell {
@@ -103,6 +105,8 @@ class GtkShell final : public Shell {
   void register_uri_scheme(const std::string& name);
   SchemeHandler handler_of(std::string_view scheme);  // empty when none is registered
   void close_requested(Window& window);
+  // A print has ended: the pages hear it through "print-ended" (print_request.h).
+  void print_ended(std::string_view outcome, std::string_view error = {});
   void window_destroyed(Window& window);
   void deliver_event(const std::string& name, const std::string& payload);
   Window* window_on_main(std::string_view label);
@@ -122,6 +126,7 @@ class GtkShell final : public Shell {
   std::vector<std::string> schemes_given_to_webkit_;            // main thread only
   std::unique_ptr<LoopbackSchemeServer> media_loopback_;        // while run() runs; main thread only
   std::string bridge_reply_script_;                             // the page's, run first in every page
+  TestPrintAnswers test_print_answers_;                         // main thread only
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // closed ones stay, marked

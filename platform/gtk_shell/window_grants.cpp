@@ -12,7 +12,7 @@ namespace torvel {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, ShellOp>, 8> kShellOps{{
+constexpr std::array<std::pair<std::string_view, ShellOp>, 10> kShellOps{{
     {"minimize", ShellOp::Minimize},
     {"toggle_maximize", ShellOp::ToggleMaximize},
     {"internal_toggle_maximize", ShellOp::InternalToggleMaximize},
@@ -21,6 +21,8 @@ constexpr std::array<std::pair<std::string_view, ShellOp>, 8> kShellOps{{
     {"start_dragging", ShellOp::StartDragging},
     {"pick_folder", ShellOp::PickFolder},
     {"open_url", ShellOp::OpenUrl},
+    {"print_paper", ShellOp::PrintPaper},
+    {"set_languages", ShellOp::SetLanguages},
 }};
 
 constexpr std::string_view kMainWindow = "main";

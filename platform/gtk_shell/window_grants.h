@@ -14,7 +14,7 @@ namespace torvel {
 
 // The shell operations a page can name in a bridge message (bridge_message.h), by their names
 // there: "minimize", "toggle_maximize", "internal_toggle_maximize", "is_maximized", "close",
-// "start_dragging", "pick_folder", "open_url".
+// "start_dragging", "pick_folder", "open_url", "print_paper", "set_languages" (print_request.h).
 enum class ShellOp {
   Minimize,
   ToggleMaximize,
@@ -23,7 +23,9 @@ enum class ShellOp {
   Close,
   StartDragging,
   PickFolder,
-  OpenUrl
+  OpenUrl,
+  PrintPaper,
+  SetLanguages
 };
 
 // The operation `name` when `window` holds its grant; otherwise the refusal text the page's

@@ -3,7 +3,7 @@
 // the test reads every "torvel-smoke {...}" line. The embedded page boots as it always does; once
 // it has revealed the main window, this script calls the bridge and finally asks to close (with
 // `smokeEventsOnly = true` put before it, it only reports its load and the events). When the
-// test puts `smokeMedia = true` and ui/tests/shared/image_readback.js before this script (it has
+// test puts `smokeMedia = true`, ui/tests/shared/image_readback.js and page_until.js before this script (it has
 // started the program with a root holding a photo and a 3 s clip), the page also loads the photo's thumbnail and the clip by the addresses
 // the page itself gives them: the clip's is the shell's loopback address for the media scheme.
 // Every content policy violation of a page is reported; each page also makes one load its
@@ -136,16 +136,9 @@
     return { duration: v.duration, at: v.currentTime, loopback: v.currentSrc.startsWith('http://127.0.0.1:') };
   };
 
-  // Waits for `probe` to answer something truthy, for at most `seconds`.
-  const until = async (probe, what, seconds = 60) => {
-    const end = Date.now() + seconds * 1000;
-    for (;;) {
-      const value = probe();
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`no ${what} in ${seconds} s`);
-      await pause(50);
-    }
-  };
+  // Waits for `probe` to answer something truthy, for at most `seconds`: page_until.js, which the
+  // test puts before this script with the media.
+  const until = (probe, what, seconds) => torvelUntil(probe, what, seconds);
   const tileOf = (id) => until(() => document.querySelector(`img.thumb[data-id="${id}"]`), `tile ${id}`);
   const mouse = (el, type, init = {}) => el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, ...init }));
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/entry/tests/window_session.h"
 #include "app/tools/tests/child_lines.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
@@ -53,16 +54,6 @@ Window window_with_role(Display* display, Window under, const std::string& role)
   }
   if (children != nullptr) XFree(children);
   return found;
-}
-
-// Polls `holds` every 50 ms for at most 60 s (a bound for a stuck program, not a timing).
-bool becomes(const std::function<bool()>& holds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < until) {
-    if (holds()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return holds();
 }
 
 std::pair<int, int> origin_of(Display* display, Window w) {
@@ -104,10 +95,6 @@ bool maximized(Display* display, Window w) {
     if (a == horz) return true;
   }
   return false;
-}
-
-bool window_manager_running(Display* display) {
-  return !atoms_of(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
 }
 
 bool viewable(Display* display, Window w) {
@@ -209,24 +196,19 @@ TEST(DesktopWindow, TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose)
   int major = 0;
   int minor = 0;
   ASSERT_TRUE(XTestQueryExtension(display, &event_base, &error_base, &major, &minor));
-  PipedChild wm = spawn_piped({"/bin/sh", "-c", "exec openbox 2>&1"});
-  ASSERT_GT(wm.pid, 0);
-  ASSERT_TRUE(becomes([&] { return window_manager_running(display); })) << "openbox did not start";
+  const WindowManager wm(display);
+  ASSERT_TRUE(wm.running()) << "openbox did not start";
 
   // A new library: the page script puts the setup wizard, which covers the title bar, off.
   const std::filesystem::path library = std::filesystem::path(TORVEL_BINARY_DIR) / "title-bar-library";
   std::filesystem::remove_all(library);
   std::filesystem::create_directories(library);
-  std::vector<std::string> env_text = {
-      "LUMORA_LIB_DIR=" + library.string(),
-      "TORVEL_TEST_PAGE_SCRIPT=" +
-          (std::filesystem::path(TORVEL_SOURCE_DIR) / "app/entry/tests/title_bar_page.js").string()};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("LUMORA_", 0) != 0) env_text.push_back(*e);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> env_text = environment_with(
+      {"LUMORA_LIB_DIR=" + library.string(),
+       "TORVEL_TEST_PAGE_SCRIPT=" +
+           (std::filesystem::path(TORVEL_SOURCE_DIR) / "app/entry/tests/title_bar_page.js").string()},
+      {"LUMORA_"});
+  std::vector<char*> envp = env_pointers(env_text);
   PipedChild child = spawn_piped(
       {"/bin/sh", "-c", "exec \"$0\" 2>&1", std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel"}, envp.data());
   ASSERT_GT(child.pid, 0);
@@ -356,10 +338,6 @@ TEST(DesktopWindow, TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose)
   waitpid(child.pid, &status, 0);
   close(child.in);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << page.transcript();
-  kill(wm.pid, SIGTERM);
-  waitpid(wm.pid, &status, 0);
-  close(wm.in);
-  close(wm.out);
   XCloseDisplay(display);
 }
 

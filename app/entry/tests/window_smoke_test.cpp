@@ -30,6 +30,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/entry/tests/page_lines.h"
+#include "app/entry/tests/pdf_pages.h"
+#include "app/entry/tests/window_session.h"
 #include "app/tools/tests/child_lines.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
@@ -143,26 +145,6 @@ class SplashWatch {
   std::thread thread_;
 };
 
-// `set` followed by the test's own environment, less its XDG_RUNTIME_DIR and the entries that
-// begin with one of `left_out`.
-std::vector<std::string> environment_with(std::vector<std::string> set, const std::vector<std::string>& left_out) {
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    bool keep = entry.rfind("XDG_RUNTIME_DIR=", 0) != 0;
-    for (const std::string& prefix : left_out) keep = keep && entry.rfind(prefix, 0) != 0;
-    if (keep) set.push_back(entry);
-  }
-  return set;
-}
-
-// The entries of `env_text` as posix_spawn takes them, ended by a null.
-std::vector<char*> env_pointers(std::vector<std::string>& env_text) {
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  return envp;
-}
-
 // A machine without sound: the program is given an empty private runtime folder as its
 // XDG_RUNTIME_DIR and a sound client configuration that starts no server of its own, so no sound
 // server exists for it; the window then sends clips' sound nowhere and they still play to their end.
@@ -219,70 +201,17 @@ bool make_media(const std::filesystem::path& folder, const std::string& encoder)
 }
 
 // The page script the program runs: smoke_page.js, told first whether the root has media to load,
-// and then given the image read-back it checks the thumbnail with.
+// and then given the image read-back it checks the thumbnail with and the waits of its checks.
 std::filesystem::path page_script(const std::filesystem::path& dir, bool with_media) {
   const std::filesystem::path top(TORVEL_SOURCE_DIR);
   const std::filesystem::path source = top / "app/entry/tests/smoke_page.js";
   if (!with_media) return source;
   std::ifstream readback(top / "ui/tests/shared/image_readback.js");
+  std::ifstream until(top / "app/entry/tests/page_until.js");
   std::ifstream in(source);
   const std::filesystem::path written = dir / "window-smoke-page.js";
-  std::ofstream(written) << "const smokeMedia = true;\n" << readback.rdbuf() << in.rdbuf();
+  std::ofstream(written) << "const smokeMedia = true;\n" << readback.rdbuf() << until.rdbuf() << in.rdbuf();
   return written;
-}
-
-// A page of a PDF rendered by pdftoppm as a grey map: its size and pixels, row by row.
-struct GreyPage {
-  int width = 0;
-  int height = 0;
-  std::string pixels;
-  int at(double x, double y) const {
-    return static_cast<unsigned char>(
-        pixels[static_cast<std::size_t>(static_cast<int>(y * height) * width + static_cast<int>(x * width))]);
-  }
-};
-
-// The box of a page's pixels darker than `ink`, in pixels (right and bottom past the last).
-struct InkBox {
-  int left = 0, top = 0, right = 0, bottom = 0;
-};
-InkBox ink_box(const GreyPage& page, int ink) {
-  InkBox box{page.width, page.height, 0, 0};
-  for (int y = 0; y < page.height; ++y) {
-    for (int x = 0; x < page.width; ++x) {
-      if (static_cast<unsigned char>(page.pixels[static_cast<std::size_t>(y) * page.width + x]) >= ink) continue;
-      box.left = std::min(box.left, x);
-      box.top = std::min(box.top, y);
-      box.right = std::max(box.right, x + 1);
-      box.bottom = std::max(box.bottom, y + 1);
-    }
-  }
-  return box;
-}
-
-// The pages of `pdf` at 20 dpi, in order; none when pdftoppm failed.
-std::vector<GreyPage> pdf_pages(const std::filesystem::path& pdf, const std::filesystem::path& dir) {
-  const std::filesystem::path prefix = dir / "window-smoke-print-page";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().filename().string().starts_with(prefix.filename().string()))
-      std::filesystem::remove(entry.path());
-  }
-  const std::string command = "pdftoppm -r 20 -gray '" + pdf.string() + "' '" + prefix.string() + "'";
-  std::vector<GreyPage> pages;
-  if (std::system(command.c_str()) != 0) return pages;
-  for (int n = 1;; ++n) {
-    std::ifstream in(prefix.string() + "-" + std::to_string(n) + ".pgm", std::ios::binary);
-    if (!in) break;
-    std::string magic;
-    GreyPage page;
-    int depth = 0;
-    in >> magic >> page.width >> page.height >> depth;
-    in.get();
-    page.pixels.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (magic != "P5" || page.pixels.size() < static_cast<std::size_t>(page.width) * page.height) break;
-    pages.push_back(std::move(page));
-  }
-  return pages;
 }
 
 TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyShutdown) {
@@ -307,7 +236,7 @@ TEST(DesktopWindow, RevealsMainCarriesTheBridgeAndEventsAndClosesIntoTheOrderlyS
                                   "TORVEL_TEST_PRINT_FILE=" + print_file.string()};
   for (std::string& entry : no_sound.environment()) set.push_back(std::move(entry));
   std::vector<std::string> env_text =
-      environment_with(std::move(set), {"LUMORA_", "PULSE_", "GST_PLUGIN_FEATURE_RANK="});
+      environment_with(std::move(set), {"XDG_RUNTIME_DIR=", "LUMORA_", "PULSE_", "GST_PLUGIN_FEATURE_RANK="});
   std::vector<char*> envp = env_pointers(env_text);
   // WebKit writes the pages' console to standard error: read it with standard output.
   // The scan of the media's root starts with the program, while the pages load.

@@ -17,6 +17,8 @@ TEST(WindowGrants, MainMayCallItsOperationsAndSplashNone) {
       {"start_dragging", ShellOp::StartDragging},
       {"pick_folder", ShellOp::PickFolder},
       {"open_url", ShellOp::OpenUrl},
+      {"print_paper", ShellOp::PrintPaper},
+      {"set_languages", ShellOp::SetLanguages},
   };
   for (const auto& [name, op] : ops) {
     auto granted = granted_shell_op("main", name);

@@ -57,5 +57,8 @@ export function createHttpTransport(token: string): Transport {
     openUrl: async (url) => {
       await post('/shell/open_url', { url });
     },
+    // The browser prints on the page's @page rule and keeps its own languages.
+    printPaper: async () => null,
+    setLanguages: async () => {},
   };
 }

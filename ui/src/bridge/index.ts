@@ -5,10 +5,10 @@
 
 import { createHttpTransport } from './http';
 import { createMockTransport, mockRequested } from './mock';
-import type { EventHandler, Scheme, Transport, WindowOp } from './transport';
+import type { EventHandler, PaperChosen, Scheme, Transport, WindowOp } from './transport';
 import { createWebkitTransport, webkitAvailable } from './webkit';
 
-export type { Scheme, WindowOp } from './transport';
+export type { PaperChosen, Scheme, WindowOp } from './transport';
 
 let transport: Transport | null = null;
 
@@ -55,6 +55,14 @@ export const startDragging = () => windowOp('start_dragging');
 
 export function pickFolder(title: string): Promise<string | null> {
   return current().pickFolder(title);
+}
+
+export function printPaper(paper: 'A4' | 'Letter', orientation: 'portrait' | 'landscape'): Promise<PaperChosen | null> {
+  return current().printPaper(paper, orientation);
+}
+
+export function setLanguages(languages: string[]): Promise<void> {
+  return current().setLanguages(languages);
 }
 
 // Only these schemes may leave the page; the shell checks the same list.

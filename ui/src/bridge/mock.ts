@@ -4,7 +4,7 @@
 // send an event, answer() to change a script, hold()/release() to keep the next call of a
 // command pending so that a test can order answers and events.
 
-import { errorFrom, type Scheme, type Transport, type WindowOp } from './transport';
+import { errorFrom, type PaperChosen, type Scheme, type Transport, type WindowOp } from './transport';
 
 type Scripted = { ok?: unknown; bytes?: number[]; error?: string };
 
@@ -37,7 +37,12 @@ function settle(cmd: string, s: Scripted | undefined): Promise<unknown> {
 }
 
 export function createMockTransport(): Transport {
-  const answers: Record<string, Scripted> = { ...(window.__TORVEL_MOCK__?.answers ?? {}) };
+  // The shell's print paper and languages answer null unless a test scripts them.
+  const answers: Record<string, Scripted> = {
+    'shell:print_paper': { ok: null },
+    'shell:set_languages': { ok: null },
+    ...(window.__TORVEL_MOCK__?.answers ?? {}),
+  };
   const listeners = new Map<string, Set<(name: string, payload: unknown) => void>>();
   const held = new Map<string, Array<(s: Scripted | undefined) => void>>();
   const holdNext = new Set<string>(window.__TORVEL_MOCK__?.hold ?? []);
@@ -87,6 +92,10 @@ export function createMockTransport(): Transport {
     pickFolder: async (title) => ((await call('dialog:pick_folder', { title })) as string | null) ?? null,
     openUrl: async (url) => {
       await call('opener:open_url', { url });
+    },
+    printPaper: async (paper, orientation) => ((await call('shell:print_paper', { paper, orientation })) as PaperChosen | null) ?? null,
+    setLanguages: async (languages) => {
+      await call('shell:set_languages', { languages });
     },
   };
 }

@@ -3,6 +3,12 @@
 
 export type Scheme = 'thumb' | 'face' | 'media' | 'print';
 
+export interface PaperChosen {
+  cancelled: boolean;
+  width_cm?: number;
+  height_cm?: number;
+}
+
 export type EventHandler = (payload: unknown) => void;
 
 export type WindowOp = 'minimize' | 'toggle_maximize' | 'close' | 'is_maximized' | 'start_dragging' | 'internal_toggle_maximize';
@@ -20,6 +26,13 @@ export interface Transport {
   windowOp(op: WindowOp): Promise<unknown>;
   pickFolder(title: string): Promise<string | null>;
   openUrl(url: string): Promise<void>;
+  // The paper of the next print. The desktop window shows its print dialog on it and answers
+  // whether it was cancelled or which paper was chosen (in cm, turned as chosen); the next print
+  // prints as chosen there. A browser answers null: it takes the paper from the page's @page rule
+  // and shows its dialog at the print itself.
+  printPaper(paper: 'A4' | 'Letter', orientation: 'portrait' | 'landscape'): Promise<PaperChosen | null>;
+  // The languages the web view formats its own widgets in, the preferred one first.
+  setLanguages(languages: string[]): Promise<void>;
 }
 
 // Error texts cross every transport as plain text; keep them as the message.

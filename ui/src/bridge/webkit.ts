@@ -12,7 +12,7 @@
 // script of it alone (bridge-reply.js), which the shell runs at the start of every page, before
 // any script of the page or of a test can call the bridge.
 
-import { errorFrom, type Scheme, type Transport, type WindowOp } from './transport';
+import { errorFrom, type PaperChosen, type Scheme, type Transport, type WindowOp } from './transport';
 
 interface ReplyHandler {
   postMessage(message: unknown): Promise<unknown>;
@@ -97,6 +97,10 @@ export function createWebkitTransport(): Transport {
     pickFolder: async (title) => ((await post({ kind: 'op', op: 'pick_folder', args: { title } })) as string | null) ?? null,
     openUrl: async (url) => {
       await post({ kind: 'op', op: 'open_url', args: { url } });
+    },
+    printPaper: async (paper, orientation) => ((await post({ kind: 'op', op: 'print_paper', args: { paper, orientation } })) as PaperChosen | null) ?? null,
+    setLanguages: async (languages) => {
+      await post({ kind: 'op', op: 'set_languages', args: { languages } });
     },
   };
 }

@@ -119,7 +119,7 @@ function PrintLayer() {
       </div>
       {printError.value ? (
         <div class="print-error" role="alert">
-          {t(printError.value.key)}
+          {printError.value.error ? `${t(printError.value.key)}: ${printError.value.error}` : t(printError.value.key)}
         </div>
       ) : null}
       {!fits ? (

@@ -8,7 +8,7 @@ import { applyFilter, clearFilters, grid, libraryFilter, revealTarget, setFilter
 import { duplicateActionBusy } from '../state/dialogs';
 import { openFolderManager } from '../state/folder-manager';
 import { openVisualSearch } from '../state/menus';
-import { options } from '../state/page';
+import { options, webViewLanguage } from '../state/page';
 import { Icon } from './Icon';
 
 const toggles: Array<{ key: FilterToggle; icon: string; caption: string; tip: string }> = [
@@ -96,9 +96,10 @@ export function Toolbar({ barRef }: { barRef: { current: HTMLElement | null } })
       </div>
       <div class="dates">
         <span>{t('page.date')}</span>
-        <DateInput field="from" label={t('page.date.from')} />
+        {/* Made anew when the web view's language changes: an input keeps the date form it was made with. */}
+        <DateInput key={`from-${webViewLanguage.value}`} field="from" label={t('page.date.from')} />
         <span aria-hidden="true">〜</span>
-        <DateInput field="to" label={t('page.date.to')} />
+        <DateInput key={`to-${webViewLanguage.value}`} field="to" label={t('page.date.to')} />
       </div>
       {showAll ? (
         <button type="button" class="all-folders" aria-label={t('page.allFolders')} data-tip={helpTip(t('page.allFolders'), tips)} onClick={clearFilters}>

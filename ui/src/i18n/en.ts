@@ -693,6 +693,7 @@ export const dialogTexts = {
   "print.photoLoadError": "Could not load the photos to print.",
   "print.photoDecodeError": "Some photos could not be loaded. Check the photos and try printing again.",
   "print.dialogError": "Could not open the print dialog.",
+  "print.printError": "Could not print",
   "print.preview": "Print Preview",
   "print.pageSummary": "{count, plural, one {# photo} other {# photos}} · {page} of {pages, plural, one {# page} other {# pages}}",
   "print.paper": "Paper",

@@ -693,6 +693,7 @@ export const dialogTexts = {
   "print.photoLoadError": "印刷する写真を読み込めませんでした。",
   "print.photoDecodeError": "一部の写真を読み込めませんでした。写真を確認して、もう一度印刷してください。",
   "print.dialogError": "印刷ダイアログを開けませんでした。",
+  "print.printError": "印刷できませんでした",
   "print.preview": "印刷プレビュー",
   "print.pageSummary": "{count}枚 · {page} / {pages}ページ",
   "print.paper": "用紙",

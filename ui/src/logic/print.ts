@@ -43,6 +43,15 @@ export function pictureQuery({ target, printing, fullResolution, lanczos8, token
   return `target=${target}&mode=${printing ? 'print' : 'preview'}&preview=${printing ? 0 : 1}&full=${fullResolution ? 1 : 0}&l8=${lanczos8 ? 1 : 0}&v=${encodeURIComponent(token)}`;
 }
 
+// The sheet size [w, h] of the paper chosen in a print dialog when it is not `own` (within a
+// millimetre); null for the same paper or an answer without a size.
+export function otherPaper(chosen: { width_cm?: number; height_cm?: number } | null, own: SizeCm): SizeCm | null {
+  const w = chosen?.width_cm;
+  const h = chosen?.height_cm;
+  if (typeof w !== 'number' || typeof h !== 'number' || !(w > 0 && h > 0)) return null;
+  return Math.abs(w - own[0]) > 0.1 || Math.abs(h - own[1]) > 0.1 ? [w, h] : null;
+}
+
 // The sheets a print run decodes, two at a time.
 export function sheetPairs(count: number): number[][] {
   const pairs: number[][] = [];

@@ -4,7 +4,8 @@
 // startup_ready last, after the resulting state has rendered, because the shell reveals the
 // main window on it.
 
-import { invoke, listen } from '../bridge';
+import { effect } from '@preact/signals';
+import { invoke, listen, setLanguages } from '../bridge';
 import type { AppOptions } from '../logic/options';
 import { i18n } from '../i18n/store';
 import type { ScanProgress, VideoEntry } from '../logic/progress';
@@ -15,6 +16,7 @@ import {
   fetchShutdownStatus,
   interactiveThrottle,
   mounted,
+  webViewLanguage,
   settingsWarning,
   type ShutdownProgress,
 } from './page';
@@ -88,7 +90,7 @@ export function mountPage(): () => void {
     coalescedReload();
   });
 
-  const stops = [startPriorityHints(), startCaptionLoader()];
+  const stops = [startPriorityHints(), startCaptionLoader(), followLanguageInWebView()];
   void startUp(stops);
 
   return () => {
@@ -99,6 +101,22 @@ export function mountPage(): () => void {
     stopCoalescedReload();
     for (const u of unlisteners) u.then((stop) => stop(), () => {});
   };
+}
+
+// The web view's own widgets (the date inputs) follow the interface language, from the start and
+// at every change; the inputs are made anew once the web view has taken it.
+function followLanguageInWebView(): () => void {
+  let asked = 0;
+  return effect(() => {
+    const language = i18n.locale.value;
+    const mine = ++asked;
+    setLanguages([language]).then(
+      () => {
+        if (mine === asked) webViewLanguage.value = language;
+      },
+      (e) => console.error('setLanguages failed', e),
+    );
+  });
 }
 
 // `stops` receives the end of the interaction listeners, which start once the configuration is read.

@@ -24,6 +24,9 @@ export const shutdownMessage = signal<string | null>(null);
 export const mounted = signal(false);
 // Whether wheel and pointer events switch the back end's interactive throttle on, from the configuration.
 export const interactiveThrottle = signal(false);
+// The language the web view was last told to format its own widgets in (empty until it has taken
+// one): a date input shows its date in the web view's language as it stood when the input was made.
+export const webViewLanguage = signal('');
 let shutdownEventCount = 0;
 
 const languageListeners = new Set<() => void>();

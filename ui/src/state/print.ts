@@ -1,13 +1,18 @@
 // The print view's state: paper, orientation, the sheet on screen, each photo's print size, and
 // the print run, which mounts the sheets' print renditions two at a time, waits until the web
 // view has decoded each pair, and then calls the web view's own print function, whose dialog
-// (or, in the desktop window, the print operation) prints from the decoded pictures.
+// (or, in the desktop window, the print operation) prints from the decoded pictures. The desktop
+// window is told the paper before the print: it shows its print dialog on it then, and answers
+// whether the dialog was cancelled or which paper was chosen there, for which the sheets are laid
+// out again during the run; it tells when its print failed or finished ("print-ended"), which the
+// web view's own after-print notification does not.
 
 import { computed, signal } from '@preact/signals';
-import { convertFileSrc } from '../bridge';
+import { convertFileSrc, listen, printPaper, type PaperChosen } from '../bridge';
 import {
   layoutFits,
   openingToken,
+  otherPaper,
   pageRule,
   photoSize,
   pictureQuery,
@@ -17,6 +22,7 @@ import {
   targetPixels,
   type Orientation,
   type Paper,
+  type SizeCm,
 } from '../logic/print';
 import { nextFrame } from './host';
 import { options } from './page';
@@ -29,19 +35,26 @@ export const printPage = signal(0);
 export const sizeChoices = signal<ReadonlyMap<number, number>>(new Map());
 export const printing = signal(false);
 export const pagesToLoad = signal<ReadonlySet<number>>(new Set());
-export const printError = signal<{ key: string } | null>(null);
+// The sheet size [w, h] in cm of the paper chosen in the desktop window's print dialog, during a
+// run whose paper differs from the view's.
+export const runSheet = signal<SizeCm | null>(null);
+// The error line: the key's text, and the shell's error text after it when there is one.
+export const printError = signal<{ key: string; error?: string } | null>(null);
 
 let token = '';
 let root: HTMLElement | null = null;
 // The @page rule lives in a constructed sheet: the page's policy allows no style element.
 let pageStyle: CSSStyleSheet | null = null;
 let afterPrint: (() => void) | null = null;
+// While the web view's print function has been called and the run has not ended.
+let printCalled = false;
+let stopListening: Promise<() => void> | null = null;
 // The control that had the focus when the print run started (its button is disabled meanwhile,
 // so the focus falls out of the view).
 let runFocus: HTMLElement | null = null;
 
 export const printSizes = computed(() => sizeList(options.value.printing?.sizes_cm as Array<[number, number]> | undefined));
-export const sheet = computed(() => sheetSize(paper.value, orientation.value));
+export const sheet = computed(() => runSheet.value ?? sheetSize(paper.value, orientation.value));
 export const photoSizeOf = (id: number) => photoSize(printSizes.value, sizeChoices.value.get(id));
 export const printFits = computed(() => layoutFits(printIds.value.map((id) => photoSize(printSizes.value, sizeChoices.value.get(id))), sheet.value));
 
@@ -71,6 +84,7 @@ export function printViewStarting(): void {
   printing.value = false;
   pagesToLoad.value = new Set();
   printError.value = null;
+  runSheet.value = null;
 }
 
 // The view is in the document: its root and the @page rule.
@@ -79,9 +93,29 @@ export function printViewOpened(el: HTMLElement): void {
   pageStyle = new CSSStyleSheet();
   document.adoptedStyleSheets = [...document.adoptedStyleSheets, pageStyle];
   writePageRule();
+  stopListening = listen<PrintEnded>('print-ended', printEnded);
+}
+
+interface PrintEnded {
+  outcome: 'printed' | 'cancelled' | 'failed';
+  error?: string;
+}
+
+// The desktop window's report of a print. A failure is shown even when the after-print
+// notification has ended the run already, unless a new run is under way.
+function printEnded(ended: PrintEnded): void {
+  if (!root || (printing.peek() && !printCalled)) return;
+  if (ended?.outcome === 'failed') {
+    endRun({ key: 'print.printError', error: String(ended.error ?? '') });
+  } else if (printing.peek()) {
+    endRun(null);
+  }
 }
 
 export function printViewClosed(): void {
+  stopListening?.then((stop) => stop(), () => {});
+  stopListening = null;
+  printCalled = false;
   if (afterPrint) window.removeEventListener('afterprint', afterPrint);
   afterPrint = null;
   const own = pageStyle;
@@ -112,7 +146,9 @@ export function movePrintPage(d: number): void {
   printPage.value = Math.min(Math.max(0, printPage.peek() + d), Math.max(0, last));
 }
 
-function endRun(error: { key: string } | null): void {
+function endRun(error: { key: string; error?: string } | null): void {
+  printCalled = false;
+  runSheet.value = null;
   printing.value = false;
   pagesToLoad.value = new Set();
   if (error) printError.value = error;
@@ -140,11 +176,29 @@ export async function printSheets(): Promise<void> {
     }
     if (!root) return;
   }
+  let chosen: PaperChosen | null;
+  try {
+    chosen = await printPaper(paper.peek(), orientation.peek());
+  } catch {
+    return endRun({ key: 'print.dialogError' });
+  }
+  if (!root) return;
+  if (chosen?.cancelled) return endRun(null);
+  const other = otherPaper(chosen, sheet.peek());
+  if (other) {
+    runSheet.value = other;
+    if (!printFits.peek()) return endRun({ key: 'print.layoutError' });
+    // The sheets at their new size before the print.
+    await nextFrame();
+    await nextFrame();
+    if (!root) return;
+  }
   afterPrint = () => {
     afterPrint = null;
     endRun(null);
   };
   window.addEventListener('afterprint', afterPrint, { once: true });
+  printCalled = true;
   try {
     window.print();
   } catch {

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { encodeGridReply, generatedLibrary, startupAnswers, until, useBrowser } from './harness.mjs';
+import { encodeGridReply, generatedLibrary, runMenuEntry, startupAnswers, text, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 const fresh = (options) => env.fresh(options);
@@ -143,4 +143,25 @@ test('the shutdown overlay traps focus, follows the phase and retries through cl
   await page.clock.runFor(20);
   assert.ok((await calls()).includes('window:close'));
   assert.equal(await page.locator('.shutdown-message').textContent(), 'window busy');
+});
+
+// The web view formats its own widgets in the languages the shell gives it, and a date input keeps
+// the form it was made with: the page tells the shell the interface language from the start and
+// at each change, and makes the date inputs anew once the shell has taken it.
+test('the web view is told the interface language, and the date inputs are made anew once it has it', async () => {
+  const { page, argsOf, mock } = await fresh({ answers: startupAnswers({ locale: 'en' }) });
+  await until(page, () => window.__torvelMock.calls.filter((c) => c.cmd === 'shell:set_languages').at(-1)?.args.languages[0] === 'en', null, 'the start language');
+  await until(page, () => document.querySelectorAll('input[type="date"]').length === 2, null, 'the date inputs');
+  const marked = () => [...document.querySelectorAll('input[type="date"]')].map((e) => e.dataset.mark === 'old');
+  await mock(() => {
+    for (const input of document.querySelectorAll('input[type="date"]')) input.dataset.mark = 'old';
+    window.__torvelMock.hold('shell:set_languages');
+  });
+  await runMenuEntry(page, 'edit', 'options');
+  await page.getByLabel(text('en', 'options.selectLanguage')).selectOption('ja');
+  await until(page, () => document.documentElement.lang === 'ja', null, 'the live language change');
+  assert.deepEqual((await argsOf('shell:set_languages')).at(-1), { languages: ['ja'] });
+  assert.deepEqual(await mock(marked), [true, true], 'the inputs stay until the web view has the language');
+  await mock(() => window.__torvelMock.release('shell:set_languages'));
+  await until(page, () => [...document.querySelectorAll('input[type="date"]')].every((e) => e.dataset.mark !== 'old'), null, 'the inputs made anew');
 });

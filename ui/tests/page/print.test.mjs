@@ -8,7 +8,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 import { pdfInk, pdfPictures } from '../shared/pdf_pages.mjs';
-import { encodeGridReply, outputDir, runMenuEntry, screenshot, solidPng, startupAnswers, until, useBrowser } from './harness.mjs';
+import { encodeGridReply, outputDir, runMenuEntry, screenshot, solidPng, startupAnswers, text, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -84,4 +84,63 @@ test('each printed page holds its photo whole, at its size, at the centre of the
       near((p.ink.top + p.ink.bottom) / 2, paper[1] / 2, `${what}, photo ${i + 1} down`);
     });
   }
+});
+
+// The desktop window is told the paper before the print and shows its print dialog then: a
+// cancelled dialog ends the run with no print, other paper chosen there lays the sheets out for
+// it until the run ends, and a print that fails ends the run with its error on the error line.
+// Each time the controls come back with the focus, and Escape then closes the view.
+test('the shell is told the paper before the print, and its dialog and print end the run', async () => {
+  const answers = startupAnswers({
+    locale: 'en',
+    grid: { bytes: [...encodeGridReply([{ id: 1, name: 'trip', count: 1, taken_at: null }], [[5, 0.4, 0]])] },
+  });
+  const { page, argsOf, emit, answer, mock } = await env.fresh({ answers });
+  await page.route('**/s/print/**', (r) => r.fulfill({ status: 200, contentType: 'image/png', body: solidPng(400, 1000, [40, 70, 120]) }));
+  await page.locator('img.thumb[data-id="5"]').click();
+  await runMenuEntry(page, 'file', 'print');
+  const view = page.locator('.print-view');
+  await view.waitFor();
+  const selects = page.locator('.print-toolbar select');
+  await selects.nth(0).selectOption('Letter');
+  await selects.nth(1).selectOption('landscape');
+  // The print records the sheet's size as it is printed.
+  await page.evaluate(() => {
+    window.__printed = [];
+    window.print = () => window.__printed.push(document.querySelector('.sheet').style.getPropertyValue('--sheet-w'));
+  });
+  const sheetWidth = () => page.locator('.sheet').evaluate((el) => el.style.getPropertyValue('--sheet-w'));
+  const runEnded = async (what) => {
+    await until(page, () => !document.querySelector('.print-toolbar .primary').disabled, null, `the end of the run (${what})`);
+    const disabled = await page.$$eval('.print-toolbar button, .print-toolbar select', (els) => els.filter((e) => e.disabled).map((e) => e.getAttribute('aria-label')));
+    assert.deepEqual(disabled, ['Previous', 'Next'], `${what}: only the page moves of a single sheet stay disabled`);
+    await until(page, () => document.querySelector('.print-view').contains(document.activeElement), null, `the focus in the view (${what})`);
+    assert.equal(await sheetWidth(), '27.94cm', `${what}: the view's own paper again`);
+  };
+  const printButton = page.locator('.print-toolbar .primary');
+
+  await answer('shell:print_paper', { ok: { cancelled: true } });
+  await printButton.click();
+  await until(page, () => window.__torvelMock.calls.some((c) => c.cmd === 'shell:print_paper'), null, 'the paper told');
+  assert.deepEqual(await argsOf('shell:print_paper'), [{ paper: 'Letter', orientation: 'landscape' }]);
+  await runEnded('cancelled');
+  assert.deepEqual(await mock(() => window.__printed), [], 'a cancelled dialog prints nothing');
+
+  // A4 portrait chosen in the dialog.
+  await answer('shell:print_paper', { ok: { cancelled: false, width_cm: 21, height_cm: 29.7 } });
+  await printButton.click();
+  await until(page, () => window.__printed.length === 1, null, 'the print');
+  assert.deepEqual(await mock(() => window.__printed), ['21cm'], 'the sheets are laid out for the dialog\'s paper');
+  await page.evaluate(() => window.dispatchEvent(new Event('afterprint')));
+  await runEnded('printed');
+
+  await answer('shell:print_paper', { ok: { cancelled: false, width_cm: 27.94, height_cm: 21.59 } });
+  await printButton.click();
+  await until(page, () => window.__printed.length === 2, null, 'the third print');
+  await emit('print-ended', { outcome: 'failed', error: 'the printer is out of paper' });
+  await runEnded('failed');
+  assert.equal(await page.locator('.print-error').textContent(), `${text('en', 'print.printError')}: the printer is out of paper`);
+
+  await page.keyboard.press('Escape');
+  await view.waitFor({ state: 'detached' });
 });

@@ -16,12 +16,12 @@ const placeholders = (text: string) => {
 };
 const pageFamilies = /^(app|window|page|viewer|options)\./;
 
-test('both languages hold the same 746 keys, each in exactly one group', () => {
+test('both languages hold the same 747 keys, each in exactly one group', () => {
   for (const dict of [en, ja]) {
     const page = Object.keys(dict.pageTexts);
     const dialog = Object.keys(dict.dialogTexts);
     assert.equal(page.length, 436);
-    assert.equal(dialog.length, 310);
+    assert.equal(dialog.length, 311);
     assert.deepEqual(page.filter((k) => dialog.includes(k)), []);
     assert.ok(page.every((k) => pageFamilies.test(k)), 'page group holds only page families');
     assert.ok(dialog.every((k) => !pageFamilies.test(k)), 'dialog group holds no page family');

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { layoutFits, pageRule, photoSize, pictureQuery, sheetPairs, sheetSize, sizeList, targetPixels } from '../../src/logic/print';
+import { layoutFits, otherPaper, pageRule, photoSize, pictureQuery, sheetPairs, sheetSize, sizeList, targetPixels } from '../../src/logic/print';
 
 test('print sizes: pixels at 150 or 300 dpi, the size list and a photo’s choice', () => {
   const cases: Array<[[number, number], boolean, number]> = [
@@ -35,4 +35,20 @@ test('the picture query keeps its order and a print run decodes pairs', () => {
   assert.equal(pictureQuery({ target: 1772, printing: true, fullResolution: true, lanczos8: true, token: 't' }), 'target=1772&mode=print&preview=0&full=1&l8=1&v=t');
   assert.deepEqual(sheetPairs(5), [[0, 1], [2, 3], [4]]);
   assert.deepEqual(sheetPairs(0), []);
+});
+
+test('a print dialog\'s paper lays the sheets out again only when it is other paper', () => {
+  const letterLandscape = sheetSize('Letter', 'landscape');
+  const cases: Array<[{ width_cm?: number; height_cm?: number } | null, [number, number] | null]> = [
+    [null, null],
+    [{}, null],
+    // The same paper, as the dialog measures it in millimetres.
+    [{ width_cm: 27.94, height_cm: 21.59 }, null],
+    [{ width_cm: 27.9, height_cm: 21.6 }, null],
+    // The same paper turned, and other paper.
+    [{ width_cm: 21.59, height_cm: 27.94 }, [21.59, 27.94]],
+    [{ width_cm: 21, height_cm: 29.7 }, [21, 29.7]],
+    [{ width_cm: 0, height_cm: 29.7 }, null],
+  ];
+  for (const [chosen, want] of cases) assert.deepEqual(otherPaper(chosen, letterLandscape), want, JSON.stringify(chosen));
 });
