@@ -54,12 +54,16 @@ function(torvel_module name)
       endif()
       # Every test carries its module's label, the folder's name (`ctest -L '^sidecar$'`; one
       # name for a subsystem's folders in several layers, so `faces` runs them all); a layer's own
-      # module (app/ itself) is labelled with its name less the prefix. One label only: the
-      # discovered tests' properties are flattened like their ENVIRONMENT (above).
-      get_filename_component(label ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-      get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
-      if(parent STREQUAL PROJECT_SOURCE_DIR)
+      # module (app/ itself) is labelled with its name less the prefix, and a module in a folder
+      # below a subsystem's folder (app/fast_index/commands) with the subsystem's name. One label
+      # only: the discovered tests' properties are flattened like their ENVIRONMENT (above).
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+      string(REPLACE "/" ";" parts ${rel})
+      list(LENGTH parts depth)
+      if(depth EQUAL 1)
         string(REGEX REPLACE "^torvel_" "" label ${name})
+      else()
+        list(GET parts 1 label)
       endif()
       gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "TORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS ${label})

@@ -1,6 +1,6 @@
 // The annotation commands set_star, set_rating, edit_tag and rotate: they read their arguments,
 // take the library paths from AppState (nothing else, so they are served during a shutdown too)
-// and run the library operations of indexer/sidecar/annotation_library.h. Each answers with the
+// and run the library operations of indexer/sidecar/annotation_operations.h. Each answers with the
 // JSON array of the folders whose sidecar could not be written, or fails with one text. All four
 // run on the main thread.
 #pragma once
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/commands/command_dispatch.h"
-#include "indexer/sidecar/annotation_library.h"
+#include "indexer/sidecar/annotation_operations.h"
 #include "library/core/result.h"
 
 namespace torvel {

@@ -7,7 +7,7 @@
 #include "app/library_worker/root_scans.h"
 #include "app/thumbnails/thumbnail_service.h"
 #include "indexer/roots/roots_manifest.h"
-#include "indexer/thumbs/thumbnail_fill.h"
+#include "indexer/thumbnails/thumbnail_fill.h"
 #include "library/core/json_writer.h"
 #include "library/i18n/i18n.h"
 

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "app/thumbnails/thumbnail_service.h"
-#include "indexer/thumbs/thumbnail_fill.h"
+#include "indexer/thumbnails/thumbnail_fill.h"
 #include "library/core/json_writer.h"
 
 namespace torvel {

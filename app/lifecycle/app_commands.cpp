@@ -10,7 +10,7 @@
 #include "app/lifecycle/shutdown.h"
 #include "app/thumbnails/thumbnail_service.h"
 #include "indexer/roots/roots_manifest.h"
-#include "indexer/thumbs/thumbnail_pool.h"
+#include "indexer/thumbnails/thumbnail_pool.h"
 #include "library/core/json_writer.h"
 #include "library/i18n/i18n.h"
 

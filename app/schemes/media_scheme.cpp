@@ -10,7 +10,7 @@
 #include "app/schemes/scheme_address.h"
 #include "app/schemes/scheme_answers.h"
 #include "indexer/imaging/jpeg_codec.h"
-#include "indexer/thumbs/thumbnail_render.h"
+#include "indexer/thumbnails/thumbnail_render.h"
 #include "indexer/video/media_source.h"
 #include "indexer/video/video_proxy.h"
 #include "library/catalog/media_details.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "indexer/thumbs/video_hooks.h"
+#include "indexer/thumbnails/video_hooks.h"
 #include "indexer/video/ffmpeg_location.h"
 #include "library/db/library_paths.h"
 #include "platform/shell/shell.h"

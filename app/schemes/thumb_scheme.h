@@ -12,7 +12,7 @@
 #include "app/app_state.h"
 #include "app/schemes/thumb_reader_pool.h"
 #include "app/schemes/scheme_address.h"
-#include "indexer/thumbs/video_hooks.h"
+#include "indexer/thumbnails/video_hooks.h"
 #include "library/db/library_paths.h"
 #include "platform/shell/shell.h"
 

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "app/commands/command_answers.h"
-#include "indexer/thumbs/thumbnail_rebuild.h"
+#include "indexer/thumbnails/thumbnail_rebuild.h"
 #include "library/core/id_lists.h"
 #include "library/core/json_writer.h"
 #include "library/i18n/i18n.h"

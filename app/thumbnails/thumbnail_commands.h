@@ -8,8 +8,8 @@
 
 #include "app/commands/command_dispatch.h"
 #include "app/thumbnails/thumbnail_service.h"
-#include "indexer/thumbs/thumbnail_builder.h"
-#include "indexer/thumbs/video_progress.h"
+#include "indexer/thumbnails/thumbnail_builder.h"
+#include "indexer/thumbnails/video_progress.h"
 #include "library/core/channel.h"
 #include "platform/shell/shell.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "indexer/thumbs/thumbnail_pool.h"
-#include "indexer/thumbs/thumbnail_rebuild.h"
+#include "indexer/thumbnails/thumbnail_pool.h"
+#include "indexer/thumbnails/thumbnail_rebuild.h"
 #include "indexer/video/ffmpeg_location.h"
 #include "indexer/video/ffmpeg_runner.h"
 #include "library/core/json_writer.h"

@@ -19,8 +19,8 @@
 
 #include "app/app_state.h"
 #include "indexer/scan_store/scan_control.h"
-#include "indexer/thumbs/thumbnail_builder.h"
-#include "indexer/thumbs/video_progress.h"
+#include "indexer/thumbnails/thumbnail_builder.h"
+#include "indexer/thumbnails/video_progress.h"
 #include "indexer/video/ffmpeg_location.h"
 #include "library/core/channel.h"
 #include "library/core/mutex.h"

@@ -5,7 +5,7 @@
 
 #include "app/thumbnails/thumbnail_service.h"
 #include "indexer/scan_store/folder_rows.h"
-#include "indexer/thumbs/thumbnail_batch_run.h"
+#include "indexer/thumbnails/thumbnail_batch_run.h"
 #include "indexer/video/ffmpeg_location.h"
 #include "indexer/video/video_hooks_install.h"
 #include "library/core/json_writer.h"

@@ -19,7 +19,7 @@
 
 #include "app/commands/command_dispatch.h"
 #include "app/library_worker/worker_startup.h"
-#include "app/scan/scan_tool.h"
+#include "app/scan_tool/scan_tool.h"
 #include "app/startup/startup.h"
 #include "app/thumbnails/thumbnail_service.h"
 #include "app/thumbnails/thumbnail_tool.h"

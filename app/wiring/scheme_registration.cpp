@@ -5,7 +5,7 @@
 
 #include "app/app_state.h"
 #include "app/export/print_scheme.h"
-#include "app/schemes/face_crop.h"
+#include "app/schemes/face_scheme.h"
 #include "app/schemes/media_scheme.h"
 #include "app/schemes/scheme_address.h"
 #include "app/schemes/thumb_scheme.h"

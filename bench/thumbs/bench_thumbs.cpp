@@ -25,8 +25,8 @@
 #include "indexer/imaging/jpeg_codec.h"
 #include "indexer/imaging/resize.h"
 #include "indexer/imaging/tests/swscale_fit.h"
-#include "indexer/thumbs/thumbnail_builder.h"
-#include "indexer/thumbs/thumbnail_fill.h"
+#include "indexer/thumbnails/thumbnail_builder.h"
+#include "indexer/thumbnails/thumbnail_fill.h"
 #include "library/db/open.h"
 #include "platform/memory/allocator.h"
 

@@ -13,7 +13,7 @@
 #include "indexer/files/file_time.h"
 #include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/auto_tag_sidecars.h"
-#include "indexer/thumbs/thumbnail_render.h"
+#include "indexer/thumbnails/thumbnail_render.h"
 #include "indexer/video/video_hooks_install.h"
 #include "library/auto_tags/auto_tag_store.h"
 #include "library/auto_tags/concept_scoring.h"

@@ -22,7 +22,7 @@
 #include "indexer/imaging/image_decode.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "indexer/imaging/resize.h"
-#include "indexer/thumbs/thumbnail_render.h"
+#include "indexer/thumbnails/thumbnail_render.h"
 
 namespace torvel {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "indexer/edit/edit.h"
 #include "indexer/imaging/image_types.h"
-#include "indexer/thumbs/video_hooks.h"
+#include "indexer/thumbnails/video_hooks.h"
 #include "library/core/result.h"
 
 namespace torvel {

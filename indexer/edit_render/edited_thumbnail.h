@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "indexer/thumbs/video_hooks.h"
+#include "indexer/thumbnails/video_hooks.h"
 #include "library/core/result.h"
 #include "library/db/library_paths.h"
 

@@ -11,7 +11,7 @@
 
 #include "indexer/edit/edit.h"
 #include "indexer/imaging/image_types.h"
-#include "indexer/thumbs/video_hooks.h"
+#include "indexer/thumbnails/video_hooks.h"
 #include "library/core/result.h"
 #include "library/db/library_paths.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "indexer/export/render_source.h"
-#include "indexer/thumbs/video_hooks.h"
+#include "indexer/thumbnails/video_hooks.h"
 #include "indexer/video/output_name.h"
 #include "indexer/video/video_export.h"
 #include "library/core/result.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "indexer/imaging/image_types.h"
-#include "indexer/thumbs/video_hooks.h"
+#include "indexer/thumbnails/video_hooks.h"
 #include "platform/shell/shell.h"
 
 namespace torvel {

@@ -6,7 +6,7 @@
 
 #include "indexer/imaging/image_decode.h"
 #include "indexer/imaging/thumbnail_image.h"
-#include "indexer/thumbs/thumbnail_render.h"
+#include "indexer/thumbnails/thumbnail_render.h"
 #include "library/db/face_scan_sql.h"
 #include "library/db/file_version_sql.h"
 #include "library/db/open.h"

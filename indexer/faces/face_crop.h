@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "indexer/faces/face_runtime.h"
-#include "indexer/thumbs/video_hooks.h"
+#include "indexer/thumbnails/video_hooks.h"
 #include "library/core/result.h"
 #include "library/db/library_paths.h"
 

@@ -8,7 +8,7 @@
 
 #include "indexer/files/bounded_read.h"
 #include "indexer/io_budget/io_permit.h"
-#include "indexer/metadata/bmff.h"
+#include "indexer/metadata/bmff_matroska_metadata.h"
 #include "indexer/metadata/image_header.h"
 #include "indexer/metadata/jpeg_metadata.h"
 #include "library/core/civil_date.h"

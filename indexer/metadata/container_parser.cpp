@@ -7,7 +7,7 @@
 
 #include "indexer/files/byte_source.h"
 #include "indexer/metadata/avi_metadata.h"
-#include "indexer/metadata/bmff.h"
+#include "indexer/metadata/bmff_matroska_metadata.h"
 #include "indexer/metadata/exif_walker.h"
 
 namespace torvel {

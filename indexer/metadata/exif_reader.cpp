@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "indexer/metadata/bmff.h"
+#include "indexer/metadata/bmff_matroska_metadata.h"
 #include "indexer/metadata/exif_format.h"
 #include "indexer/metadata/exif_walker.h"
 #include "library/core/civil_date.h"

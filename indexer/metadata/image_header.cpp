@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "indexer/metadata/bmff.h"
+#include "indexer/metadata/bmff_matroska_metadata.h"
 #include "indexer/metadata/container_parser.h"
 
 namespace torvel {

@@ -2,7 +2,7 @@
 // ffmpeg road into the thumbnail builder.
 #include "indexer/video/video_hooks_install.h"
 
-#include "indexer/thumbs/video_hooks.h"
+#include "indexer/thumbnails/video_hooks.h"
 #include "indexer/video/sprite_memo.h"
 #include "indexer/video/video_frames.h"
 

@@ -1,7 +1,7 @@
 // This module's frame, sprite and memo functions as the thumbnail road's video hooks.
 #pragma once
 
-#include "indexer/thumbs/video_hooks.h"
+#include "indexer/thumbnails/video_hooks.h"
 
 namespace torvel {
 

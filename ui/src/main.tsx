@@ -2,7 +2,7 @@
 
 import { render } from 'preact';
 import { App } from './components/App';
-import { defaultAppOptions } from './i18n/default-options';
+import { defaultAppOptions } from './logic/default-options';
 import { applyOptions } from './state/page';
 import './styles/app.css';
 

@@ -13,7 +13,7 @@
 #include "app/thumbnails/thumbnail_service.h"
 #include "app/wiring/command_table.h"
 #include "indexer/roots/roots_manifest.h"
-#include "indexer/thumbs/thumbnail_builder.h"
+#include "indexer/thumbnails/thumbnail_builder.h"
 #include "library/catalog/root_setting.h"
 
 namespace torvel {

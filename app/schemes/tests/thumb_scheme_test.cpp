@@ -7,7 +7,7 @@
 #include "app/schemes/tests/scheme_fixture.h"
 #include "app/thumbnails/thumbnail_service.h"
 #include "indexer/imaging/jpeg_codec.h"
-#include "indexer/thumbs/video_hooks.h"
+#include "indexer/thumbnails/video_hooks.h"
 #include "library/db/thumb_blobs.h"
 
 namespace torvel {

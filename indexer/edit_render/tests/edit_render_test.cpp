@@ -17,7 +17,7 @@
 #include "indexer/edit/edit.h"
 #include "indexer/edit_render/edit_kernels.h"
 #include "indexer/imaging/tests/image_fixtures.h"
-#include "indexer/thumbs/tests/raw_fixture.h"
+#include "indexer/thumbnails/tests/raw_fixture.h"
 
 namespace torvel {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "indexer/scan_pipeline/run_scan.h"
 #include "indexer/scan_pipeline/tests/scan_fixture.h"
-#include "indexer/sidecar/annotation_library.h"
+#include "indexer/sidecar/annotation_operations.h"
 #include "indexer/sidecar/tests/kill_support.h"
 #include "indexer/sidecar/sidecar_format.h"
 #include "indexer/sidecar/sidecar_records.h"

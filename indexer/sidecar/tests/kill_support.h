@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "indexer/sidecar/annotation_library.h"
+#include "indexer/sidecar/annotation_operations.h"
 #include "library/db/library_paths.h"
 
 namespace torvel::testing {

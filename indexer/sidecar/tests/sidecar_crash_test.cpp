@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "indexer/sidecar/annotation_library.h"
+#include "indexer/sidecar/annotation_operations.h"
 #include "indexer/sidecar/annotation_writers.h"
 #include "indexer/sidecar/sidecar_format.h"
 #include "indexer/sidecar/tests/catalogue_fixture.h"

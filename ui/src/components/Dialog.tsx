@@ -4,7 +4,7 @@
 
 import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
-import { useFocusKeeper } from './focus-keeper';
+import { useFocusKeeper } from '../state/focus-keeper';
 
 interface Props {
   class: string;

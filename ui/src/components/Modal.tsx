@@ -5,7 +5,7 @@
 
 import type { ComponentChildren, JSX } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
-import { focusTargets, useFocusKeeper } from './focus-keeper';
+import { focusTargets, useFocusKeeper } from '../state/focus-keeper';
 
 // Moves Tab and Shift+Tab round among the dialog's controls; with none, focus stays on it.
 export function trapTab(e: KeyboardEvent, root: HTMLElement): void {

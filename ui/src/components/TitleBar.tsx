@@ -4,7 +4,7 @@
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { helpTip, i18n } from '../i18n/store';
-import { accessKeyMenu, dialogReturnsToTrigger, focusReturnsToTrigger, nextEnabled, type Menu, type MenuItem } from '../logic/menu';
+import { accessKeyMenu, dialogReturnsToTrigger, focusReturnsToTrigger, nextEnabled, type Menu, type MenuItem } from '../logic/menu-rules';
 import { dragWindow, menus, runMenuAction, titleBarDisabled, trackMaximized, windowAction, windowActionFailed, windowMaximized } from '../state/menus';
 import { options } from '../state/page';
 import { Icon } from './Icon';

@@ -8,7 +8,7 @@ import { signal } from '@preact/signals';
 import { invoke, listen, openUrl, pickFolder } from '../bridge';
 import type { AppOptions } from '../logic/options';
 import { i18n } from '../i18n/store';
-import { exportOutcome, folderRefreshOutcome, resetOutcome, webSearchAddress, type ResetAnswer } from '../logic/menu';
+import { exportOutcome, folderRefreshOutcome, resetOutcome, webSearchAddress, type ResetAnswer } from '../logic/menu-rules';
 import { invalidateLabels } from './captions';
 import { closeDialog, dialogBlocked, focusAtOnce, openDialog } from './dialogs';
 import { bumpThumbVersions, forgetEdits, isEdited, reloadLibrary, viewerIndex } from './library';

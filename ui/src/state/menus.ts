@@ -6,7 +6,7 @@ import { computed, signal } from '@preact/signals';
 import { closeWindow, invoke, isMaximized, listen, minimize, startDragging, toggleMaximize } from '../bridge';
 import { i18n } from '../i18n/store';
 import { flagVideo } from '../logic/grid';
-import { menuModel, pageBlocked, type FolderRef, type MenuItem, type MenuState } from '../logic/menu';
+import { menuModel, pageBlocked, type FolderRef, type MenuItem, type MenuState } from '../logic/menu-rules';
 import {
   captionSaving,
   copyMediaPath,

@@ -5,7 +5,7 @@
 
 import { effect, signal, untracked } from '@preact/signals';
 import { closeWindow, invoke } from '../bridge';
-import { defaultAppOptions } from '../i18n/default-options';
+import { defaultAppOptions } from '../logic/default-options';
 import { i18n } from '../i18n/store';
 import type { AppOptions } from '../logic/options';
 import { isBackendText, type Caption, type Text } from '../logic/text';

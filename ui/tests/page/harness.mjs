@@ -97,7 +97,7 @@ async function loadSources() {
   const result = await build({
     stdin: {
       contents: [
-        `export { defaultAppOptions } from './src/i18n/default-options';`,
+        `export { defaultAppOptions } from './src/logic/default-options';`,
         `export { decodeGridReply, encodeGridReply, withRating } from './src/logic/grid';`,
         `export { layoutGrid, layoutParams, priorityIds, windowRange, windowIds } from './src/logic/layout';`,
         `export { en } from './src/i18n/en';`,

@@ -4,7 +4,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { defaultAppOptions } from '../../src/i18n/default-options';
+import { defaultAppOptions } from '../../src/logic/default-options';
 
 // The build's test run sets TORVEL_INVOKE to the command-line tool.
 const tool = process.env.TORVEL_INVOKE;

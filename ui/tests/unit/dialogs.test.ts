@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { defaultAppOptions } from '../../src/i18n/default-options';
+import { defaultAppOptions } from '../../src/logic/default-options';
 import { collectExtras, contextSelection, flattenGroups, keptSelection, pageWindow, selectedGroupCount, toggleExtra, type DuplicateGroup } from '../../src/logic/duplicates';
 import { choosePolicy, coveringSetting, effectivePolicy, type FolderSetting, folderKey, inherited } from '../../src/logic/folder-policy';
 import { copyOptions, fieldNumber, okRecord, setFormat, setFormatGroup, setPrintSize, tabAfterKey } from '../../src/logic/options-copy';

@@ -1,0 +1,208 @@
+// Cache rebuilds. `rebuilding` keeps every worker from taking a job while rows are deleted, and the
+// wait for in_flight to reach zero means no batch taken before the rebuild can store a thumbnail
+// after its rows were cleared. The queue mutex is never held during database work.
+#include "indexer/thumbnails/thumbnail_rebuild.h"
+
+#include <cstdio>
+
+#include "indexer/thumbnails/thumbnail_fill.h"
+#include "library/db/open.h"
+#include "library/i18n/i18n.h"
+
+namespace torvel {
+namespace {
+
+std::string text_of(const char* key) { return translate_message(current_locale(), key); }
+
+// The text of a failed clear. thumbs.db held by another program past the busy time-out is told to
+// the user in words (the engine's own text goes to the log); any other error keeps its text.
+std::string clear_failure(const DbError& error) {
+  const int primary = error.code & 0xFF;
+  if (error.kind != DbErrorKind::Sqlite || (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)) {
+    return error.text();
+  }
+  std::fprintf(stderr, "[thumbs] cache clear failed: %s\n", error.message.c_str());
+  return text_of("app.database_write_lock_failed");
+}
+
+// Ids of the rows a query yields whose joined path passes can_make_thumbnail.
+Result<std::vector<std::int64_t>, std::string> capable_ids(Connection& library, Statement& st,
+                                                           const VideoHooks& video) {
+  (void)library;
+  std::vector<std::int64_t> ids;
+  while (true) {
+    auto more = st.step();
+    if (!more) return Err(more.error().text());
+    if (!*more) return ids;
+    auto id = st.column_int64(0);
+    auto path = st.column_text(1);
+    auto name = st.column_text(2);
+    if (!id) return Err(id.error().text());
+    if (!path) return Err(path.error().text());
+    if (!name) return Err(name.error().text());
+    if (can_make_thumbnail(std::filesystem::path(*path) / *name, video)) ids.push_back(*id);
+  }
+}
+
+Result<std::vector<std::int64_t>, std::string> read_all_candidates(const LibraryPaths& paths,
+                                                                   const VideoHooks& video) {
+  auto library = open_library_db_readonly(paths.library_db);
+  if (!library) return Err(library.error().text());
+  auto st = library->prepare(
+      "SELECT m.id, f.path, m.filename\n  FROM media m JOIN folder f ON f.id=m.folder_id\n  WHERE f.managed=1");
+  if (!st) return Err(st.error().text());
+  return capable_ids(*library, *st, video);
+}
+
+// Waits with the mutex held until in_flight is 0 or the writer is gone (or, with
+// `give_up_on_stop`, stopping is set).
+void wait_for_in_flight(ThumbnailQueue& queue, Mutex<ThumbnailQueueState>::Guard& guard, bool give_up_on_stop) {
+  while (guard->in_flight != 0 && !guard->writer_gone && !(give_up_on_stop && guard->stopping)) {
+    queue.wake.wait(guard.native());
+  }
+}
+
+void clear_rebuilding(ThumbnailBuilder& builder) {
+  builder.queue->state.lock_ignoring_poison()->rebuilding = false;
+  builder.queue->notify();
+}
+
+}  // namespace
+
+Status<std::string> clear_thumbnail_rows(ThumbnailBuilder& builder, const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return Ok();
+  auto conn = open_thumbs_db(builder.paths.thumbs_db);
+  if (!conn) return Err(clear_failure(conn.error()));
+  if (auto b = conn->execute_batch("BEGIN DEFERRED"); !b) return Err(clear_failure(b.error()));
+  auto body = [&]() -> Status<DbError> {
+    if (auto r = conn->execute_batch("CREATE TEMP TABLE clear_cache_media (media_id INTEGER PRIMARY KEY);"); !r)
+      return r;
+    for (std::int64_t id : ids) {
+      auto insert = conn->prepare_cached("INSERT OR IGNORE INTO clear_cache_media(media_id) VALUES (?1)");
+      if (!insert) return Err(insert.error());
+      if (auto b = insert->bind_int64(1, id); !b) return b;
+      if (auto r = insert->run(); !r) return r;
+    }
+    if (auto r =
+            conn->execute_batch("DELETE FROM thumb WHERE media_id IN (SELECT media_id FROM clear_cache_media)");
+        !r)
+      return r;
+    if (auto r =
+            conn->execute_batch("DELETE FROM sprite WHERE media_id IN (SELECT media_id FROM clear_cache_media)");
+        !r)
+      return r;
+    return conn->execute_batch("COMMIT");
+  };
+  if (auto r = body(); !r) {
+    if (conn->in_transaction()) (void)conn->execute_batch("ROLLBACK");
+    return Err(clear_failure(r.error()));
+  }
+  return Ok();
+}
+
+Result<std::uint64_t, std::string> rebuild_all_thumbnails(ThumbnailBuilder& builder) {
+  std::vector<std::int64_t> failed;
+  {
+    auto guard = builder.queue->state.lock_ignoring_poison();
+    guard->rebuilding = true;
+    wait_for_in_flight(*builder.queue, guard, false);
+    guard->running_videos = 0;
+    guard->jobs.clear();
+    guard->normal.clear();
+    guard->priority.clear();
+    guard->queued_ids.clear();
+    for (const auto& [id, stamp] : guard->failed_videos) failed.push_back(id);
+    guard->failed_videos.clear();
+  }
+  for (std::int64_t id : failed) builder.video.forget_sprite_failure(id);
+  builder.previews->lock_ignoring_poison()->clear();
+
+  std::optional<std::string> clear_error;
+  auto ids = read_all_candidates(builder.paths, builder.video);
+  if (!ids) {
+    clear_error = ids.error();
+  } else if (auto cleared = clear_thumbnail_rows(builder, *ids); !cleared) {
+    clear_error = cleared.error();
+  }
+  clear_rebuilding(builder);
+
+  auto queued = enqueue_missing_thumbnails(builder, std::nullopt);
+  if (!clear_error) return queued;
+  if (queued) return Err(*clear_error);
+  return Err(
+      translate_message(current_locale(), "indexer.thumbnail_queue_recovery_failed", {{"error", queued.error()}}));
+}
+
+Result<FolderRebuildResult, std::string> rebuild_folder_thumbnails(ThumbnailBuilder& builder,
+                                                                   std::int64_t folder_id) {
+  std::vector<std::int64_t> ids;
+  {
+    auto library = open_library_db_readonly(builder.paths.library_db);
+    if (!library) return Err(library.error().text());
+    auto managed = library->prepare("SELECT managed FROM folder WHERE id = ?1");
+    if (!managed) return Err(managed.error().text());
+    if (auto b = managed->bind_int64(1, folder_id); !b) return Err(b.error().text());
+    auto row = managed->step();
+    if (!row) return Err(row.error().text());
+    if (!*row) return Err(text_of("indexer.thumbnail_folder_not_registered"));
+    auto flag = managed->column_int64(0);
+    if (!flag) return Err(flag.error().text());
+    if (*flag == 0) return Err(text_of("indexer.thumbnail_folder_not_managed"));
+    auto st = library->prepare(
+        "SELECT m.id, f.path, m.filename\n  FROM media m JOIN folder f ON f.id=m.folder_id\n"
+        "  WHERE f.id = ?1 AND f.managed = 1");
+    if (!st) return Err(st.error().text());
+    if (auto b = st->bind_int64(1, folder_id); !b) return Err(b.error().text());
+    auto found = capable_ids(*library, *st, builder.video);
+    if (!found) return Err(found.error());
+    ids = std::move(*found);
+  }
+  {
+    auto guard = builder.queue->state.lock_ignoring_poison();
+    if (guard->stopping) return Err(text_of("indexer.thumbnail_builder_stopped"));
+    guard->rebuilding = true;
+    wait_for_in_flight(*builder.queue, guard, true);
+    if (guard->stopping) {
+      guard->rebuilding = false;
+      guard.native().unlock();
+      builder.queue->notify();
+      return Err(text_of("indexer.thumbnail_builder_stopped"));
+    }
+  }
+  auto cleared = clear_thumbnail_rows(builder, ids);
+  if (cleared) {
+    {
+      auto previews = builder.previews->lock_ignoring_poison();
+      for (std::int64_t id : ids) previews->erase(id);
+    }
+    {
+      auto guard = builder.queue->state.lock_ignoring_poison();
+      for (std::int64_t id : ids) guard->failed_videos.erase(id);
+    }
+    for (std::int64_t id : ids) builder.video.forget_sprite_failure(id);
+  }
+  clear_rebuilding(builder);
+  if (!cleared) return Err(cleared.error());
+
+  FolderRebuildResult result;
+  result.ids = std::move(ids);
+  if (auto queued = enqueue_missing_thumbnails(builder, folder_id); !queued) {
+    result.queue_error =
+        translate_message(current_locale(), "indexer.thumbnail_folder_queue_failed", {{"error", queued.error()}});
+  }
+  result.pause_requested = builder.queue->state.lock_ignoring_poison()->paused;
+  return result;
+}
+
+Result<std::uint64_t, std::string> requeue_failed_videos(ThumbnailBuilder& builder) {
+  std::vector<std::int64_t> failed;
+  {
+    auto guard = builder.queue->state.lock_ignoring_poison();
+    for (const auto& [id, stamp] : guard->failed_videos) failed.push_back(id);
+    guard->failed_videos.clear();
+  }
+  for (std::int64_t id : failed) builder.video.forget_sprite_failure(id);
+  return enqueue_missing_thumbnails(builder, std::nullopt);
+}
+
+}  // namespace torvel
