@@ -271,7 +271,9 @@ Status<ScanError> import_sidecars(ScanSession& session, std::vector<SidecarImpor
   SidecarImportServices stores = services;
   if (!stores.import_auto_tags) stores.import_auto_tags = import_builtin_sidecar_auto_tags;
   if (auto s = apply_sidecar_to_db(session.library, std::move(sidecars), stores, faults); !s) {
-    return Err(ScanError::failed(s.error()));
+    // A database error keeps its kind, so that a rescan a busy database refused is tried again.
+    if (s.error().db) return Err(db_failure(*s.error().db));
+    return Err(ScanError::failed(std::move(s.error().message)));
   }
   if (session.control.cancelled()) return Err(ScanError::cancelled());
   if (session.timing) stats.stages.sidecar_wall_ns = elapsed_ns(sidecar_start);

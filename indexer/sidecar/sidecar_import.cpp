@@ -44,13 +44,13 @@ std::string err_auto_tag_lock_broken() {
 
 // Runs one per-file statement: ?1 folder id, ?2 file name, ?3 the value.
 template <class Bind3>
-Status<std::string> run_file_statement(Statement& stmt, std::int64_t folder_id, const std::string& name,
-                                       Bind3 bind3) {
+Status<SidecarImportError> run_file_statement(Statement& stmt, std::int64_t folder_id, const std::string& name,
+                                              Bind3 bind3) {
   stmt.reset();
-  TRY_DB(std::string, stmt.bind_int64(1, folder_id));
-  TRY_DB(std::string, stmt.bind_text(2, name));
-  TRY_DB(std::string, bind3(stmt));
-  TRY_DB(std::string, stmt.run());
+  TRY_DB(SidecarImportError, stmt.bind_int64(1, folder_id));
+  TRY_DB(SidecarImportError, stmt.bind_text(2, name));
+  TRY_DB(SidecarImportError, bind3(stmt));
+  TRY_DB(SidecarImportError, stmt.run());
   return {};
 }
 
@@ -66,11 +66,12 @@ struct Queued {
   std::vector<FolderTime> times;
 };
 
-Status<std::string> record_folder_time(Statement& stmt, std::int64_t folder_id, std::optional<std::int64_t> time) {
+Status<SidecarImportError> record_folder_time(Statement& stmt, std::int64_t folder_id,
+                                              std::optional<std::int64_t> time) {
   stmt.reset();
-  TRY_DB(std::string, stmt.bind_int64(1, folder_id));
-  TRY_DB(std::string, stmt.bind_optional_int64(2, time));
-  TRY_DB(std::string, stmt.run());
+  TRY_DB(SidecarImportError, stmt.bind_int64(1, folder_id));
+  TRY_DB(SidecarImportError, stmt.bind_optional_int64(2, time));
+  TRY_DB(SidecarImportError, stmt.run());
   return {};
 }
 
@@ -111,8 +112,8 @@ std::optional<std::vector<SidecarEntry>> current_entries(const std::string& fold
 //
 // The time recorded is the one the scan read when it chose the folder, before this read: when the
 // sidecar changed since, the two differ and the next scan takes the folder over again.
-Status<std::string> apply_annotations(Connection& conn, const std::vector<FolderSidecarSnapshot>& snapshots,
-                                      Queued& queued, SidecarFaults& faults) {
+Status<SidecarImportError> apply_annotations(Connection& conn, const std::vector<FolderSidecarSnapshot>& snapshots,
+                                             Queued& queued, SidecarFaults& faults) {
   auto prepare = [&](const char* sql) { return conn.prepare_cached(sql); };
   auto reset = prepare(kResetSql);
   auto rotate = prepare(kRotateSql);
@@ -122,12 +123,12 @@ Status<std::string> apply_annotations(Connection& conn, const std::vector<Folder
   auto insert_tag = prepare(kInsertTagSql);
   auto folder_time = prepare(kFolderTimeSql);
   for (auto* stmt : {&reset, &rotate, &edit, &rating, &delete_tags, &insert_tag, &folder_time}) {
-    if (!*stmt) return Err(stmt->error().text());
+    if (!*stmt) return Err(SidecarImportError(stmt->error()));
   }
 
   for (const FolderSidecarSnapshot& snapshot : snapshots) {
     auto stored = query_folder_sidecar_mtime(conn, snapshot.folder_id);
-    if (!stored) return Err(stored.error().text());
+    if (!stored) return Err(SidecarImportError(stored.error()));
     // Without a sidecar now and without one recorded there is nothing to take over; equal times
     // are not skipped, since the scan chose the folder for a written row.
     if (!*stored && !snapshot.sidecar_mtime) continue;
@@ -136,8 +137,8 @@ Status<std::string> apply_annotations(Connection& conn, const std::vector<Folder
 
     for (Statement* stmt : {&*reset, &*delete_tags}) {
       stmt->reset();
-      TRY_DB(std::string, stmt->bind_int64(1, snapshot.folder_id));
-      TRY_DB(std::string, stmt->run());
+      TRY_DB(SidecarImportError, stmt->bind_int64(1, snapshot.folder_id));
+      TRY_DB(SidecarImportError, stmt->run());
     }
     for (const SidecarEntry& entry : *entries) {
       if (entry.rating != 0) {
@@ -165,14 +166,14 @@ Status<std::string> apply_annotations(Connection& conn, const std::vector<Folder
     for (const auto& [name, scan] : snapshot.face_scans) {
       if (scan.model_rev != 1) continue;
       auto version = query_media_version(conn, snapshot.folder_id, name);
-      if (!version) return Err(version.error().text());
+      if (!version) return Err(SidecarImportError(version.error()));
       if (!*version || (*version)->size != scan.size || (*version)->mtime_ns != scan.mtime_ns) continue;
       queued.faces.push_back(FaceImportItem{join_path(snapshot.path, name), (*version)->id, (*version)->size,
                                             *(*version)->mtime_ns, scan.faces});
     }
     for (const auto& [name, tags] : snapshot.auto_tags) {
       auto id = query_media_id(conn, snapshot.folder_id, name);
-      if (!id) return Err(id.error().text());
+      if (!id) return Err(SidecarImportError(id.error()));
       if (!*id) continue;
       queued.auto_tags.push_back(AutoTagImportItem{**id, tags});
     }
@@ -187,13 +188,23 @@ Status<std::string> apply_annotations(Connection& conn, const std::vector<Folder
 }
 
 // Step 5: the times held back in step 3, in one transaction.
-Status<std::string> record_folder_times(Connection& conn, const std::vector<FolderTime>& times) {
+Status<SidecarImportError> record_folder_times(Connection& conn, const std::vector<FolderTime>& times) {
   auto stmt = conn.prepare_cached(kFolderTimeSql);
-  if (!stmt) return Err(stmt.error().text());
+  if (!stmt) return Err(SidecarImportError(stmt.error()));
   for (const FolderTime& folder : times) {
     if (auto done = record_folder_time(*stmt, folder.folder_id, folder.sidecar_mtime); !done) return done;
   }
   return {};
+}
+
+// Step 4: one snapshot store, in a transaction of the import's own under library_writer_lock. The
+// store's error is its text; the transaction's begin and commit keep their database error.
+template <class Store>
+Status<SidecarImportError> store_snapshot(Connection& conn, Store store) {
+  return with_library_write(conn, TransactionMode::Immediate, [&]() -> Status<SidecarImportError> {
+    if (auto done = store(); !done) return Err(SidecarImportError(std::move(done.error())));
+    return {};
+  });
 }
 
 }  // namespace
@@ -238,12 +249,13 @@ std::vector<FolderSidecarSnapshot> gather_sidecar_snapshots(const std::vector<Si
   return snapshots;
 }
 
-Status<std::string> apply_sidecar_to_db(Connection& conn, std::vector<SidecarImportFolder> folders,
-                                        const SidecarImportServices& services, SidecarFaults& faults) {
+Status<SidecarImportError> apply_sidecar_to_db(Connection& conn, std::vector<SidecarImportFolder> folders,
+                                               const SidecarImportServices& services, SidecarFaults& faults) {
   auto face_guard = face_update_lock().lock();
-  if (!face_guard) return Err(err_face_update_lock_poisoned());
+  if (!face_guard) return Err(SidecarImportError(err_face_update_lock_poisoned()));
   auto tag_guard = auto_tag_save_lock().lock();
-  if (!tag_guard) return Err(err_auto_tag_lock_broken());  // the face lock goes with face_guard
+  // On failure the face lock goes with face_guard.
+  if (!tag_guard) return Err(SidecarImportError(err_auto_tag_lock_broken()));
 
   const std::vector<FolderSidecarSnapshot> snapshots = gather_sidecar_snapshots(folders, faults);
 
@@ -257,15 +269,14 @@ Status<std::string> apply_sidecar_to_db(Connection& conn, std::vector<SidecarImp
 
   for (const FaceImportItem& item : queued.faces) {
     if (!services.import_faces) break;
-    auto done =
-        with_library_write(conn, TransactionMode::Immediate, [&] { return services.import_faces(conn, item); });
+    auto done = store_snapshot(conn, [&] { return services.import_faces(conn, item); });
     if (!done) return done;
   }
   for (const AutoTagImportItem& item : queued.auto_tags) {
     if (!services.import_auto_tags) break;
-    auto done = with_library_write(conn, TransactionMode::Immediate,
-                                   [&] { return services.import_auto_tags(conn, item.media_id, item.snapshot); });
-    if (!done) return Err(std::move(done.error()));
+    auto done =
+        store_snapshot(conn, [&] { return services.import_auto_tags(conn, item.media_id, item.snapshot); });
+    if (!done) return done;
   }
   if (!queued.times.empty()) {
     auto recorded = with_library_write(conn, TransactionMode::Immediate,

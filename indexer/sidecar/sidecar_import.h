@@ -80,6 +80,19 @@ class SidecarFaults {
   std::set<std::string> folders_;
 };
 
+// The import's error: its text, and the database error behind it when a database step failed, so
+// that the scan can tell a busy database, which a later try may get past, from any other failure.
+struct SidecarImportError {
+  std::string message;
+  std::optional<DbError> db;
+
+  // A database step's failure, by DbError::text().
+  explicit SidecarImportError(const DbError& error) : message(error.text()), db(error) {}
+  // Any other failure (a lock, a snapshot store), by its text.
+  explicit SidecarImportError(std::string text) : message(std::move(text)) {}
+  const std::string& text() const { return message; }
+};
+
 // The face and tag snapshots of the folders, in list order. A folder whose sidecar cannot be read
 // or whose face or tag reader fails is left out and noted in `faults`.
 std::vector<FolderSidecarSnapshot> gather_sidecar_snapshots(const std::vector<SidecarImportFolder>& folders,
@@ -92,17 +105,17 @@ std::vector<FolderSidecarSnapshot> gather_sidecar_snapshots(const std::vector<Si
 // that an annotation committed by another connection before it is never undone by a sidecar read
 // before it was written (no sidecar lock is taken there either), then imports each matching
 // face and tag snapshot under its own hold of library_writer_lock, and at last records the times of
-// the folders that had snapshots in one more transaction. Errors (texts): "face update
+// the folders that had snapshots in one more transaction. Errors, by text: "face update
 // lock is poisoned"; the localised "indexer.auto_tag_lock_broken"; "library database writer lock is
-// poisoned"; a sidecar reader's error (nothing written); a database error (the annotation
-// transaction rolled back); a snapshot import's error (what was committed before it stays, and the
-// folders with snapshots keep kUnmatchedSidecarTime, so the next scan takes them over again). A
-// folder whose sidecar cannot be read is skipped and noted in `faults` (see SidecarFaults): its
-// annotations and its recorded time stay, so the next scan tries it again; so is a folder whose
-// sidecar can no longer be read or parsed inside the transaction. When `faults` holds any
-// folder at the end, one closing line on standard error gives their number.
-Status<std::string> apply_sidecar_to_db(Connection& conn, std::vector<SidecarImportFolder> folders,
-                                        const SidecarImportServices& services, SidecarFaults& faults);
+// poisoned"; a sidecar reader's error (nothing written); a database error, with its DbError (the
+// annotation transaction rolled back); a snapshot import's error (what was committed before it
+// stays, and the folders with snapshots keep kUnmatchedSidecarTime, so the next scan takes them
+// over again). A folder whose sidecar cannot be read is skipped and noted in `faults` (see
+// SidecarFaults): its annotations and its recorded time stay, so the next scan tries it again; so
+// is a folder whose sidecar can no longer be read or parsed inside the transaction. When `faults`
+// holds any folder at the end, one closing line on standard error gives their number.
+Status<SidecarImportError> apply_sidecar_to_db(Connection& conn, std::vector<SidecarImportFolder> folders,
+                                               const SidecarImportServices& services, SidecarFaults& faults);
 
 // folder.sidecar_mtime of the folder; a missing row is an error.
 Result<std::optional<std::int64_t>, DbError> query_folder_sidecar_mtime(Connection& conn, std::int64_t folder_id);

@@ -115,7 +115,7 @@ TEST_F(AnnotationBesideScan, AnAnnotationMadeWhileAnImportWaitsForTheCatalogueIs
 
   SidecarFaults faults;
   auto imported = apply_sidecar_to_db(scan, folders, {}, faults);
-  ASSERT_TRUE(imported) << imported.error();
+  ASSERT_TRUE(imported) << imported.error().text();
   EXPECT_GT(window.calls, 0) << "the import never waited";
   EXPECT_EQ(query("SELECT rating FROM media ORDER BY id"), "2;5");
   EXPECT_EQ(query("SELECT name FROM tag WHERE media_id = 11"), "kept");

@@ -1,7 +1,8 @@
 // The worker's loop and queueing on a context of the test's own: dropped requests wake their
 // waiters, rescans touch only folders under always roots, a rescan a busy database refused is
-// tried again on the fake clock, an unchanged folder with a copy is rescanned in silence, and
-// enqueue_root_scan keeps the journal, the pending set and the queue consistent.
+// tried again on the fake clock (also when the sidecar import is the step it was refused at), an
+// unchanged folder with a copy is rescanned in silence, and enqueue_root_scan keeps the journal,
+// the pending set and the queue consistent.
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "app/library_worker/scan_requests.h"
 #include "app/library_worker/tests/worker_fixture.h"
 #include "indexer/roots/roots_manifest.h"
+#include "indexer/sidecar/sidecar_store.h"
 #include "library/db/open.h"
 
 namespace torvel {
@@ -158,26 +160,37 @@ class BusyRescan : public TempLibrary {
  protected:
   void SetUp() override {
     TempLibrary::SetUp();
+    before();
     paths = library_paths(lib());
     ASSERT_TRUE(save_roots(paths, {{photos().string(), RootPolicy::Always}}));
     Worker first(lib());
     first.run({worker_request::ScanRoot{photos(), RootPolicy::Always}});
-    std::ofstream(photos() / "a.jpg", std::ios::binary | std::ios::trunc) << "rewritten, longer than before";
+    change();
     prepare();
   }
+  // What the folder holds besides the photo when it is first catalogued.
+  virtual void before() {}
+  // What changed in the folder since it was catalogued.
+  virtual void change() {
+    std::ofstream(photos() / "a.jpg", std::ios::binary | std::ios::trunc) << "rewritten, longer than before";
+  }
+  // Whether the other program holds library.db rather than thumbs.db.
+  virtual bool holds_library() const { return false; }
   void prepare() {
     worker.emplace(lib());
     HeldConnections& held = worker->context->connections;
     held.library = std::move(open_library_db(paths.library_db).value());
     held.thumbs = std::move(open_thumbs_db(paths.thumbs_db).value());
+    ASSERT_TRUE(held.library.execute_batch("PRAGMA busy_timeout = 0;"));
     ASSERT_TRUE(held.thumbs.execute_batch("PRAGMA busy_timeout = 0;"));
-    holder.emplace(std::move(open_thumbs_db(paths.thumbs_db).value()));
+    holder.emplace(std::move(holds_library() ? open_library_db(paths.library_db).value()
+                                             : open_thumbs_db(paths.thumbs_db).value()));
     ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE;"));
     worker->time_scans();
   }
-  std::int64_t catalogued_size() {
+  std::int64_t catalogued(const std::string& column) {
     auto db = open_library_db_readonly(paths.library_db);
-    auto q = db->prepare("SELECT size FROM media WHERE filename = 'a.jpg'");
+    auto q = db->prepare("SELECT " + column + " FROM media WHERE filename = 'a.jpg'");
     return q && *q->step() ? *q->column_int64(0) : -1;
   }
   std::size_t count(const std::string& name) {
@@ -199,7 +212,7 @@ TEST_F(BusyRescan, RefusedRescanIsTriedAgainOnceTheDatabaseIsFreeWithoutHoldingU
   });
   EXPECT_EQ(worker->scan_times,
             (std::vector<std::chrono::seconds>{std::chrono::seconds(0), std::chrono::seconds(2)}));
-  EXPECT_EQ(catalogued_size(), static_cast<std::int64_t>(fs::file_size(photos() / "a.jpg")));
+  EXPECT_EQ(catalogued("size"), static_cast<std::int64_t>(fs::file_size(photos() / "a.jpg")));
   const auto events = worker->shell.events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().name, "scan-failure");
@@ -210,6 +223,37 @@ TEST_F(BusyRescan, RefusedRescanIsTriedAgainOnceTheDatabaseIsFreeWithoutHoldingU
   ASSERT_NE(changed, names.end());
   EXPECT_LT(changed, progress);  // handled before the retry ran
   EXPECT_NE(progress, names.end());
+}
+
+// The same where only the folder's sidecar changed and the other program holds library.db: the
+// sidecar import is the first step of the rescan to meet the busy database.
+class BusySidecarRescan : public BusyRescan {
+ protected:
+  // Without the empty subfolder, whose row each scan makes and drops again before the import.
+  void before() override {
+    fs::remove(photos() / "sub");
+    std::ofstream(sidecar()) << R"({"files":{"a.jpg":{"rating":2}}})";
+  }
+  // Rewritten in place, so that the folder itself does not change.
+  void change() override {
+    const auto written = fs::last_write_time(sidecar());
+    std::ofstream(sidecar(), std::ios::trunc) << R"({"files":{"a.jpg":{"rating":4}}})";
+    fs::last_write_time(sidecar(), written + std::chrono::seconds(10));
+  }
+  fs::path sidecar() const { return sidecar_path(photos().string()); }
+  bool holds_library() const override { return true; }
+};
+
+TEST_F(BusySidecarRescan, RescanRefusedAtTheSidecarImportIsTriedAgainAndTakesTheSidecarIn) {
+  worker->run_scripted({worker_request::ChangedPaths{{photos()}}}, [&](int) { holder.reset(); });
+  EXPECT_EQ(worker->scan_times,
+            (std::vector<std::chrono::seconds>{std::chrono::seconds(0), std::chrono::seconds(2)}));
+  EXPECT_EQ(catalogued("rating"), 4);
+  const auto events = worker->shell.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().name, "scan-failure");
+  EXPECT_NE(events.front().payload.find("The database is in use by another task."), std::string::npos);
+  EXPECT_EQ(count("scan-failure"), 1u);
 }
 
 TEST_F(BusyRescan, RefusedRescanIsTriedAtMostEightTimesMoreWithAGrowingWait) {

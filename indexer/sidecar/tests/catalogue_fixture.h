@@ -76,7 +76,7 @@ class CatalogueTest : public EnglishLocale {
     }
     SidecarFaults faults;
     auto applied = apply_sidecar_to_db(conn, std::move(changed), {}, faults);
-    ASSERT_TRUE(applied) << applied.error();
+    ASSERT_TRUE(applied) << applied.error().text();
   }
 
   LibraryPaths paths;

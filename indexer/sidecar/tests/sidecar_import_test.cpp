@@ -177,7 +177,7 @@ TEST_F(SidecarImport, EntriesAreTheSidecarsAsTheTransactionBegins) {
     faults = SidecarFaults();
     auto result = apply_sidecar_to_db(conn, {{folder, f, 9}}, recording(), faults);
     sqlite3_busy_timeout(conn.handle(), 5000);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text();
     EXPECT_GT(wait.calls, 0);
     EXPECT_EQ(value("SELECT rating FROM media WHERE id = " + std::to_string(a)), c.rating);
     EXPECT_EQ(value("SELECT group_concat(name) FROM tag"), c.tags);
@@ -195,7 +195,7 @@ TEST_F(SidecarImport, SnapshotImportFailureKeepsTheCommittedAnnotations) {
       [](Connection&, const FaceImportItem&) -> Status<std::string> { return Err("face store failed"); }, {}};
   auto result = apply_sidecar_to_db(conn, {{folder, f, 9}}, failing, faults);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "face store failed");
+  EXPECT_EQ(result.error().text(), "face store failed");
   EXPECT_EQ(value("SELECT rating FROM media"), "4");
   // Not taken in: the folder holds a time no sidecar has, so the next scan hands it over again.
   EXPECT_EQ(value("SELECT sidecar_mtime FROM folder"), std::to_string(kUnmatchedSidecarTime));
@@ -270,7 +270,7 @@ TEST_F(SidecarImport, ASnapshotStoreWaitsForAnotherConnectionsWrite) {
       }};
   auto result = apply_sidecar_to_db(conn, {{folder, f, 9}}, services, faults);
   writer.join();
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(other_outcome, "committed");
   EXPECT_EQ(value("SELECT state FROM auto_tag_scan WHERE media_id = " + std::to_string(a)), "complete");
   EXPECT_EQ(value("SELECT sidecar_mtime FROM folder"), "9");
