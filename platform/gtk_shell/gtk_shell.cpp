@@ -193,8 +193,8 @@ GtkPageSetup* page_setup_of(const std::optional<PrintPaper>& paper, GtkPageSetup
     GtkPaperSize* size = gtk_paper_size_new(paper->letter ? GTK_PAPER_NAME_LETTER : GTK_PAPER_NAME_A4);
     gtk_page_setup_set_paper_size(setup, size);
     gtk_paper_size_free(size);
-    gtk_page_setup_set_orientation(setup, paper->landscape ? GTK_PAGE_ORIENTATION_LANDSCAPE
-                                                           : GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_page_setup_set_orientation(
+        setup, paper->landscape ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT);
   }
   gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM);
   gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM);
@@ -369,8 +369,8 @@ struct GtkShellCallbacks {
       webkit_print_operation_print(operation);
       return TRUE;
     }
-    const WebKitPrintOperationResponse response =
-        webkit_print_operation_run_dialog(operation, window->widget != nullptr ? GTK_WINDOW(window->widget) : nullptr);
+    const WebKitPrintOperationResponse response = webkit_print_operation_run_dialog(
+        operation, window->widget != nullptr ? GTK_WINDOW(window->widget) : nullptr);
     if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
       cancelled();
     } else {
@@ -670,10 +670,11 @@ void GtkShell::shell_op(Window& window, const BridgeOp& call, std::shared_ptr<Pa
                                             GTK_PRINT_CAPABILITY_GENERATE_PS | GTK_PRINT_CAPABILITY_NUMBER_UP |
                                             GTK_PRINT_CAPABILITY_NUMBER_UP_LAYOUT));
       gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-      g_signal_connect_data(dialog, "response", G_CALLBACK(&GtkShellCallbacks::print_dialog_answered),
-                            new GtkShellCallbacks::PrintDialogWait{this, window.label, std::move(page)},
-                            +[](gpointer data, GClosure*) { delete static_cast<GtkShellCallbacks::PrintDialogWait*>(data); },
-                            G_CONNECT_DEFAULT);
+      g_signal_connect_data(
+          dialog, "response", G_CALLBACK(&GtkShellCallbacks::print_dialog_answered),
+          new GtkShellCallbacks::PrintDialogWait{this, window.label, std::move(page)},
+          +[](gpointer data, GClosure*) { delete static_cast<GtkShellCallbacks::PrintDialogWait*>(data); },
+          G_CONNECT_DEFAULT);
       gtk_widget_show(dialog);
       return;
     }

@@ -25,7 +25,8 @@ bool language_tag(const std::string& tag) {
 tl::expected<PrintPaper, std::string> print_paper_from(const nlohmann::json& args) {
   const std::string paper = text_member(args, "paper");
   const std::string orientation = text_member(args, "orientation");
-  if (paper != "A4" && paper != "Letter") return tl::make_unexpected("print_paper: unknown paper \"" + paper + "\"");
+  if (paper != "A4" && paper != "Letter")
+    return tl::make_unexpected("print_paper: unknown paper \"" + paper + "\"");
   if (orientation != "portrait" && orientation != "landscape") {
     return tl::make_unexpected("print_paper: unknown orientation \"" + orientation + "\"");
   }
@@ -73,7 +74,8 @@ TestPrintAnswers::TestPrintAnswers(std::string_view lines) {
       const std::string_view rest = line.substr(name.size());
       for (const auto& [turn, landscape] :
            {std::pair<std::string_view, bool>{"portrait ", false}, {"landscape ", true}}) {
-        if (rest.starts_with(turn)) answer = {false, std::string(rest.substr(turn.size())), PrintPaper{letter, landscape}};
+        if (rest.starts_with(turn))
+          answer = {false, std::string(rest.substr(turn.size())), PrintPaper{letter, landscape}};
       }
     }
     answers_.push_back(std::move(answer));

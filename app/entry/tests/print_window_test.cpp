@@ -86,8 +86,13 @@ TEST(DesktopWindow, PrintViewEndsCancelledAndFailedRunsAndPrintsOnThePaperChosen
   std::filesystem::create_directories(dir / "photos");
   // A wide photo (4:3) and a tall one (3:4).
   const std::string quiet = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i ";
-  ASSERT_EQ(std::system((quiet + "testsrc=size=320x240 -frames:v 1 '" + (dir / "photos/wide.jpg").string() + "'").c_str()), 0);
-  ASSERT_EQ(std::system((quiet + "smptebars=size=240x320 -frames:v 1 '" + (dir / "photos/tall.jpg").string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system(
+                (quiet + "testsrc=size=320x240 -frames:v 1 '" + (dir / "photos/wide.jpg").string() + "'").c_str()),
+            0);
+  ASSERT_EQ(
+      std::system(
+          (quiet + "smptebars=size=240x320 -frames:v 1 '" + (dir / "photos/tall.jpg").string() + "'").c_str()),
+      0);
   const std::filesystem::path pdf = dir / "letter-landscape.pdf";
   const std::filesystem::path a4_pdf = dir / "a4-portrait.pdf";
   const std::filesystem::path unwritable = dir / "no-such-folder" / "failed.pdf";
@@ -106,10 +111,10 @@ TEST(DesktopWindow, PrintViewEndsCancelledAndFailedRunsAndPrintsOnThePaperChosen
            unwritable.string()},
       {"LUMORA_"});
   std::vector<char*> envp = env_pointers(env_text);
-  PipedChild child = spawn_piped({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
-                                  std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel", "--add-root",
-                                  (dir / "photos").string()},
-                                 envp.data());
+  PipedChild child =
+      spawn_piped({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+                   std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel", "--add-root", (dir / "photos").string()},
+                  envp.data());
   ASSERT_GT(child.pid, 0);
   PageLines lines(child.out);
   const auto line = [&lines](const char* what) { return lines.wait("/index.html", what); };
@@ -196,7 +201,8 @@ TEST(DesktopWindow, PrintViewEndsCancelledAndFailedRunsAndPrintsOnThePaperChosen
     EXPECT_TRUE((*failed)["ended"].get<bool>()) << *failed;
     ASSERT_EQ((*failed)["errors"].size(), 1u) << *failed;
     const std::string error = (*failed)["errors"][0].get<std::string>();
-    EXPECT_TRUE(error.starts_with("印刷できませんでした: ") && error.size() > std::string("印刷できませんでした: ").size())
+    EXPECT_TRUE(error.starts_with("印刷できませんでした: ") &&
+                error.size() > std::string("印刷できませんでした: ").size())
         << error;
     EXPECT_TRUE(lines.saw("[print] failed: ")) << lines.transcript();
   }

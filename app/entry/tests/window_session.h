@@ -55,7 +55,8 @@ inline std::vector<char*> env_pointers(std::vector<std::string>& env_text) {
 // the screen.
 class WindowManager {
  public:
-  explicit WindowManager(Display* display) : display_(display), child_(spawn_piped({"/bin/sh", "-c", "exec openbox 2>&1"})) {}
+  explicit WindowManager(Display* display)
+      : display_(display), child_(spawn_piped({"/bin/sh", "-c", "exec openbox 2>&1"})) {}
   ~WindowManager() {
     if (child_.pid <= 0) return;
     int status = 0;
@@ -76,8 +77,8 @@ class WindowManager {
              unsigned char* data = nullptr;
              const bool found =
                  XGetWindowProperty(display_, DefaultRootWindow(display_),
-                                    XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False, XA_WINDOW,
-                                    &actual, &format, &count, &after, &data) == Success &&
+                                    XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                                    XA_WINDOW, &actual, &format, &count, &after, &data) == Success &&
                  count > 0;
              if (data != nullptr) XFree(data);
              return found;

@@ -16,9 +16,10 @@ TEST(PrintRequest, ReadsThePaperAndRefusesAnyOther) {
   ASSERT_TRUE(a4.has_value()) << a4.error();
   EXPECT_FALSE(a4->letter);
   EXPECT_FALSE(a4->landscape);
-  for (const json& args : {json::object(), json{{"paper", "a4"}, {"orientation", "portrait"}},
-                           json{{"paper", "Legal"}, {"orientation", "portrait"}},
-                           json{{"paper", "A4"}, {"orientation", "sideways"}}, json{{"paper", 4}, {"orientation", 1}}}) {
+  for (const json& args :
+       {json::object(), json{{"paper", "a4"}, {"orientation", "portrait"}},
+        json{{"paper", "Legal"}, {"orientation", "portrait"}}, json{{"paper", "A4"}, {"orientation", "sideways"}},
+        json{{"paper", 4}, {"orientation", 1}}}) {
     EXPECT_FALSE(print_paper_from(args).has_value()) << args;
   }
 }
