@@ -48,6 +48,7 @@
 #include "platform/gtk_shell/gtk_shell.h"
 #include "platform/gtk_shell/sound_output.h"
 #include "platform/http_shell/http_shell.h"
+#include "platform/memory/allocator.h"
 #include "platform/shell/headless_console.h"
 #include "platform/shell/headless_shell.h"
 #include "platform/shell/protocol_output.h"
@@ -265,6 +266,9 @@ int main(int argc, char** argv) {
   // Done already before the libraries' initialisers; here only its failure is told.
   if (!catch_stop_signals(argc, argv)) std::perror("torvel: the stop signals cannot be caught");
   torvel::trace_startup("main");
+  // Before any thread starts, so that the heap count holds from the first thread on (run_app sets
+  // the same again).
+  (void)torvel::tune_allocator_for_image_buffers();
   // Before any thread starts: the web processes inherit the media pipeline's setting.
   torvel::send_media_sound_nowhere_without_output();
   // The once-only ffmpeg lookup starts ffmpeg and waits for its answer, which takes a while on a
