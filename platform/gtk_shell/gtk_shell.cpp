@@ -57,6 +57,19 @@ struct GtkShell::Window {
 namespace {
 
 constexpr const char* kStoppedText = "the window shell has stopped";
+
+// Whether `button` (1 to 5) is held down at this moment, as the display server knows it.
+bool button_still_held(GtkWidget* widget, guint button) {
+  if (button < 1 || button > 5) return false;
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (gdk_window == nullptr) return false;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+  if (pointer == nullptr) return false;
+  GdkModifierType state{};
+  gdk_device_get_state(pointer, gdk_window, nullptr, &state);
+  return (state & (GDK_BUTTON1_MASK << (button - 1))) != 0;
+}
+
 constexpr const char* kProductName = "Torvel";
 // The reverse-domain application identifier, which names the program to the desktop (WM_CLASS).
 constexpr const char* kApplicationId = "org.torvel.lumoradesk";
@@ -783,7 +796,12 @@ tl::expected<void, std::string> GtkShell::window_op_on_main(std::string_view lab
     case WindowOp::Maximize: gtk_window_maximize(gtk_window); break;
     case WindowOp::Unmaximize: gtk_window_unmaximize(gtk_window); break;
     case WindowOp::StartDrag:
-      if (!window->pressed) return tl::make_unexpected(std::string("no pointer press to drag the window from"));
+      // The release may still wait in the event queue behind the page's request (a busy machine
+      // reads the display's events late): the pointer's state is asked of the display itself.
+      if (!window->pressed || !button_still_held(window->widget, window->button)) {
+        window->pressed = false;
+        return tl::make_unexpected(std::string("no pointer press to drag the window from"));
+      }
       gtk_window_begin_move_drag(gtk_window, static_cast<gint>(window->button), window->x_root, window->y_root,
                                  window->time);
       break;
