@@ -874,7 +874,14 @@ void GtkShell::create_window(const WindowSpec& wanted) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  window->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  // The pages' clips start by themselves, sound and all, as the slideshow's do: WebKit's own
+  // policy lets only silent media start without a gesture, and refuses a clip with sound the show
+  // reaches by itself, or after its preparation outlasted the click that started the show.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  window->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "website-policies", policies, nullptr));
+  g_object_unref(policies);
   g_object_unref(content);
   if (!options_.test_page_script.empty()) {
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(window->view), TRUE);

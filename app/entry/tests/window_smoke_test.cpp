@@ -31,6 +31,7 @@
 
 #include "app/entry/tests/page_lines.h"
 #include "app/entry/tests/pdf_pages.h"
+#include "app/entry/tests/window_child.h"
 #include "app/entry/tests/window_session.h"
 #include "app/tools/tests/child_lines.h"
 
@@ -144,48 +145,6 @@ class SplashWatch {
   std::atomic<unsigned long> other_colour_{kNone};
   std::thread thread_;
 };
-
-// A machine without sound: the program is given an empty private runtime folder as its
-// XDG_RUNTIME_DIR and a sound client configuration that starts no server of its own, so no sound
-// server exists for it; the window then sends clips' sound nowhere and they still play to their end.
-class NoSound {
- public:
-  explicit NoSound(const std::filesystem::path& runtime_dir) : dir_(runtime_dir) {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
-    std::ofstream(dir_ / "client.conf") << "autospawn = no\n";
-  }
-  ~NoSound() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::vector<std::string> environment() const {
-    return {"XDG_RUNTIME_DIR=" + dir_.string(), "PULSE_CLIENTCONFIG=" + (dir_ / "client.conf").string()};
-  }
-
- private:
-  std::filesystem::path dir_;
-};
-
-// ffmpeg's H.264 encoder to make the clip with, libx264 first; nothing when it has none.
-std::optional<std::string> h264_encoder() {
-  FILE* listing = popen("ffmpeg -hide_banner -encoders 2>/dev/null", "r");
-  if (listing == nullptr) return std::nullopt;
-  std::optional<std::string> found;
-  char line[512];
-  while (std::fgets(line, sizeof line, listing) != nullptr) {
-    std::istringstream fields(line);
-    std::string flags;
-    std::string name;
-    if (!(fields >> flags >> name) || flags.front() != 'V' ||
-        std::string(line).find("(codec h264)") == std::string::npos)
-      continue;
-    if (!found || name == "libx264") found = name;
-  }
-  pclose(listing);
-  return found;
-}
 
 // Two photos (320x240 and 240x320) and a 3 s 25 fps clip in `folder`; false when ffmpeg failed.
 bool make_media(const std::filesystem::path& folder, const std::string& encoder) {

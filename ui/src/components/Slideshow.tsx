@@ -10,6 +10,7 @@ import {
   bindSlideVideo,
   closeSlideshow,
   fullScreenChanged,
+  lookAtClipStart,
   playOrPause,
   playRefused,
   playVideoNow,
@@ -86,6 +87,10 @@ function SlideshowLayer() {
   }, []);
   useEffect(() => showSlide(), [id]);
   useStillClipWake(slideVideo, id);
+  useEffect(() => {
+    const timer = setInterval(lookAtClipStart, 1000);
+    return () => clearInterval(timer);
+  }, [id]);
 
   const playLabel = ready && isVideo ? (videoPaused.value ? t('common.play') : t('common.pause')) : slidePlaying.value ? t('common.pause') : t('common.play');
   const showBar = !isVideo && info !== null && slideShown.value && !slideFailed.value && slidePlaying.value;

@@ -6,7 +6,16 @@
 import { computed, signal } from '@preact/signals';
 import { convertFileSrc, invoke } from '../bridge';
 import { flagRotation } from '../logic/grid';
-import { isVideoName, nextPosition, slidePhotoQuery, slideStep, slideTimeMs, videoFailureAdvanceMs } from '../logic/slideshow';
+import {
+  type ClipStartLook,
+  isVideoName,
+  nextPosition,
+  slidePhotoQuery,
+  slideStep,
+  slideTimeMs,
+  startStalled,
+  videoFailureAdvanceMs,
+} from '../logic/slideshow';
 import { flagsTick, grid } from './library';
 import { options } from './page';
 import { slideshowIds } from './dialogs';
@@ -42,6 +51,7 @@ let timer: number | undefined;
 let nextPicture: Picture | null = null;
 let preload: { id: number; abort: AbortController } | null = null;
 let video: HTMLVideoElement | null = null;
+let startLook: ClipStartLook | null = null;
 let root: HTMLElement | null = null;
 
 export const photoAddress = (id: number) => `${convertFileSrc(String(id), 'print')}?${slidePhotoQuery}`;
@@ -92,6 +102,7 @@ export function showSlide(): void {
   const counter = ++loadCounter;
   stopTimer();
   dropPreload();
+  startLook = null;
   slideItem.value = null;
   slideShown.value = false;
   slideFailed.value = false;
@@ -253,6 +264,20 @@ export function videoCanPlay(id: number): void {
   slideVideoReady.value = true;
   playRefused.value = false;
   if (slidePlaying.peek()) startVideo();
+}
+
+// Looked at once a second while a clip is shown: a clip the show wants playing that stood paused
+// since the last look is asked to play again (logic/slideshow.ts, startStalled).
+export function lookAtClipStart(): void {
+  const v = video;
+  const wanted = slideVideoReady.peek() && slidePlaying.peek() && !videoPaused.peek() && !playRefused.peek();
+  const now = v !== null && wanted ? { paused: v.paused, ended: v.ended, readyState: v.readyState, position: v.currentTime } : null;
+  if (startStalled(startLook, now)) {
+    startLook = null;
+    startVideo();
+  } else {
+    startLook = now;
+  }
 }
 
 export const videoPlayed = () => (videoPaused.value = false);

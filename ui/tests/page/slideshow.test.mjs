@@ -1,6 +1,7 @@
 // The slideshow against the mock shell: every item, tall, wide, small or a turned clip, stands
 // whole inside the stage, centred, with a screenshot of a tall photo and of a turned clip in
-// each language.
+// each language; a wide and a tall clip at each turn, in a portrait and a landscape window; a clip
+// whose first start the player leaves standing is asked again, plays to its end and the show moves on.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -16,15 +17,21 @@ const env = useBrowser();
 // a portrait, a landscape a little taller than the window, and a small one.
 const photos = { 5: [1280, 2048], 6: [768, 1024], 7: [1400, 908], 8: [100, 50] };
 const clip = { id: 9, size: [960, 540] };
+const tallClip = [540, 960];
 let clipBytes;
+let tallClipBytes;
 
 before(async () => {
   const dir = await mkdtemp(path.join(os.tmpdir(), 'torvel-slideshow-'));
-  const file = path.join(dir, 'clip.webm');
-  const made = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=duration=1:size=${clip.size.join('x')}:rate=10`,
-    '-c:v', 'libvpx', '-b:v', '200k', file], { encoding: 'utf8' });
-  assert.equal(made.status, 0, made.stderr);
-  clipBytes = await readFile(file);
+  const make = async ([w, h]) => {
+    const file = path.join(dir, `clip-${w}x${h}.webm`);
+    const made = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=duration=1:size=${w}x${h}:rate=10`,
+      '-c:v', 'libvpx', '-b:v', '200k', file], { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stderr);
+    return readFile(file);
+  };
+  clipBytes = await make(clip.size);
+  tallClipBytes = await make(tallClip);
   await rm(dir, { recursive: true, force: true });
 });
 
@@ -93,4 +100,65 @@ test('every item of the slideshow stands whole inside the stage, a turned clip t
     containedWhole(await boxes(page, '.slide-video'), [clip.size[1], clip.size[0]], `the turned clip (${locale})`);
     await screenshot(page, `slideshow-turned-clip-${locale}`);
   }
+});
+
+test('a turned clip stands whole and centred in a portrait and a landscape window, at every turn', async () => {
+  // Ids 20 to 25: the wide clip, then the tall one, each turned 90, 180 and 270 degrees.
+  const clips = [clip.size, tallClip].flatMap((size) => [90, 180, 270].map((turn) => ({ size, turn })));
+  const ids = clips.map((_, k) => 20 + k);
+  const items = clips.map(({ size: [w, h], turn }, k) => [ids[k], w / h, (1 << 24) | ((turn / 90) << 26)]);
+  for (const [width, height] of [[720, 1280], [1280, 720]]) {
+    const answers = startupAnswers({
+      locale: 'en',
+      grid: { bytes: [...encodeGridReply([{ id: 1, name: 'trip', count: items.length, taken_at: null }], items)] },
+      media_info: { ok: info(`clip-${ids[0]}.mkv`) },
+      prepare_video: { ok: 'native' },
+    });
+    answers.get_app_options.ok.options.slideshow = { ...answers.get_app_options.ok.options.slideshow, loop: false, show_caption: true };
+    const { page, answer } = await env.fresh({ answers });
+    await page.setViewportSize({ width, height });
+    await page.route('**/s/media/*', (r) => {
+      const k = ids.indexOf(Number(new URL(r.request().url()).pathname.split('/').pop()));
+      return r.fulfill({ status: 200, contentType: 'video/webm', body: clips[k]?.size === tallClip ? tallClipBytes : clipBytes });
+    });
+    await runMenuEntry(page, 'view', 'slideshow');
+    for (const [k, id] of ids.entries()) {
+      if (k > 0) {
+        await answer('media_info', { ok: info(`clip-${id}.mkv`) });
+        await page.keyboard.press('ArrowRight');
+      }
+      await until(page, (i) => document.querySelector('.slide-caption')?.textContent === `clip-${i}.mkv` && document.querySelector('.slide-video')?.src.endsWith(`/${i}`) && document.querySelector('.slide-video').readyState >= 1, id, `clip ${id}`);
+      const { size: [w, h], turn } = clips[k];
+      const what = `the ${w} x ${h} clip turned ${turn} in ${width} x ${height}`;
+      containedWhole(await boxes(page, '.slide-video'), turn === 180 ? [w, h] : [h, w], what);
+      if (width < height && k === 0) await screenshot(page, 'slideshow-turned-clip-portrait-window');
+    }
+  }
+});
+
+test('a clip left standing paused by its first start is asked again, plays to its end and the show moves on', async () => {
+  const answers = startupAnswers({
+    locale: 'en',
+    grid: { bytes: [...encodeGridReply([{ id: 1, name: 'trip', count: 2, taken_at: null }], [[clip.id, 16 / 9, (1 << 24) | (1 << 26)], [5, 1, 0]])] },
+    media_info: { ok: info('clip.mkv') },
+    prepare_video: { ok: 'native' },
+  });
+  answers.get_app_options.ok.options.slideshow = { ...answers.get_app_options.ok.options.slideshow, loop: false };
+  const { page } = await env.fresh({ answers });
+  // As WebKit's player can: the clip's first start is neither begun nor refused, and the element
+  // does not start by itself.
+  await page.evaluate(() => {
+    const play = HTMLMediaElement.prototype.play;
+    window.__plays = 0;
+    Object.defineProperty(HTMLMediaElement.prototype, 'autoplay', { configurable: true, get: () => false, set() {} });
+    HTMLMediaElement.prototype.play = function () {
+      window.__plays += 1;
+      return window.__plays === 1 ? new Promise(() => {}) : play.call(this);
+    };
+  });
+  await page.route(`**/s/media/${clip.id}`, (r) => r.fulfill({ status: 200, contentType: 'video/webm', body: clipBytes }));
+  await runMenuEntry(page, 'view', 'slideshow');
+  await until(page, () => window.__plays >= 1 && document.querySelector('.slide-video')?.readyState >= 3, null, 'the clip asked to play');
+  await until(page, () => document.querySelector('.slide-position')?.textContent === '2 / 2', null, 'the show past the clip');
+  assert.ok(await page.evaluate(() => window.__plays >= 2), 'the clip was asked to play again');
 });

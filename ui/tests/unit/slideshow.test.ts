@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { isVideoName, nextPosition, slideStep, slideTimeMs } from '../../src/logic/slideshow';
+import { isVideoName, nextPosition, slideStep, slideTimeMs, startStalled } from '../../src/logic/slideshow';
 
 test('the slide time is at least a second, 5 s when missing, zero or not a number', () => {
   const cases: Array<[unknown, number]> = [
@@ -33,4 +33,20 @@ test('steps stop at the ends without loop and wrap with it', () => {
 test('videos are told by their file name', () => {
   for (const name of ['a.MP4', 'b.mov', 'c.m2ts', 'd.Mkv', 'e.3gp']) assert.ok(isVideoName(name), name);
   for (const name of ['a.jpg', 'mp4', 'clip.mp4.jpg']) assert.ok(!isVideoName(name), name);
+});
+
+test('a clip stalled at its start is one that stood paused, ready to play, between two looks the show wanted it playing', () => {
+  const stuck = { paused: true, ended: false, readyState: 4, position: 0 };
+  assert.ok(startStalled(stuck, { ...stuck }));
+  assert.ok(startStalled({ ...stuck, readyState: 3 }, { ...stuck, readyState: 3 }), 'enough data for a while');
+  const not: [string, Parameters<typeof startStalled>[0], Parameters<typeof startStalled>[1]][] = [
+    ['the first look', null, stuck],
+    ['the show stopped wanting it (paused by the user, refused, ended)', stuck, null],
+    ['playing at the first look', { ...stuck, paused: false }, stuck],
+    ['playing now', stuck, { ...stuck, paused: false }],
+    ['at its end', { ...stuck, ended: true }, { ...stuck, ended: true }],
+    ['still loading', { ...stuck, readyState: 2 }, { ...stuck, readyState: 2 }],
+    ['moved between the looks', stuck, { ...stuck, position: 0.5 }],
+  ];
+  for (const [what, before, now] of not) assert.equal(startStalled(before, now), false, what);
 });

@@ -1,0 +1,138 @@
+// The window slideshow test's page script (slideshow_window_test.cpp): the program runs it at the
+// start of every page, and the test reads its "torvel-smoke {...}" lines. Once main is visible in
+// the shape the test gave the window and the root's clip and photo are catalogued, it puts off the
+// set-up wizard, turns the clip a quarter to the right, selects both and starts the slideshow from
+// the menus, as a person does. It looks at the show twice a second until the show has moved past
+// the clip (or for at most 120 s, a bound for a stuck show), says "shoot" once the clip has played
+// a second (the test then takes the window's picture; so it does at the end of a show whose clip
+// never played, and after a failure), and finally says "done" with what it saw:
+// the clip's box on the screen while it played, the window's size, the furthest position the clip
+// was seen at and its length, whether it ended and the show moved on past it, and the last look.
+(() => {
+  const say = (what, detail) =>
+    console.log('torvel-smoke ' + JSON.stringify({ page: location.pathname, what, detail }));
+  if (location.pathname !== '/index.html') return;
+  const post = (message) => window.webkit.messageHandlers.torvel.postMessage(message);
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const until = async (probe, what, seconds = 120) => {
+    const end = Date.now() + seconds * 1000;
+    for (;;) {
+      const value = await probe();
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`no ${what} in ${seconds} s`);
+      await pause(100);
+    }
+  };
+  const menuOrder = ['file', 'edit', 'view', 'folder', 'image', 'help'];
+  // A click on the menu, asked again every 2 s while its entry has not shown (a click that came
+  // while another menu was closing may be lost), then on the entry.
+  const runMenuEntry = async (menu, id) => {
+    let clicked = 0;
+    const entry = await until(() => {
+      const found = document.querySelector(`.menu-item[data-id="${id}"][aria-disabled="false"]`);
+      if (!found && Date.now() - clicked > 2000) {
+        clicked = Date.now();
+        document.querySelectorAll('.menu-trigger')[menuOrder.indexOf(menu)].click();
+      }
+      return found;
+    }, `the entry ${id}`);
+    entry.click();
+  };
+  const mouse = (el, type, init = {}) => el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, ...init }));
+  const fileName = async (id) => {
+    try {
+      return (await post({ kind: 'invoke', cmd: 'media_info', args: { id } }))?.filename;
+    } catch {
+      return undefined;
+    }
+  };
+  // The test takes the window's picture when it reads this line; the page holds still a moment.
+  const shoot = async () => {
+    say('shoot', null);
+    await pause(1000);
+  };
+  const tileOf = (id) => until(() => document.querySelector(`img.thumb[data-id="${id}"]`), `tile ${id}`);
+
+  const look = () => {
+    const v = document.querySelector('.slideshow .slide-video');
+    const r = v?.getBoundingClientRect();
+    return {
+      position: document.querySelector('.slideshow .slide-position')?.textContent ?? null,
+      message: document.querySelector('.slideshow .slide-msg')?.textContent ?? null,
+      video: v
+        ? {
+            rect: [r.left, r.top, r.right, r.bottom],
+            natural: [v.videoWidth, v.videoHeight],
+            at: v.currentTime,
+            duration: v.duration,
+            paused: v.paused,
+            ended: v.ended,
+            ready: v.readyState,
+          }
+        : null,
+    };
+  };
+
+  const run = async () => {
+    // The test puts `slideshowShape` before this script: the shape it gives the window.
+    const shape = typeof slideshowShape === 'undefined' ? 'landscape' : slideshowShape;
+    await until(() => (shape === 'portrait' ? innerHeight > innerWidth : innerWidth > innerHeight), `a ${shape} window`);
+    const ids = await until(async () => {
+      const found = {};
+      for (const id of [1, 2, 3]) {
+        const name = await fileName(id);
+        if (name === 'clip.mp4') found.clip = id;
+        if (name === 'photo.jpg') found.photo = id;
+      }
+      return found.clip !== undefined && found.photo !== undefined && document.querySelector(`img.thumb[data-id="${found.clip}"]`) ? found : null;
+    }, 'the catalogued clip and photo');
+    // A fresh library opens the set-up wizard over the page.
+    const later = await until(() => document.querySelector('.wizard button.close') ?? (document.querySelector('.wizard') ? null : 'none'), 'the wizard');
+    if (later !== 'none') later.click();
+    await until(() => !document.querySelector('.wizard'), 'the wizard closed');
+    mouse(await tileOf(ids.clip), 'click');
+    await until(() => document.querySelector(`img.thumb.selected[data-id="${ids.clip}"]`), 'the selected clip');
+    await runMenuEntry('image', 'rotate-right');
+    mouse(await tileOf(ids.photo), 'click', { ctrlKey: true });
+    await until(() => document.querySelectorAll('img.thumb.selected').length === 2, 'the selection');
+    await runMenuEntry('view', 'slideshow');
+    const seen = { window: [innerWidth, innerHeight], rect: null, at: 0, duration: null, ended: false, movedOn: false, shot: false, last: null };
+    // The show moves on at the clip's end at once, before a look could see it ended.
+    document.addEventListener('ended', (e) => (seen.ended = seen.ended || e.target.classList.contains('slide-video')), true);
+    const end = Date.now() + 120000;
+    let clipPosition = null;
+    while (Date.now() < end) {
+      const now = look();
+      seen.last = now;
+      if (now.video) {
+        clipPosition = now.position;
+        if (now.video.ready >= 1) seen.rect = now.video.rect;
+        seen.at = Math.max(seen.at, now.video.ended ? now.video.duration : now.video.at);
+        seen.duration = now.video.duration;
+        if (!seen.shot && now.video.at >= 1) {
+          seen.shot = true;
+          await shoot();
+        }
+      } else if (clipPosition !== null && now.position !== clipPosition) {
+        seen.movedOn = true;
+        break;
+      }
+      await pause(500);
+    }
+    // A clip that never played a second is shown as it stands.
+    if (!seen.shot) await shoot();
+    document.querySelector('.slideshow .slide-controls button:last-child')?.click();
+    return seen;
+  };
+  let ran = false;
+  const start = () => {
+    if (document.visibilityState !== 'visible' || ran) return;
+    ran = true;
+    run().then(
+      (seen) => say('done', seen),
+      (e) => shoot().then(() => say('done', { error: e.message })),
+    );
+  };
+  document.addEventListener('visibilitychange', start);
+  start();
+})();
