@@ -55,10 +55,12 @@
     watch.disconnect();
     const ended = await until(() => !printButton().disabled, 'the end of the run').then(() => true, () => false);
     if (failing) await until(() => view().querySelector('.print-error'), 'the error line').catch(() => {});
+    // The view gives the focus back once it has drawn its controls enabled, a frame after the end.
+    const focused = await until(() => view().contains(document.activeElement), 'the focus back in the view').then(() => true, () => false);
     return {
       ended,
       toolbarEnabled: [...view().querySelectorAll('.print-toolbar button, .print-toolbar select')].filter((c) => c.disabled).length <= 1,
-      focused: view().contains(document.activeElement),
+      focused,
       errors: [...view().querySelectorAll('.print-error')].map((e) => e.textContent),
     };
   };
