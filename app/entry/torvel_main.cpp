@@ -266,8 +266,7 @@ int main(int argc, char** argv) {
   // Done already before the libraries' initialisers; here only its failure is told.
   if (!catch_stop_signals(argc, argv)) std::perror("torvel: the stop signals cannot be caught");
   torvel::trace_startup("main");
-  // Before any thread starts, so that the heap count holds from the first thread on (run_app sets
-  // the same again).
+  // Before any thread starts, so that the heap count holds from the first thread on.
   (void)torvel::tune_allocator_for_image_buffers();
   // Before any thread starts: the web processes inherit the media pipeline's setting.
   torvel::send_media_sound_nowhere_without_output();

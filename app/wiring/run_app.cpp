@@ -13,7 +13,6 @@
 #include "app/lifecycle/shutdown.h"
 #include "app/wiring/command_table.h"
 #include "app/wiring/scheme_registration.h"
-#include "platform/memory/allocator.h"
 #include "platform/shell/startup_trace.h"
 
 namespace torvel {
@@ -67,7 +66,6 @@ std::optional<AppContext> build_context_on_large_stack() {
 std::vector<WindowSpec> app_windows() { return {{"main", false}, {"splash", true}}; }
 
 int run_app(Shell& app, const RunAppOptions& options) {
-  (void)tune_allocator_for_image_buffers();
   const StartupInputs inputs = prepare_library(
       default_library_dir(), [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
   trace_startup("library prepared");

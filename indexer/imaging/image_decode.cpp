@@ -10,6 +10,7 @@
 #include <limits>
 #include <string_view>
 
+#include "indexer/files/byte_source.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "indexer/imaging/psd_reader.h"
 #include "indexer/imaging/stb_decoders.h"
@@ -46,10 +47,7 @@ bool png_chunks_fit(std::span<const std::uint8_t> b) {
 // so the size is told here first.
 bool png_too_large(std::span<const std::uint8_t> b) {
   if (b.size() < 24 || !starts_with(b, 12, "IHDR")) return false;
-  auto be32 = [&](std::size_t at) {
-    return std::uint64_t{b[at]} << 24 | std::uint64_t{b[at + 1]} << 16 | std::uint64_t{b[at + 2]} << 8 | b[at + 3];
-  };
-  return be32(16) * be32(20) * 3 > kDecodeAllocationLimit;
+  return std::uint64_t{load_be32(b.data() + 16)} * load_be32(b.data() + 20) * 3 > kDecodeAllocationLimit;
 }
 
 ImageError decode_failed(std::string cause) {

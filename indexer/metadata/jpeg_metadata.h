@@ -26,8 +26,9 @@ struct PixelSize {
   friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
 
-// The pixel size as stored (before EXIF orientation; a HEIF's as shown, see image_header.h): from the head bytes, else from the file (under the
-// disk's background read permit, 8 KiB buffer), else by the tga / psd (version 1) extension rule.
+// The pixel size as stored (before EXIF orientation; a HEIF's as shown, see image_header.h): from
+// the head bytes, else from the file (under the disk's background read permit, 8 KiB buffer), else
+// by the tga / psd (version 1) extension rule.
 // Nothing when none of them tells.
 std::optional<PixelSize> image_dimensions(const std::filesystem::path& path, std::span<const std::uint8_t> head);
 

@@ -58,8 +58,9 @@ std::vector<std::int64_t> collect_vanished_ids(FolderRowMap rows);
 // The metadata job of one file, on the metadata stage's workers (many at once; shares nothing).
 // Reads the file's metadata (the timed form when `stage_timing`); a failed read is dropped and the
 // fields stay empty (width and height 0, orientation 1), the file is still catalogued. A failed
-// read, and a photo read without a size, are named on standard error with the reason: the read's
-// error, or unreadable_file_reason's words (an empty file, a file cut short) where they apply. Makes the
+// read is named on standard error with the read's error, or with unreadable_file_reason's words
+// (an empty file, a file cut short) where they apply; a photo read without a size only where those
+// words apply. Makes the
 // quick thumbnail from the EXIF-embedded JPEG (decode_jpeg_scaled at 256, finish_thumbnail with
 // the orientation) only when the file has no duplicate_source; a failure leaves it absent. With
 // timing, embedded_thumb_task_ns covers the time from the end of the read to the end of the

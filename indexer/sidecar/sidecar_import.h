@@ -107,7 +107,7 @@ std::vector<FolderSidecarSnapshot> gather_sidecar_snapshots(const std::vector<Si
 // face and tag snapshot under its own hold of library_writer_lock, and at last records the times of
 // the folders that had snapshots in one more transaction. Errors, by text: "face update
 // lock is poisoned"; the localised "indexer.auto_tag_lock_broken"; "library database writer lock is
-// poisoned"; a sidecar reader's error (nothing written); a database error, with its DbError (the
+// poisoned"; a database error, with its DbError (the
 // annotation transaction rolled back); a snapshot import's error (what was committed before it
 // stays, and the folders with snapshots keep kUnmatchedSidecarTime, so the next scan takes them
 // over again). A folder whose sidecar cannot be read is skipped and noted in `faults` (see

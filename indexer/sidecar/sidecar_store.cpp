@@ -317,18 +317,19 @@ void SidecarWriteRegistry::register_write(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
   SidecarWriteStamp stamp{clock_.now(), stat_mtime_ns(st), static_cast<std::uint64_t>(st.st_size)};
-  std::string key = path_key(path);
-  std::lock_guard lock(mutex_);
-  stamp.registered_at = clock_.now();
-  stamps_[std::move(key)] = stamp;
+  record(path, stamp);
 }
 
 void SidecarWriteRegistry::register_deletion(const std::string& path) {
+  SidecarWriteStamp stamp;
+  stamp.deleted = true;
+  record(path, stamp);
+}
+
+void SidecarWriteRegistry::record(const std::string& path, SidecarWriteStamp stamp) {
   std::string key = path_key(path);
   std::lock_guard lock(mutex_);
-  SidecarWriteStamp stamp;
   stamp.registered_at = clock_.now();
-  stamp.deleted = true;
   stamps_[std::move(key)] = stamp;
 }
 

@@ -138,6 +138,8 @@ class SidecarWriteRegistry {
   std::size_t size() const;
 
  private:
+  // Keeps `stamp` for `path`, timed now.
+  void record(const std::string& path, SidecarWriteStamp stamp);
   Clock& clock_;
   mutable std::mutex mutex_;
   std::map<std::string, SidecarWriteStamp> stamps_;

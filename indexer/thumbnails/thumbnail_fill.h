@@ -27,7 +27,8 @@ bool can_make_thumbnail(const std::filesystem::path& path, const VideoHooks& vid
 bool failed_video_unchanged(ThumbnailQueueState& state, std::int64_t id, const std::optional<FileStamp>& stamp);
 
 // Media ids of `table` ("thumb" or "sprite") among `ids`, asked in chunks of kInListChunk; with
-// `current_only`, only rows of kCurrentThumbRevision or more. Any other table name fails without running a statement.
+// `current_only`, only rows of kCurrentThumbRevision or more. Any other table name fails without
+// running a statement.
 Result<std::unordered_set<std::int64_t>, DbError> query_ids_in_chunks(const std::vector<std::int64_t>& ids,
                                                                       Connection& thumbs, std::string_view table,
                                                                       bool current_only);

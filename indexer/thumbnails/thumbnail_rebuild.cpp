@@ -17,10 +17,7 @@ std::string text_of(const char* key) { return translate_message(current_locale()
 // The text of a failed clear. thumbs.db held by another program past the busy time-out is told to
 // the user in words (the engine's own text goes to the log); any other error keeps its text.
 std::string clear_failure(const DbError& error) {
-  const int primary = error.code & 0xFF;
-  if (error.kind != DbErrorKind::Sqlite || (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)) {
-    return error.text();
-  }
+  if (error.kind != DbErrorKind::Sqlite || !is_database_busy(error)) return error.text();
   std::fprintf(stderr, "[thumbs] cache clear failed: %s\n", error.message.c_str());
   return text_of("app.database_write_lock_failed");
 }

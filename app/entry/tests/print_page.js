@@ -72,7 +72,8 @@
       if (later) later.click();
       return !later && document.querySelectorAll('img.thumb').length === 2;
     }, 'the page without the wizard');
-    await pause(300);
+    // The view takes the interface's language from the shell once the page has told it.
+    await until(() => navigator.language === 'ja', 'the web view in Japanese').catch(() => {});
     say('languages', languages());
     // A moment for the test's picture of the date inputs (it checks nothing in it).
     await pause(1000);
@@ -81,12 +82,12 @@
     const select = await until(() => [...document.querySelectorAll('select')].find((s) => [...s.options].some((o) => o.value === 'en')), 'the language select');
     choose(select, 'en');
     await until(() => document.documentElement.lang === 'en', 'English');
-    await until(() => navigator.language === 'en', 'the web view in English', 20).catch(() => {});
+    await until(() => navigator.language === 'en', 'the web view in English').catch(() => {});
     say('languages-changed', languages());
     await pause(1000);
     document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
     await until(() => document.documentElement.lang === 'ja', 'Japanese again');
-    await until(() => navigator.language === 'ja', 'the web view in Japanese', 20).catch(() => {});
+    await until(() => navigator.language === 'ja', 'the web view in Japanese').catch(() => {});
     say('languages-back', languages());
 
     await openPrint();

@@ -5,21 +5,18 @@
 // dialog opens on to a PDF file, and failed. A cancelled dialog ends the run (the controls come
 // back, with the focus, and a real Escape closes the view); a Letter landscape print gives Letter
 // landscape pages with each photo whole at its size and centred, and A4 portrait chosen in the
-// dialog lays the sheets out again for it; a failure shows its error on the error line. The web view's languages follow the interface language, at the start and when it
-// changes. Pictures of the screen are left in the build folder, to look at.
+// dialog lays the sheets out again for it; a failure shows its error on the error line. The web
+// view's languages follow the interface language, at the start and when it changes. Pictures of the screen are left in the build folder, to look at.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <optional>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,7 +28,6 @@
 #include "app/tools/tests/child_lines.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -116,6 +112,10 @@ TEST(DesktopWindow, PrintViewEndsCancelledAndFailedRunsAndPrintsOnThePaperChosen
                    std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel", "--add-root", (dir / "photos").string()},
                   envp.data());
   ASSERT_GT(child.pid, 0);
+  // A check that ends the test early still ends the program.
+  const std::unique_ptr<PipedChild, void (*)(PipedChild*)> ender(&child, [](PipedChild* c) {
+    if (c->pid > 0) kill(c->pid, SIGKILL);
+  });
   PageLines lines(child.out);
   const auto line = [&lines](const char* what) { return lines.wait("/index.html", what); };
 
@@ -210,6 +210,7 @@ TEST(DesktopWindow, PrintViewEndsCancelledAndFailedRunsAndPrintsOnThePaperChosen
   lines.read_to_end();
   int status = 0;
   waitpid(child.pid, &status, 0);
+  child.pid = -1;
   close(child.in);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << lines.transcript();
   EXPECT_TRUE(lines.all("/index.html", "stuck").empty()) << lines.transcript();

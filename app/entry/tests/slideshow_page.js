@@ -74,9 +74,10 @@
   };
 
   const run = async () => {
-    // The test puts `slideshowShape` before this script: the shape it gives the window.
-    const shape = typeof slideshowShape === 'undefined' ? 'landscape' : slideshowShape;
-    await until(() => (shape === 'portrait' ? innerHeight > innerWidth : innerWidth > innerHeight), `a ${shape} window`);
+    // The test puts `slideshowShape` before this script: the name and size it gives the window
+    // (the program's own first size is landscape too, so the size itself is waited for).
+    const shape = slideshowShape;
+    await until(() => innerWidth === shape.width && innerHeight === shape.height, `a ${shape.name} window`);
     const ids = await until(async () => {
       const found = {};
       for (const id of [1, 2, 3]) {

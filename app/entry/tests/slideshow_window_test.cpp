@@ -148,7 +148,9 @@ TEST(DesktopWindowSlideshow, ATurnedClipStandsWholeCentredAndTurnedAndPlaysTheFi
     const std::filesystem::path script = binary / "window-slideshow-page.js";
     {
       std::ifstream in(std::filesystem::path(TORVEL_SOURCE_DIR) / "app/entry/tests/slideshow_page.js");
-      std::ofstream(script) << "const slideshowShape = '" << shape.name << "';\n" << in.rdbuf();
+      std::ofstream(script) << "const slideshowShape = {name: '" << shape.name << "', width: " << shape.width
+                            << ", height: " << shape.height << "};\n"
+                            << in.rdbuf();
     }
     const NoSound no_sound(binary / "window-slideshow-runtime");
     std::vector<std::string> set = {"LUMORA_LIB_DIR=" + library.string(), "LUMORA_PERF_THUMB_WORKERS=2",
@@ -169,11 +171,9 @@ TEST(DesktopWindowSlideshow, ATurnedClipStandsWholeCentredAndTurnedAndPlaysTheFi
     PageLines lines(child.out);
 
     std::optional<Window> main;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         !main && std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-      main = viewable_window(display, "main");
-    ASSERT_TRUE(main) << "main was never shown\n" << lines.transcript();
+    ASSERT_TRUE(becomes([&] { return (main = viewable_window(display, "main")).has_value(); }))
+        << "main was never shown\n"
+        << lines.transcript();
     ASSERT_TRUE(resize_to(display, *main, shape.width, shape.height));
 
     ASSERT_TRUE(lines.wait("/index.html", "shoot")) << lines.transcript();

@@ -2,7 +2,6 @@
 // for it, and ffmpeg's H.264 encoder to make clips with (its environment: window_session.h).
 #pragma once
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>

@@ -181,8 +181,8 @@ class BusyRescan : public TempLibrary {
     HeldConnections& held = worker->context->connections;
     held.library = std::move(open_library_db(paths.library_db).value());
     held.thumbs = std::move(open_thumbs_db(paths.thumbs_db).value());
-    ASSERT_TRUE(held.library.execute_batch("PRAGMA busy_timeout = 0;"));
-    ASSERT_TRUE(held.thumbs.execute_batch("PRAGMA busy_timeout = 0;"));
+    ASSERT_TRUE(held.library.set_busy_timeout(0));
+    ASSERT_TRUE(held.thumbs.set_busy_timeout(0));
     holder.emplace(std::move(holds_library() ? open_library_db(paths.library_db).value()
                                              : open_thumbs_db(paths.thumbs_db).value()));
     ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE;"));
@@ -200,7 +200,8 @@ class BusyRescan : public TempLibrary {
 
   LibraryPaths paths;
   std::optional<Worker> worker;
-  std::optional<Connection> holder;  // the other program's write transaction on thumbs.db
+  std::optional<Connection> holder;  // the other program's write transaction (thumbs.db, or
+                                     // library.db when holds_library())
 };
 
 TEST_F(BusyRescan, RefusedRescanIsTriedAgainOnceTheDatabaseIsFreeWithoutHoldingUpOtherRequests) {

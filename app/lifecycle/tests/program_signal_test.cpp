@@ -1,8 +1,9 @@
 // The torvel program asked to quit by a signal, as the desktop, a terminal or a service manager
 // asks: SIGTERM in the middle of a scan with an ffmpeg running, SIGINT to the loopback shell and
 // SIGHUP to an idle program each run the orderly shutdown, which the program's exit status
-// follows; a second signal changes nothing; a hang-up ignored at start stays ignored; the databases stay whole and no child process of the
-// program is left, also when the signal comes as the program's main begins. The fast-index socket
+// follows; a second signal changes nothing; a hang-up ignored at start stays ignored; the
+// databases stay whole and no child process of the program is left, also when the signal comes as
+// the program's main begins. The fast-index socket
 // a killed run left behind is gone once the program starts.
 #include <signal.h>
 #include <sys/prctl.h>

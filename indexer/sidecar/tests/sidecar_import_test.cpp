@@ -16,6 +16,7 @@
 #include "indexer/sidecar/sidecar_import.h"
 #include "indexer/sidecar/sidecar_store.h"
 #include "indexer/sidecar/tests/catalogue_fixture.h"
+#include "library/db/open.h"
 #include "library/db/tests/db_test_support.h"
 
 namespace torvel {
@@ -176,7 +177,7 @@ TEST_F(SidecarImport, EntriesAreTheSidecarsAsTheTransactionBegins) {
     dbtest::on_first_busy_wait(conn, wait);
     faults = SidecarFaults();
     auto result = apply_sidecar_to_db(conn, {{folder, f, 9}}, recording(), faults);
-    sqlite3_busy_timeout(conn.handle(), 5000);
+    ASSERT_TRUE(conn.set_busy_timeout(kBusyTimeoutMs));
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_GT(wait.calls, 0);
     EXPECT_EQ(value("SELECT rating FROM media WHERE id = " + std::to_string(a)), c.rating);

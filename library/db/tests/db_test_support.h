@@ -59,7 +59,7 @@ struct FirstBusyWait {
 
 // Makes `conn` call `wait.first` the first time it has to wait for another connection's lock, and
 // then wait by polling (1 ms a try, 10000 tries at the most), so that a test can act at the moment
-// an operation on `conn` waits. `wait` must outlive the operation; sqlite3_busy_timeout undoes it.
+// an operation on `conn` waits. `wait` must outlive the operation; set_busy_timeout undoes it.
 inline void on_first_busy_wait(Connection& conn, FirstBusyWait& wait) {
   sqlite3_busy_handler(
       conn.handle(),

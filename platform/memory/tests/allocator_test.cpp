@@ -2,9 +2,9 @@
 // the few heaps kMaxHeaps allows, as the C library's own report of its heaps shows.
 #include <malloc.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,21 +38,20 @@ TEST(Allocator, ManyThreadsShareTheFewHeapsAllowed) {
   // Each thread allocates while all the others still live, so that none hands its heap over to a
   // later one; without the cap each would be given a heap of its own.
   constexpr int kThreads = 24;
+  std::latch allocated(kThreads);
+  std::latch release(1);
   std::vector<std::thread> threads;
-  std::vector<void*> blocks(kThreads, nullptr);
-  std::atomic<int> ready{0};
-  std::atomic<bool> done{false};
   for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      blocks[i] = std::malloc(1024);
-      ready.fetch_add(1);
-      while (!done.load()) std::this_thread::yield();
-      std::free(blocks[i]);
+    threads.emplace_back([&] {
+      void* block = std::malloc(1024);
+      allocated.count_down();
+      release.wait();
+      std::free(block);
     });
   }
-  while (ready.load() < kThreads) std::this_thread::yield();
+  allocated.wait();
   const int heaps = heap_count();
-  done.store(true);
+  release.count_down();
   for (std::thread& t : threads) t.join();
   EXPECT_GE(heaps, 1);
   EXPECT_LE(heaps, kMaxHeaps);

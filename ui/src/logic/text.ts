@@ -34,7 +34,7 @@ const isList = (v: unknown): v is ListValue => typeof v === 'object' && v !== nu
 // Whether `text` came translated from the back end (and is not empty).
 export const isBackendText = (text: Text | null | undefined): text is string => typeof text === 'string' && text !== '';
 
-export const joinParts = (parts: readonly string[], locale: string) => parts.join(locale === 'ja' ? '／' : ' / ');
+const joinParts = (parts: readonly string[], locale: string) => parts.join(locale === 'ja' ? '／' : ' / ');
 
 export function renderText(
   text: Text,

@@ -45,9 +45,8 @@ let token = '';
 let root: HTMLElement | null = null;
 // The @page rule lives in a constructed sheet: the page's policy allows no style element.
 let pageStyle: CSSStyleSheet | null = null;
+// Set while the web view's print function has been called and the run has not ended.
 let afterPrint: (() => void) | null = null;
-// While the web view's print function has been called and the run has not ended.
-let printCalled = false;
 let stopListening: Promise<() => void> | null = null;
 // The control that had the focus when the print run started (its button is disabled meanwhile,
 // so the focus falls out of the view).
@@ -104,7 +103,7 @@ interface PrintEnded {
 // The desktop window's report of a print. A failure is shown even when the after-print
 // notification has ended the run already, unless a new run is under way.
 function printEnded(ended: PrintEnded): void {
-  if (!root || (printing.peek() && !printCalled)) return;
+  if (!root || (printing.peek() && afterPrint === null)) return;
   if (ended?.outcome === 'failed') {
     endRun({ key: 'print.printError', error: String(ended.error ?? '') });
   } else if (printing.peek()) {
@@ -115,9 +114,7 @@ function printEnded(ended: PrintEnded): void {
 export function printViewClosed(): void {
   stopListening?.then((stop) => stop(), () => {});
   stopListening = null;
-  printCalled = false;
-  if (afterPrint) window.removeEventListener('afterprint', afterPrint);
-  afterPrint = null;
+  dropAfterPrint();
   const own = pageStyle;
   document.adoptedStyleSheets = document.adoptedStyleSheets.filter((s) => s !== own);
   pageStyle = null;
@@ -146,8 +143,15 @@ export function movePrintPage(d: number): void {
   printPage.value = Math.min(Math.max(0, printPage.peek() + d), Math.max(0, last));
 }
 
+// The run's after-print listener, once the run has ended another way: a late notification must not
+// end the next run.
+function dropAfterPrint(): void {
+  if (afterPrint) window.removeEventListener('afterprint', afterPrint);
+  afterPrint = null;
+}
+
 function endRun(error: { key: string; error?: string } | null): void {
-  printCalled = false;
+  dropAfterPrint();
   runSheet.value = null;
   printing.value = false;
   pagesToLoad.value = new Set();
@@ -198,12 +202,9 @@ export async function printSheets(): Promise<void> {
     endRun(null);
   };
   window.addEventListener('afterprint', afterPrint, { once: true });
-  printCalled = true;
   try {
     window.print();
   } catch {
-    if (afterPrint) window.removeEventListener('afterprint', afterPrint);
-    afterPrint = null;
     endRun({ key: 'print.dialogError' });
   }
 }

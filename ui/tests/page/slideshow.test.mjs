@@ -121,6 +121,12 @@ test('a turned clip stands whole and centred in a portrait and a landscape windo
       const k = ids.indexOf(Number(new URL(r.request().url()).pathname.split('/').pop()));
       return r.fulfill({ status: 200, contentType: 'video/webm', body: clips[k]?.size === tallClip ? tallClipBytes : clipBytes });
     });
+    // The clips stand still, so that the show moves only on the test's own keys: a clip that
+    // played to its end while a slow machine measured it would move the show on by itself.
+    await page.evaluate(() => {
+      Object.defineProperty(HTMLMediaElement.prototype, 'autoplay', { configurable: true, get: () => false, set() {} });
+      HTMLMediaElement.prototype.play = () => Promise.resolve();
+    });
     await runMenuEntry(page, 'view', 'slideshow');
     for (const [k, id] of ids.entries()) {
       if (k > 0) {
