@@ -18,6 +18,13 @@ Result<std::optional<std::vector<std::uint8_t>>, DbError> load_first_blob(Connec
   return std::optional<std::vector<std::uint8_t>>(std::move(*data));
 }
 
+Status<DbError> run_for_media(Connection& conn, std::string_view sql, std::int64_t media_id) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return Err(std::move(stmt.error()));
+  if (auto bound = stmt->bind_int64(1, media_id); !bound) return Err(std::move(bound.error()));
+  return stmt->run();
+}
+
 }  // namespace
 
 Result<std::optional<std::vector<std::uint8_t>>, DbError> load_thumb_blob(Connection& conn,
@@ -39,6 +46,24 @@ Status<DbError> store_sprite(Connection& conn, std::int64_t media_id, std::span<
   if (auto b = stmt->bind_blob(2, data); !b) return Err(std::move(b.error()));
   if (auto b = stmt->bind_optional_int64(3, sample_duration_ms); !b) return Err(std::move(b.error()));
   return stmt->run();
+}
+
+Status<DbError> store_thumb(Connection& conn, std::int64_t media_id, std::int64_t rev,
+                            std::span<const std::uint8_t> data) {
+  auto stmt = conn.prepare_cached("INSERT OR REPLACE INTO thumb (media_id, rev, data) VALUES (?1, ?2, ?3)");
+  if (!stmt) return Err(std::move(stmt.error()));
+  if (auto b = stmt->bind_int64(1, media_id); !b) return Err(std::move(b.error()));
+  if (auto b = stmt->bind_int64(2, rev); !b) return Err(std::move(b.error()));
+  if (auto b = stmt->bind_blob(3, data); !b) return Err(std::move(b.error()));
+  return stmt->run();
+}
+
+Status<DbError> delete_thumb(Connection& conn, std::int64_t media_id) {
+  return run_for_media(conn, "DELETE FROM thumb WHERE media_id = ?1", media_id);
+}
+
+Status<DbError> delete_sprite(Connection& conn, std::int64_t media_id) {
+  return run_for_media(conn, "DELETE FROM sprite WHERE media_id = ?1", media_id);
 }
 
 }  // namespace torvel

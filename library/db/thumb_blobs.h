@@ -1,5 +1,7 @@
-// Byte access to thumbs.db for the thumb scheme and the sprite delivery. These run through the
-// connection's statement cache and take no lock: thumbs.db writes rely on the busy timeout.
+// The rows of thumbs.db: byte access for the thumb scheme and the sprite delivery, and the
+// writes of the scan and the thumbnail writer. These run through the connection's statement
+// cache and take no lock: thumbs.db writes rely on the busy timeout. A writer that stores many
+// rows runs them inside its own transaction.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +27,13 @@ Result<std::optional<std::vector<std::uint8_t>>, DbError> load_sprite_blob(Conne
 // One statement of its own: no explicit transaction, no writer lock.
 Status<DbError> store_sprite(Connection& conn, std::int64_t media_id, std::span<const std::uint8_t> data,
                              std::optional<std::int64_t> sample_duration_ms);
+
+// Stores (replacing the whole row) the thumbnail of `media_id` at revision `rev`.
+Status<DbError> store_thumb(Connection& conn, std::int64_t media_id, std::int64_t rev,
+                            std::span<const std::uint8_t> data);
+
+// Deletes the thumbnail row, or the sprite row, of `media_id`; none there is no error.
+Status<DbError> delete_thumb(Connection& conn, std::int64_t media_id);
+Status<DbError> delete_sprite(Connection& conn, std::int64_t media_id);
 
 }  // namespace torvel
