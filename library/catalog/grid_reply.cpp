@@ -76,13 +76,11 @@ float grid_aspect(const GridRow& row) {
 }
 
 std::uint32_t grid_flags(const GridRow& row) {
-  std::uint32_t flags = row.color & 0xFFFFFFu;
-  flags |= std::uint32_t(row.kind & 1u) << 24;
-  if (row.star) flags |= 1u << 25;
-  flags |= std::uint32_t((row.rotate / 90) % 4) << 26;
-  if (row.edit && row.kind != 1) flags |= 1u << 28;
-  flags |= std::uint32_t(row.rating & 7u) << 29;
-  return flags;
+  return grid_flag_bits(kGridFlagColor, row.color) | grid_flag_bits(kGridFlagVideo, row.kind) |
+         grid_flag_bits(kGridFlagStar, row.star ? 1u : 0u) |
+         grid_flag_bits(kGridFlagQuarterTurns, (row.rotate / 90u) % 4u) |
+         grid_flag_bits(kGridFlagEdited, row.edit && row.kind != 1 ? 1u : 0u) |
+         grid_flag_bits(kGridFlagRating, row.rating);
 }
 
 void append_grid_record(std::vector<std::uint8_t>& records, const GridRow& row) {
@@ -214,16 +212,16 @@ Result<std::string> grid_reply_to_json(std::span<const std::uint8_t> bytes) {
   w.begin_object().key("folders").raw(decoded->folder_json).key("records").begin_array();
   for (const GridRecordView& r : decoded->records) {
     char color[8];
-    std::snprintf(color, sizeof color, "#%06x", r.flags & 0xFFFFFFu);
+    std::snprintf(color, sizeof color, "#%06x", grid_flag_value(r.flags, kGridFlagColor));
     w.begin_object();
     w.key("id").value(static_cast<std::uint64_t>(r.id));
     w.key("aspect").value_f32(r.aspect);
     w.key("color").value(color);
-    w.key("video").value(((r.flags >> 24) & 1u) != 0);
-    w.key("star").value(((r.flags >> 25) & 1u) != 0);
-    w.key("quarter_turns").value((r.flags >> 26) & 3u);
-    w.key("edited").value(((r.flags >> 28) & 1u) != 0);
-    w.key("rating").value(r.flags >> 29);
+    w.key("video").value(grid_flag_value(r.flags, kGridFlagVideo) != 0);
+    w.key("star").value(grid_flag_value(r.flags, kGridFlagStar) != 0);
+    w.key("quarter_turns").value(grid_flag_value(r.flags, kGridFlagQuarterTurns));
+    w.key("edited").value(grid_flag_value(r.flags, kGridFlagEdited) != 0);
+    w.key("rating").value(grid_flag_value(r.flags, kGridFlagRating));
     w.end_object();
   }
   w.end_array().end_object();

@@ -4,8 +4,8 @@
 // Layout (little-endian): u32 L, the folder JSON (L bytes of UTF-8), zero bytes up to the next
 // multiple of 4, then one 12-byte record per listed item in display order:
 //   u32 media id (low 32 bits) | f32 display aspect (width over height as shown) | u32 flags
-// Flags: bits 0-23 colour 0xRRGGBB, 24 video, 25 star, 26-27 quarter turns, 28 saved edit (not
-// on videos), 29-31 rating.
+// The flags word's fields (colour, video, star, quarter turns, saved edit, rating) are laid out in
+// grid_flags.h.
 //
 // Videos are listed only as listed_videos lets them in (a current thumbnail in thumbs.db), so the
 // page never shows a tile it cannot fill; the folder groups are counted after that removal.
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "library/auto_tags/concept.h"
+#include "library/catalog/grid_flags.h"
 #include "library/catalog/listing.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"
@@ -34,7 +35,8 @@ std::string serialize_folder_groups(std::span<const Folder> folders);
 // width/height when the edit text holds a readable crop whose factor is finite and above 0, then
 // inverted for a quarter or three-quarter turn.
 float grid_aspect(const GridRow& row);
-// The packed flags of a row (see the file comment).
+// The packed flags of a row: the fields of grid_flags.h; the saved-edit bit is set for a photo
+// with an edit text, readable or not, and never for a video.
 std::uint32_t grid_flags(const GridRow& row);
 
 // Appends the 12 bytes of `row`'s record to `records`.

@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { helpTip, i18n } from '../i18n/store';
 import { availableBox, durationKnown, editFrame, filmstripRange, formatFileSize, formatPlayback, formatTaken, requestedMax, type Crop } from '../logic/viewer';
 import { frameGeometry } from '../logic/gestures';
-import { flagRotation } from '../logic/grid';
+import { flagRotation, flagVideo } from '../logic/grid';
 import { addTag, rotateItems, setRating, toggleStars } from '../state/annotations';
 import { committedEdit, cropping, editGestureActive, saveErrors, workingEdit } from '../state/shown-edit';
 import { exportRunning, openExportDialog } from '../state/actions';
@@ -266,7 +266,7 @@ function Filmstrip({ index, count }: { index: number; count: number }) {
         onClick={() => moveViewerTo(p)}
       >
         <img src={plainThumb(data.ids[p])} loading="lazy" decoding="async" alt="" {...filmTurn(flagRotation(data.flags[p]))} />
-        {(data.flags[p] >>> 24) & 1 ? <span class="film-badge">▶</span> : null}
+        {flagVideo(data.flags[p]) ? <span class="film-badge">▶</span> : null}
       </button>,
     );
   }

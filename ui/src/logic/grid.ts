@@ -66,21 +66,38 @@ export function encodeGridReply(groups: FolderGroup[], items: Array<[number, num
   return out;
 }
 
-// The flags word of an item: bits 0-23 colour 0xRRGGBB, 24 video, 25 starred, 26-27 quarter
-// turns of the user rotation, 28 saved edits, 29-31 rating 0..5.
-export const flagColor = (f: number) => `#${(f & 0xffffff).toString(16).padStart(6, '0')}`;
-export const flagVideo = (f: number) => ((f >>> 24) & 1) === 1;
-export const flagStarred = (f: number) => ((f >>> 25) & 1) === 1;
-export const flagRotation = (f: number) => ((f >>> 26) & 3) * 90;
-export const flagEdited = (f: number) => ((f >>> 28) & 1) === 1;
-export const flagRating = (f: number) => (f >>> 29) & 7;
+// The flags word of an item: each field's value, cut by its mask, sits at its shift. The back
+// end writes the word with the same fields (library/catalog/grid_flags.h); the reply fixture
+// tests/fixtures/grid-reply.bin, checked by both sides' tests, holds the two to one layout.
+const gridFlagFields = {
+  color: { shift: 0, mask: 0xffffff }, // 0xRRGGBB
+  video: { shift: 24, mask: 1 },
+  star: { shift: 25, mask: 1 },
+  quarterTurns: { shift: 26, mask: 3 }, // of the user rotation
+  edited: { shift: 28, mask: 1 }, // saved edits, photos only
+  rating: { shift: 29, mask: 7 }, // 0..5
+} as const;
 
-// A new rating also sets the star exactly when the rating is above 0.
+type FlagField = (typeof gridFlagFields)[keyof typeof gridFlagFields];
+const fieldOf = (f: number, { shift, mask }: FlagField) => (f >>> shift) & mask;
+// `f` with the field set to `value` (cut by the mask), the other bits kept.
+const withField = (f: number, { shift, mask }: FlagField, value: number) => ((f & ~(mask << shift)) | ((value & mask) << shift)) >>> 0;
+
+export const flagColor = (f: number) => `#${fieldOf(f, gridFlagFields.color).toString(16).padStart(6, '0')}`;
+export const flagVideo = (f: number) => fieldOf(f, gridFlagFields.video) === 1;
+export const flagStarred = (f: number) => fieldOf(f, gridFlagFields.star) === 1;
+export const flagRotation = (f: number) => fieldOf(f, gridFlagFields.quarterTurns) * 90;
+export const flagEdited = (f: number) => fieldOf(f, gridFlagFields.edited) === 1;
+export const flagRating = (f: number) => fieldOf(f, gridFlagFields.rating);
+
+// A rating above 0 stars the item; 0 takes the star away.
+export const starOf = (rating: number) => rating > 0;
+
+// A new rating also sets the star as starOf says.
 export function withRating(f: number, rating: number): number {
-  const kept = f & ~((7 << 29) | (1 << 25));
-  return (kept | (rating << 29) | (rating > 0 ? 1 << 25 : 0)) >>> 0;
+  return withField(withField(f, gridFlagFields.rating, rating), gridFlagFields.star, starOf(rating) ? 1 : 0);
 }
 
 export function withRotation(f: number, degrees: number): number {
-  return ((f & ~(3 << 26)) | ((Math.floor(degrees / 90) & 3) << 26)) >>> 0;
+  return withField(f, gridFlagFields.quarterTurns, Math.floor(degrees / 90));
 }

@@ -3,7 +3,7 @@
 // them with the stored values.
 
 import { invoke } from '../bridge';
-import { flagRating, flagRotation, withRating, withRotation } from '../logic/grid';
+import { flagRating, flagRotation, starOf, withRating, withRotation } from '../logic/grid';
 import { listValue } from '../logic/text';
 import { invalidateLabels } from './captions';
 import { applyFilter, flagsChanged, grid, libraryFilter } from './library';
@@ -49,7 +49,7 @@ export async function setRating(rating: number): Promise<void> {
   forSelected(ids, (i) => {
     data.flags[i] = withRating(data.flags[i], rating);
   });
-  setKnownStars(ids, rating > 0);
+  setKnownStars(ids, starOf(rating));
   if (!sidecarMessage(failed)) statusMessage.value = rating > 0 ? { key: 'page.msg.rating', params: { rating: String(rating) } } : { key: 'page.msg.ratingRemoved' };
   if (libraryFilter.peek().star) applyFilter();
 }

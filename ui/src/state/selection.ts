@@ -4,7 +4,7 @@
 // library's size; a grid answer is followed once, through the library's notice.
 
 import { computed, signal } from '@preact/signals';
-import { flagRating, flagRotation, flagStarred, flagVideo, type GridData } from '../logic/grid';
+import { flagRating, flagRotation, flagStarred, flagVideo, type GridData, starOf } from '../logic/grid';
 import { blockAt, indexOfId, rowBlockOfItem } from '../logic/layout';
 import {
   allIds,
@@ -218,12 +218,12 @@ export function selectAll(): void {
   if (data) commit({ ...selectionState.peek(), selection: allIds(data.ids) });
 }
 
-// The listed items with the star bit or a rating above 0.
+// The listed items with the star bit or a rating that stars them.
 export function selectStarred(): void {
   const data = grid.peek();
   if (!data) return;
   const next = new Set<number>();
-  for (let i = 0; i < data.ids.length; i++) if (flagStarred(data.flags[i]) || flagRating(data.flags[i]) > 0) next.add(data.ids[i]);
+  for (let i = 0; i < data.ids.length; i++) if (flagStarred(data.flags[i]) || starOf(flagRating(data.flags[i]))) next.add(data.ids[i]);
   commit({ selection: next, anchor: -1, cursor: -1 });
 }
 
