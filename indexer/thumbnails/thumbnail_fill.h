@@ -1,7 +1,7 @@
 // Filling the thumbnail queue: the early thumbnails of written scan batches (enqueue_thumbnail_ids)
 // and everything of the managed library, or of one folder, that still lacks a current thumbnail or,
 // for a video, a sprite (enqueue_missing_thumbnails). Each call opens its own read-only connections
-// from the builder's paths; every statement runs before the queue mutex is taken.
+// from the builder's paths; every read (library/thumbnails) runs before the queue mutex is taken.
 #pragma once
 
 #include <cstdint>
@@ -25,13 +25,6 @@ bool can_make_thumbnail(const std::filesystem::path& path, const VideoHooks& vid
 // True while the recorded failure of `id` still matches `stamp`; otherwise the record is dropped
 // and the answer is false. The caller holds the queue mutex.
 bool failed_video_unchanged(ThumbnailQueueState& state, std::int64_t id, const std::optional<FileStamp>& stamp);
-
-// Media ids of `table` ("thumb" or "sprite") among `ids`, asked in chunks of kInListChunk; with
-// `current_only`, only rows of kCurrentThumbRevision or more. Any other table name fails without
-// running a statement.
-Result<std::unordered_set<std::int64_t>, DbError> query_ids_in_chunks(const std::vector<std::int64_t>& ids,
-                                                                      Connection& thumbs, std::string_view table,
-                                                                      bool current_only);
 
 // Queues the early thumbnails of `ids` (chunks of 128, never duplicates, unmanaged folders or
 // missing rows); does not look at `stopping`. Answers the number of jobs queued.

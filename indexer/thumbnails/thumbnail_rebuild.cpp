@@ -8,6 +8,8 @@
 #include "indexer/thumbnails/thumbnail_fill.h"
 #include "library/db/open.h"
 #include "library/i18n/i18n.h"
+#include "library/thumbnails/thumbnail_rows.h"
+#include "library/thumbnails/thumbnail_sources.h"
 
 namespace torvel {
 namespace {
@@ -22,33 +24,22 @@ std::string clear_failure(const DbError& error) {
   return text_of("app.database_write_lock_failed");
 }
 
-// Ids of the rows a query yields whose joined path passes can_make_thumbnail.
-Result<std::vector<std::int64_t>, std::string> capable_ids(Connection& library, Statement& st,
-                                                           const VideoHooks& video) {
-  (void)library;
+// The ids of `files` whose joined path passes can_make_thumbnail.
+std::vector<std::int64_t> capable_ids(const std::vector<ThumbnailFileRow>& files, const VideoHooks& video) {
   std::vector<std::int64_t> ids;
-  while (true) {
-    auto more = st.step();
-    if (!more) return Err(more.error().text());
-    if (!*more) return ids;
-    auto id = st.column_int64(0);
-    auto path = st.column_text(1);
-    auto name = st.column_text(2);
-    if (!id) return Err(id.error().text());
-    if (!path) return Err(path.error().text());
-    if (!name) return Err(name.error().text());
-    if (can_make_thumbnail(std::filesystem::path(*path) / *name, video)) ids.push_back(*id);
+  for (const ThumbnailFileRow& file : files) {
+    if (can_make_thumbnail(std::filesystem::path(file.folder_path) / file.filename, video)) ids.push_back(file.id);
   }
+  return ids;
 }
 
 Result<std::vector<std::int64_t>, std::string> read_all_candidates(const LibraryPaths& paths,
                                                                    const VideoHooks& video) {
   auto library = open_library_db_readonly(paths.library_db);
   if (!library) return Err(library.error().text());
-  auto st = library->prepare(
-      "SELECT m.id, f.path, m.filename\n  FROM media m JOIN folder f ON f.id=m.folder_id\n  WHERE f.managed=1");
-  if (!st) return Err(st.error().text());
-  return capable_ids(*library, *st, video);
+  auto files = managed_thumbnail_files(*library);
+  if (!files) return Err(files.error().text());
+  return capable_ids(*files, video);
 }
 
 // Waits with the mutex held until in_flight is 0 or the writer is gone (or, with
@@ -70,30 +61,7 @@ Status<std::string> clear_thumbnail_rows(ThumbnailBuilder& builder, const std::v
   if (ids.empty()) return Ok();
   auto conn = open_thumbs_db(builder.paths.thumbs_db);
   if (!conn) return Err(clear_failure(conn.error()));
-  if (auto b = conn->execute_batch("BEGIN DEFERRED"); !b) return Err(clear_failure(b.error()));
-  auto body = [&]() -> Status<DbError> {
-    if (auto r = conn->execute_batch("CREATE TEMP TABLE clear_cache_media (media_id INTEGER PRIMARY KEY);"); !r)
-      return r;
-    for (std::int64_t id : ids) {
-      auto insert = conn->prepare_cached("INSERT OR IGNORE INTO clear_cache_media(media_id) VALUES (?1)");
-      if (!insert) return Err(insert.error());
-      if (auto b = insert->bind_int64(1, id); !b) return b;
-      if (auto r = insert->run(); !r) return r;
-    }
-    if (auto r =
-            conn->execute_batch("DELETE FROM thumb WHERE media_id IN (SELECT media_id FROM clear_cache_media)");
-        !r)
-      return r;
-    if (auto r =
-            conn->execute_batch("DELETE FROM sprite WHERE media_id IN (SELECT media_id FROM clear_cache_media)");
-        !r)
-      return r;
-    return conn->execute_batch("COMMIT");
-  };
-  if (auto r = body(); !r) {
-    if (conn->in_transaction()) (void)conn->execute_batch("ROLLBACK");
-    return Err(clear_failure(r.error()));
-  }
+  if (auto cleared = clear_thumb_and_sprite_rows(*conn, ids); !cleared) return Err(clear_failure(cleared.error()));
   return Ok();
 }
 
@@ -136,23 +104,11 @@ Result<FolderRebuildResult, std::string> rebuild_folder_thumbnails(ThumbnailBuil
   {
     auto library = open_library_db_readonly(builder.paths.library_db);
     if (!library) return Err(library.error().text());
-    auto managed = library->prepare("SELECT managed FROM folder WHERE id = ?1");
-    if (!managed) return Err(managed.error().text());
-    if (auto b = managed->bind_int64(1, folder_id); !b) return Err(b.error().text());
-    auto row = managed->step();
-    if (!row) return Err(row.error().text());
-    if (!*row) return Err(text_of("indexer.thumbnail_folder_not_registered"));
-    auto flag = managed->column_int64(0);
-    if (!flag) return Err(flag.error().text());
-    if (*flag == 0) return Err(text_of("indexer.thumbnail_folder_not_managed"));
-    auto st = library->prepare(
-        "SELECT m.id, f.path, m.filename\n  FROM media m JOIN folder f ON f.id=m.folder_id\n"
-        "  WHERE f.id = ?1 AND f.managed = 1");
-    if (!st) return Err(st.error().text());
-    if (auto b = st->bind_int64(1, folder_id); !b) return Err(b.error().text());
-    auto found = capable_ids(*library, *st, builder.video);
-    if (!found) return Err(found.error());
-    ids = std::move(*found);
+    auto folder = folder_thumbnail_files(*library, folder_id);
+    if (!folder) return Err(folder.error().text());
+    if (!folder->found) return Err(text_of("indexer.thumbnail_folder_not_registered"));
+    if (!folder->managed) return Err(text_of("indexer.thumbnail_folder_not_managed"));
+    ids = capable_ids(folder->files, builder.video);
   }
   {
     auto guard = builder.queue->state.lock_ignoring_poison();

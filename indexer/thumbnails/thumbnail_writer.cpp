@@ -8,73 +8,38 @@
 #include <cstdio>
 
 #include "library/core/json_writer.h"
+#include "library/db/thumb_blobs.h"
 #include "library/db/thumb_revision.h"
 #include "library/db/writer_lock.h"
+#include "library/thumbnails/thumbnail_sources.h"
 
 namespace torvel {
 namespace {
-
-constexpr const char* kUpdateMedia =
-    "UPDATE media SET color = ?2,\n"
-    "  width = CASE WHEN width = 0 OR height = 0 THEN ?3\n"
-    "    WHEN ?3 != ?4 AND (width > height) != (?3 > ?4) THEN height ELSE width END,\n"
-    "  height = CASE WHEN width = 0 OR height = 0 THEN ?4\n"
-    "    WHEN ?3 != ?4 AND (width > height) != (?3 > ?4) THEN width ELSE height END\n"
-    "  WHERE id = ?1";
-
-void rollback_if_open(Connection& conn) {
-  if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
-}
 
 // The library.db part for one pair: false when the media row is gone (deleted by a rescan while
 // its job ran). Such a pair is skipped rather than failing the whole batch, which would throw away
 // the other results and mark healthy videos of the batch as failed.
 Result<bool, DbError> update_media_row(Connection& library, std::int64_t id, const ThumbnailImage& thumb,
                                        bool& relayout) {
-  auto select = library.prepare_cached("SELECT width, height FROM media WHERE id = ?1");
-  if (!select) return Err(select.error());
-  if (auto b = select->bind_int64(1, id); !b) return Err(b.error());
-  auto row = select->step();
-  if (!row) return Err(row.error());
-  if (!*row) return false;
-  auto w = select->column_int64(0);
-  auto h = select->column_int64(1);
-  if (!w) return Err(w.error());
-  if (!h) return Err(h.error());
-  if (needs_relayout(*w, *h, thumb.width, thumb.height)) relayout = true;
-  auto update = library.prepare_cached(kUpdateMedia);
-  if (!update) return Err(update.error());
-  for (auto b : {update->bind_int64(1, id), update->bind_int64(2, thumb.color), update->bind_int64(3, thumb.width),
-                 update->bind_int64(4, thumb.height)}) {
-    if (!b) return Err(b.error());
-  }
-  if (auto r = update->run(); !r) return Err(r.error());
+  auto before = update_media_from_thumbnail(library, id, thumb.color, thumb.width, thumb.height);
+  if (!before) return Err(before.error());
+  if (!*before) return false;
+  if (needs_relayout((*before)->width, (*before)->height, thumb.width, thumb.height)) relayout = true;
   return true;
 }
 
+// The thumbs.db part: every kept pair's thumbnail, and its sprite when it has one, in one transaction.
 Status<DbError> write_thumbs_rows(Connection& thumbs,
                                   const std::vector<std::pair<std::int64_t, const ThumbnailJobOutput*>>& kept) {
-  if (auto b = thumbs.execute_batch("BEGIN DEFERRED"); !b) return b;
-  for (const auto& [id, out] : kept) {
-    auto insert = thumbs.prepare_cached("INSERT OR REPLACE INTO thumb (media_id, rev, data) VALUES (?1, ?2, ?3)");
-    if (!insert) return Err(insert.error());
-    for (auto b : {insert->bind_int64(1, id), insert->bind_int64(2, kCurrentThumbRevision),
-                   insert->bind_blob(3, out->thumbnail->jpeg)}) {
-      if (!b) return Err(b.error());
-    }
-    if (auto r = insert->run(); !r) return r;
-    if (out->sprite) {
-      auto sprite = thumbs.prepare_cached(
-          "INSERT OR REPLACE INTO sprite (media_id, data, sample_duration_ms) VALUES (?1, ?2, ?3)");
-      if (!sprite) return Err(sprite.error());
-      for (auto b : {sprite->bind_int64(1, id), sprite->bind_blob(2, out->sprite->jpeg),
-                     sprite->bind_int64(3, out->sprite->sample_duration_ms)}) {
-        if (!b) return Err(b.error());
+  return with_transaction(thumbs, TransactionMode::Deferred, [&]() -> Status<DbError> {
+    for (const auto& [id, out] : kept) {
+      if (auto r = store_thumb(thumbs, id, kCurrentThumbRevision, out->thumbnail->jpeg); !r) return r;
+      if (out->sprite) {
+        if (auto r = store_sprite(thumbs, id, out->sprite->jpeg, out->sprite->sample_duration_ms); !r) return r;
       }
-      if (auto r = sprite->run(); !r) return r;
     }
-  }
-  return thumbs.execute_batch("COMMIT");
+    return {};
+  });
 }
 
 }  // namespace
@@ -113,10 +78,7 @@ Result<ThumbsReady, std::string> write_thumbnail_batch(
     return {};
   });
   if (!updated_rows) return Err(std::move(updated_rows.error()));
-  if (auto r = write_thumbs_rows(thumbs, kept); !r) {
-    rollback_if_open(thumbs);
-    return Err(r.error().text());
-  }
+  if (auto r = write_thumbs_rows(thumbs, kept); !r) return Err(r.error().text());
   return ready;
 }
 

@@ -4,14 +4,11 @@
 #include "indexer/video/video_frames.h"
 #include "library/db/open.h"
 #include "library/db/thumb_blobs.h"
+#include "library/thumbnails/thumbnail_sources.h"
 
 namespace torvel {
 
 namespace {
-
-constexpr const char* kVideoRowSql =
-    "SELECT f.path, m.filename, m.duration_ms FROM media m JOIN folder f ON f.id = m.folder_id\n"
-    "             WHERE m.id = ?1 AND m.kind = 1";
 
 struct VideoRow {
   std::filesystem::path path;
@@ -21,23 +18,14 @@ struct VideoRow {
 Result<std::optional<VideoRow>> read_video_row(const LibraryPaths& paths, std::int64_t media_id) {
   auto conn = open_library_db_readonly(paths.library_db);
   if (!conn) return Err(conn.error().text());
-  auto stmt = conn->prepare(kVideoRowSql);
-  if (!stmt) return Err(stmt.error().text());
-  if (auto bound = stmt->bind_int64(1, media_id); !bound) return Err(bound.error().text());
-  auto has_row = stmt->step();
-  if (!has_row) return Err(has_row.error().text());
-  if (!*has_row) return std::optional<VideoRow>();
-  auto folder = stmt->column_text(0);
-  if (!folder) return Err(folder.error().text());
-  auto name = stmt->column_text(1);
-  if (!name) return Err(name.error().text());
-  auto duration = stmt->column_optional_int64(2);
-  if (!duration) return Err(duration.error().text());
+  auto row = video_file_row(*conn, media_id);
+  if (!row) return Err(row.error().text());
+  if (!*row) return std::optional<VideoRow>();
   // Joined as text so that a stored name can never replace the folder part.
-  std::string full = *folder;
+  std::string full = std::move((*row)->folder_path);
   if (full.empty() || full.back() != '/') full.push_back('/');
-  full += *name;
-  return std::optional<VideoRow>(VideoRow{std::filesystem::path(std::move(full)), *duration});
+  full += (*row)->filename;
+  return std::optional<VideoRow>(VideoRow{std::filesystem::path(std::move(full)), (*row)->duration_ms});
 }
 
 }  // namespace

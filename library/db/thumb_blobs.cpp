@@ -4,18 +4,23 @@
 namespace torvel {
 namespace {
 
+// The first column of the first row of `stmt`, bound and ready to step.
+Result<std::optional<std::vector<std::uint8_t>>, DbError> first_blob(Statement& stmt) {
+  auto row = stmt.step();
+  if (!row) return Err(std::move(row.error()));
+  if (!*row) return std::optional<std::vector<std::uint8_t>>();
+  // column_blob refuses a value stored as anything but a blob instead of converting it.
+  auto data = stmt.column_blob(0);
+  if (!data) return Err(std::move(data.error()));
+  return std::optional<std::vector<std::uint8_t>>(std::move(*data));
+}
+
 Result<std::optional<std::vector<std::uint8_t>>, DbError> load_first_blob(Connection& conn, std::string_view sql,
                                                                           std::int64_t media_id) {
   auto stmt = conn.prepare_cached(sql);
   if (!stmt) return Err(std::move(stmt.error()));
   if (auto bound = stmt->bind_int64(1, media_id); !bound) return Err(std::move(bound.error()));
-  auto row = stmt->step();
-  if (!row) return Err(std::move(row.error()));
-  if (!*row) return std::optional<std::vector<std::uint8_t>>();
-  // column_blob refuses a value stored as anything but a blob instead of converting it.
-  auto data = stmt->column_blob(0);
-  if (!data) return Err(std::move(data.error()));
-  return std::optional<std::vector<std::uint8_t>>(std::move(*data));
+  return first_blob(*stmt);
 }
 
 Status<DbError> run_for_media(Connection& conn, std::string_view sql, std::int64_t media_id) {
@@ -64,6 +69,25 @@ Status<DbError> delete_thumb(Connection& conn, std::int64_t media_id) {
 
 Status<DbError> delete_sprite(Connection& conn, std::int64_t media_id) {
   return run_for_media(conn, "DELETE FROM sprite WHERE media_id = ?1", media_id);
+}
+
+Result<std::optional<std::vector<std::uint8_t>>, DbError> load_edited_blob(Connection& conn, std::int64_t media_id,
+                                                                           std::string_view key) {
+  auto stmt = conn.prepare_cached("SELECT data FROM edited WHERE media_id = ?1 AND key = ?2");
+  if (!stmt) return Err(std::move(stmt.error()));
+  if (auto bound = stmt->bind_int64(1, media_id); !bound) return Err(std::move(bound.error()));
+  if (auto bound = stmt->bind_text(2, key); !bound) return Err(std::move(bound.error()));
+  return first_blob(*stmt);
+}
+
+Status<DbError> store_edited_blob(Connection& conn, std::int64_t media_id, std::string_view key,
+                                  std::span<const std::uint8_t> data) {
+  auto stmt = conn.prepare_cached("INSERT OR REPLACE INTO edited (media_id, key, data) VALUES (?1, ?2, ?3)");
+  if (!stmt) return Err(std::move(stmt.error()));
+  if (auto b = stmt->bind_int64(1, media_id); !b) return Err(std::move(b.error()));
+  if (auto b = stmt->bind_text(2, key); !b) return Err(std::move(b.error()));
+  if (auto b = stmt->bind_blob(3, data); !b) return Err(std::move(b.error()));
+  return stmt->run();
 }
 
 }  // namespace torvel

@@ -1,5 +1,5 @@
-// The rows of thumbs.db: byte access for the thumb scheme and the sprite delivery, and the
-// writes of the scan and the thumbnail writer. These run through the connection's statement
+// The rows of thumbs.db: byte access for the thumb scheme and the sprite delivery, the writes of
+// the scan and the thumbnail writer, and the edited-thumbnail cache's rows. These run through the connection's statement
 // cache and take no lock: thumbs.db writes rely on the busy timeout. A writer that stores many
 // rows runs them inside its own transaction.
 #pragma once
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "library/core/result.h"
@@ -35,5 +36,14 @@ Status<DbError> store_thumb(Connection& conn, std::int64_t media_id, std::int64_
 // Deletes the thumbnail row, or the sprite row, of `media_id`; none there is no error.
 Status<DbError> delete_thumb(Connection& conn, std::int64_t media_id);
 Status<DbError> delete_sprite(Connection& conn, std::int64_t media_id);
+
+// The cached edited thumbnail of `media_id` under `key` (table `edited`), with the same answers
+// as load_thumb_blob.
+Result<std::optional<std::vector<std::uint8_t>>, DbError> load_edited_blob(Connection& conn, std::int64_t media_id,
+                                                                           std::string_view key);
+
+// Stores (replacing the whole row) the edited thumbnail of `media_id` under `key`.
+Status<DbError> store_edited_blob(Connection& conn, std::int64_t media_id, std::string_view key,
+                                  std::span<const std::uint8_t> data);
 
 }  // namespace torvel
