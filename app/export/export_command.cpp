@@ -40,14 +40,7 @@ std::string export_progress_json(const ExportProgress& progress) {
   return w.take();
 }
 
-Result<CommandAnswer> export_command(CommandCall& call) {
-  auto args = call.args<ExportArgs>();
-  if (!args) return Err(std::move(args.error()));
-  auto state = call.state();
-  if (!state) return Err(std::move(state.error()));
-  ExportRequest request{(*state)->library.paths.library_db, std::move(args->ids), args->dir, args->max,
-                        args->quality};
-  Shell& shell = call.shell();
+ExportServices make_export_services(Shell& shell) {
   ExportServices services;
   services.progress = [&shell](const ExportProgress& progress) {
     (void)shell.emit("export-progress", export_progress_json(progress));
@@ -55,6 +48,17 @@ Result<CommandAnswer> export_command(CommandCall& call) {
   services.video = with_video_stand_ins(ffmpeg_video_hooks());
   services.export_video = [](const std::filesystem::path& folder, const VideoExportItem& item,
                              const VideoExportChoice& choice) { return export_video(folder, item, choice); };
+  return services;
+}
+
+Result<CommandAnswer> export_command(CommandCall& call) {
+  auto args = call.args<ExportArgs>();
+  if (!args) return Err(std::move(args.error()));
+  auto state = call.state();
+  if (!state) return Err(std::move(state.error()));
+  ExportRequest request{(*state)->library.paths.library_db, std::move(args->ids), args->dir, args->max,
+                        args->quality};
+  const ExportServices services = make_export_services(call.shell());
   auto done = unwrap(call.blocking([&request, &services] { return run_export(request, services); }));
   if (!done) return Err(std::move(done.error()));
   JsonWriter w;

@@ -14,6 +14,11 @@ namespace torvel {
 // {"done":…,"total":…,"failed":…}, keys in this order.
 std::string export_progress_json(const ExportProgress& progress);
 
+// The one place the export's services are filled: progress as "export-progress" events through
+// `shell` (which must outlive the export), the HEIF stills through the ffmpeg video hooks, the
+// videos through export_video.
+ExportServices make_export_services(Shell& shell);
+
 // Task command. Arguments `ids` (64-bit integers), `dir` (text), `max` (unsigned 32-bit) and
 // `quality` (signed 32-bit). Answers [exported, [failure texts]]; fails with run_export's text or
 // the runtime's text when the work ended abnormally.

@@ -49,9 +49,11 @@ struct FaceState {
   std::filesystem::path assets_dir;
   // Where the runtime library is looked for when the assets folder has none (installed_face_runtimes).
   std::vector<std::filesystem::path> installed_runtimes;
-  // Queued and unfinished thumbnail jobs; empty: none.
+  // The face run's services, filled at set-up (make_face_state). Queued and unfinished thumbnail
+  // jobs, asked by the run's thumbnails_pending before each photo; empty: none.
   std::function<std::uint64_t()> thumbnail_backlog;
-  // The preview behind the retry of a photo that cannot be analysed from its own bytes.
+  // The preview behind the retry of a photo that cannot be analysed from its own bytes, handed to
+  // each run's FaceRunSetup.
   FacePreviewRenderer preview;
 
   Mutex<std::vector<NamedThread>> threads;  // every face worker started and not yet pruned

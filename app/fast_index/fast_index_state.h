@@ -55,8 +55,12 @@ struct FastIndexState {
   Mutex<std::shared_ptr<SessionHolder>> session;
   Mutex<std::map<std::string, VolumeWarmup>> warmups;  // volume key (mount point) -> result
   std::shared_ptr<FastIndexRuntime> runtime = std::make_shared<FastIndexRuntime>();
-  // How switching on starts the helper, and the mount table the support checks read.
+  // How switching on starts the helper.
   HelperStartOptions helper_options;
+  // The fast index's one service from the application, filled here: the mount table that the
+  // support checks (check_fast_index_root, fast_index_supported_for_root) read on the library
+  // worker while the fast index is on, when a root's scan chooses its enumeration; tests replace
+  // it.
   MountTableSource mounts = [] { return ntfs::read_mount_table(); };
 };
 

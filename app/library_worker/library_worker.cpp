@@ -138,6 +138,10 @@ Status<std::string> send_worker_request(LibraryWorkerService& service, LibraryWo
 ChangedPathsSink changed_paths_sink(LibraryWorkerService& service) {
   std::optional<Sender<LibraryWorkerRequest>> own;
   if (auto slot = service.sender.lock(); slot && **slot) own = ***slot;
+  return changed_paths_sink(std::move(own));
+}
+
+ChangedPathsSink changed_paths_sink(std::optional<Sender<LibraryWorkerRequest>> own) {
   return [own = std::make_shared<std::optional<Sender<LibraryWorkerRequest>>>(std::move(own))](
              std::vector<std::filesystem::path> folders) -> Status<std::string> {
     if (!*own || !(*own)->send(worker_request::ChangedPaths{std::move(folders)})) {

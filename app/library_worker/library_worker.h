@@ -138,5 +138,7 @@ Status<std::string> send_worker_request(LibraryWorkerService& service, LibraryWo
 // sender lock. Fails only when the worker is gone or was not started (kClosedChannelText).
 using ChangedPathsSink = std::function<Status<std::string>(std::vector<std::filesystem::path> folders)>;
 ChangedPathsSink changed_paths_sink(LibraryWorkerService& service);
+// The same on `own`, a sending end of the worker's channel (none: every batch fails).
+ChangedPathsSink changed_paths_sink(std::optional<Sender<LibraryWorkerRequest>> own);
 
 }  // namespace torvel

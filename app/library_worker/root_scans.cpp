@@ -13,6 +13,7 @@
 #include "library/core/path_text.h"
 #include "library/db/open.h"
 #include "library/i18n/i18n.h"
+#include "platform/shell/protocol_output.h"
 
 namespace torvel {
 namespace {
@@ -268,7 +269,7 @@ void run_root_scan(LibraryWorkerContext& context, const std::filesystem::path& r
 
   if (result) {
     note_root_size(*context.fast_index, root, *result);
-    std::cout << "[scan] " << root_text << ": " << debug_string(*result) << std::endl;
+    write_log_output_line("[scan] " + root_text + ": " + debug_string(*result));
     if (notice.added_count > 0) emit_scan_file_added(notice, context.app, root_text, true, false, std::nullopt);
     emit_scan_progress(context.app, root_text, result->updated, result->updated, true, std::nullopt);
     if (policy == RootPolicy::Always) refresh_watches_after_scan(context, root_text);
@@ -318,7 +319,7 @@ std::vector<std::pair<std::filesystem::path, RescanOutcome>> run_rescans(
       continue;
     }
     outcomes.emplace_back(folder, RescanOutcome::Succeeded);
-    std::cout << "[rescan] " << folder_text << ": " << debug_string(*result) << std::endl;
+    write_log_output_line("[rescan] " + folder_text + ": " + debug_string(*result));
     if (notice.added_count > 0) emit_scan_file_added(notice, context.app, folder_text, true, false, std::nullopt);
     if (started) {
       emit_scan_progress(context.app, folder_text, result->updated, result->updated, true, std::nullopt);

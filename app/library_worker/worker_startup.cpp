@@ -5,11 +5,11 @@
 
 #include "app/library_worker/root_scans.h"
 #include "app/library_worker/scan_requests.h"
+#include "app/library_worker/scan_services.h"
+#include "app/library_worker/watch_services.h"
 #include "app/options/option_commands.h"
 #include "app/options/options_service.h"
-#include "indexer/faces/face_sidecars.h"
 #include "indexer/roots/roots_manifest.h"
-#include "indexer/sidecar/auto_tag_sidecars.h"
 #include "indexer/watch/watch_chain.h"
 
 namespace torvel {
@@ -70,24 +70,6 @@ void install_routes(AppState& state) {
   };
 }
 
-// The watch chain of the worker: a folder it cannot watch becomes `scan-failure` of kind "watch";
-// the shell outlives the watcher, which stops when the worker thread ends.
-Result<WatchChain, std::string> open_watch_chain(Shell* app, InotifyHooks hooks) {
-  return WatchChain::open(
-      [app](WatchFailure failure) { emit_scan_failure(app, failure.root, "watch", failure.message); },
-      std::move(hooks));
-}
-
-// The batcher hands each flush to the worker as ChangedPaths; once the worker is gone the batch is
-// dropped and the batcher waits for its channel to close.
-void start_rescans(WatchChain& chain, LibraryWorkerService& service, Clock& clock) {
-  chain.start_batcher(
-      [to_worker = changed_paths_sink(service)](std::vector<std::string> folders) {
-        (void)to_worker(std::vector<std::filesystem::path>(folders.begin(), folders.end()));
-      },
-      clock);
-}
-
 // Takes the thread out of its slot and joins it; `panicked` when its body failed.
 Status<std::string> join_slot(Mutex<std::optional<NamedThread>>& slot, const char* panicked) {
   std::optional<NamedThread> thread;
@@ -97,17 +79,6 @@ Status<std::string> join_slot(Mutex<std::optional<NamedThread>>& slot, const cha
 }
 
 }  // namespace
-
-SidecarImportServices application_sidecar_import() {
-  SidecarImportServices stores;
-  stores.import_faces = [](Connection& conn, const FaceImportItem& item) -> Status<std::string> {
-    const FacePhoto photo{item.media_id, item.path, item.size, item.mtime_ns};
-    if (auto done = import_sidecar_faces(conn, photo, item.faces); !done) return Err(done.error().text());
-    return Ok();
-  };
-  stores.import_auto_tags = import_builtin_sidecar_auto_tags;
-  return stores;
-}
 
 Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions options) {
   if (!state.thumbnails) {
@@ -130,10 +101,12 @@ Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions o
   if (!journalled) return Err(std::move(journalled.error()));
   **service->journal->pending.lock() = journalled->kept_keys;
 
-  auto chain = open_watch_chain(state.shell, std::move(options.watch_hooks));
+  // The channel comes first: the watch chain's rescans send on a sending end of their own.
+  auto [sender, receiver] = make_channel<LibraryWorkerRequest>();
+  WatchServices watch = make_watch_services(state.shell, sender);
+  auto chain = WatchChain::open(std::move(watch.on_failure), std::move(options.watch_hooks));
   if (!chain) return Err(std::move(chain.error()));
 
-  auto [sender, receiver] = make_channel<LibraryWorkerRequest>();
   LibraryWorkerContext context{
       .app = state.shell,
       .requests = std::move(receiver),
@@ -149,16 +122,12 @@ Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions o
       .journal = service->journal,
       .pending_once_scans = service->pending_once_scans,
       .clock = options.clock,
-      .scan_services = std::move(options.scan_services),
+      .scan_services = make_scan_services(std::move(options.scan_services)),
       .env = {},
       .connections = {},
       .faces = state.faces,
       .receive = {},
   };
-  SidecarImportServices& stores = context.scan_services.sidecar_import;
-  const SidecarImportServices application = application_sidecar_import();
-  if (!stores.import_faces) stores.import_faces = application.import_faces;
-  if (!stores.import_auto_tags) stores.import_auto_tags = application.import_auto_tags;
   **service->thread.lock() =
       spawn_named("scanner", [context = std::make_shared<LibraryWorkerContext>(std::move(context))]() mutable {
         library_worker_loop(std::move(*context));
@@ -175,7 +144,7 @@ Status<std::string> start_library_worker(AppState& state, LibraryWorkerOptions o
   }
   (void)sender.send(worker_request::LibraryChanged{});
   **service->sender.lock() = std::move(sender);
-  start_rescans(*chain, *service, *options.clock);
+  chain->start_batcher(std::move(watch.rescan), *options.clock);
   **service->watch_chain.lock() = std::move(*chain);
   state.library_worker = service;
   install_routes(state);

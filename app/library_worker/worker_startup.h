@@ -7,20 +7,16 @@
 
 #include "app/app_state.h"
 #include "app/library_worker/library_worker.h"
+#include "app/library_worker/scan_services.h"
 #include "indexer/watch/watch_chain.h"
 
 namespace torvel {
 
-// The stores the application's scans give the sidecar import: the face records of a snapshot
-// through import_sidecar_faces, the automatic tags through the built-in concept catalogue. Every
-// scan of a library, the library worker's and torvel-invoke --scan alike, imports with these.
-SidecarImportServices application_sidecar_import();
-
 struct LibraryWorkerOptions {
   // The added-file notice's 200 ms throttle and the changed-path batcher's quiet period.
   Clock* clock = &system_clock();
-  ScanServices scan_services;
-  InotifyHooks watch_hooks;  // tests make inotify_add_watch fail
+  ScanServices scan_services;  // what tests inject; make_scan_services fills the rest
+  InotifyHooks watch_hooks;    // tests make inotify_add_watch fail
 };
 
 // On the main thread before the state is published, after start_thumbnail_service (a state without

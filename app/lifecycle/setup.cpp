@@ -42,8 +42,12 @@ std::optional<fs::path> executable_dir() {
   return exe.parent_path();
 }
 
+// The face worker's state, and the one place the face run's services are filled: the preview
+// behind the retry of a photo that cannot be analysed from its own bytes (through the ffmpeg video
+// hooks) and the thumbnail backlog the run waits on (none without a builder).
 std::shared_ptr<FaceState> make_face_state(Shell& app, const StartupInputs& inputs, const EnvLookup& env,
-                                           const tl::expected<std::string, std::string>& resources) {
+                                           const tl::expected<std::string, std::string>& resources,
+                                           const std::shared_ptr<ThumbnailBuilder>& builder) {
   std::vector<fs::path> candidates;
   if (resources) candidates.push_back(fs::path(*resources) / "faces");
   if (auto dir = executable_dir()) candidates.push_back(*dir / "faces");
@@ -58,6 +62,7 @@ std::shared_ptr<FaceState> make_face_state(Shell& app, const StartupInputs& inpu
   faces->suggestion_threshold = inputs.options.face_suggestion_threshold;
   static const VideoHooks preview_hooks = with_video_stand_ins(ffmpeg_video_hooks());
   faces->preview = face_preview_renderer(preview_hooks);
+  if (builder) faces->thumbnail_backlog = [builder] { return thumbnail_backlog(*builder); };
   return faces;
 }
 
@@ -101,10 +106,7 @@ Status<std::string> setup_app(Shell& app, const StartupInputs& inputs, const Set
   };
 
   const auto resources = app.resource_dir();
-  state->faces = make_face_state(app, inputs, env, resources);
-  if (std::shared_ptr<ThumbnailBuilder> builder = state->thumbnails->builder) {
-    state->faces->thumbnail_backlog = [builder] { return thumbnail_backlog(*builder); };
-  }
+  state->faces = make_face_state(app, inputs, env, resources, state->thumbnails->builder);
   state->options->apply_face_options = [faces = state->faces](const AppOptions& options) {
     apply_face_options(faces, options);
   };

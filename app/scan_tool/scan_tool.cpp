@@ -5,7 +5,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "app/library_worker/worker_startup.h"
+#include "app/library_worker/scan_services.h"
 #include "app/startup/startup.h"
 #include "indexer/roots/once_scan_journal.h"
 #include "indexer/scan_store/scan_control.h"
@@ -110,8 +110,7 @@ int scan_tool_main(std::optional<std::filesystem::path> lib, int argc, char** ar
   };
   // The sidecars' face records and automatic tags are taken over as the application's scans take
   // them over.
-  ScanServices services;
-  services.sidecar_import = application_sidecar_import();
+  const ScanServices services = make_scan_services();
   auto stats = scan_root(inputs.paths, *root, std::nullopt, inputs.options.detect_duplicates,
                          enabled_extensions(inputs.options), control, progress, services);
   if (!stats) {

@@ -118,6 +118,9 @@ void emit_worker_pause_status(Shell* app, const WorkerPauseStatus& status);
 VideoProgressCallback make_video_progress_callback(Shell* app);
 // The event sink of the writer: emits the named event to every window.
 ThumbnailEventSink make_thumbnail_event_sink(Shell* app);
+// The one place the thumbnail road's services are filled for the running application: the two
+// above through `app`, and no failure sink.
+ThumbnailServices make_thumbnail_services(Shell* app);
 
 // The library worker's side. ClearThumbnailCache: rebuild everything, emit "thumbnail-cache-cleared"
 // (true) whatever the outcome, reply (a closed reply channel is ignored).

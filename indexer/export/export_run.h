@@ -48,12 +48,14 @@ struct ExportRequest {
 using VideoExporter = std::function<Result<std::filesystem::path>(
     const std::filesystem::path& folder, const VideoExportItem& item, const VideoExportChoice& choice)>;
 
-// What an export calls beyond the files: the progress sink (called under the progress lock, from
-// the pool's threads), the hooks that reach HEIF stills, and the video export.
+// What an export calls beyond the files, filled for the export command by make_export_services
+// (app/export/export_command.h).
 struct ExportServices {
+  // The counts: once for the ids not found (on the calling thread), then after each copy, under
+  // the progress lock, from the pool's threads.
   std::function<void(const ExportProgress&)> progress;
-  VideoHooks video;
-  VideoExporter export_video;
+  VideoHooks video;            // the frames of HEIF stills, for the renderer
+  VideoExporter export_video;  // each video item, called from the pool's threads
 };
 
 // The whole export (see the file comment). An id named n times is exported n times, into n files

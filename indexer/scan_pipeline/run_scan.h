@@ -71,17 +71,21 @@ enum class ScanStep {
   FinalTransactionOpen,  // inside the closing transaction, after the sort keys, before the commit
 };
 
-// What the scan takes from outside its own Parts. Every member has a default.
+// What the scan takes from outside its own stages, filled for the application's scans by
+// make_scan_services (app/library_worker/scan_services.h). Every member has a default; every one is
+// called on the thread that runs run_scan unless it says otherwise.
 struct ScanServices {
-  // The configured roots (default load_roots_on over the scan's connection).
+  // The configured roots, read by the root check (default load_roots_on over the scan's
+  // connection).
   std::function<Result<std::vector<RootSetting>, std::string>(const LibraryPaths&, Connection&)> load_roots;
-  // The face and tag stores of the sidecar import; the automatic tags default to
-  // import_builtin_sidecar_auto_tags.
+  // The face and tag stores the sidecar import hands each snapshot to; the automatic tags default
+  // to import_builtin_sidecar_auto_tags, the faces to none (their records are skipped).
   SidecarImportServices sidecar_import;
-  EnvLookup env;                          // default: the process environment
-  Clock* clock = nullptr;                 // the 25 ms waits for the scan locks
-  std::function<SystemProbe()> probe;     // default probe_system
-  EnumeratorBody enumerator;              // default scan_enumerator_thread
+  EnvLookup env;           // the scan's environment variables (default: the process environment)
+  Clock* clock = nullptr;  // the 25 ms waits for the scan locks
+  // The machine's figures the private pool is sized by, asked once per scan (default probe_system).
+  std::function<SystemProbe()> probe;
+  EnumeratorBody enumerator;              // the enumeration thread's body (default scan_enumerator_thread)
   std::function<void(ScanStep)> at_step;  // tests only
   // The caller's long-lived connections: with both open the scan uses them instead of opening its
   // own, and hands them back as it returns (ConnectionLoan). Null: the scan opens its own.

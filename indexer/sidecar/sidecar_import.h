@@ -57,10 +57,15 @@ struct AutoTagImportItem {
 
 // The storing of face and automatic-tag snapshots, which belongs to the face and tagging code. Each
 // runs its own transaction on the given connection while the import holds library_writer_lock, and
-// returns its error text on failure. An empty function imports nothing of its kind.
+// returns its error text on failure. An empty function imports nothing of its kind. Called by
+// apply_sidecar_to_db on the scan's thread; the application's stores are filled by
+// application_sidecar_import (app/library_worker/scan_services.h).
 struct SidecarImportServices {
+  // One photo's face records, handed to the face store (import_sidecar_faces), which replaces the
+  // photo's faces and creates or updates the persons the records name.
   std::function<Status<std::string>(Connection&, const FaceImportItem&)> import_faces;
-  // The flag says whether the snapshot was taken over; the import does not use it.
+  // One photo's automatic tags, handed to the tag store. The flag says whether the snapshot was
+  // taken over; the import does not use it.
   std::function<Result<bool, std::string>(Connection&, std::int64_t media_id, const AutoTagSnapshot&)>
       import_auto_tags;
 };

@@ -42,6 +42,17 @@ struct ThumbnailBuilder {
 std::shared_ptr<ThumbnailBuilder> make_thumbnail_builder(LibraryPaths paths, std::uint64_t pool_size,
                                                          std::uint64_t worker_limit, VideoHooks video);
 
+// What the thumbnail road hands back to the application, filled by make_thumbnail_services
+// (app/thumbnails/thumbnail_service.h) and given to start_thumbnail_threads in its config.
+struct ThumbnailServices {
+  // Each step of a video job ("video-thumbnail-progress"), from the workers and the writer.
+  VideoProgressCallback progress;
+  // The writer's events: "thumbs-ready" with the ids of each stored batch, to every window.
+  ThumbnailEventSink events;
+  // Each queued job that stored nothing, from the writer; may be empty.
+  ThumbnailFailureSink failures;
+};
+
 struct ThumbnailThreadsConfig {
   Connection library;  // the writer's read-write connections, opened by the caller
   Connection thumbs;

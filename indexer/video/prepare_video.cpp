@@ -2,9 +2,10 @@
 #include "indexer/video/prepare_video.h"
 
 #include <algorithm>
-#include <iostream>
+#include <string>
 
 #include "library/catalog/media_details.h"
+#include "platform/shell/protocol_output.h"
 
 namespace torvel {
 
@@ -47,8 +48,12 @@ Result<std::string> prepare_video(const LibraryPaths& paths, std::int64_t media_
   auto proxy = build_video_proxy(paths, source, *services.env, *services.encode);
   if (!proxy) return Err(std::move(proxy.error()));
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  std::ostream& log = services.log != nullptr ? *services.log : std::cout;
-  log << "[proxy] " << message_path_text(source) << ": " << format_elapsed(elapsed) << "\n" << std::flush;
+  const std::string line = "[proxy] " + message_path_text(source) + ": " + format_elapsed(elapsed);
+  if (services.log != nullptr) {
+    *services.log << line << "\n" << std::flush;
+  } else {
+    write_log_output_line(line);
+  }
   return std::string("proxy");
 }
 

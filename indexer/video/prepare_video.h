@@ -18,7 +18,7 @@ struct PrepareVideoServices {
   const FfmpegEnv* env = &default_ffmpeg_env();
   NativeVideoCache* native = &native_video_cache();
   VideoEncodeState* encode = &video_encode_state();
-  std::ostream* log = nullptr;  // the "[proxy] " lines; null: standard output
+  std::ostream* log = nullptr;  // the "[proxy] " lines; null: write_log_output_line (standard output)
 };
 
 // Looks the id up (database error: its text; no row: "not found"), asks media_source_for_path and

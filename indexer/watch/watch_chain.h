@@ -37,6 +37,17 @@ namespace torvel {
 // takes no lock.
 using WatchRefresh = std::function<Status<std::string>(const std::vector<std::string>& roots)>;
 
+// What the chain hands its owner, filled for the library worker by make_watch_services
+// (app/library_worker/watch_services.h).
+struct WatchServices {
+  // A folder that appeared below a watched path and cannot be watched (the system's watch limit);
+  // given to open(), called on the "folder-watcher" thread by the watcher's sink.
+  WatchFailureCallback on_failure;
+  // The folders of each flush (an empty list too), in path order: the owner's rescans. Given to
+  // start_batcher(), called on the "path-batcher" thread.
+  ChangedFoldersSink rescan;
+};
+
 class WatchChain {
  public:
   // Opens the folder watcher, watching nothing yet; fails with the watcher's text when inotify

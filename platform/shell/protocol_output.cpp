@@ -45,4 +45,11 @@ void write_protocol_line(const std::string& line) {
   std::fflush(g_out);
 }
 
+void write_log_output_line(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_out_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
 }  // namespace torvel

@@ -20,4 +20,11 @@ void take_stdout_for_protocol();
 // take_stdout_for_protocol), whole, and flushes it. Any thread; lines never interleave.
 void write_protocol_line(const std::string& line);
 
+// Writes `line` and a newline to standard output, whole, and flushes it: the program's own log
+// lines (the scans' "[scan] ..." and "[rescan] ..." statistics, the playback proxy's "[proxy] ..."
+// line). While a protocol holds standard output (take_stdout_for_protocol), descriptor 1 is
+// standard error, so they land there and never between the protocol's lines. Any thread; lines
+// never interleave.
+void write_log_output_line(const std::string& line);
+
 }  // namespace torvel
