@@ -66,4 +66,8 @@ Status<DbError> delete_sprite(Connection& conn, std::int64_t media_id) {
   return run_for_media(conn, "DELETE FROM sprite WHERE media_id = ?1", media_id);
 }
 
+Status<DbError> clear_thumbs(Connection& conn) {
+  return conn.execute_batch("DELETE FROM thumb; DELETE FROM sprite;");
+}
+
 }  // namespace torvel

@@ -36,4 +36,8 @@ Status<DbError> store_thumb(Connection& conn, std::int64_t media_id, std::int64_
 Status<DbError> delete_thumb(Connection& conn, std::int64_t media_id);
 Status<DbError> delete_sprite(Connection& conn, std::int64_t media_id);
 
+// Deletes every thumbnail and every sprite row: one script (execute_batch), for a catalogue that
+// holds no media. No explicit transaction, no writer lock.
+Status<DbError> clear_thumbs(Connection& conn);
+
 }  // namespace torvel
