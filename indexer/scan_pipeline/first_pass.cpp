@@ -11,6 +11,7 @@
 #include "indexer/scan_store/media_writer.h"
 #include "indexer/scan_pipeline/metadata_stage.h"
 #include "indexer/scan_pipeline/scan_filters.h"
+#include "library/catalog/folder_store.h"
 #include "library/catalog/path_key.h"
 #include "library/core/thread.h"
 #include "library/db/writer_lock.h"
@@ -21,20 +22,12 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
-constexpr const char* kFolderNamesSql = "SELECT filename FROM media WHERE folder_id=?1";
-constexpr const char* kFolderSortKeySql =
-    "UPDATE folder SET sort_key=printf('%020d', 9000000000000000 -\n"
-    "         IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id=?1),0)) WHERE id=?1";
-
 // The names of the folder's rows, read on the folder's first batch.
 Result<const std::set<std::string>*, ScanError> stored_names(Connection& library, FirstPassState& state,
                                                              std::int64_t folder_id) {
   auto known = state.stored_names.find(folder_id);
   if (known != state.stored_names.end()) return &known->second;
-  auto query = library.prepare_cached(kFolderNamesSql);
-  if (!query) return Err(db_failure(query.error()));
-  if (auto b = query->bind_int64(1, folder_id); !b) return Err(db_failure(b.error()));
-  auto names = collect_filename_rows(*query);
+  auto names = folder_filenames(library, folder_id);
   if (!names) return Err(db_failure(names.error()));
   auto& slot = state.stored_names[folder_id];
   slot.insert(std::make_move_iterator(names->begin()), std::make_move_iterator(names->end()));
@@ -151,10 +144,7 @@ class FirstPass {
 
     auto sorted = with_library_write(session_.library, TransactionMode::Deferred, [&]() -> Status<ScanError> {
       for (std::int64_t id : folder_ids) {
-        auto update = session_.library.prepare_cached(kFolderSortKeySql);
-        if (!update) return Err(db_failure(update.error()));
-        if (auto b = update->bind_int64(1, id); !b) return Err(db_failure(b.error()));
-        if (auto r = update->run(); !r) return Err(db_failure(r.error()));
+        if (auto r = set_folder_sort_key(session_.library, id); !r) return Err(db_failure(r.error()));
       }
       return {};
     });

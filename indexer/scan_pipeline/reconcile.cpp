@@ -10,17 +10,13 @@
 #include "indexer/scan_store/folder_rows.h"
 #include "indexer/scan_store/media_removal.h"
 #include "indexer/sidecar/sidecar_store.h"
+#include "library/catalog/folder_store.h"
 #include "library/catalog/path_key.h"
 #include "library/db/writer_lock.h"
 
 namespace torvel {
 
 namespace {
-
-constexpr const char* kFolderMediaIdsSql = "SELECT id FROM media WHERE folder_id = ?1";
-constexpr const char* kClearLinksSql =
-    "UPDATE media SET duplicate_of=NULL, mtime_ns=NULL WHERE duplicate_of =\n"
-    "                 (SELECT id FROM media WHERE folder_id = ?1 AND filename = ?2)";
 
 std::vector<std::string> nested_roots_of(const ScanSession& session) {
   const std::string root_text = path_text(session.root);
@@ -49,10 +45,7 @@ Status<ScanError> remove_vanished_folders(ScanSession& session, const std::vecto
     for (const std::string& r : nested) keep = keep || path_is_within(path, r);
     for (const std::string& u : unlisted_texts) keep = keep || path_is_within(path, u);
     if (keep) continue;
-    auto query = session.library.prepare(kFolderMediaIdsSql);
-    if (!query) return Err(db_failure(query.error()));
-    if (auto b = query->bind_int64(1, id); !b) return Err(db_failure(b.error()));
-    auto ids = query_media_ids(*query);
+    auto ids = folder_media_ids(session.library, id);
     if (!ids) return Err(db_failure(ids.error()));
     stats.removed += ids->size();
     if (auto s = delete_media_row(session.library, session.thumbs, *ids, false, session.control); !s) {
@@ -78,15 +71,9 @@ Result<ReconcileOutcome, ScanError> reconcile_folders(ScanSession& session, std:
     }
     if (!folder_id) return Err(std::move(folder_id.error()));
 
-    FolderRowMap rows;
-    {
-      auto query = session.library.prepare_cached(kFolderMediaSql);
-      if (!query) return Err(db_failure(query.error()));
-      if (auto b = query->bind_int64(1, *folder_id); !b) return Err(db_failure(b.error()));
-      auto read = query_folder_media_by_name(*query);
-      if (!read) return Err(db_failure(read.error()));
-      rows = std::move(*read);
-    }
+    auto read = folder_media_by_name(session.library, *folder_id);
+    if (!read) return Err(db_failure(read.error()));
+    FolderRowMap rows = std::move(*read);
     if (session.accepted_extensions) {
       // Turning a format off must never delete the rows of its files.
       std::erase_if(
@@ -124,11 +111,9 @@ Status<ScanError> clear_duplicate_links(ScanSession& session, const std::vector<
     if (session.control.cancelled()) return Err(ScanError::cancelled());
     for (const PendingFolder& folder : pending) {
       for (const PendingItem& item : folder.items) {
-        auto update = session.library.prepare_cached(kClearLinksSql);
-        if (!update) return Err(db_failure(update.error()));
-        if (auto b = update->bind_int64(1, folder.folder_id); !b) return Err(db_failure(b.error()));
-        if (auto b = update->bind_text(2, item.file.name); !b) return Err(db_failure(b.error()));
-        if (auto r = update->run(); !r) return Err(db_failure(r.error()));
+        if (auto r = clear_duplicate_links_to_file(session.library, folder.folder_id, item.file.name); !r) {
+          return Err(db_failure(r.error()));
+        }
       }
     }
     return {};

@@ -18,7 +18,6 @@
 #include "indexer/scan_store/candidate_completion.h"
 #include "indexer/scan_store/duplicate_stage.h"
 #include "indexer/scan_store/folder_rows.h"
-#include "indexer/scan_store/folder_sort_keys.h"
 #include "indexer/scan_store/media_removal.h"
 #include "indexer/scan_pipeline/library_scan_lock.h"
 #include "indexer/scan_pipeline/metadata_stage.h"
@@ -26,8 +25,11 @@
 #include "indexer/roots/roots_manifest.h"
 #include "indexer/sidecar/auto_tag_sidecars.h"
 #include "indexer/scan_pipeline/scan_session.h"
+#include "library/catalog/catalogue_empty.h"
+#include "library/catalog/folder_store.h"
 #include "library/i18n/i18n.h"
 #include "library/db/open.h"
+#include "library/db/thumb_blobs.h"
 #include "library/db/writer_lock.h"
 #include "platform/memory/allocator.h"
 
@@ -105,17 +107,10 @@ Result<std::filesystem::path, ScanError> checked_root(const std::filesystem::pat
 // Step 6. An empty catalogue never keeps thumbnail or sprite rows. This must run before the first
 // pass, which is the first stage to write media rows: after it the catalogue is no longer empty.
 Status<ScanError> clear_thumbs_of_empty_catalogue(ScanSession& session) {
-  // From the connection's cache: the worker lends the same connection to every rescan.
-  auto query = session.library.prepare_cached("SELECT NOT EXISTS (SELECT 1 FROM media)");
-  if (!query) return Err(db_failure(query.error()));
-  auto row = query->step();
-  if (!row) return Err(db_failure(row.error()));
-  auto empty = query->column_int64(0);
+  auto empty = catalogue_is_empty(session.library);
   if (!empty) return Err(db_failure(empty.error()));
-  if (*empty == 1) {
-    if (auto s = session.thumbs.execute_batch("DELETE FROM thumb; DELETE FROM sprite;"); !s) {
-      return Err(db_failure(s.error()));
-    }
+  if (*empty) {
+    if (auto s = clear_thumbs(session.thumbs); !s) return Err(db_failure(s.error()));
   }
   return {};
 }

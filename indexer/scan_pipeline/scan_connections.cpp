@@ -1,10 +1,10 @@
 // The worker's long-lived scan connections and their loan to one scan.
 #include "indexer/scan_pipeline/scan_connections.h"
 
-#include <string>
 #include <utility>
 
 #include "library/db/open.h"
+#include "library/db/wal_checkpoint.h"
 
 namespace torvel {
 
@@ -40,20 +40,16 @@ namespace {
 // step failed.
 std::optional<std::int64_t> swap_checkpoint_pages(Connection& conn, std::int64_t pages) {
   if (!conn) return std::nullopt;
-  auto query = conn.prepare("PRAGMA wal_autocheckpoint");
-  if (!query) return std::nullopt;
-  auto row = query->step();
-  if (!row || !*row) return std::nullopt;
-  auto old = query->column_int64(0);
-  if (!old) return std::nullopt;
-  if (!conn.execute_batch("PRAGMA wal_autocheckpoint = " + std::to_string(pages))) return std::nullopt;
-  return *old;
+  auto old = wal_autocheckpoint_pages(conn);
+  if (!old || !*old) return std::nullopt;
+  if (!set_wal_autocheckpoint_pages(conn, pages)) return std::nullopt;
+  return **old;
 }
 
 void restore_and_check_in(Connection& conn, const std::optional<std::int64_t>& pages) {
   if (!conn || !pages) return;
-  (void)conn.execute_batch("PRAGMA wal_autocheckpoint = " + std::to_string(*pages));
-  (void)conn.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+  (void)set_wal_autocheckpoint_pages(conn, *pages);
+  (void)checkpoint_wal_passive(conn);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "indexer/files/file_time.h"
 #include "indexer/files/media_kind.h"
 #include "indexer/scan_store/folder_rows.h"
+#include "library/catalog/folder_store.h"
 #include "library/catalog/path_key.h"
 
 namespace torvel {
@@ -133,19 +134,12 @@ Status<ScanError> complete_candidate_folders(Connection& library, const std::fil
       group = group_of.emplace(folder_key, folders.size() - 1).first;
     }
 
-    std::vector<std::string> names;
-    {
-      auto statement = library.prepare_cached("SELECT filename FROM media WHERE folder_id=?1");
-      if (!statement) return Err(ScanError::failed(statement.error().text()));
-      if (auto b = statement->bind_int64(1, folder_id); !b) return Err(ScanError::failed(b.error().text()));
-      auto collected = collect_filename_rows(*statement);
-      if (!collected) return Err(ScanError::failed(collected.error().text()));
-      names = std::move(*collected);
-    }
+    auto names = folder_filenames(library, folder_id);
+    if (!names) return Err(ScanError::failed(names.error().text()));
     EnumeratedFolder& record = folders[group->second];
     std::set<std::string> present;
     for (const FileEntry& entry : record.files) present.insert(entry.name);
-    for (const std::string& name : names) {
+    for (const std::string& name : *names) {
       if (present.contains(name)) continue;
       const std::filesystem::path file_path = folder_path / name;
       const MediaKind kind = media_kind_for_path(file_path);

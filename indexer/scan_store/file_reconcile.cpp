@@ -26,34 +26,6 @@ std::uint64_t elapsed_ns(Clock::Instant from, Clock::Instant to) {
 
 }  // namespace
 
-Result<FolderRowMap, DbError> query_folder_media_by_name(Statement& query) {
-  FolderRowMap rows;
-  while (true) {
-    auto more = query.step();
-    if (!more) return Err(std::move(more.error()));
-    if (!*more) return rows;
-    auto name = query.column_text(0);
-    if (!name) return Err(std::move(name.error()));
-    StoredMediaRow row;
-    auto id = query.column_int64(1);
-    if (!id) return Err(std::move(id.error()));
-    auto size = query.column_int64(2);
-    if (!size) return Err(std::move(size.error()));
-    auto mtime = query.column_int64(3);
-    if (!mtime) return Err(std::move(mtime.error()));
-    auto mtime_ns = query.column_optional_int64(4);
-    if (!mtime_ns) return Err(std::move(mtime_ns.error()));
-    auto duplicate_of = query.column_optional_int64(5);
-    if (!duplicate_of) return Err(std::move(duplicate_of.error()));
-    row.id = *id;
-    row.size = *size;
-    row.mtime = *mtime;
-    row.mtime_ns = *mtime_ns;
-    row.duplicate_of = *duplicate_of;
-    rows[std::move(*name)] = row;
-  }
-}
-
 std::vector<PendingItem> select_changed_entries(std::vector<FileEntry> entries, FolderRowMap& rows,
                                                 const FirstPassKeys& first_pass_keys, std::int64_t folder_id,
                                                 bool detect_duplicates) {

@@ -2,7 +2,8 @@
 // be read (new, changed, rows without a nanosecond time, and, with duplicate detection, unchanged
 // files whose stored row carries a duplicate link), which stored rows lost their file, and the job
 // the metadata stage runs for each kept file: its metadata and a quick thumbnail made from the
-// JPEG thumbnail embedded in its EXIF data.
+// JPEG thumbnail embedded in its EXIF data. A folder's stored rows (StoredMediaRow, FolderRowMap)
+// are read by the folder store (folder_media_by_name, library/catalog/folder_store.h).
 #pragma once
 
 #include <cstdint>
@@ -14,32 +15,12 @@
 
 #include "indexer/scan_model/scan_records.h"
 #include "indexer/scan_store/duplicate_stage.h"
+#include "library/catalog/folder_store.h"
 #include "library/core/clock.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"
 
 namespace torvel {
-
-// A folder's stored row, as "SELECT filename, id, size, mtime, mtime_ns, duplicate_of FROM media
-// WHERE folder_id = ?1" gives it.
-struct StoredMediaRow {
-  std::int64_t id = 0;
-  std::int64_t size = 0;
-  std::int64_t mtime = 0;
-  std::optional<std::int64_t> mtime_ns;
-  std::optional<std::int64_t> duplicate_of;
-};
-
-// A folder's stored rows keyed by file name (exact text, case-sensitive).
-using FolderRowMap = std::map<std::string, StoredMediaRow>;
-
-// The SQL of the stored rows of one folder (?1 = folder id); run it from the statement cache.
-inline constexpr const char* kFolderMediaSql =
-    "SELECT filename, id, size, mtime, mtime_ns, duplicate_of FROM media WHERE folder_id = ?1";
-
-// Steps `query` (kFolderMediaSql, bound) to its end; a repeated name keeps the last row. The first
-// error (a column of the wrong type) is the result.
-Result<FolderRowMap, DbError> query_folder_media_by_name(Statement& query);
 
 // Decides, for each entry in order, whether it must be read. Removes each entry's row from `rows`,
 // so that the rows left afterwards are the vanished files. Kept entries come back in entry order

@@ -1,8 +1,9 @@
 // Folder rows of library.db and the canonical form of a root path. Every stage that stores,
 // compares or scans a root passes it through normalize_root_path first; the scan calls
 // get_or_create_folder once for every folder it reconciles. Also here: the small readers of query
-// rows that the folder listings, the removal of rows and the candidate completion share, and the
-// folder queries of the scan (rows under a root, sort keys).
+// rows that the media writer, the removal of rows and the duplicate stage share. The folder
+// statements themselves (rows under a root, sort keys, a folder's media rows) are the folder
+// store's (library/catalog/folder_store.h), included here for the scan's stages.
 //
 // Path text: a path is stored and looked up as its bytes read as UTF-8, each ill-formed sequence
 // replaced by U+FFFD (path_text and folder_display_name, from library/core/path_text.h). Lookups
@@ -19,6 +20,7 @@
 
 #include "indexer/files/io_error.h"
 #include "indexer/scan_store/scan_control.h"
+#include "library/catalog/folder_store.h"
 #include "library/core/path_text.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"
@@ -51,10 +53,8 @@ Result<std::filesystem::path, IoError> normalize_root_path(const std::filesystem
 // another writer fails on the UNIQUE constraint.
 Result<std::int64_t, ScanError> get_or_create_folder(Connection& conn, const std::filesystem::path& folder);
 
-// Steps `query` to its end and collects (INTEGER, TEXT) rows in row order. The first error (a
-// value that is not an integer, or not text, NULL included) is the whole result.
-Result<std::vector<std::pair<std::int64_t, std::string>>, DbError> collect_folder_rows(Statement& query);
-// The same for a query of one TEXT column.
+// Steps `query` to its end and collects the rows of one TEXT column in row order. The first error
+// (a value that is not text, NULL included) is the whole result.
 Result<std::vector<std::string>, DbError> collect_filename_rows(Statement& query);
 
 // The next row's first column as a signed 64-bit id; nullopt at the end of the rows; an error for a
@@ -62,17 +62,5 @@ Result<std::vector<std::string>, DbError> collect_filename_rows(Statement& query
 Result<std::optional<std::int64_t>, DbError> next_media_id_row(Statement& query);
 // Every row's first column as ids, in row order (next_media_id_row), or the first error.
 Result<std::vector<std::int64_t>, DbError> query_media_ids(Statement& query);
-
-// The (id, path) rows of the folders whose path is the root's text or begins with it followed by
-// "/" (trailing "/" of the root removed first; the root "/" finds every folder), in the order the
-// database returns them. Exact byte comparison: "/photos2" is not under "/photos".
-Result<std::vector<std::pair<std::int64_t, std::string>>, DbError> folders_under_path(
-    Connection& conn, const std::filesystem::path& root);
-
-// Gives every folder the sort key: the twenty-digit zero-padded 9000000000000000 minus its oldest
-// media.taken_at (0 when none), writing only the keys that change, and deletes every folder
-// without media. Runs on the caller's connection inside the caller's transaction; takes no lock
-// (the caller holds library_writer_lock).
-Status<DbError> refresh_folder_sort_keys(Connection& conn);
 
 }  // namespace torvel

@@ -90,4 +90,8 @@ Status<DbError> store_edited_blob(Connection& conn, std::int64_t media_id, std::
   return stmt->run();
 }
 
+Status<DbError> clear_thumbs(Connection& conn) {
+  return conn.execute_batch("DELETE FROM thumb; DELETE FROM sprite;");
+}
+
 }  // namespace torvel

@@ -46,4 +46,8 @@ Result<std::optional<std::vector<std::uint8_t>>, DbError> load_edited_blob(Conne
 Status<DbError> store_edited_blob(Connection& conn, std::int64_t media_id, std::string_view key,
                                   std::span<const std::uint8_t> data);
 
+// Deletes every thumbnail and every sprite row: one script (execute_batch), for a catalogue that
+// holds no media. No explicit transaction, no writer lock.
+Status<DbError> clear_thumbs(Connection& conn);
+
 }  // namespace torvel
