@@ -18,32 +18,15 @@
 #include "indexer/hashing/duplicate_fingerprint.h"
 #include "indexer/files/file_stamp.h"
 #include "indexer/scan_store/duplicate_verify.h"
-#include "indexer/scan_store/folder_rows.h"
 #include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/sidecar_entries.h"
+#include "library/catalog/duplicate_candidates.h"
+#include "library/catalog/media_store.h"
+#include "library/core/path_text.h"
 #include "library/db/writer_lock.h"
 
 namespace torvel {
 namespace {
-
-// ?1 is a JSON array of the pending files' sizes. The rows are found through the size index
-// (media_size), one lookup per pending size, so that a rescan of one folder with a few new files
-// reads a few rows whatever the library holds. The link test is written "+m.duplicate_of" so that
-// the planner never walks the duplicate_of index instead: nearly every row is an original, and
-// that walk reads the whole library. A negative stored size is kept for the size test below,
-// which counts it as 0. The ids give the rows of one size their order, lowest first.
-constexpr const char* kCatalogueOriginalsSql =
-    "SELECT f.path, m.filename, m.size, m.id FROM media m JOIN folder f ON f.id=m.folder_id\n"
-    "             WHERE f.managed=1 AND +m.duplicate_of IS NULL\n"
-    "               AND (m.size < 0 OR m.size IN (SELECT value FROM json_each(?1)))";
-constexpr const char* kFolderRowIdsSql = "SELECT id, filename FROM media WHERE folder_id=?1";
-constexpr const char* kOriginalRowSql =
-    "SELECT m.id FROM media m JOIN folder f ON f.id=m.folder_id\n"
-    "                             WHERE f.path=?1 AND m.filename=?2";
-// A row when the file ?2 of folder ?1 is stored as a copy of the file ?4 of the folder at path ?3.
-constexpr const char* kStoredLinkSql =
-    "SELECT 1 FROM media c WHERE c.folder_id=?1 AND c.filename=?2 AND c.duplicate_of=\n"
-    "  (SELECT m.id FROM media m JOIN folder f ON f.id=m.folder_id WHERE f.path=?3 AND m.filename=?4)";
 
 struct DuplicateCandidate {
   FileStamp stamp;
@@ -141,15 +124,6 @@ bool still_matches(const std::filesystem::path& path, const std::optional<FileSt
   if (!expected) return false;
   auto now = read_path_stamp(path);
   return now && *now == *expected;
-}
-
-// The one id a query bound with (?1, ?2) yields, nullopt without a row. Runs once per linked
-// copy, so the statement comes from the connection's cache.
-Result<std::optional<std::int64_t>, DbError> single_id(Connection& conn, const char* sql, auto bind) {
-  auto query = conn.prepare_cached(sql);
-  if (!query) return Err(std::move(query.error()));
-  if (auto b = bind(*query); !b) return Err(std::move(b.error()));
-  return next_media_id_row(*query);
 }
 
 // Both lists as one, merged by (folder id, path), the first list's files first; each group goes
@@ -290,8 +264,6 @@ Result<std::map<std::uint64_t, std::vector<std::filesystem::path>>, ScanError> r
     const ScanControl& control) {
   std::map<std::uint64_t, std::vector<std::pair<std::int64_t, std::filesystem::path>>> rows;
   OwnRows own_rows(folders, pending);
-  auto query = library.prepare_cached(kCatalogueOriginalsSql);
-  if (!query) return Err(db_failure(query.error()));
   std::string sizes = "[";
   for (std::size_t i = 0; i < pending.by_size.size(); ++i) {
     if (i > 0 && pending.by_size[i].size == pending.by_size[i - 1].size) continue;
@@ -299,26 +271,21 @@ Result<std::map<std::uint64_t, std::vector<std::filesystem::path>>, ScanError> r
     sizes += std::to_string(pending.by_size[i].size);
   }
   sizes += ']';
-  if (auto b = query->bind_text(1, sizes); !b) return Err(db_failure(b.error()));
+  auto query = CataloguedOriginals::open(library, sizes);
+  if (!query) return Err(db_failure(query.error()));
   while (true) {
-    auto more = query->step();
+    auto more = query->next();
     if (!more) return Err(db_failure(more.error()));
     if (!*more) break;
-    auto folder = query->column_text(0);
-    auto name = query->column_text(1);
-    auto size = query->column_int64(2);
-    auto id = query->column_int64(3);
     if (auto gate = wait_scan_gate(control); !gate) return Err(std::move(gate.error()));
-    if (!folder) return Err(db_failure(folder.error()));
-    if (!name) return Err(db_failure(name.error()));
-    if (!size) return Err(db_failure(size.error()));
-    if (!id) return Err(db_failure(id.error()));
+    auto row = query->row();
+    if (!row) return Err(db_failure(row.error()));
     // The size test comes first: it rules out nearly every row without building its path.
-    const std::uint64_t bytes = *size < 0 ? 0 : static_cast<std::uint64_t>(*size);
+    const std::uint64_t bytes = row->size < 0 ? 0 : static_cast<std::uint64_t>(row->size);
     if (pending.count(bytes) == 0) continue;
-    std::filesystem::path path = std::filesystem::path(*folder) / *name;
+    std::filesystem::path path = std::filesystem::path(row->folder_path) / row->filename;
     if (own_rows.contains(bytes, path)) continue;
-    rows[bytes].emplace_back(*id, std::move(path));
+    rows[bytes].emplace_back(row->id, std::move(path));
   }
   // The index yields each size's rows by id already; the negative sizes counted as 0 come from a
   // range of their own and are merged in here.
@@ -411,14 +378,9 @@ Status<ScanError> match_pending(std::vector<StageFolder>& folders, const Pending
 // The ids of one folder's rows by file name, read when its first written file comes up.
 Result<std::unordered_map<std::string, std::int64_t>, ScanError> folder_row_ids(Connection& library,
                                                                                 std::int64_t folder_id) {
-  auto query = library.prepare_cached(kFolderRowIdsSql);
-  if (!query) return Err(db_failure(query.error()));
-  if (auto b = query->bind_int64(1, folder_id); !b) return Err(db_failure(b.error()));
-  auto rows = collect_folder_rows(*query);
-  if (!rows) return Err(db_failure(rows.error()));
-  std::unordered_map<std::string, std::int64_t> ids;
-  for (auto& [row_id, name] : *rows) ids.emplace(std::move(name), row_id);
-  return ids;
+  auto ids = media_ids_by_name(library, folder_id);
+  if (!ids) return Err(db_failure(ids.error()));
+  return std::move(*ids);
 }
 
 // Writes the link of a copy whose row is already written (row `id`). Both files are measured again
@@ -431,21 +393,13 @@ Status<ScanError> link_written_copy(Connection& library, const std::filesystem::
                                     const ScanControl& control) {
   if (!still_matches(path, stamp)) return {};
   if (!still_matches(source, source_stamp)) return {};
-  auto original = single_id(library, kOriginalRowSql, [&](Statement& q) -> Status<DbError> {
-    if (auto b = q.bind_text(1, path_text(source.parent_path())); !b) return b;
-    return q.bind_text(2, path_text(source.filename()));
-  });
+  auto original = media_id_at(library, path_text(source.parent_path()), path_text(source.filename()));
   if (!original) return Err(db_failure(original.error()));
   if (!*original) return {};
   if (control.cancelled()) return Err(ScanError::cancelled());
   return with_library_write(library, TransactionMode::Deferred, [&]() -> Status<ScanError> {
     if (control.cancelled()) return Err(ScanError::cancelled());
-    auto update = library.prepare_cached("UPDATE media SET duplicate_of=?1 WHERE id=?2");
-    if (!update) return Err(db_failure(update.error()));
-    Status<DbError> s = update->bind_int64(1, **original);
-    if (s) s = update->bind_int64(2, id);
-    if (s) s = update->run();
-    if (!s) return Err(db_failure(s.error()));
+    if (auto s = set_duplicate_of(library, id, **original); !s) return Err(db_failure(s.error()));
     return {};
   });
 }
@@ -457,14 +411,11 @@ Result<bool, ScanError> keeps_stored_link(Connection& library, const StageFolder
                                           const PendingItem& item) {
   const FileEntry& file = item.file;
   if (!file.recheck_duplicate || !file.content_unchanged || !file.duplicate_source) return false;
-  auto linked = single_id(library, kStoredLinkSql, [&](Statement& q) -> Status<DbError> {
-    if (auto b = q.bind_int64(1, folder.folder_id); !b) return b;
-    if (auto b = q.bind_text(2, file.name); !b) return b;
-    if (auto b = q.bind_text(3, path_text(file.duplicate_source->parent_path())); !b) return b;
-    return q.bind_text(4, path_text(file.duplicate_source->filename()));
-  });
+  auto linked =
+      stored_as_copy_of(library, folder.folder_id, file.name, path_text(file.duplicate_source->parent_path()),
+                        path_text(file.duplicate_source->filename()));
   if (!linked) return Err(db_failure(linked.error()));
-  return linked->has_value();
+  return *linked;
 }
 
 // Files whose rows the first pass already wrote get their link now (and, when new and no copy,

@@ -364,6 +364,15 @@ Result<std::vector<std::int64_t>, DbError> read_int64_column(Statement& stmt) {
   return values;
 }
 
+Result<std::optional<std::int64_t>, DbError> read_next_int64(Statement& stmt) {
+  auto has_row = stmt.step();
+  if (!has_row) return Err(std::move(has_row.error()));
+  if (!*has_row) return std::optional<std::int64_t>();
+  auto value = stmt.column_int64(0);
+  if (!value) return Err(std::move(value.error()));
+  return std::optional<std::int64_t>(*value);
+}
+
 namespace detail {
 
 Status<DbError> begin_transaction(Connection& conn, TransactionMode mode) {

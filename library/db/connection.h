@@ -100,6 +100,9 @@ class Statement {
 Result<std::vector<std::string>, DbError> read_text_column(Statement& stmt);
 // The same for a single integer column.
 Result<std::vector<std::int64_t>, DbError> read_int64_column(Statement& stmt);
+// Steps `stmt` once: the first column of that row as an integer, nullopt when no row is left; a
+// step error or a value that is not an integer is the error.
+Result<std::optional<std::int64_t>, DbError> read_next_int64(Statement& stmt);
 
 class Connection {
  public:

@@ -1,7 +1,8 @@
 // The rows of thumbs.db: byte access for the thumb scheme and the sprite delivery, the writes of
-// the scan and the thumbnail writer, and the edited-thumbnail cache's rows. These run through the connection's statement
-// cache and take no lock: thumbs.db writes rely on the busy timeout. A writer that stores many
-// rows runs them inside its own transaction.
+// the scan and the thumbnail writer, and the edited-thumbnail cache's rows. These run through the
+// connection's statement cache and take no lock: thumbs.db writes rely on the busy timeout. A
+// writer that stores many rows runs them inside its own transaction (ThumbRowBatch for the scan's
+// batches).
 #pragma once
 
 #include <cstdint>
@@ -49,5 +50,27 @@ Status<DbError> store_edited_blob(Connection& conn, std::int64_t media_id, std::
 // Deletes every thumbnail and every sprite row: one script (execute_batch), for a catalogue that
 // holds no media. No explicit transaction, no writer lock.
 Status<DbError> clear_thumbs(Connection& conn);
+
+// The same thumbnail stores and deletes for a batch of many media inside the caller's
+// transaction: each statement is prepared once, through the connection's cache, and reset for
+// every row, so the batch looks up no statement per row. Must not outlive its connection.
+class ThumbRowBatch {
+ public:
+  // Prepares the thumbnail store (only `with_store`), then the thumbnail delete and the sprite
+  // delete.
+  static Result<ThumbRowBatch, DbError> prepare(Connection& conn, bool with_store);
+
+  // As store_thumb; only on a batch prepared `with_store`.
+  Status<DbError> store_thumb(std::int64_t media_id, std::int64_t rev, std::span<const std::uint8_t> data);
+  // As delete_thumb and delete_sprite.
+  Status<DbError> delete_thumb(std::int64_t media_id);
+  Status<DbError> delete_sprite(std::int64_t media_id);
+
+ private:
+  ThumbRowBatch() = default;
+  Statement store_;
+  Statement delete_thumb_;
+  Statement delete_sprite_;
+};
 
 }  // namespace torvel
