@@ -32,8 +32,8 @@ struct SemanticMatch {
 // `model_key` names the media row's present file version and holds a valid embedding; the
 // vocabulary revision plays no part. Ordered by score in the total order of floats, highest first,
 // equal scores by ascending media id. A query that is not a valid 768-value vector, or a limit of
-// 0, gives no matches without a statement. One statement on the caller's connection (read-only
-// suffices); its failure, or a column of another type, is the error.
+// 0, gives no matches without a statement. One statement (for_each_semantic_candidate) on the
+// caller's connection (read-only suffices); its failure, or a column of another type, is the error.
 Result<std::vector<SemanticMatch>, DbError> rank_semantic_matches(Connection& conn, std::string_view model_key,
                                                                   std::span<const float> query, std::size_t limit);
 

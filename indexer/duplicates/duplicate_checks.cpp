@@ -10,26 +10,13 @@
 
 namespace torvel {
 
-Result<DuplicateItem, DuplicateError> duplicate_item_from_row(const Statement& row, int flag_column) {
-  auto id = row.column_int64(0);
-  if (!id) return Err(duplicate_database_error(id.error()));
-  auto filename = row.column_text(1);
-  if (!filename) return Err(duplicate_database_error(filename.error()));
-  auto folder = row.column_text(2);
-  if (!folder) return Err(duplicate_database_error(folder.error()));
-  auto kind = row.column_int64(3);
-  if (!kind) return Err(duplicate_database_error(kind.error()));
-  auto flag = row.column_int64(flag_column);
-  if (!flag) return Err(duplicate_database_error(flag.error()));
-  if (*kind < INT32_MIN || *kind > INT32_MAX) {
-    return Err(DuplicateError{"out of range integral type conversion attempted", DuplicateErrorKind::Database});
-  }
+DuplicateItem duplicate_item_of_row(DuplicateRow row) {
   DuplicateItem item;
-  item.id = *id;
-  item.filename = std::move(*filename);
-  item.folder = std::move(*folder);
-  item.kind = static_cast<std::int32_t>(*kind);
-  item.has_annotations = *flag != 0;
+  item.id = row.id;
+  item.filename = std::move(row.filename);
+  item.folder = std::move(row.folder);
+  item.kind = row.kind;
+  item.has_annotations = row.has_annotations;
   return item;
 }
 
@@ -84,21 +71,10 @@ Status<DuplicateError> check_duplicate_item_unchanged(const DuplicateItem& shown
 Result<bool, DuplicateError> has_accepted_auto_tag(Connection& library, std::int64_t media_id,
                                                    const FileStamp& stamp) {
   if (!stamp.modified || *stamp.modified > static_cast<unsigned __int128>(INT64_MAX)) return false;
-  auto stmt = library.prepare_cached(
-      "SELECT EXISTS(SELECT 1 FROM auto_tag a JOIN auto_tag_scan s ON s.media_id = a.media_id"
-      " WHERE a.media_id = ?1 AND a.status = 'accepted' AND s.state = 'complete'"
-      " AND s.size = ?2 AND s.mtime_ns = ?3)");
-  if (!stmt) return Err(duplicate_database_error(stmt.error()));
-  auto bound = stmt->bind_int64(1, media_id)
-                   .and_then([&] { return stmt->bind_int64(2, clamp_file_size(stamp.size)); })
-                   .and_then([&] { return stmt->bind_int64(3, static_cast<std::int64_t>(*stamp.modified)); });
-  if (!bound) return Err(duplicate_database_error(bound.error()));
-  auto row = stmt->step();
-  if (!row) return Err(duplicate_database_error(row.error()));
-  if (!*row) return false;
-  auto value = stmt->column_int64(0);
-  if (!value) return Err(duplicate_database_error(value.error()));
-  return *value != 0;
+  auto tagged = has_accepted_auto_tag_of_version(library, media_id, clamp_file_size(stamp.size),
+                                                 static_cast<std::int64_t>(*stamp.modified));
+  if (!tagged) return Err(duplicate_database_error(tagged.error()));
+  return *tagged;
 }
 
 }  // namespace torvel

@@ -15,20 +15,13 @@
 #include "indexer/files/file_stamp.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"
+#include "library/duplicates/duplicate_store.h"
 
 namespace torvel {
 
-// The annotation flag of a media row `m`: user work that makes a copy the one to keep.
-inline constexpr const char* kDuplicateAnnotationSql =
-    "(m.star != 0 OR m.rating != 0 OR m.rotate != 0 OR m.edit IS NOT NULL"
-    " OR EXISTS(SELECT 1 FROM tag t WHERE t.media_id = m.id)"
-    " OR EXISTS(SELECT 1 FROM edit_history h WHERE h.media_id = m.id)"
-    " OR EXISTS(SELECT 1 FROM face fc WHERE fc.media_id = m.id))";
-
-// The item of a listed row whose columns 0 to 3 are m.id, m.filename, f.path, m.kind and whose
-// column `flag_column` is the annotation flag (kDuplicateAnnotationSql). Errors: Database for a
-// column of another type or a kind beyond the 32-bit range.
-Result<DuplicateItem, DuplicateError> duplicate_item_from_row(const Statement& row, int flag_column);
+// The item of a listed row: its id, names, kind and annotation flag (path, size and stamp are
+// the caller's to fill).
+DuplicateItem duplicate_item_of_row(DuplicateRow row);
 
 // The folder normalised (normalize_root_path) joined with `name` by safe_join_file_name. Errors:
 // Io when the folder cannot be normalised; safe_join_file_name's.
@@ -60,8 +53,8 @@ bool same_duplicate_file(std::string_view canonical_a, const FileStamp& a, std::
 Status<DuplicateError> check_duplicate_item_unchanged(const DuplicateItem& shown, const DuplicateItem& current);
 
 // Whether the file has an accepted automatic tag from a complete tagging scan of exactly this
-// version (size and modification time). False without a query when the stamp has no time or the
-// time does not fit a signed 64-bit value. Errors: Database.
+// version (size and modification time; has_accepted_auto_tag_of_version). False without a query
+// when the stamp has no time or the time does not fit a signed 64-bit value. Errors: Database.
 Result<bool, DuplicateError> has_accepted_auto_tag(Connection& library, std::int64_t media_id,
                                                    const FileStamp& stamp);
 

@@ -44,6 +44,7 @@
 #include "indexer/scan_store/folder_rows.h"
 #include "library/core/path_text.h"
 #include "library/db/open.h"
+#include "library/duplicates/duplicate_store.h"
 
 namespace torvel {
 namespace {
@@ -186,37 +187,30 @@ void keep_usable(std::vector<Candidate>& rows, Listing& listing, DuplicateProgre
 Result<Listing, DuplicateError> list_candidates(Connection& library, const std::atomic<bool>& cancel,
                                                 const DuplicateProgressSink& publish, DuplicateProgress& counters,
                                                 tbb::task_arena& arena) {
-  auto stmt =
-      library.prepare(std::string("SELECT m.id, m.filename, f.path, m.kind, ") + kDuplicateAnnotationSql +
-                      " FROM media m JOIN folder f ON f.id = m.folder_id WHERE f.managed = 1 ORDER BY m.id");
-  if (!stmt) return Err(duplicate_database_error(stmt.error()));
+  auto rows_read = DuplicateListing::open(library);
+  if (!rows_read) return Err(duplicate_database_error(rows_read.error()));
   publish(counters);
   Listing listing;
   // The list is made at its final size: grown by doubling, it would need half as much again and,
   // for a moment, the old and the new copy at once. The count is only a size hint.
-  if (auto count = library.prepare(
-          "SELECT count(*) FROM media m JOIN folder f ON f.id = m.folder_id WHERE f.managed = 1")) {
-    if (auto row = count->step(); row && *row) {
-      if (auto n = count->column_int64(0); n && *n > 0) listing.candidates.reserve(static_cast<std::size_t>(*n));
-    }
+  if (auto n = managed_media_count_hint(library); n && *n > 0) {
+    listing.candidates.reserve(static_cast<std::size_t>(*n));
   }
   std::unordered_map<std::string, std::uint32_t> known_folders;
   std::vector<Candidate> rows;
   rows.reserve(kListingChunk);
   while (true) {
-    auto row = stmt->step();
-    if (!row) return Err(duplicate_database_error(row.error()));
-    if (!*row) break;
-    auto item = duplicate_item_from_row(*stmt, 4);
-    if (!item) return Err(std::move(item.error()));
+    auto item = rows_read->next();
+    if (!item) return Err(duplicate_database_error(item.error()));
+    if (!*item) break;
     if (cancel.load()) return Err(duplicate_cancelled_error());
 
     Candidate c;
-    c.id = item->id;
-    c.filename = std::move(item->filename);
-    c.folder = folder_index(listing, known_folders, std::move(item->folder));
-    c.kind = item->kind;
-    c.has_annotations = item->has_annotations;
+    c.id = (*item)->id;
+    c.filename = std::move((*item)->filename);
+    c.folder = folder_index(listing, known_folders, std::move((*item)->folder));
+    c.kind = (*item)->kind;
+    c.has_annotations = (*item)->has_annotations;
     rows.push_back(std::move(c));
     if (rows.size() == kListingChunk) {
       look_at_rows(listing, rows, arena);
@@ -356,7 +350,7 @@ Result<DuplicateFindResult, DuplicateError> find_duplicates(const std::filesyste
   const auto end_read = [&]() -> Status<DuplicateError> {
     if (!reading) return {};
     reading = false;
-    if (auto s = library->execute_batch("COMMIT"); !s) return Err(duplicate_database_error(s.error()));
+    if (auto s = end_read_snapshot(*library); !s) return Err(duplicate_database_error(s.error()));
     return {};
   };
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -387,7 +381,7 @@ Result<DuplicateFindResult, DuplicateError> find_duplicates(const std::filesyste
           });
         });
       }
-      if (auto s = library->execute_batch("BEGIN"); !s) return Err(duplicate_database_error(s.error()));
+      if (auto s = begin_read_snapshot(*library); !s) return Err(duplicate_database_error(s.error()));
       reading = true;
     }
     ReadAhead& fingerprint = ahead[i - ahead_begin];

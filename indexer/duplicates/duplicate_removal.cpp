@@ -15,6 +15,7 @@
 #include "library/core/clock.h"
 #include "library/core/path_text.h"
 #include "library/db/open.h"
+#include "library/duplicates/duplicate_store.h"
 
 namespace torvel {
 namespace {
@@ -25,26 +26,15 @@ constexpr auto kLibraryLockRetry = std::chrono::milliseconds(25);
 const std::atomic<bool> kNeverCancelled{false};
 
 Result<RemovalItem, DuplicateError> check_row(Connection& library, std::int64_t id) {
-  auto stmt = library.prepare_cached(
-      "SELECT m.id, m.filename, f.path, f.managed FROM media m JOIN folder f ON f.id = m.folder_id"
-      " WHERE m.id = ?1");
-  if (!stmt) return Err(duplicate_database_error(stmt.error()));
-  if (auto b = stmt->bind_int64(1, id); !b) return Err(duplicate_database_error(b.error()));
-  auto row = stmt->step();
+  auto row = load_removal_row(library, id);
   if (!row) return Err(duplicate_database_error(row.error()));
   if (!*row) return Err(library_item_missing_error(id));
-  auto filename = stmt->column_text(1);
-  if (!filename) return Err(duplicate_database_error(filename.error()));
-  auto folder = stmt->column_text(2);
-  if (!folder) return Err(duplicate_database_error(folder.error()));
-  auto managed = stmt->column_int64(3);
-  if (!managed) return Err(duplicate_database_error(managed.error()));
-  stmt->reset();
-  if (*managed != 1) return Err(stale_item_error(id, kNotManagedText));
-  auto normalised = normalize_root_path(*folder);
+  auto& [filename, folder, managed] = **row;
+  if (managed != 1) return Err(stale_item_error(id, kNotManagedText));
+  auto normalised = normalize_root_path(folder);
   if (!normalised) return Err(duplicate_io_error(normalised.error()));
-  if (auto joined = safe_join_file_name(*normalised, *filename); !joined) return Err(std::move(joined.error()));
-  return RemovalItem{path_text(*normalised), std::move(*filename), id, {}};
+  if (auto joined = safe_join_file_name(*normalised, filename); !joined) return Err(std::move(joined.error()));
+  return RemovalItem{path_text(*normalised), std::move(filename), id, {}};
 }
 
 // The root each item's folder is written from.

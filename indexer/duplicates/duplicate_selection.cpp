@@ -75,19 +75,10 @@ Status<DuplicateError> validate_duplicate_selection(const LibraryPaths& paths,
 
 Result<std::optional<DuplicateItem>, DuplicateError> load_current_duplicate_item(Connection& library,
                                                                                  std::int64_t id) {
-  auto stmt = library.prepare_cached(
-      std::string("SELECT m.id, m.filename, f.path, m.kind, m.size, ") + kDuplicateAnnotationSql +
-      " FROM media m JOIN folder f ON f.id = m.folder_id WHERE m.id = ?1 AND f.managed = 1");
-  if (!stmt) return Err(duplicate_database_error(stmt.error()));
-  if (auto b = stmt->bind_int64(1, id); !b) return Err(duplicate_database_error(b.error()));
-  auto row = stmt->step();
+  auto row = load_current_duplicate_row(library, id);
   if (!row) return Err(duplicate_database_error(row.error()));
   if (!*row) return std::optional<DuplicateItem>();
-  auto listed = duplicate_item_from_row(*stmt, 5);
-  if (!listed) return Err(std::move(listed.error()));
-  if (auto size = stmt->column_int64(4); !size) return Err(duplicate_database_error(size.error()));
-  DuplicateItem item = std::move(*listed);
-  stmt->reset();
+  DuplicateItem item = duplicate_item_of_row(std::move(**row));
 
   auto path = duplicate_item_path(item);
   if (!path) return Err(std::move(path.error()));

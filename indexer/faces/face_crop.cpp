@@ -7,9 +7,8 @@
 #include "indexer/imaging/image_decode.h"
 #include "indexer/imaging/thumbnail_image.h"
 #include "indexer/thumbnails/thumbnail_render.h"
-#include "library/db/face_scan_sql.h"
-#include "library/db/file_version_sql.h"
 #include "library/db/open.h"
+#include "library/faces/face_crop_store.h"
 #include "library/i18n/i18n.h"
 
 namespace torvel {
@@ -66,51 +65,23 @@ Result<std::vector<std::uint8_t>> render_face_crop(const LibraryPaths& paths, st
                                                    const FacePreviewRenderer& preview) {
   auto conn = open_library_db_readonly(paths.library_db);
   if (!conn) return Err(conn.error().text());
-  auto stmt = conn->prepare("SELECT fd.path,m.filename,m.size," TORVEL_FILE_VERSION_SQL
-                            ",f.x,f.y,f.w,f.h FROM face f"
-                            " JOIN media m ON m.id=f.media_id JOIN folder fd ON fd.id=m.folder_id" +
-                            current_face_scan_join("s") + " WHERE f.id=?1 AND fd.managed=1");
-  if (!stmt) return Err(stmt.error().text());
-  if (auto b = stmt->bind_int64(1, face_id); !b) return Err(b.error().text());
-  auto row = stmt->step();
-  if (!row) return Err(row.error().text());
-  if (!*row) return Err(translate_message(current_locale(), "indexer.face_missing"));
-  auto folder = stmt->column_text(0);
-  auto file = stmt->column_text(1);
-  auto size = stmt->column_int64(2);
-  auto mtime = stmt->column_int64(3);
-  if (!folder) return Err(folder.error().text());
-  if (!file) return Err(file.error().text());
-  if (!size) return Err(size.error().text());
-  if (!mtime) return Err(mtime.error().text());
-  float box[4];
-  for (int i = 0; i < 4; ++i) {
-    auto v = stmt->column_double(4 + i);
-    if (!v) return Err(v.error().text());
-    box[i] = static_cast<float>(*v);
-  }
-  stmt = {};
+  auto source = load_face_crop_source(*conn, face_id);
+  if (!source) return Err(source.error().text());
+  if (!*source) return Err(translate_message(current_locale(), "indexer.face_missing"));
   conn = {};
-  const std::string key = face_crop_source_key(*folder, *file, *size, *mtime, box);
+  const std::string& folder = (*source)->folder;
+  const std::string& file = (*source)->file;
+  const float* box = (*source)->box;
+  const std::string key = face_crop_source_key(folder, file, (*source)->size, (*source)->mtime_ns, box);
 
   auto thumbs = open_thumbs_db(paths.thumbs_db);
   if (!thumbs) return Err(thumbs.error().text());
-  {
-    auto cached = thumbs->prepare("SELECT data FROM face_thumb WHERE face_id=?1 AND source_key=?2");
-    if (!cached) return Err(cached.error().text());
-    if (auto b = cached->bind_int64(1, face_id); !b) return Err(b.error().text());
-    if (auto b = cached->bind_text(2, key); !b) return Err(b.error().text());
-    auto hit = cached->step();
-    if (!hit) return Err(hit.error().text());
-    if (*hit) {
-      auto data = cached->column_blob(0);
-      if (!data) return Err(data.error().text());
-      return std::move(*data);
-    }
-  }
-  std::string path = *folder;
+  auto cached = load_face_thumb(*thumbs, face_id, key);
+  if (!cached) return Err(cached.error().text());
+  if (*cached) return std::move(**cached);
+  std::string path = folder;
   if (path.empty() || path.back() != '/') path += '/';
-  path += *file;
+  path += file;
   if (!preview) return Err(std::string("no preview renderer"));
   auto jpeg = preview(path, 1024);
   if (!jpeg) return Err(jpeg.error().text);
@@ -128,12 +99,9 @@ Result<std::vector<std::uint8_t>> render_face_crop(const LibraryPaths& paths, st
   }
   auto thumb = finish_thumbnail(std::move(square), 1);
   if (!thumb) return Err(thumb.error().text);
-  auto store = thumbs->prepare("INSERT OR REPLACE INTO face_thumb(face_id,source_key,data) VALUES(?1,?2,?3)");
-  if (!store) return Err(store.error().text());
-  if (auto b = store->bind_int64(1, face_id); !b) return Err(b.error().text());
-  if (auto b = store->bind_text(2, key); !b) return Err(b.error().text());
-  if (auto b = store->bind_blob(3, thumb->jpeg); !b) return Err(b.error().text());
-  if (auto done = store->run(); !done) return Err(done.error().text());
+  if (auto stored = store_face_thumb(*thumbs, face_id, key, thumb->jpeg); !stored) {
+    return Err(stored.error().text());
+  }
   return std::move(thumb->jpeg);
 }
 

@@ -12,13 +12,16 @@
 #include "indexer/sidecar/sidecar_records.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"
+#include "library/faces/face_snapshot_rows.h"
 #include "library/faces/face_store.h"
 
 namespace torvel {
 
-// The media row with its folder; none when no row has the id.
-Result<std::optional<FacePhoto>, DbError> load_face_photo(Connection& conn, std::int64_t media_id);
-// Every face of the media (ignored, unassigned and invisible ones too) in ascending face id.
+// The statements the functions below run are in library/faces/face_snapshot_rows.h, which also
+// gives load_face_photo (the media row with its folder).
+
+// Every face of the media (ignored, unassigned and invisible ones too) in ascending face id, as
+// sidecar records.
 Result<std::vector<FaceRecord>, DbError> load_face_records(Connection& conn, std::int64_t media_id);
 
 // Writes the snapshots of `media_ids` (ids without a row or without a current scan are skipped),

@@ -12,6 +12,7 @@
 #include "indexer/scan_store/folder_rows.h"
 #include "indexer/scan_store/media_removal.h"
 #include "library/catalog/path_key.h"
+#include "library/catalog/root_table.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"
 
@@ -46,48 +47,25 @@ void sort_by_path_key(std::vector<RootSetting>& roots) {
 }
 
 Result<std::vector<RootSetting>, std::string> table_roots(Connection& library) {
+  auto stored = load_root_rows(library);
+  if (!stored) return Err(stored.error().text());
   std::vector<RootSetting> rows;
-  // From the connection's cache: every rescan of a watched folder reads the roots again.
-  auto query = library.prepare_cached("SELECT path, policy FROM root ORDER BY id");
-  if (!query) return Err(query.error().text());
-  for (;;) {
-    auto row = query->step();
-    if (!row) return Err(row.error().text());
-    if (!*row) break;
-    auto path = query->column_text(0);
-    if (!path) return Err(path.error().text());
-    auto value = query->column_int64(1);
-    if (!value) return Err(value.error().text());
-    rows.push_back({*path, root_policy_from_column(*value)});
-  }
+  for (StoredRootRow& row : *stored) rows.push_back({std::move(row.path), root_policy_from_column(row.policy)});
   return rows;
 }
 
 // Steps of save_roots that run on the database, in one transaction under the writer lock.
 Status<std::string> store_root_rows(Connection& library, const std::vector<RootSetting>& roots) {
   return with_library_write(library, TransactionMode::Deferred, [&]() -> Status<std::string> {
-    if (auto s = library.execute_batch("DELETE FROM root"); !s) return Err(s.error().text());
-    for (const RootSetting& root : roots) {
-      auto insert = library.prepare("INSERT INTO root(path, policy) VALUES (?1, ?2)");
-      if (!insert) return Err(insert.error().text());
-      if (auto s = insert->bind_text(1, root.path); !s) return Err(s.error().text());
-      if (auto s = insert->bind_int64(2, root_policy_db_value(root.policy)); !s) return Err(s.error().text());
-      if (auto s = insert->run(); !s) return Err(s.error().text());
-    }
-    auto folders_query = library.prepare("SELECT id, path FROM folder");
-    if (!folders_query) return Err(folders_query.error().text());
-    auto folders = collect_folder_rows(*folders_query);
+    if (auto s = replace_root_rows(library, roots); !s) return Err(s.error().text());
+    auto folders = load_folder_paths(library);
     if (!folders) return Err(folders.error().text());
     for (const auto& [id, path] : *folders) {
       const auto policy = root_policy_for_path(roots, path);
       if (!policy) continue;
-      auto update = library.prepare("UPDATE folder SET managed = ?2 WHERE id = ?1");
-      if (!update) return Err(update.error().text());
-      if (auto s = update->bind_int64(1, id); !s) return Err(s.error().text());
-      if (auto s = update->bind_int64(2, *policy == RootPolicy::Excluded ? 0 : 1); !s) {
+      if (auto s = set_folder_managed(library, id, *policy != RootPolicy::Excluded); !s) {
         return Err(s.error().text());
       }
-      if (auto s = update->run(); !s) return Err(s.error().text());
     }
     if (auto s = repoint_duplicates_to_managed(library); !s) return Err(s.error().text());
     return {};
