@@ -71,6 +71,16 @@ Status<DbError> update_person_embedding(Connection& conn, std::int64_t person_id
   return write->run();
 }
 
+Status<DbError> insert_first_person_embedding(Connection& conn, std::int64_t person_id,
+                                              const std::vector<std::uint8_t>& blob) {
+  auto first =
+      conn.prepare_cached("INSERT INTO person_embedding(person_id,embedding,sample_count) VALUES(?1,?2,1)");
+  if (!first) return Err(std::move(first.error()));
+  TRY_DB(DbError, first->bind_int64(1, person_id));
+  TRY_DB(DbError, first->bind_blob(2, blob));
+  return first->run();
+}
+
 Status<DbError> rebuild_person_embedding(Connection& conn, std::int64_t person_id) {
   auto rows = visible_embeddings(conn, person_id);
   if (!rows) return Err(std::move(rows.error()));
@@ -199,12 +209,7 @@ Status<DbError> save_face_scan_result(Connection& conn, const FacePhoto& photo,
         TRY_DB(DbError, insert->bind_text(1, new_person_key()));
         TRY_DB(DbError, insert->run());
         person = conn.last_insert_rowid();
-        auto first =
-            conn.prepare_cached("INSERT INTO person_embedding(person_id,embedding,sample_count) VALUES(?1,?2,1)");
-        if (!first) return Err(std::move(first.error()));
-        TRY_DB(DbError, first->bind_int64(1, person));
-        TRY_DB(DbError, first->bind_blob(2, blob));
-        TRY_DB(DbError, first->run());
+        TRY_DB(DbError, insert_first_person_embedding(conn, person, blob));
       }
       std::optional<std::int64_t> suggestion;
       if (suggestion_similarity) {

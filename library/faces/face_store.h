@@ -47,6 +47,10 @@ Status<DbError> update_person_embedding(Connection& conn, std::int64_t person_id
 // Recomputes a person's embedding from its visible faces that are not ignored (the first blob fixes
 // the length), or deletes its row when none is left; the person row stays.
 Status<DbError> rebuild_person_embedding(Connection& conn, std::int64_t person_id);
+// Gives a person who has none yet the embedding of their first face (`blob`, as embedding_blob
+// makes it) with a sample count of 1. Inside the caller's transaction.
+Status<DbError> insert_first_person_embedding(Connection& conn, std::int64_t person_id,
+                                              const std::vector<std::uint8_t>& blob);
 // Every person in one transaction of its own.
 Status<DbError> rebuild_all_person_embeddings(Connection& conn);
 

@@ -114,12 +114,7 @@ Status<DbError> create_named_person_from_face(Connection& conn, std::int64_t fac
     TRY_DB(DbError, move->bind_int64(1, face_id));
     TRY_DB(DbError, move->bind_int64(2, person));
     TRY_DB(DbError, move->run());
-    auto first =
-        conn.prepare_cached("INSERT INTO person_embedding(person_id,embedding,sample_count) VALUES(?1,?2,1)");
-    if (!first) return Err(std::move(first.error()));
-    TRY_DB(DbError, first->bind_int64(1, person));
-    TRY_DB(DbError, first->bind_blob(2, blob));
-    return first->run();
+    return insert_first_person_embedding(conn, person, blob);
   });
 }
 
