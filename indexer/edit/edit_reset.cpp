@@ -15,10 +15,11 @@
 
 #include "indexer/edit/edit.h"
 #include "indexer/edit/edit_save.h"
-#include "indexer/edit/edit_sql.h"
 #include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/annotation_writers.h"
 #include "indexer/sidecar/sidecar_format.h"
+#include "library/annotations/edit_rows.h"
+#include "library/annotations/folder_sidecar_time.h"
 #include "library/catalog/folder_root.h"
 #include "library/core/id_lists.h"
 #include "library/core/json_writer.h"
@@ -47,43 +48,23 @@ std::string with_id(std::string_view key, std::int64_t id) {
 Result<FolderGroups> select_groups(Connection& conn, std::span<const std::int64_t> ids) {
   FolderGroups groups;
   for (const std::int64_t id : distinct_ids(ids)) {  // a repeated id counts at its first mention
-    auto select = bound_statement(conn,
-                                  "SELECT m.folder_id, f.path, m.filename\n"
-                                  "FROM media m JOIN folder f ON f.id=m.folder_id\n"
-                                  "WHERE m.id=?1 AND m.kind=0 AND f.managed=1 AND m.edit IS NOT NULL",
-                                  {id});
-    if (!select) return Err(select.error());
-    auto row = next_row(*select);
-    if (!row) return Err(row.error());
-    if (!*row) continue;
-    auto folder_id = column_or_text(select->column_int64(0));
-    auto path = column_or_text(select->column_text(1));
-    auto name = column_or_text(select->column_text(2));
-    if (!folder_id) return Err(folder_id.error());
-    if (!path) return Err(path.error());
-    if (!name) return Err(name.error());
-    groups[{*folder_id, std::move(*path)}].emplace_back(id, std::move(*name));
+    auto photo = read_resettable_photo(conn, id);
+    if (!photo) return Err(photo.error().text());
+    if (!*photo) continue;
+    groups[{(*photo)->folder_id, std::move((*photo)->folder)}].emplace_back(id, std::move((*photo)->filename));
   }
   return groups;
 }
 
-// The photo's history row as "SELECT h.cur IS m.edit, h.past" reads it (under `sql` with its
-// params): none when the query finds no row, else the valid past list, empty when the row is
-// stale or missing. A current row whose past is NULL or unreadable is a failure.
-Result<std::optional<std::vector<Edit>>> current_past(Connection& conn, std::string_view sql,
-                                                      std::initializer_list<SqlParam> params) {
-  auto stmt = bound_statement(conn, sql, params);
-  if (!stmt) return Err(stmt.error());
-  auto row = next_row(*stmt);
-  if (!row) return Err(row.error());
-  if (!*row) return std::optional<std::vector<Edit>>();
-  auto current = column_or_text(stmt->column_int64(0));
-  if (!current) return Err(current.error());
-  if (*current == 0) return std::optional<std::vector<Edit>>(std::vector<Edit>());
-  auto past = column_or_text(stmt->column_optional_text(1));
-  if (!past) return Err(past.error());
-  if (!*past) return Err(undo_history_corrupt_text());
-  auto list = edit_list_from_json(**past);
+// The photo's past list from its history as read (read_history_past or read_history_past_of_edit):
+// none when the read found no row, else the valid past list, empty when the history row is stale
+// or missing. A current row whose past is NULL or unreadable is a failure.
+Result<std::optional<std::vector<Edit>>> current_past(Result<std::optional<HistoryPast>, DbError> read) {
+  if (!read) return Err(read.error().text());
+  if (!*read) return std::optional<std::vector<Edit>>();
+  if (!(*read)->current) return std::optional<std::vector<Edit>>(std::vector<Edit>());
+  if (!(*read)->past) return Err(undo_history_corrupt_text());
+  auto list = edit_list_from_json(*(*read)->past);
   if (!list) return Err(list.error());
   return std::optional<std::vector<Edit>>(std::move(*list));
 }
@@ -91,63 +72,40 @@ Result<std::optional<std::vector<Edit>>> current_past(Connection& conn, std::str
 // One photo's check outside any transaction: none when it no longer qualifies (dropped silently).
 Result<std::optional<ResetCandidate>> precheck(Connection& conn, std::int64_t folder_id, std::int64_t id,
                                                const std::string& filename) {
-  auto still = bound_statement(conn,
-                               "SELECT m.edit, (m.kind=0 AND f.managed=1 AND m.folder_id=?2)\n"
-                               "FROM media m JOIN folder f ON f.id=m.folder_id WHERE m.id=?1",
-                               {id, folder_id});
-  if (!still) return Err(still.error());
-  auto row = next_row(*still);
-  if (!row) return Err(row.error());
-  if (!*row) return std::optional<ResetCandidate>();
-  auto edit_text = column_or_text(still->column_optional_text(0));
-  auto qualifies = column_or_text(still->column_int64(1));
-  if (!edit_text) return Err(edit_text.error());
-  if (!qualifies) return Err(qualifies.error());
-  if (!*edit_text || *qualifies == 0) return std::optional<ResetCandidate>();
+  auto still = read_reset_check(conn, id, folder_id);
+  if (!still) return Err(still.error().text());
+  if (!*still || !(*still)->edit_text || !(*still)->qualifies) return std::optional<ResetCandidate>();
+  std::string& edit_text = *(*still)->edit_text;
 
-  auto past = current_past(conn,
-                           "SELECT h.cur IS m.edit, h.past FROM media m\n"
-                           "LEFT JOIN edit_history h ON h.media_id=m.id WHERE m.id=?1",
-                           {id});
+  auto past = current_past(read_history_past(conn, id));
   if (!past) return Err(past.error());
-  auto edit = edit_params_from_json(**edit_text);
+  auto edit = edit_params_from_json(edit_text);
   if (!edit) return Err(edit.error());
-  auto value = parse_sidecar_text(**edit_text);
+  auto value = parse_sidecar_text(edit_text);
   if (!value) return Err(value.error());
   return std::optional<ResetCandidate>(
-      ResetCandidate{std::move(*edit), filename, std::move(**edit_text), std::move(*value), id});
+      ResetCandidate{std::move(*edit), filename, std::move(edit_text), std::move(*value), id});
 }
 
 // The catalogue half of one folder, inside its immediate transaction; the reset ids on success.
 Result<std::vector<std::int64_t>> reset_folder(Connection& conn, std::int64_t folder_id,
                                                std::optional<std::int64_t> sidecar_time,
                                                const std::vector<ResetCandidate>& candidates) {
-  if (auto s = execute_sql(conn, "UPDATE folder SET sidecar_mtime=?2 WHERE id=?1", {folder_id, sidecar_time});
-      !s) {
-    return Err(s.error());
-  }
+  if (auto s = mark_edited_folder_sidecar_time(conn, folder_id, sidecar_time); !s) return Err(s.error().text());
   std::vector<std::int64_t> reset;
   for (const ResetCandidate& c : candidates) {
-    auto past = current_past(conn,
-                             "SELECT h.cur IS m.edit, h.past FROM media m\n"
-                             "LEFT JOIN edit_history h ON h.media_id=m.id WHERE m.id=?1 AND m.edit=?2",
-                             {c.id, c.edit_text});
+    auto past = current_past(read_history_past_of_edit(conn, c.id, c.edit_text));
     if (!past) return Err(past.error());
     if (!*past) return Err(with_id("indexer.edit_changed_during_scan", c.id));
     std::vector<Edit>& list = **past;
     list.push_back(c.edit);
     if (list.size() > kEditHistoryLimit) list.erase(list.begin(), list.end() - kEditHistoryLimit);
 
-    auto clear =
-        execute_sql(conn, "UPDATE media SET edit=NULL WHERE id=?1 AND kind=0 AND folder_id=?2 AND edit=?3",
-                    {c.id, folder_id, c.edit_text});
-    if (!clear) return Err(clear.error());
-    if (conn.changes() != 1) return Err(with_id("indexer.edit_update_failed", c.id));
-    auto keep = execute_sql(conn,
-                            "INSERT OR REPLACE INTO edit_history(media_id,cur,past,future)\n"
-                            "VALUES(?1,NULL,?2,'[]')",
-                            {c.id, edit_list_to_json(list)});
-    if (!keep) return Err(keep.error());
+    auto cleared = clear_photo_edit(conn, c.id, folder_id, c.edit_text);
+    if (!cleared) return Err(cleared.error().text());
+    if (!*cleared) return Err(with_id("indexer.edit_update_failed", c.id));
+    auto keep = store_reset_edit_history(conn, c.id, edit_list_to_json(list));
+    if (!keep) return Err(keep.error().text());
     reset.push_back(c.id);
   }
   return reset;

@@ -11,11 +11,12 @@
 #include <algorithm>
 
 #include "indexer/edit/edit_normalize.h"
-#include "indexer/edit/edit_sql.h"
 #include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/annotation_writers.h"
 #include "indexer/sidecar/sidecar_entries.h"
 #include "indexer/sidecar/sidecar_format.h"
+#include "library/annotations/edit_rows.h"
+#include "library/annotations/folder_sidecar_time.h"
 #include "library/catalog/folder_root.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"
@@ -24,62 +25,27 @@
 namespace torvel {
 namespace {
 
-// The photo as the save found it.
-struct SavedPhoto {
-  std::int64_t folder_id = 0;
-  std::string folder;
-  std::string filename;
-  std::optional<std::string> edit_text;
-};
-
-Result<std::optional<SavedPhoto>> read_photo(Connection& conn, std::int64_t id) {
-  auto stmt = bound_statement(conn,
-                              "SELECT m.folder_id, f.path, m.filename, m.edit\n"
-                              "FROM media m JOIN folder f ON f.id=m.folder_id WHERE m.id=?1",
-                              {id});
-  if (!stmt) return Err(stmt.error());
-  auto row = next_row(*stmt);
-  if (!row) return Err(row.error());
-  if (!*row) return std::optional<SavedPhoto>();
-  auto folder_id = column_or_text(stmt->column_int64(0));
-  auto folder = column_or_text(stmt->column_text(1));
-  auto filename = column_or_text(stmt->column_text(2));
-  auto edit_text = column_or_text(stmt->column_optional_text(3));
-  if (!folder_id) return Err(folder_id.error());
-  if (!folder) return Err(folder.error());
-  if (!filename) return Err(filename.error());
-  if (!edit_text) return Err(edit_text.error());
-  return std::optional<SavedPhoto>(
-      SavedPhoto{*folder_id, std::move(*folder), std::move(*filename), std::move(*edit_text)});
-}
-
 // The catalogue half of the save, inside the immediate transaction.
-Status<> write_catalogue(Connection& conn, std::int64_t id, const SavedPhoto& photo,
+Status<> write_catalogue(Connection& conn, std::int64_t id, const EditedMedia& photo,
                          const std::optional<std::optional<std::int64_t>>& sidecar_time,
                          const std::optional<std::string>& new_text,
                          const std::optional<std::pair<std::string, std::string>>& lists) {
-  auto check = bound_statement(conn, "SELECT edit FROM media WHERE id=?1", {id});
-  if (!check) return Err(check.error());
-  auto row = next_row(*check);
-  if (!row) return Err(row.error());
-  if (!*row) return Err(kPhotoChangedBeforeSaveText);
-  auto now = column_or_text(check->column_optional_text(0));
-  if (!now) return Err(now.error());
-  if (*now != photo.edit_text) return Err(kPhotoChangedBeforeSaveText);
+  auto now = read_media_edit(conn, id);
+  if (!now) return Err(now.error().text());
+  if (!*now || **now != photo.edit_text) return Err(kPhotoChangedBeforeSaveText);
 
   if (sidecar_time) {
-    auto s = execute_sql(conn, "UPDATE folder SET sidecar_mtime=?2 WHERE id=?1", {photo.folder_id, *sidecar_time});
-    if (!s) return s;
+    if (auto s = mark_edited_folder_sidecar_time(conn, photo.folder_id, *sidecar_time); !s) {
+      return Err(s.error().text());
+    }
   }
-  if (auto m = execute_sql(conn, "UPDATE media SET edit=?2 WHERE id=?1", {id, new_text}); !m) return m;
+  if (auto m = set_media_edit(conn, id, new_text); !m) return Err(m.error().text());
   if (!lists) return Ok();
-  if (lists->first == "[]" && lists->second == "[]") {
-    return execute_sql(conn, "DELETE FROM edit_history WHERE media_id=?1", {id});
-  }
-  return execute_sql(conn,
-                     "INSERT OR REPLACE INTO edit_history(media_id,cur,past,future)\n"
-                     "VALUES(?1,?2,?3,?4)",
-                     {id, new_text, lists->first, lists->second});
+  Status<DbError> history = lists->first == "[]" && lists->second == "[]"
+                                ? delete_edit_history(conn, id)
+                                : store_edit_history(conn, id, new_text, lists->first, lists->second);
+  if (!history) return Err(history.error().text());
+  return Ok();
 }
 
 std::string history_list_text(const std::vector<Edit>& list, bool keep_last) {
@@ -121,8 +87,8 @@ Result<std::vector<std::string>> save_edit(const LibraryPaths& paths, std::int64
 
   auto conn = open_library_db(paths.library_db);
   if (!conn) return Err(conn.error().text());
-  auto photo = read_photo(*conn, id);
-  if (!photo) return Err(photo.error());
+  auto photo = read_edited_media(*conn, id);
+  if (!photo) return Err(photo.error().text());
   if (!*photo) return std::vector<std::string>();
 
   // Kept to put the sidecar back; an unreadable old edit stops the save before any write.
@@ -133,7 +99,7 @@ Result<std::vector<std::string>> save_edit(const LibraryPaths& paths, std::int64
     old_value = std::move(*parsed);
   }
 
-  const SavedPhoto& p = **photo;
+  const EditedMedia& p = **photo;
   auto root = folder_write_root(*conn, p.folder);
   if (!root) return Err(root.error().text());
   std::vector<std::string> unwritten;
@@ -162,24 +128,13 @@ Result<std::vector<std::string>> save_edit(const LibraryPaths& paths, std::int64
 Result<EditHistory> load_edit_history(const LibraryPaths& paths, std::int64_t id) {
   auto conn = open_library_db_readonly(paths.library_db);
   if (!conn) return Err(conn.error().text());
-  auto stmt = bound_statement(*conn,
-                              "SELECT h.cur IS m.edit, h.past, h.future FROM edit_history h\n"
-                              "JOIN media m ON m.id = h.media_id WHERE h.media_id = ?1",
-                              {id});
-  if (!stmt) return Err(stmt.error());
-  auto row = next_row(*stmt);
-  if (!row) return Err(row.error());
+  auto stored = read_edit_history(*conn, id);
+  if (!stored) return Err(stored.error().text());
   EditHistory history;
-  if (!*row) return history;
-  auto current = column_or_text(stmt->column_int64(0));
-  auto past = column_or_text(stmt->column_text(1));
-  auto future = column_or_text(stmt->column_text(2));
-  if (!current) return Err(current.error());
-  if (!past) return Err(past.error());
-  if (!future) return Err(future.error());
-  if (*current == 0) return history;  // stale: the lists belong to another edit
-  if (auto list = edit_list_from_json(*past)) history.past = std::move(*list);
-  if (auto list = edit_list_from_json(*future)) history.future = std::move(*list);
+  if (!*stored) return history;
+  if (!(*stored)->current) return history;  // stale: the lists belong to another edit
+  if (auto list = edit_list_from_json((*stored)->past)) history.past = std::move(*list);
+  if (auto list = edit_list_from_json((*stored)->future)) history.future = std::move(*list);
   return history;
 }
 

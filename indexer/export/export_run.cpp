@@ -24,10 +24,6 @@
 namespace torvel {
 namespace {
 
-constexpr const char* kExportItemSql =
-    "SELECT f.path, m.filename, m.edit, m.rotate, m.kind, m.width, m.height FROM media m\n"
-    "             JOIN folder f ON f.id = m.folder_id WHERE m.id = ?1";
-
 std::string missing_text(std::int64_t id) {
   return translate_message(current_locale(), "indexer.export_media_missing", {{"id", std::to_string(id)}});
 }
@@ -50,17 +46,10 @@ struct Resolved {
 Status<> resolve_items(const ExportRequest& request, Resolved& resolved) {
   auto conn = open_library_db_readonly(request.library_db);
   if (!conn) return Err(conn.error().text());
-  auto stmt = conn->prepare(kExportItemSql);
-  if (!stmt) return Err(stmt.error().text());
+  auto reader = RenderSourceReader::prepare(*conn);
+  if (!reader) return Err(reader.error().text());
   for (const IdCount& entry : counted_ids(request.ids)) {
-    stmt->reset();
-    std::optional<RenderSource> item;
-    if (stmt->bind_int64(1, entry.id)) {
-      auto row = stmt->step();
-      if (row && *row) {
-        if (auto source = read_render_source(*stmt)) item = std::move(*source);
-      }
-    }
+    std::optional<RenderSource> item = reader->read(entry.id);
     if (item) {
       resolved.item_of.emplace(entry.id, resolved.items.size());
       resolved.items.push_back({std::move(*item), entry.count});

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "indexer/export/render_source.h"
 #include "indexer/thumbnails/video_hooks.h"
 #include "indexer/video/output_name.h"
 #include "indexer/video/video_export.h"
+#include "library/catalog/render_source.h"
 #include "library/core/result.h"
 
 namespace torvel {

@@ -13,8 +13,8 @@
 #include "indexer/edit_render/edit_render.h"
 #include "indexer/export/lanczos_resize.h"
 #include "indexer/export/print_jpeg.h"
-#include "indexer/export/render_source.h"
 #include "indexer/imaging/exif_orientation.h"
+#include "library/catalog/render_source.h"
 #include "library/core/mutex.h"
 #include "library/db/library_paths.h"
 #include "library/db/open.h"
@@ -22,10 +22,6 @@
 
 namespace torvel {
 namespace {
-
-constexpr const char* kPrintSourceSql =
-    "SELECT f.path, m.filename, m.edit, m.rotate, m.kind, m.width, m.height\n"
-    "             FROM media m JOIN folder f ON f.id = m.folder_id WHERE m.id = ?1";
 
 // Digits only after at most one sign; nullopt on anything else or overflow of u64.
 std::optional<std::uint64_t> unsigned_digits(std::string_view text) {
@@ -65,15 +61,7 @@ SchemeResponse translated_failure(const char* key, const std::string& error = {}
 Result<RenderSource, SchemeResponse> read_print_source(const std::filesystem::path& library_dir, std::int64_t id) {
   auto conn = open_library_db_readonly(library_paths(library_dir).library_db);
   if (!conn) return Err(failure(conn.error().text()));
-  auto stmt = conn->prepare(kPrintSourceSql);
-  if (!stmt) return Err(translated_failure("printing.fetch_photo_failed", stmt.error().text()));
-  if (auto bound = stmt->bind_int64(1, id); !bound) {
-    return Err(translated_failure("printing.fetch_photo_failed", bound.error().text()));
-  }
-  auto row = stmt->step();
-  if (!row) return Err(translated_failure("printing.fetch_photo_failed", row.error().text()));
-  if (!*row) return Err(translated_failure("printing.fetch_photo_failed", "Query returned no rows"));
-  auto source = read_render_source(*stmt);
+  auto source = read_one_render_source(*conn, id);
   if (!source) return Err(translated_failure("printing.fetch_photo_failed", source.error()));
   return std::move(*source);
 }

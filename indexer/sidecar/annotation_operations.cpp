@@ -14,9 +14,9 @@
 
 #include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/annotation_writers.h"
-#include "indexer/sidecar/sidecar_import.h"
+#include "library/annotations/annotation_store.h"
+#include "library/annotations/folder_sidecar_time.h"
 #include "library/catalog/folder_root.h"
-#include "library/db/bound_statement.h"
 #include "library/unicode/unicode_text.h"
 #include "library/db/open.h"
 #include "library/db/writer_lock.h"
@@ -32,12 +32,10 @@ struct FolderItems {
 };
 
 struct Member {
-  // The folder's sidecar write.
   // The folder's sidecar write; `found` receives the sidecar's time as the write found it.
   std::function<Result<SidecarTime, SidecarError>(const FolderItems&, SidecarTime* found)> write_sidecar;
-  // The catalogue statement per item; ?1 the media id, ?2 the item's value.
-  std::string_view sql;
-  std::function<SqlValue(std::int64_t media_id)> value;
+  // The catalogue write of one item.
+  std::function<Status<DbError>(Connection&, std::int64_t media_id)> write_item;
 };
 
 std::vector<std::string> item_names(const FolderItems& group) {
@@ -49,24 +47,14 @@ std::vector<std::string> item_names(const FolderItems& group) {
 
 // Looks up every id; an id whose row is missing or unreadable is skipped.
 Result<std::vector<FolderItems>> group_by_folder(Connection& conn, std::span<const std::int64_t> ids) {
-  auto lookup = conn.prepare(
-      "SELECT m.folder_id, f.path, m.filename FROM media m JOIN folder f ON f.id = m.folder_id\n"
-      "             WHERE m.id = ?1");
-  if (!lookup) return Err(lookup.error().text());
+  auto found = look_up_media_folders(conn, ids);
+  if (!found) return Err(found.error().text());
   std::map<std::pair<std::int64_t, std::string>, FolderItems> groups;
-  for (const std::int64_t id : ids) {
-    lookup->reset();
-    if (!lookup->bind_int64(1, id)) continue;
-    auto row = lookup->step();
-    if (!row || !*row) continue;
-    auto folder_id = lookup->column_int64(0);
-    auto path = lookup->column_text(1);
-    auto name = lookup->column_text(2);
-    if (!folder_id || !path || !name) continue;
-    auto& group = groups[{*folder_id, *path}];
-    group.folder_id = *folder_id;
-    group.folder_path = *path;
-    group.items.emplace_back(id, std::move(*name));
+  for (MediaInFolder& item : *found) {
+    auto& group = groups[{item.folder_id, item.folder_path}];
+    group.folder_id = item.folder_id;
+    group.folder_path = std::move(item.folder_path);
+    group.items.emplace_back(item.media_id, std::move(item.filename));
   }
   auto roots = stored_root_paths(conn);
   if (!roots) return Err(roots.error().text());
@@ -95,8 +83,7 @@ Result<FailedSidecarFolders> run_annotation(const LibraryPaths& paths, std::span
     });
     if (!groups) return Err(std::move(groups.error()));
     auto set_folder_time = [&](std::int64_t folder_id, SidecarTime time) -> Status<std::string> {
-      auto done = run_with_params(*conn, "UPDATE folder SET sidecar_mtime = ?2 WHERE id = ?1", {folder_id, time},
-                                  Prepare::Uncached);
+      auto done = mark_folder_sidecar_time(*conn, folder_id, time);
       if (!done) return Err(done.error().text());
       return {};
     };
@@ -153,7 +140,7 @@ Result<FailedSidecarFolders> run_annotation(const LibraryPaths& paths, std::span
         }
         for (const auto& item : group.items) {
           const std::int64_t media_id = item.first;
-          auto done = run_with_params(*conn, member.sql, {media_id, member.value(media_id)}, Prepare::Uncached);
+          auto done = member.write_item(*conn, media_id);
           if (!done) return Err(done.error().text());
         }
       }
@@ -179,21 +166,20 @@ Result<FailedSidecarFolders> set_star_in_library(const LibraryPaths& paths, std:
   Member member{[star](const FolderItems& group, SidecarTime* found) {
                   return write_sidecar_star(group.folder_path, item_names(group), star, found, group.root);
                 },
-                "UPDATE media SET star = ?2, rating = CASE WHEN ?2 THEN MAX(rating, 1) ELSE 0 END WHERE id = ?1",
-                [star](std::int64_t) { return SqlValue(std::int64_t{star ? 1 : 0}); }};
+                [star](Connection& conn, std::int64_t media_id) { return set_media_star(conn, media_id, star); }};
   return run_annotation(paths, ids, member);
 }
 
 Result<FailedSidecarFolders> set_rating_in_library(const LibraryPaths& paths, std::span<const std::int64_t> ids,
                                                    std::uint8_t rating) {
   if (rating > 5) return Err(kRatingRangeText);
-  Member member{[rating](const FolderItems& group, SidecarTime* found) {
-                  std::vector<std::pair<std::string, std::uint8_t>> pairs;
-                  for (const auto& item : group.items) pairs.emplace_back(item.second, rating);
-                  return write_sidecar_rating(group.folder_path, pairs, found, group.root);
-                },
-                "UPDATE media SET star = (?2 > 0), rating = ?2 WHERE id = ?1",
-                [rating](std::int64_t) { return SqlValue(std::int64_t{rating}); }};
+  Member member{
+      [rating](const FolderItems& group, SidecarTime* found) {
+        std::vector<std::pair<std::string, std::uint8_t>> pairs;
+        for (const auto& item : group.items) pairs.emplace_back(item.second, rating);
+        return write_sidecar_rating(group.folder_path, pairs, found, group.root);
+      },
+      [rating](Connection& conn, std::int64_t media_id) { return set_media_rating(conn, media_id, rating); }};
   return run_annotation(paths, ids, member);
 }
 
@@ -204,9 +190,9 @@ Result<FailedSidecarFolders> edit_tag_in_library(const LibraryPaths& paths, std:
   Member member{[&trimmed, add](const FolderItems& group, SidecarTime* found) {
                   return write_sidecar_tags(group.folder_path, item_names(group), trimmed, add, found, group.root);
                 },
-                add ? "INSERT OR IGNORE INTO tag (media_id, name) VALUES (?1, ?2)"
-                    : "DELETE FROM tag WHERE media_id = ?1 AND name = ?2",
-                [&trimmed](std::int64_t) { return SqlValue(trimmed); }};
+                [&trimmed, add](Connection& conn, std::int64_t media_id) {
+                  return add ? add_media_tag(conn, media_id, trimmed) : remove_media_tag(conn, media_id, trimmed);
+                }};
   return run_annotation(paths, ids, member);
 }
 
@@ -218,22 +204,13 @@ Result<FailedSidecarFolders> rotate_in_library(const LibraryPaths& paths, std::s
   {
     auto conn = open_library_db_readonly(paths.library_db);
     if (!conn) return Err(conn.error().text());
-    auto query = conn->prepare(
-        "SELECT f.path, m.filename, m.rotate FROM media m JOIN folder f ON f.id = m.folder_id\n"
-        "             WHERE m.id = ?1");
-    if (!query) return Err(query.error().text());
-    for (const std::int64_t id : ids) {
-      query->reset();
-      if (!query->bind_int64(1, id)) continue;
-      auto row = query->step();
-      if (!row || !*row) continue;
-      auto path = query->column_text(0);
-      auto name = query->column_text(1);
-      auto current = query->column_int64(2);
-      if (!path || !name || !current || *current < INT32_MIN || *current > INT32_MAX) continue;
-      const std::uint16_t angle = rotated_angle(static_cast<std::int32_t>(*current), delta);
-      angle_by_media[id] = angle;
-      angle_by_file[{std::move(*path), std::move(*name)}] = angle;
+    auto rotations = read_media_rotations(*conn, ids);
+    if (!rotations) return Err(rotations.error().text());
+    for (MediaRotation& item : *rotations) {
+      if (item.rotate < INT32_MIN || item.rotate > INT32_MAX) continue;
+      const std::uint16_t angle = rotated_angle(static_cast<std::int32_t>(item.rotate), delta);
+      angle_by_media[item.media_id] = angle;
+      angle_by_file[{std::move(item.folder_path), std::move(item.filename)}] = angle;
     }
   }
   auto lookup = [](const auto& map, const auto& key) -> std::uint16_t {
@@ -248,8 +225,9 @@ Result<FailedSidecarFolders> rotate_in_library(const LibraryPaths& paths, std::s
                   }
                   return write_sidecar_rotate(group.folder_path, pairs, found, group.root);
                 },
-                "UPDATE media SET rotate = ?2 WHERE id = ?1",
-                [&](std::int64_t media_id) { return SqlValue(std::int64_t{lookup(angle_by_media, media_id)}); }};
+                [&](Connection& conn, std::int64_t media_id) {
+                  return set_media_rotation(conn, media_id, lookup(angle_by_media, media_id));
+                }};
   return run_annotation(paths, ids, member);
 }
 

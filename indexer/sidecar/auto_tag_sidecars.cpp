@@ -6,72 +6,32 @@
 #include <cstdio>
 #include <map>
 
+#include "library/annotations/annotation_store.h"
+#include "library/auto_tags/auto_tag_snapshots.h"
 #include "library/auto_tags/auto_tag_store.h"
 #include "library/auto_tags/embedding.h"
 #include "library/catalog/folder_root.h"
 #include "library/catalog/path_key.h"
-#include "library/db/file_version_sql.h"
 #include "library/db/open.h"
 
 namespace torvel {
 namespace {
-
-constexpr const char* kSnapshotScan =
-    "SELECT s.size,s.mtime_ns,s.model_key,s.vocab_rev FROM auto_tag_scan s JOIN media m ON m.id=s.media_id "
-    "JOIN folder f ON f.id=m.folder_id WHERE s.media_id=?1 AND s.state='complete' "
-    "AND " TORVEL_CURRENT_VERSION_SQL("s") " AND f.managed=1";
-constexpr const char* kImportVersion = "SELECT m.size," TORVEL_FILE_VERSION_SQL
-                                       " FROM media m JOIN folder f ON f.id=m.folder_id "
-                                       "WHERE m.id=?1 AND f.managed=1";
-constexpr const char* kImportScan =
-    "INSERT INTO auto_tag_scan(media_id,size,mtime_ns,model_key,vocab_rev,state,error,embedding) "
-    "VALUES(?1,?2,?3,?4,?5,'complete',NULL,NULL) ON CONFLICT(media_id) DO UPDATE SET embedding=CASE WHEN "
-    "auto_tag_scan.state='complete' AND auto_tag_scan.size=excluded.size AND "
-    "auto_tag_scan.mtime_ns=excluded.mtime_ns AND auto_tag_scan.model_key=excluded.model_key THEN "
-    "auto_tag_scan.embedding ELSE NULL END,size=excluded.size,mtime_ns=excluded.mtime_ns,"
-    "model_key=excluded.model_key,vocab_rev=excluded.vocab_rev,state='complete',error=NULL";
 
 AutoTagStatus status_code(ReviewStatus status) { return static_cast<AutoTagStatus>(status); }
 
 }  // namespace
 
 Result<std::optional<AutoTagSnapshot>, DbError> read_auto_tag_snapshot(Connection& conn, std::int64_t media_id) {
-  AutoTagSnapshot snapshot;
-  {
-    auto stmt = conn.prepare_cached(kSnapshotScan);
-    if (!stmt) return Err(std::move(stmt.error()));
-    if (auto b = stmt->bind_int64(1, media_id); !b) return Err(std::move(b.error()));
-    auto row = stmt->step();
-    if (!row) return Err(std::move(row.error()));
-    if (!*row) return std::optional<AutoTagSnapshot>{};
-    auto size = stmt->column_int64(0);
-    auto time = stmt->column_int64(1);
-    auto key = stmt->column_text(2);
-    auto rev = stmt->column_int64(3);
-    if (!size) return Err(std::move(size.error()));
-    if (!time) return Err(std::move(time.error()));
-    if (!key) return Err(std::move(key.error()));
-    if (!rev) return Err(std::move(rev.error()));
-    snapshot = AutoTagSnapshot{*size, *time, std::move(*key), *rev, {}};
-  }
-  auto stmt =
-      conn.prepare_cached("SELECT concept_id,score,status FROM auto_tag WHERE media_id=?1 ORDER BY concept_id");
-  if (!stmt) return Err(std::move(stmt.error()));
-  if (auto b = stmt->bind_int64(1, media_id); !b) return Err(std::move(b.error()));
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return Err(std::move(row.error()));
-    if (!*row) break;
-    auto id = stmt->column_text(0);
-    auto score = stmt->column_double(1);
-    auto word = stmt->column_text(2);
-    if (!id) return Err(std::move(id.error()));
-    if (!score) return Err(std::move(score.error()));
-    if (!word) return Err(std::move(word.error()));
-    const auto status = auto_tag_status_from_word(*word);
-    if (!status) continue;
-    snapshot.tags.push_back(
-        ReviewTag{std::move(*id), static_cast<float>(*score), static_cast<ReviewStatus>(*status)});
+  auto scan = read_managed_auto_tag_scan(conn, media_id);
+  if (!scan) return Err(std::move(scan.error()));
+  if (!*scan) return std::optional<AutoTagSnapshot>{};
+  AutoTagSnapshot snapshot{
+      (*scan)->size, (*scan)->mtime_ns, std::move((*scan)->model_key), (*scan)->vocab_rev, {}};
+  auto tags = read_auto_tag_rows(conn, media_id);
+  if (!tags) return Err(std::move(tags.error()));
+  for (StoredAutoTag& tag : *tags) {
+    snapshot.tags.push_back(ReviewTag{std::move(tag.concept_id), static_cast<float>(tag.score),
+                                      static_cast<ReviewStatus>(tag.status)});
   }
   return std::optional<AutoTagSnapshot>{std::move(snapshot)};
 }
@@ -87,47 +47,20 @@ Result<bool, DbError> import_sidecar_auto_tags(Connection& conn, const AutoTagCa
                                                std::int64_t media_id, const AutoTagSnapshot& snapshot) {
   if (!is_valid_auto_tag_snapshot(catalogue, snapshot)) return Err(invalid_auto_tag_input());
   return with_transaction(conn, TransactionMode::Immediate, [&]() -> Result<bool, DbError> {
-    {
-      auto stmt = conn.prepare_cached(kImportVersion);
-      if (!stmt) return Err(std::move(stmt.error()));
-      if (auto b = stmt->bind_int64(1, media_id); !b) return Err(std::move(b.error()));
-      auto row = stmt->step();
-      if (!row) return Err(std::move(row.error()));
-      if (!*row) return false;
-      auto size = stmt->column_int64(0);
-      auto time = stmt->column_int64(1);
-      if (!size) return Err(std::move(size.error()));
-      if (!time) return Err(std::move(time.error()));
-      // Nothing is written before this point, so ending the transaction keeps the database as it was.
-      if (*size != snapshot.size || *time != snapshot.mtime_ns) return false;
-    }
-    {
-      auto stmt = conn.prepare_cached("DELETE FROM auto_tag WHERE media_id=?1");
-      if (!stmt) return Err(std::move(stmt.error()));
-      Status<DbError> b = stmt->bind_int64(1, media_id);
-      if (b) b = stmt->run();
-      if (!b) return Err(std::move(b.error()));
-    }
-    {
-      auto stmt = conn.prepare_cached(kImportScan);
-      if (!stmt) return Err(std::move(stmt.error()));
-      Status<DbError> b =
-          bind_scan_row(*stmt, media_id, snapshot.size, snapshot.mtime_ns, snapshot.model_key, snapshot.vocab_rev);
-      if (b) b = stmt->run();
-      if (!b) return Err(std::move(b.error()));
-    }
+    auto version = read_managed_file_version(conn, media_id);
+    if (!version) return Err(std::move(version.error()));
+    // Nothing is written before this point, so ending the transaction keeps the database as it was.
+    if (!*version || (*version)->first != snapshot.size || (*version)->second != snapshot.mtime_ns) return false;
+    if (auto d = delete_auto_tags(conn, media_id); !d) return Err(std::move(d.error()));
+    auto scan = write_imported_auto_tag_scan(conn, media_id, snapshot.size, snapshot.mtime_ns, snapshot.model_key,
+                                             snapshot.vocab_rev);
+    if (!scan) return Err(std::move(scan.error()));
     // Suggestions of an older vocabulary are dropped; the user's reviews stay.
     const bool current = snapshot.vocab_rev == kAutoTagVocabRev;
     for (const ReviewTag& tag : snapshot.tags) {
       if (!current && tag.status == ReviewStatus::Suggested) continue;
-      auto stmt =
-          conn.prepare_cached("INSERT INTO auto_tag(media_id,concept_id,score,status) VALUES(?1,?2,?3,?4)");
-      if (!stmt) return Err(std::move(stmt.error()));
-      Status<DbError> b = stmt->bind_int64(1, media_id);
-      if (b) b = stmt->bind_text(2, tag.concept_id);
-      if (b) b = stmt->bind_double(3, static_cast<double>(tag.score));
-      if (b) b = stmt->bind_text(4, auto_tag_status_word(status_code(tag.status)));
-      if (b) b = stmt->run();
+      auto b =
+          insert_auto_tag(conn, media_id, tag.concept_id, static_cast<double>(tag.score), status_code(tag.status));
       if (!b) return Err(std::move(b.error()));
     }
     return true;
@@ -159,20 +92,13 @@ Result<std::vector<std::string>, DbError> write_auto_tag_sidecars(const LibraryP
     auto snapshot = read_auto_tag_snapshot(*conn, id);
     if (!snapshot) return Err(std::move(snapshot.error()));
     if (!*snapshot) continue;
-    auto stmt = conn->prepare_cached(
-        "SELECT f.path,m.filename FROM media m JOIN folder f ON f.id=m.folder_id WHERE m.id=?1");
-    if (!stmt) return Err(std::move(stmt.error()));
-    if (auto b = stmt->bind_int64(1, id); !b) return Err(std::move(b.error()));
-    auto row = stmt->step();
-    if (!row) return Err(std::move(row.error()));
-    if (!*row) continue;
-    auto folder = stmt->column_text(0);
-    auto name = stmt->column_text(1);
-    if (!folder) return Err(std::move(folder.error()));
-    if (!name) return Err(std::move(name.error()));
-    auto& group = groups[path_key(*folder)];
-    if (group.first.empty()) group.first = *folder;
-    group.second.emplace_back(std::move(*name), std::move(**snapshot));
+    auto location = read_media_location(*conn, id);
+    if (!location) return Err(std::move(location.error()));
+    if (!*location) continue;
+    auto& [folder, name] = **location;
+    auto& group = groups[path_key(folder)];
+    if (group.first.empty()) group.first = folder;
+    group.second.emplace_back(std::move(name), std::move(**snapshot));
   }
   auto roots = stored_root_paths(*conn);
   if (!roots) return Err(std::move(roots.error()));

@@ -15,43 +15,16 @@
 
 #include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/sidecar_store.h"
-#include "library/db/file_version_sql.h"
-#include "library/db/try_db.h"
+#include "library/annotations/sidecar_import_rows.h"
 #include "library/db/writer_lock.h"
 #include "library/i18n/i18n.h"
 
 namespace torvel {
 namespace {
 
-constexpr const char* kResetSql =
-    "UPDATE media SET star = 0, rating = 0, rotate = 0, edit = NULL\n"
-    "             WHERE folder_id = ?1 AND (star != 0 OR rating != 0 OR rotate != 0 OR edit IS NOT NULL)";
-constexpr const char* kRotateSql = "UPDATE media SET rotate = ?3 WHERE folder_id = ?1 AND filename = ?2";
-constexpr const char* kEditSql = "UPDATE media SET edit = ?3 WHERE folder_id = ?1 AND filename = ?2";
-constexpr const char* kRatingSql =
-    "UPDATE media SET star = (?3 > 0), rating = ?3 WHERE folder_id = ?1 AND filename = ?2";
-constexpr const char* kDeleteTagsSql =
-    "DELETE FROM tag WHERE media_id IN (SELECT id FROM media WHERE folder_id = ?1)";
-constexpr const char* kInsertTagSql =
-    "INSERT OR IGNORE INTO tag (media_id, name)\n"
-    "             SELECT id, ?3 FROM media WHERE folder_id = ?1 AND filename = ?2";
-constexpr const char* kFolderTimeSql = "UPDATE folder SET sidecar_mtime = ?2 WHERE id = ?1";
-
 std::string err_face_update_lock_poisoned() { return kFaceUpdateLockPoisonedText; }
 std::string err_auto_tag_lock_broken() {
   return translate_message(current_locale(), "indexer.auto_tag_lock_broken");
-}
-
-// Runs one per-file statement: ?1 folder id, ?2 file name, ?3 the value.
-template <class Bind3>
-Status<SidecarImportError> run_file_statement(Statement& stmt, std::int64_t folder_id, const std::string& name,
-                                              Bind3 bind3) {
-  stmt.reset();
-  TRY_DB(SidecarImportError, stmt.bind_int64(1, folder_id));
-  TRY_DB(SidecarImportError, stmt.bind_text(2, name));
-  TRY_DB(SidecarImportError, bind3(stmt));
-  TRY_DB(SidecarImportError, stmt.run());
-  return {};
 }
 
 struct FolderTime {
@@ -65,15 +38,6 @@ struct Queued {
   // The folders whose sidecar time is recorded only once their snapshots are in.
   std::vector<FolderTime> times;
 };
-
-Status<SidecarImportError> record_folder_time(Statement& stmt, std::int64_t folder_id,
-                                              std::optional<std::int64_t> time) {
-  stmt.reset();
-  TRY_DB(SidecarImportError, stmt.bind_int64(1, folder_id));
-  TRY_DB(SidecarImportError, stmt.bind_optional_int64(2, time));
-  TRY_DB(SidecarImportError, stmt.run());
-  return {};
-}
 
 std::string join_path(const std::string& folder, const std::string& name) {
   if (!folder.empty() && folder.back() == '/') return folder + name;
@@ -98,7 +62,8 @@ std::optional<std::vector<SidecarEntry>> current_entries(const std::string& fold
 }
 
 // Step 3: the annotation transaction's body, run while library_writer_lock is held. The
-// statements come from the connection's cache: a rescan of each changed folder imports its sidecar.
+// writer's statements come from the connection's cache: a rescan of each changed folder imports
+// its sidecar.
 //
 // Each folder's entries are read here, inside the write transaction, never before it. An
 // annotation, of this process or of another, writes the sidecar first and commits its catalogue
@@ -114,17 +79,10 @@ std::optional<std::vector<SidecarEntry>> current_entries(const std::string& fold
 // sidecar changed since, the two differ and the next scan takes the folder over again.
 Status<SidecarImportError> apply_annotations(Connection& conn, const std::vector<FolderSidecarSnapshot>& snapshots,
                                              Queued& queued, SidecarFaults& faults) {
-  auto prepare = [&](const char* sql) { return conn.prepare_cached(sql); };
-  auto reset = prepare(kResetSql);
-  auto rotate = prepare(kRotateSql);
-  auto edit = prepare(kEditSql);
-  auto rating = prepare(kRatingSql);
-  auto delete_tags = prepare(kDeleteTagsSql);
-  auto insert_tag = prepare(kInsertTagSql);
-  auto folder_time = prepare(kFolderTimeSql);
-  for (auto* stmt : {&reset, &rotate, &edit, &rating, &delete_tags, &insert_tag, &folder_time}) {
-    if (!*stmt) return Err(SidecarImportError(stmt->error()));
-  }
+  auto writer = SidecarImportWriter::prepare(conn);
+  if (!writer) return Err(SidecarImportError(writer.error()));
+  // A database step's failure keeps its DbError.
+  auto failed = [](const Status<DbError>& done) { return Err(SidecarImportError(done.error())); };
 
   for (const FolderSidecarSnapshot& snapshot : snapshots) {
     auto stored = query_folder_sidecar_mtime(conn, snapshot.folder_id);
@@ -135,31 +93,21 @@ Status<SidecarImportError> apply_annotations(Connection& conn, const std::vector
     const std::optional<std::vector<SidecarEntry>> entries = current_entries(snapshot.path, faults);
     if (!entries) continue;
 
-    for (Statement* stmt : {&*reset, &*delete_tags}) {
-      stmt->reset();
-      TRY_DB(SidecarImportError, stmt->bind_int64(1, snapshot.folder_id));
-      TRY_DB(SidecarImportError, stmt->run());
-    }
+    if (auto done = writer->clear_folder(snapshot.folder_id); !done) return failed(done);
     for (const SidecarEntry& entry : *entries) {
       if (entry.rating != 0) {
-        auto done = run_file_statement(*rating, snapshot.folder_id, entry.name,
-                                       [&](Statement& s) { return s.bind_int64(3, entry.rating); });
-        if (!done) return done;
+        if (auto done = writer->set_rating(snapshot.folder_id, entry.name, entry.rating); !done)
+          return failed(done);
       }
       for (const std::string& tag : entry.tags) {
-        auto done = run_file_statement(*insert_tag, snapshot.folder_id, entry.name,
-                                       [&](Statement& s) { return s.bind_text(3, tag); });
-        if (!done) return done;
+        if (auto done = writer->add_tag(snapshot.folder_id, entry.name, tag); !done) return failed(done);
       }
       if (entry.rotate != 0) {
-        auto done = run_file_statement(*rotate, snapshot.folder_id, entry.name,
-                                       [&](Statement& s) { return s.bind_int64(3, entry.rotate); });
-        if (!done) return done;
+        if (auto done = writer->set_rotation(snapshot.folder_id, entry.name, entry.rotate); !done)
+          return failed(done);
       }
       if (entry.edit) {
-        auto done = run_file_statement(*edit, snapshot.folder_id, entry.name,
-                                       [&](Statement& s) { return s.bind_text(3, *entry.edit); });
-        if (!done) return done;
+        if (auto done = writer->set_edit(snapshot.folder_id, entry.name, *entry.edit); !done) return failed(done);
       }
     }
     const std::size_t queued_before = queued.faces.size() + queued.auto_tags.size();
@@ -182,17 +130,19 @@ Status<SidecarImportError> apply_annotations(Connection& conn, const std::vector
       queued.times.push_back(FolderTime{snapshot.folder_id, time});
       time = kUnmatchedSidecarTime;
     }
-    if (auto done = record_folder_time(*folder_time, snapshot.folder_id, time); !done) return done;
+    if (auto done = writer->record_folder_time(snapshot.folder_id, time); !done) return failed(done);
   }
   return {};
 }
 
 // Step 5: the times held back in step 3, in one transaction.
 Status<SidecarImportError> record_folder_times(Connection& conn, const std::vector<FolderTime>& times) {
-  auto stmt = conn.prepare_cached(kFolderTimeSql);
-  if (!stmt) return Err(SidecarImportError(stmt.error()));
+  auto recorder = FolderTimeRecorder::prepare(conn);
+  if (!recorder) return Err(SidecarImportError(recorder.error()));
   for (const FolderTime& folder : times) {
-    if (auto done = record_folder_time(*stmt, folder.folder_id, folder.sidecar_mtime); !done) return done;
+    if (auto done = recorder->record(folder.folder_id, folder.sidecar_mtime); !done) {
+      return Err(SidecarImportError(done.error()));
+    }
   }
   return {};
 }
@@ -285,53 +235,6 @@ Status<SidecarImportError> apply_sidecar_to_db(Connection& conn, std::vector<Sid
   }
   // tag_guard, then face_guard, are released on the way out.
   return {};
-}
-
-Result<std::optional<std::int64_t>, DbError> query_folder_sidecar_mtime(Connection& conn, std::int64_t folder_id) {
-  auto stmt = conn.prepare_cached("SELECT sidecar_mtime FROM folder WHERE id = ?1");
-  if (!stmt) return Err(std::move(stmt.error()));
-  if (auto bound = stmt->bind_int64(1, folder_id); !bound) return Err(std::move(bound.error()));
-  auto row = stmt->step();
-  if (!row) return Err(std::move(row.error()));
-  if (!*row) return Err(DbError::sqlite(SQLITE_NOTFOUND, "no folder row with id " + std::to_string(folder_id)));
-  return stmt->column_optional_int64(0);
-}
-
-Result<std::optional<MediaVersion>, DbError> query_media_version(Connection& conn, std::int64_t folder_id,
-                                                                 const std::string& filename) {
-  auto stmt = conn.prepare_cached("SELECT m.id,m.size," TORVEL_FILE_VERSION_SQL
-                                  ",m.mtime FROM media m "
-                                  "WHERE m.folder_id=?1 AND m.filename=?2");
-  if (!stmt) return Err(std::move(stmt.error()));
-  if (auto bound = stmt->bind_int64(1, folder_id); !bound) return Err(std::move(bound.error()));
-  if (auto bound = stmt->bind_text(2, filename); !bound) return Err(std::move(bound.error()));
-  auto row = stmt->step();
-  if (!row) return Err(std::move(row.error()));
-  if (!*row) return std::optional<MediaVersion>();
-  MediaVersion version;
-  auto id = stmt->column_int64(0);
-  if (!id) return Err(std::move(id.error()));
-  version.id = *id;
-  auto size = stmt->column_int64(1);
-  if (!size) return Err(std::move(size.error()));
-  version.size = *size;
-  // A seconds value too large for nanoseconds comes back as a REAL: no snapshot can match it.
-  if (stmt->column_type(2) == SQLITE_INTEGER) version.mtime_ns = *stmt->column_int64(2);
-  return std::optional<MediaVersion>(version);
-}
-
-Result<std::optional<std::int64_t>, DbError> query_media_id(Connection& conn, std::int64_t folder_id,
-                                                            const std::string& filename) {
-  auto stmt = conn.prepare_cached("SELECT id FROM media WHERE folder_id=?1 AND filename=?2");
-  if (!stmt) return Err(std::move(stmt.error()));
-  if (auto bound = stmt->bind_int64(1, folder_id); !bound) return Err(std::move(bound.error()));
-  if (auto bound = stmt->bind_text(2, filename); !bound) return Err(std::move(bound.error()));
-  auto row = stmt->step();
-  if (!row) return Err(std::move(row.error()));
-  if (!*row) return std::optional<std::int64_t>();
-  auto id = stmt->column_int64(0);
-  if (!id) return Err(std::move(id.error()));
-  return std::optional<std::int64_t>(*id);
 }
 
 }  // namespace torvel

@@ -19,6 +19,8 @@
 
 #include "indexer/sidecar/sidecar_entries.h"
 #include "indexer/sidecar/sidecar_records.h"
+#include "library/annotations/folder_sidecar_time.h"
+#include "library/annotations/sidecar_import_rows.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"
 
@@ -122,19 +124,7 @@ std::vector<FolderSidecarSnapshot> gather_sidecar_snapshots(const std::vector<Si
 Status<SidecarImportError> apply_sidecar_to_db(Connection& conn, std::vector<SidecarImportFolder> folders,
                                                const SidecarImportServices& services, SidecarFaults& faults);
 
-// folder.sidecar_mtime of the folder; a missing row is an error.
-Result<std::optional<std::int64_t>, DbError> query_folder_sidecar_mtime(Connection& conn, std::int64_t folder_id);
-
-// The version of one media row: id, size, modification time in nanoseconds (the seconds column
-// times 10^9 when the nanosecond column is empty; none when that does not fit an integer).
-struct MediaVersion {
-  std::int64_t id = 0;
-  std::int64_t size = 0;
-  std::optional<std::int64_t> mtime_ns;
-};
-Result<std::optional<MediaVersion>, DbError> query_media_version(Connection& conn, std::int64_t folder_id,
-                                                                 const std::string& filename);
-Result<std::optional<std::int64_t>, DbError> query_media_id(Connection& conn, std::int64_t folder_id,
-                                                            const std::string& filename);
+// The reads the scan shares with the import (query_folder_sidecar_mtime, query_media_version,
+// query_media_id) are the catalogue's, declared in the two library/annotations headers above.
 
 }  // namespace torvel

@@ -131,9 +131,7 @@ Result<bool, DbError> save_auto_tag_result(Connection& conn, const AutoTagCatalo
     if (!previous) return db_err(previous);
     const bool merge = *previous && (*previous)->first == size && (*previous)->second == mtime_ns;
     if (!merge) {
-      if (auto d = run_with_params(conn, "DELETE FROM auto_tag WHERE media_id=?1", {media_id}); !d) {
-        return Err(std::move(d.error()));
-      }
+      if (auto d = delete_auto_tags(conn, media_id); !d) return Err(std::move(d.error()));
     }
     {
       auto stmt = conn.prepare_cached(kWriteScan);
@@ -180,6 +178,10 @@ Result<bool, DbError> save_auto_tag_result(Connection& conn, const AutoTagCatalo
     }
     return true;
   });
+}
+
+Status<DbError> delete_auto_tags(Connection& conn, std::int64_t media_id) {
+  return run_with_params(conn, "DELETE FROM auto_tag WHERE media_id=?1", {media_id});
 }
 
 Result<bool, DbError> record_auto_tag_scan_error(Connection& conn, std::int64_t media_id, std::int64_t size,

@@ -93,6 +93,10 @@ Result<std::optional<std::pair<std::int64_t, std::int64_t>>, DbError> read_previ
 Result<std::optional<std::vector<float>>, DbError> read_stored_image_embedding(
     Connection& conn, std::int64_t media_id, std::string_view model_key, std::optional<std::int64_t> vocab_rev);
 
+// Deletes every tag of the item, whatever its status; none there is no error. Through the
+// connection's cache, inside the caller's transaction.
+Status<DbError> delete_auto_tags(Connection& conn, std::int64_t media_id);
+
 // Accepts (or rejects) every suggested tag of the items whose scan is current, in chunks of
 // kInListChunk ids, inside the caller's transaction. Returns the rows changed; the first failing chunk returns
 // its error and leaves the rest undone.
