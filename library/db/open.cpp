@@ -66,7 +66,7 @@ Status<DbError> run_migrations(Connection& conn, MigrationSteps steps, bool step
       return fail("cannot set the schema version: " + set.error().message, set.error().code);
     }
   }
-  if (auto committed = conn.execute_batch("COMMIT"); !committed) {
+  if (auto committed = detail::commit_transaction(conn); !committed) {
     return fail("cannot commit the migration: " + committed.error().message, committed.error().code);
   }
   return {};
