@@ -73,14 +73,7 @@ Result<std::vector<std::string>, DbError> collect_filename_rows(Statement& query
   return read_text_column(query);
 }
 
-Result<std::optional<std::int64_t>, DbError> next_media_id_row(Statement& query) {
-  auto more = query.step();
-  if (!more) return Err(std::move(more.error()));
-  if (!*more) return std::optional<std::int64_t>();
-  auto id = query.column_int64(0);
-  if (!id) return Err(std::move(id.error()));
-  return std::optional<std::int64_t>(*id);
-}
+Result<std::optional<std::int64_t>, DbError> next_media_id_row(Statement& query) { return read_next_int64(query); }
 
 Result<std::vector<std::int64_t>, DbError> query_media_ids(Statement& query) {
   std::vector<std::int64_t> ids;

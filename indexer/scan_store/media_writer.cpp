@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "indexer/files/file_stamp.h"
+#include "library/catalog/folder_store.h"
 #include "library/catalog/media_store.h"
 #include "library/core/path_text.h"
 #include "library/db/thumb_blobs.h"

@@ -113,12 +113,7 @@ Result<std::optional<std::int64_t>, DbError> query_media_id(Connection& conn, st
   if (!stmt) return Err(std::move(stmt.error()));
   if (auto bound = stmt->bind_int64(1, folder_id); !bound) return Err(std::move(bound.error()));
   if (auto bound = stmt->bind_text(2, filename); !bound) return Err(std::move(bound.error()));
-  auto row = stmt->step();
-  if (!row) return Err(std::move(row.error()));
-  if (!*row) return std::optional<std::int64_t>();
-  auto id = stmt->column_int64(0);
-  if (!id) return Err(std::move(id.error()));
-  return std::optional<std::int64_t>(*id);
+  return read_next_int64(*stmt);
 }
 
 }  // namespace torvel

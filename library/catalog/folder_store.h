@@ -102,6 +102,9 @@ struct StoredMediaRow {
 // A folder's stored rows keyed by file name (exact text, case-sensitive).
 using FolderRowMap = std::map<std::string, StoredMediaRow>;
 
+// The path text of the folder row `folder_id`; nullopt when there is none. Through the cache.
+Result<std::optional<std::string>, DbError> folder_path_of(Connection& conn, std::int64_t folder_id);
+
 // The stored media rows of `folder_id` by file name; a repeated name keeps the last row. From the
 // statement cache; needs no transaction.
 Result<FolderRowMap, DbError> folder_media_by_name(Connection& conn, std::int64_t folder_id);

@@ -73,18 +73,6 @@ Result<std::optional<std::int64_t>, DbError> media_row_id(Connection& conn, std:
   return read_next_int64(*query);
 }
 
-Result<std::optional<std::string>, DbError> folder_path_of(Connection& conn, std::int64_t folder_id) {
-  auto query = conn.prepare_cached("SELECT path FROM folder WHERE id = ?1");
-  if (!query) return Err(std::move(query.error()));
-  if (auto b = query->bind_int64(1, folder_id); !b) return Err(std::move(b.error()));
-  auto row = query->step();
-  if (!row) return Err(std::move(row.error()));
-  if (!*row) return std::optional<std::string>();
-  auto path = query->column_text(0);
-  if (!path) return Err(std::move(path.error()));
-  return std::optional<std::string>(std::move(*path));
-}
-
 Status<DbError> delete_media_rows(Connection& conn, std::span<const std::int64_t> ids) {
   auto remove = conn.prepare_cached("DELETE FROM media WHERE id = ?1");
   if (!remove) return Err(std::move(remove.error()));

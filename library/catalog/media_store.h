@@ -66,9 +66,6 @@ class MediaRowUpsert {
 Result<std::optional<std::int64_t>, DbError> media_row_id(Connection& conn, std::int64_t folder_id,
                                                           std::string_view filename);
 
-// The path text of the folder row `folder_id`; nullopt when there is none. Through the cache.
-Result<std::optional<std::string>, DbError> folder_path_of(Connection& conn, std::int64_t folder_id);
-
 // Deletes the rows of `ids`, in order, with one statement reset for each. The caller holds the
 // catalogue's write transaction and has handed their copies to another row first.
 Status<DbError> delete_media_rows(Connection& conn, std::span<const std::int64_t> ids);

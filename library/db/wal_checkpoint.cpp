@@ -8,12 +8,7 @@ namespace torvel {
 Result<std::optional<std::int64_t>, DbError> wal_autocheckpoint_pages(Connection& conn) {
   auto query = conn.prepare("PRAGMA wal_autocheckpoint");
   if (!query) return Err(std::move(query.error()));
-  auto row = query->step();
-  if (!row) return Err(std::move(row.error()));
-  if (!*row) return std::optional<std::int64_t>();
-  auto pages = query->column_int64(0);
-  if (!pages) return Err(std::move(pages.error()));
-  return std::optional<std::int64_t>(*pages);
+  return read_next_int64(*query);
 }
 
 Status<DbError> set_wal_autocheckpoint_pages(Connection& conn, std::int64_t pages) {

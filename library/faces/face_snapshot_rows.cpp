@@ -75,12 +75,7 @@ Result<std::vector<SnapshotFaceRow>, DbError> load_snapshot_faces(Connection& co
 Result<std::optional<std::int64_t>, DbError> face_media_id(Connection& conn, std::int64_t face_id) {
   auto stmt = prepare_with_params(conn, "SELECT media_id FROM face WHERE id=?1", {face_id});
   if (!stmt) return Err(std::move(stmt.error()));
-  auto row = stmt->step();
-  if (!row) return Err(std::move(row.error()));
-  if (!*row) return std::optional<std::int64_t>();
-  auto id = stmt->column_int64(0);
-  if (!id) return Err(std::move(id.error()));
-  return std::optional<std::int64_t>(*id);
+  return read_next_int64(*stmt);
 }
 
 ScannedPhotoListing::ScannedPhotoListing(Statement stmt) : stmt_(std::move(stmt)) {}
