@@ -20,7 +20,7 @@ Result<std::vector<bool>, DbError> videos_with_current_thumbnails(Connection& th
   auto looked_up = for_each_in_chunk(video_ids, [&](std::span<const std::int64_t> chunk) -> Status<DbError> {
     const std::size_t n = chunk.size();
     if (n != sql_ids) {
-      sql = "SELECT media_id FROM thumb WHERE rev >= ?1 AND media_id IN (" + in_list_placeholders(n, 2) + ")";
+      sql = kCurrentThumbIdsAmongSql + in_list_placeholders(n, 2) + ")";
       sql_ids = n;
     }
     auto stmt = thumbs.prepare_cached(sql);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "library/catalog/listed_videos.h"
+#include "library/annotations/star_sql.h"
 #include "library/catalog/listing_sql.h"
 #include "library/unicode/unicode_text.h"
 #include "library/db/visible_media.h"
@@ -144,7 +145,7 @@ Result<GridRow, DbError> read_grid_row(const Statement& stmt) {
   auto rating = stmt.column_int64(7);
   if (!rating) return Err(std::move(rating.error()));
   row.rating = static_cast<std::uint8_t>(std::clamp<std::int64_t>(*rating, 0, 5));
-  row.star = *rating > 0;
+  row.star = star_of_rating(*rating);
   auto rotate = read_unsigned<std::uint16_t>(stmt, 8, "rotate");
   if (!rotate) return Err(std::move(rotate.error()));
   row.rotate = *rotate;
@@ -195,7 +196,7 @@ bool read_grid_row_fast(sqlite3_stmt* stmt, GridRow& row) {
   row.kind = static_cast<std::uint8_t>(kind);
   const std::int64_t rating = sqlite3_column_int64(stmt, 7);
   row.rating = static_cast<std::uint8_t>(std::clamp<std::int64_t>(rating, 0, 5));
-  row.star = rating > 0;
+  row.star = star_of_rating(rating);
   row.rotate = static_cast<std::uint16_t>(rotate);
   return true;
 }

@@ -55,7 +55,7 @@ struct GridRow {
   std::uint32_t height = 0;
   std::uint32_t color = 0;  // 0xRRGGBB; mid grey 0x808080 when unknown
   std::uint8_t kind = 0;    // 0 photo, 1 video
-  bool star = false;        // rating > 0
+  bool star = false;        // star_of_rating(rating)
   std::uint8_t rating = 0;  // 0..5
   std::uint16_t rotate = 0;
   std::optional<std::string> edit;  // the edit JSON

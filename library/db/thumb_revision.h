@@ -12,4 +12,9 @@ namespace torvel {
 inline constexpr std::int64_t kQuickThumbRevision = 1;
 inline constexpr std::int64_t kCurrentThumbRevision = 2;
 
+// The start of the read of which media among a list hold a current thumbnail: ?1 is the current
+// revision, the caller appends the ids' placeholders from ?2 and the closing ")".
+inline constexpr const char* kCurrentThumbIdsAmongSql =
+    "SELECT media_id FROM thumb WHERE rev >= ?1 AND media_id IN (";
+
 }  // namespace torvel

@@ -68,7 +68,7 @@ Result<std::unordered_set<std::int64_t>, DbError> current_thumb_ids_of_chunk(Con
 
 Result<std::unordered_set<std::int64_t>, DbError> current_thumb_ids_among(Connection& thumbs,
                                                                           std::span<const std::int64_t> ids) {
-  return ids_in_chunks(thumbs, ids, "SELECT media_id FROM thumb WHERE rev >= ?1 AND media_id IN (", true);
+  return ids_in_chunks(thumbs, ids, kCurrentThumbIdsAmongSql, true);
 }
 
 Result<std::unordered_set<std::int64_t>, DbError> sprite_ids_among(Connection& thumbs,
