@@ -50,7 +50,8 @@ struct FaceState {
   // Where the runtime library is looked for when the assets folder has none (installed_face_runtimes).
   std::vector<std::filesystem::path> installed_runtimes;
   // The face run's services, filled at set-up (make_face_state). Queued and unfinished thumbnail
-  // jobs, asked by the run's thumbnails_pending before each photo; empty: none.
+  // jobs, asked by the run's thumbnails_pending before each photo and while the run waits; empty:
+  // none.
   std::function<std::uint64_t()> thumbnail_backlog;
   // The preview behind the retry of a photo that cannot be analysed from its own bytes, handed to
   // each run's FaceRunSetup.

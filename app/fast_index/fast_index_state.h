@@ -60,7 +60,7 @@ struct FastIndexState {
   // The fast index's one service from the application, filled here: the mount table that the
   // support checks (check_fast_index_root, fast_index_supported_for_root) read on the library
   // worker while the fast index is on, when a root's scan chooses its enumeration; tests replace
-  // it.
+  // it. The "is this root supported" command reads the system's table itself.
   MountTableSource mounts = [] { return ntfs::read_mount_table(); };
 };
 

@@ -11,8 +11,9 @@ namespace torvel {
 
 // on_failure: `scan-failure` of kind "watch" through `app` (which outlives the watcher, stopped
 // when the worker thread ends). rescan: each batch as ChangedPaths on `to_worker`, a sending end of
-// the worker's channel of the rescan's own, so the batcher never waits for the sender lock; once
-// the worker is gone the batch is dropped and the batcher waits for its channel to close.
+// the worker's channel that the rescan sink holds until the batcher thread ends (after the worker),
+// so the batcher never waits for the sender lock; once the worker is gone the batch is dropped and
+// the batcher waits for its channel to close.
 WatchServices make_watch_services(Shell* app, Sender<LibraryWorkerRequest> to_worker);
 
 }  // namespace torvel

@@ -3,7 +3,6 @@
 
 #include <system_error>
 
-#include "app/library_worker/root_scans.h"
 #include "app/library_worker/scan_requests.h"
 #include "app/library_worker/scan_services.h"
 #include "app/library_worker/watch_services.h"

@@ -7,7 +7,6 @@
 
 #include "app/app_state.h"
 #include "app/library_worker/library_worker.h"
-#include "app/library_worker/scan_services.h"
 #include "indexer/watch/watch_chain.h"
 
 namespace torvel {
@@ -15,7 +14,7 @@ namespace torvel {
 struct LibraryWorkerOptions {
   // The added-file notice's 200 ms throttle and the changed-path batcher's quiet period.
   Clock* clock = &system_clock();
-  ScanServices scan_services;  // what tests inject; make_scan_services fills the rest
+  ScanServices scan_services;  // what tests inject; make_scan_services fills the empty sidecar stores
   InotifyHooks watch_hooks;    // tests make inotify_add_watch fail
 };
 

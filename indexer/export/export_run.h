@@ -51,7 +51,7 @@ using VideoExporter = std::function<Result<std::filesystem::path>(
 // What an export calls beyond the files, filled for the export command by make_export_services
 // (app/export/export_command.h).
 struct ExportServices {
-  // The counts: once for the ids not found (on the calling thread), then after each copy, under
+  // The counts: once for the ids not found when there are any (on the calling thread), then after each copy, under
   // the progress lock, from the pool's threads.
   std::function<void(const ExportProgress&)> progress;
   VideoHooks video;            // the frames of HEIF stills, for the renderer

@@ -12,13 +12,11 @@
 #include "indexer/sidecar/sidecar_records.h"
 #include "library/core/result.h"
 #include "library/db/connection.h"
-#include "library/faces/face_snapshot_rows.h"
 #include "library/faces/face_store.h"
 
 namespace torvel {
 
-// The statements the functions below run are in library/faces/face_snapshot_rows.h, which also
-// gives load_face_photo (the media row with its folder).
+// The statements the functions below run are in library/faces/face_snapshot_rows.h.
 
 // Every face of the media (ignored, unassigned and invisible ones too) in ascending face id, as
 // sidecar records.

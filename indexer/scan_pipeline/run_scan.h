@@ -83,7 +83,8 @@ struct ScanServices {
   SidecarImportServices sidecar_import;
   EnvLookup env;           // the scan's environment variables (default: the process environment)
   Clock* clock = nullptr;  // the 25 ms waits for the scan locks
-  // The machine's figures the private pool is sized by, asked once per scan (default probe_system).
+  // The machine's figures the private pool is sized by (default probe_system): asked at most once
+  // per scan, when the metadata stage first needs the private pool; not with the I/O worker override.
   std::function<SystemProbe()> probe;
   EnumeratorBody enumerator;              // the enumeration thread's body (default scan_enumerator_thread)
   std::function<void(ScanStep)> at_step;  // tests only

@@ -75,14 +75,6 @@ Result<std::vector<std::string>, DbError> collect_filename_rows(Statement& query
 
 Result<std::optional<std::int64_t>, DbError> next_media_id_row(Statement& query) { return read_next_int64(query); }
 
-Result<std::vector<std::int64_t>, DbError> query_media_ids(Statement& query) {
-  std::vector<std::int64_t> ids;
-  while (true) {
-    auto id = next_media_id_row(query);
-    if (!id) return Err(std::move(id.error()));
-    if (!*id) return ids;
-    ids.push_back(**id);
-  }
-}
+Result<std::vector<std::int64_t>, DbError> query_media_ids(Statement& query) { return read_int64_column(query); }
 
 }  // namespace torvel

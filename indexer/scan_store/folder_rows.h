@@ -1,7 +1,8 @@
 // Folder rows of library.db and the canonical form of a root path. Every stage that stores,
 // compares or scans a root passes it through normalize_root_path first; the scan calls
-// get_or_create_folder once for every folder it reconciles. Also here: the small readers of query
-// rows that the media writer, the removal of rows and the duplicate stage share. The folder
+// get_or_create_folder once for every folder it reconciles. Also here: small row readers, thin forms
+// of read_text_column, read_next_int64 and read_int64_column (library/db/connection.h), which new
+// code calls directly. The folder
 // statements themselves (rows under a root, sort keys, a folder's media rows) are the folder
 // store's (library/catalog/folder_store.h), included here for the scan's stages.
 //

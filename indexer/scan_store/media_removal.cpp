@@ -6,8 +6,8 @@
 #include <set>
 #include <utility>
 
-#include "indexer/scan_store/folder_rows.h"
 #include "library/catalog/duplicate_candidates.h"
+#include "library/catalog/folder_store.h"
 #include "library/catalog/media_store.h"
 #include "library/db/thumb_blobs.h"
 #include "library/db/writer_lock.h"

@@ -42,7 +42,7 @@ struct ThumbnailBuilder {
 std::shared_ptr<ThumbnailBuilder> make_thumbnail_builder(LibraryPaths paths, std::uint64_t pool_size,
                                                          std::uint64_t worker_limit, VideoHooks video);
 
-// What the thumbnail road hands back to the application, filled by make_thumbnail_services
+// What the thumbnail road hands back to the running application, filled by make_thumbnail_services
 // (app/thumbnails/thumbnail_service.h) and given to start_thumbnail_threads in its config.
 struct ThumbnailServices {
   // Each step of a video job ("video-thumbnail-progress"), from the workers and the writer.

@@ -3,6 +3,8 @@
 // rows (which opens each video candidate's file for its stamp) runs under the mutex.
 #include "indexer/thumbnails/thumbnail_fill.h"
 
+#include <unordered_set>
+
 #include "indexer/files/bounded_read.h"
 #include "indexer/files/media_kind.h"
 #include "indexer/imaging/image_decode.h"

@@ -8,11 +8,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "indexer/thumbnails/thumbnail_builder.h"
-#include "library/db/connection.h"
 #include "library/db/db_error.h"
 
 namespace torvel {

@@ -24,11 +24,16 @@ std::string clear_failure(const DbError& error) {
   return text_of("app.database_write_lock_failed");
 }
 
-// The ids of `files` whose joined path passes can_make_thumbnail.
+// Whether the file of `file` passes can_make_thumbnail.
+bool capable(const ThumbnailFileRow& file, const VideoHooks& video) {
+  return can_make_thumbnail(std::filesystem::path(file.folder_path) / file.filename, video);
+}
+
+// The ids of `files` that are capable.
 std::vector<std::int64_t> capable_ids(const std::vector<ThumbnailFileRow>& files, const VideoHooks& video) {
   std::vector<std::int64_t> ids;
   for (const ThumbnailFileRow& file : files) {
-    if (can_make_thumbnail(std::filesystem::path(file.folder_path) / file.filename, video)) ids.push_back(file.id);
+    if (capable(file, video)) ids.push_back(file.id);
   }
   return ids;
 }
@@ -37,9 +42,12 @@ Result<std::vector<std::int64_t>, std::string> read_all_candidates(const Library
                                                                    const VideoHooks& video) {
   auto library = open_library_db_readonly(paths.library_db);
   if (!library) return Err(library.error().text());
-  auto files = managed_thumbnail_files(*library);
-  if (!files) return Err(files.error().text());
-  return capable_ids(*files, video);
+  std::vector<std::int64_t> ids;
+  auto read = for_each_managed_thumbnail_file(*library, [&](const ThumbnailFileRow& file) {
+    if (capable(file, video)) ids.push_back(file.id);
+  });
+  if (!read) return Err(read.error().text());
+  return ids;
 }
 
 // Waits with the mutex held until in_flight is 0 or the writer is gone (or, with

@@ -1,10 +1,11 @@
 // The catalogue side of the annotation commands (set_star, set_rating, edit_tag, rotate): the
 // look-ups that group their media ids by folder, and the one-item writes of each command; and the
 // file of one item, which the sidecar writers of automatic tags look up. The writes run inside the
-// caller's write transaction (with_library_write); the look-ups inside a read transaction of the
-// caller's or on a read-only connection. Each write statement is prepared afresh for each item,
-// outside the connection's cache, as the look-ups' statements are (once per call). No lock is
-// taken here. Errors are the database layer's.
+// caller's write transaction (with_library_write); the two grouping look-ups inside a read
+// transaction of the caller's, each prepared once per call outside the connection's cache. Each
+// write statement is prepared afresh for each item, outside the cache too. read_media_location
+// goes through the cache, on whatever connection it is given. No lock is taken here. Errors are
+// the database layer's.
 #pragma once
 
 #include <cstdint>

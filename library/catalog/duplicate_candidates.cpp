@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "library/catalog/folder_store.h"
+
 namespace torvel {
 namespace {
 
@@ -61,17 +63,11 @@ Result<std::unordered_map<std::string, std::int64_t>, DbError> media_ids_by_name
   auto query = conn.prepare_cached(kFolderRowIdsSql);
   if (!query) return Err(std::move(query.error()));
   if (auto b = query->bind_int64(1, folder_id); !b) return Err(std::move(b.error()));
+  auto rows = collect_folder_rows(*query);
+  if (!rows) return Err(std::move(rows.error()));
   std::unordered_map<std::string, std::int64_t> ids;
-  while (true) {
-    auto more = query->step();
-    if (!more) return Err(std::move(more.error()));
-    if (!*more) return ids;
-    auto id = query->column_int64(0);
-    if (!id) return Err(std::move(id.error()));
-    auto name = query->column_text(1);
-    if (!name) return Err(std::move(name.error()));
-    ids.emplace(std::move(*name), *id);
-  }
+  for (auto& [id, name] : *rows) ids.emplace(std::move(name), id);
+  return ids;
 }
 
 Result<std::optional<std::int64_t>, DbError> media_id_at(Connection& conn, std::string_view folder_path,

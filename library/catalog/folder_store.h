@@ -27,16 +27,6 @@
 #include "library/db/connection.h"
 #include "library/db/db_error.h"
 
-// The folder row's path lies under the root bound as ?1 (its text), ?2 ("R/") and ?3 ("R0").
-#define TORVEL_FOLDER_UNDER_ROOT_SQL "path = ?1 OR (path >= ?2 AND path < ?3)"
-
-// The sort key of the folder row `folder`: the twenty-digit zero-padded 9000000000000000 minus its
-// oldest media.taken_at (0 when it has none), so that the grid's ascending order of keys puts first
-// the folder whose oldest photo is the most recent.
-#define TORVEL_FOLDER_SORT_KEY_SQL       \
-  "printf('%020d', 9000000000000000 -\n" \
-  "             IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id = folder.id), 0))"
-
 namespace torvel {
 
 // A folder row found by its path.
@@ -68,7 +58,8 @@ Result<std::vector<std::pair<std::int64_t, std::string>>, DbError> collect_folde
 Result<std::vector<std::pair<std::int64_t, std::string>>, DbError> folders_under_path(
     Connection& conn, const std::filesystem::path& root);
 
-// Gives every folder its sort key (TORVEL_FOLDER_SORT_KEY_SQL), writing only the keys that change,
+// Gives every folder its sort key (the twenty-digit zero-padded 9000000000000000 minus its oldest
+// media.taken_at, 0 when it has none), writing only the keys that change,
 // and deletes every folder without media: one script (execute_batch). Inside the caller's
 // catalogue write.
 Status<DbError> refresh_folder_sort_keys(Connection& conn);

@@ -1,5 +1,7 @@
+// The table root and the folders' managed flag.
 #include "library/catalog/root_table.h"
 
+#include "library/catalog/folder_store.h"
 #include "library/db/bound_statement.h"
 
 namespace torvel {
@@ -37,17 +39,7 @@ Status<DbError> replace_root_rows(Connection& library, std::span<const RootSetti
 Result<std::vector<std::pair<std::int64_t, std::string>>, DbError> load_folder_paths(Connection& library) {
   auto query = library.prepare("SELECT id, path FROM folder");
   if (!query) return Err(std::move(query.error()));
-  std::vector<std::pair<std::int64_t, std::string>> rows;
-  while (true) {
-    auto more = query->step();
-    if (!more) return Err(std::move(more.error()));
-    if (!*more) return rows;
-    auto id = query->column_int64(0);
-    if (!id) return Err(std::move(id.error()));
-    auto path = query->column_text(1);
-    if (!path) return Err(std::move(path.error()));
-    rows.emplace_back(*id, std::move(*path));
-  }
+  return collect_folder_rows(*query);
 }
 
 Status<DbError> set_folder_managed(Connection& library, std::int64_t folder_id, bool managed) {

@@ -32,12 +32,6 @@ Status<DbError> bind_media_and_run(Statement& stmt, std::int64_t media_id) {
   return stmt.run();
 }
 
-Status<DbError> run_for_media(Connection& conn, std::string_view sql, std::int64_t media_id) {
-  auto stmt = conn.prepare_cached(sql);
-  if (!stmt) return Err(std::move(stmt.error()));
-  return bind_media_and_run(*stmt, media_id);
-}
-
 Status<DbError> bind_thumb_and_run(Statement& stmt, std::int64_t media_id, std::int64_t rev,
                                    std::span<const std::uint8_t> data) {
   if (auto b = stmt.bind_int64(1, media_id); !b) return Err(std::move(b.error()));
@@ -74,14 +68,6 @@ Status<DbError> store_thumb(Connection& conn, std::int64_t media_id, std::int64_
   auto stmt = conn.prepare_cached(kStoreThumbSql);
   if (!stmt) return Err(std::move(stmt.error()));
   return bind_thumb_and_run(*stmt, media_id, rev, data);
-}
-
-Status<DbError> delete_thumb(Connection& conn, std::int64_t media_id) {
-  return run_for_media(conn, kDeleteThumbSql, media_id);
-}
-
-Status<DbError> delete_sprite(Connection& conn, std::int64_t media_id) {
-  return run_for_media(conn, kDeleteSpriteSql, media_id);
 }
 
 Result<ThumbRowBatch, DbError> ThumbRowBatch::prepare(Connection& conn, bool with_store) {

@@ -34,10 +34,6 @@ Status<DbError> store_sprite(Connection& conn, std::int64_t media_id, std::span<
 Status<DbError> store_thumb(Connection& conn, std::int64_t media_id, std::int64_t rev,
                             std::span<const std::uint8_t> data);
 
-// Deletes the thumbnail row, or the sprite row, of `media_id`; none there is no error.
-Status<DbError> delete_thumb(Connection& conn, std::int64_t media_id);
-Status<DbError> delete_sprite(Connection& conn, std::int64_t media_id);
-
 // The cached edited thumbnail of `media_id` under `key` (table `edited`), with the same answers
 // as load_thumb_blob.
 Result<std::optional<std::vector<std::uint8_t>>, DbError> load_edited_blob(Connection& conn, std::int64_t media_id,
@@ -62,7 +58,7 @@ class ThumbRowBatch {
 
   // As store_thumb; only on a batch prepared `with_store`.
   Status<DbError> store_thumb(std::int64_t media_id, std::int64_t rev, std::span<const std::uint8_t> data);
-  // As delete_thumb and delete_sprite.
+  // Deletes the thumbnail row, or the sprite row, of `media_id`; none there is no error.
   Status<DbError> delete_thumb(std::int64_t media_id);
   Status<DbError> delete_sprite(std::int64_t media_id);
 

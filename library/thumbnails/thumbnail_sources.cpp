@@ -118,10 +118,18 @@ Result<std::vector<std::int64_t>, DbError> thumbnail_folder_media_ids(Connection
   return read_int64_column(*st);
 }
 
-Result<std::vector<ThumbnailFileRow>, DbError> managed_thumbnail_files(Connection& library) {
+Status<DbError> for_each_managed_thumbnail_file(Connection& library,
+                                                const std::function<void(const ThumbnailFileRow&)>& visit) {
   auto st = library.prepare(TORVEL_THUMBNAIL_FILES_SQL "  WHERE f.managed=1");
   if (!st) return Err(st.error());
-  return read_rows<ThumbnailFileRow>(*st, read_file_row);
+  while (true) {
+    auto more = st->step();
+    if (!more) return Err(more.error());
+    if (!*more) return {};
+    auto row = read_file_row(*st);
+    if (!row) return Err(std::move(row.error()));
+    visit(*row);
+  }
 }
 
 Result<FolderThumbnailFiles, DbError> folder_thumbnail_files(Connection& library, std::int64_t folder_id) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,8 +49,11 @@ struct ThumbnailFileRow {
   std::string filename;
 };
 
-// Every media row of a managed folder, duplicate copies included.
-Result<std::vector<ThumbnailFileRow>, DbError> managed_thumbnail_files(Connection& library);
+// Hands `visit` every media row of a managed folder, duplicate copies included, one row at a time
+// as the statement steps (a whole library is never held at once). The first failed step or column
+// read ends it with that error.
+Status<DbError> for_each_managed_thumbnail_file(Connection& library,
+                                                const std::function<void(const ThumbnailFileRow&)>& visit);
 
 // What the folder rebuild reads of folder `folder_id`.
 struct FolderThumbnailFiles {

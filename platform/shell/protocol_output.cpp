@@ -30,6 +30,16 @@ std::FILE* kept_stdout() {
   return out;
 }
 
+// Writes `line` and a newline to `out` and flushes it, holding the stream's own lock throughout,
+// so that a line written to the same stream from another thread never falls inside it.
+void write_whole_line(std::FILE* out, const std::string& line) {
+  ::flockfile(out);
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
+  ::funlockfile(out);
+}
+
 }  // namespace
 
 void take_stdout_for_protocol() {
@@ -40,16 +50,11 @@ void take_stdout_for_protocol() {
 
 void write_protocol_line(const std::string& line) {
   std::lock_guard<std::mutex> lock(g_out_mutex);
-  std::fwrite(line.data(), 1, line.size(), g_out);
-  std::fputc('\n', g_out);
-  std::fflush(g_out);
+  write_whole_line(g_out, line);
 }
 
-void write_log_output_line(const std::string& line) {
-  std::lock_guard<std::mutex> lock(g_out_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+// Only the stream's lock: once the protocol has its own stream, a log line that waits on a full
+// standard error never holds up the protocol's lines.
+void write_log_output_line(const std::string& line) { write_whole_line(stdout, line); }
 
 }  // namespace torvel
