@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { decodeGridReply, laidOut, layoutGrid, layoutParams, mountedIds, priorityIds, scrollEndAndBack, scrollGridTo, scroller, windowIds, windowRange } from '../page/harness.mjs';
+import { decodeGridReply, laidOut, layoutGrid, layoutParams, mountedIds, priorityIds, scrollEndAndBack, scrollGridTo, scroller, shows, windowIds, windowRange } from '../page/harness.mjs';
 import { eventually, launch, openOn, startTorvel, until } from './backend.mjs';
 import { h264Encoder, query, readSidecar, writeGeneratedLibrary } from './generated.mjs';
 
@@ -156,14 +156,18 @@ test('1,200 photos in the window are captioned in batches of 512, 512 and 176, o
     assert.equal(asked.size, photoCount);
     assert.ok([...asked].every((id) => names.get(id).endsWith('.jpg')));
 
-    await page.clock.runFor(20);
-    const captions = await page.evaluate(() => {
-      const ids = [...document.querySelectorAll('img.thumb')].map((e) => Number(e.dataset.id));
-      const texts = [...document.querySelectorAll('.thumb-caption')].map((e) => e.textContent);
-      return ids.map((id, k) => [id, texts[k]]);
-    });
-    assert.equal(captions.length, photoCount);
-    assert.deepEqual(captions.filter(([id, text]) => names.get(id) !== text), [], 'every tile has its own file name');
+    // The last answer's captions reach the tiles when the page has taken the answer in, which a
+    // loaded machine can do well after the shell logged it: wait for them, within the bound.
+    const miscaptioned = async () => {
+      await page.clock.runFor(16);
+      const captions = await page.evaluate(() => {
+        const ids = [...document.querySelectorAll('img.thumb')].map((e) => Number(e.dataset.id));
+        const texts = [...document.querySelectorAll('.thumb-caption')].map((e) => e.textContent);
+        return ids.map((id, k) => [id, texts[k]]);
+      });
+      return [captions.length, captions.filter(([id, text]) => names.get(id) !== text)];
+    };
+    await shows(miscaptioned, [photoCount, []], 'every tile has its own file name');
     await page.clock.runFor(1000);
     assert.equal((await callsOf('thumbnail_labels')).length, before + 3, 'cached captions are not asked again');
   } finally {
