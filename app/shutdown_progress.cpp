@@ -21,12 +21,7 @@ std::string serialize_shutdown_progress(const ShutdownProgress& progress) {
   JsonWriter w;
   w.begin_object();
   w.key("phase").value(shutdown_phase_name(progress.phase));
-  w.key("message");
-  if (progress.message) {
-    w.value(*progress.message);
-  } else {
-    w.null();
-  }
+  w.key("message").value(progress.message);
   w.end_object();
   return w.take();
 }

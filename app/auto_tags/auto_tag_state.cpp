@@ -8,19 +8,6 @@
 
 namespace torvel {
 
-namespace {
-
-void optional_text(JsonWriter& w, const char* key, const std::optional<std::string>& text) {
-  w.key(key);
-  if (text) {
-    w.value(*text);
-  } else {
-    w.null();
-  }
-}
-
-}  // namespace
-
 std::string auto_tag_status_json(const AutoTagRunStatus& status, std::string_view locale) {
   JsonWriter w;
   w.begin_object();
@@ -31,10 +18,9 @@ std::string auto_tag_status_json(const AutoTagRunStatus& status, std::string_vie
   w.key("done").value(static_cast<std::uint64_t>(status.done));
   w.key("total").value(static_cast<std::uint64_t>(status.total));
   w.key("failed").value(static_cast<std::uint64_t>(status.failed));
-  optional_text(w, "current_file", status.current_file);
-  optional_text(w, "message",
-                status.message ? std::optional<std::string>(status.message->in(locale)) : std::nullopt);
-  optional_text(w, "device", status.device);
+  w.key("current_file").value(status.current_file);
+  w.key("message").value(status.message ? std::optional<std::string>(status.message->in(locale)) : std::nullopt);
+  w.key("device").value(status.device);
   w.end_object();
   return w.take();
 }

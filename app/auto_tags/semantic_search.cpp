@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
-std::string localised(const char* key, MessageParams params = {}) {
-  return translate_message(current_locale(), key, params);
-}
-
 // The file's present (size, time in nanoseconds since 1970), or none when it cannot be read or
 // does not fit the catalogue's signed 64-bit values.
 std::optional<std::pair<std::int64_t, std::int64_t>> present_version(const std::filesystem::path& path) {

@@ -15,12 +15,7 @@ std::string serialize_duplicate_status(const DuplicateReviewStatus& s) {
   w.key("total").value(s.total);
   w.key("groups").value(s.groups);
   w.key("skipped").value(s.skipped);
-  w.key("error");
-  if (s.error) {
-    w.value(*s.error);
-  } else {
-    w.null();
-  }
+  w.key("error").value(s.error);
   w.end_object();
   return w.take();
 }

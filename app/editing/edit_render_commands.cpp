@@ -7,11 +7,11 @@
 #include <tuple>
 
 #include "app/commands/command_answers.h"
+#include "app/thumbnails/video_services.h"
 #include "indexer/edit/edit.h"
 #include "indexer/edit_render/auto_edit.h"
 #include "indexer/edit_render/edit_render.h"
 #include "indexer/edit_render/effect_previews.h"
-#include "indexer/video/video_hooks_install.h"
 
 namespace torvel {
 namespace {
@@ -64,7 +64,7 @@ Result<CommandAnswer> effect_previews_command(CommandCall& call) {
   if (!state) return Err(std::move(state.error()));
   auto previews = unwrap(call.blocking([paths = (*state)->library.paths, args = std::move(*args)] {
     return render_effect_previews(paths, args.id, args.candidates, kEffectPreviewSize,
-                                  with_video_stand_ins(ffmpeg_video_hooks()));
+                                  application_video_services());
   }));
   if (!previews) return Err(std::move(previews.error()));
   return CommandAnswer::json(byte_arrays_json(*previews));

@@ -3,7 +3,7 @@
 #include <tuple>
 
 #include "app/commands/command_answers.h"
-#include "indexer/video/video_hooks_install.h"
+#include "app/thumbnails/video_services.h"
 #include "library/core/json_writer.h"
 
 namespace torvel {
@@ -45,7 +45,7 @@ ExportServices make_export_services(Shell& shell) {
   services.progress = [&shell](const ExportProgress& progress) {
     (void)shell.emit("export-progress", export_progress_json(progress));
   };
-  services.video = with_video_stand_ins(ffmpeg_video_hooks());
+  services.video = application_video_services();
   services.export_video = [](const std::filesystem::path& folder, const VideoExportItem& item,
                              const VideoExportChoice& choice) { return export_video(folder, item, choice); };
   return services;

@@ -15,8 +15,8 @@ namespace torvel {
 std::string export_progress_json(const ExportProgress& progress);
 
 // The one place the export's services are filled: progress as "export-progress" events through
-// `shell` (which must outlive the export), the HEIF stills through the ffmpeg video hooks, the
-// videos through export_video.
+// `shell` (which must outlive the export), the HEIF stills through the application's video
+// services, the videos through export_video.
 ExportServices make_export_services(Shell& shell);
 
 // Task command. Arguments `ids` (64-bit integers), `dir` (text), `max` (unsigned 32-bit) and

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/options/options_service.h"
-#include "indexer/video/video_hooks_install.h"
+#include "app/thumbnails/video_services.h"
 #include "platform/tasks/task_runtime.h"
 
 namespace torvel {
@@ -38,7 +38,7 @@ void register_print_scheme(Shell& app, std::filesystem::path library_dir) {
     // A task that cannot start drops the responder, which answers 500.
     (void)app.runtime().spawn([&app, print = std::move(print), reply] {
       auto answer = app.runtime().run_blocking(
-          [&print] { return serve_print_request(print, with_video_stand_ins(ffmpeg_video_hooks())); });
+          [&print] { return serve_print_request(print, application_video_services()); });
       if (answer) reply->respond(std::move(*answer));
     });
   });

@@ -9,13 +9,6 @@
 #include "library/i18n/i18n.h"
 
 namespace torvel {
-namespace {
-
-std::string localised(const char* key, MessageParams params = {}) {
-  return translate_message(current_locale(), key, params);
-}
-
-}  // namespace
 
 std::string face_status_json(const FaceStatus& s, std::string_view locale) {
   JsonWriter w;
@@ -28,9 +21,7 @@ std::string face_status_json(const FaceStatus& s, std::string_view locale) {
   w.key("error");
   if (s.error) w.value(s.error->in(locale));
   else w.null();
-  w.key("provider");
-  if (s.provider) w.value(*s.provider);
-  else w.null();
+  w.key("provider").value(s.provider);
   w.end_object();
   return w.take();
 }

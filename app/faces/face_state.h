@@ -49,12 +49,12 @@ struct FaceState {
   std::filesystem::path assets_dir;
   // Where the runtime library is looked for when the assets folder has none (installed_face_runtimes).
   std::vector<std::filesystem::path> installed_runtimes;
-  // The face run's services, filled at set-up (make_face_state). Queued and unfinished thumbnail
-  // jobs, asked by the run's thumbnails_pending before each photo and while the run waits; empty:
-  // none.
+  // What the set-up (make_face_state) gives the face run's services (make_face_run_services,
+  // face_worker.cpp). Queued and unfinished thumbnail jobs, asked by the run's thumbnails_pending
+  // before each photo and while the run waits; empty: none.
   std::function<std::uint64_t()> thumbnail_backlog;
-  // The preview behind the retry of a photo that cannot be analysed from its own bytes, handed to
-  // each run's FaceRunSetup.
+  // The preview behind the retry of a photo that cannot be analysed from its own bytes (through the
+  // application's video services), handed to each run's services.
   FacePreviewRenderer preview;
 
   Mutex<std::vector<NamedThread>> threads;  // every face worker started and not yet pruned

@@ -14,10 +14,6 @@
 namespace torvel {
 namespace {
 
-std::string localised(const char* key, MessageParams params = {}) {
-  return translate_message(current_locale(), key, params);
-}
-
 void store_counts(FaceState& faces, const FaceScanCounts& counts) {
   if (auto status = faces.status.lock()) {
     (*status)->processed = counts.processed;
@@ -32,54 +28,52 @@ void progress_events(FaceState& faces) {
   emit_face_signal(faces, "library-changed");
 }
 
-// The run's side in the face state: its flags and option copies, its status and events.
-class StateHost final : public FaceRunHost {
- public:
-  explicit StateHost(FaceState& faces) : faces_(faces) {}
-
-  bool stop_requested() override { return faces_.stop.load(); }
-  bool thumbnails_pending() override { return faces_.thumbnail_backlog && faces_.thumbnail_backlog() != 0; }
-  FaceGrouping grouping() override {
-    return {faces_.group_threshold.load(), faces_.suggestion_threshold.load(), faces_.suggestions_enabled.load()};
-  }
-
-  void sessions_created(const std::string& provider) override {
-    if (auto status = faces_.status.lock()) {
+// The one place the face run's services are filled: the run's side in the face state, its flags
+// and option copies, its status and events, and the preview the set-up gave the state.
+FaceRunServices make_face_run_services(FaceState& faces) {
+  FaceRunServices services;
+  services.stop_requested = [&faces] { return faces.stop.load(); };
+  services.thumbnails_pending = [&faces] { return faces.thumbnail_backlog && faces.thumbnail_backlog() != 0; };
+  services.grouping = [&faces] {
+    return FaceGrouping{faces.group_threshold.load(), faces.suggestion_threshold.load(),
+                        faces.suggestions_enabled.load()};
+  };
+  services.sessions_created = [&faces](const std::string& provider) {
+    if (auto status = faces.status.lock()) {
       (*status)->available = true;
       (*status)->provider = provider;
     }
-    emit_face_progress(faces_);
-  }
-  void counted(const FaceScanCounts& counts) override {
-    store_counts(faces_, counts);
-    emit_face_progress(faces_);
-  }
-  std::optional<FaceScanCounts> shown_counts() override {
-    auto status = faces_.status.lock();
+    emit_face_progress(faces);
+  };
+  services.counted = [&faces](const FaceScanCounts& counts) {
+    store_counts(faces, counts);
+    emit_face_progress(faces);
+  };
+  services.shown_counts = [&faces]() -> std::optional<FaceScanCounts> {
+    auto status = faces.status.lock();
     if (!status) return std::nullopt;
     return FaceScanCounts{(*status)->processed, (*status)->total, (*status)->detected};
-  }
-  void photo_saved(const FaceScanCounts& shown) override {
-    if (auto status = faces_.status.lock()) {
+  };
+  services.photo_saved = [&faces](const FaceScanCounts& shown) {
+    if (auto status = faces.status.lock()) {
       (*status)->processed = shown.processed;
       (*status)->detected = shown.detected;
     }
-  }
-  void photo_failed(const std::string& error) override {
-    if (auto status = faces_.status.lock()) {
+  };
+  services.photo_failed = [&faces](const std::string& error) {
+    if (auto status = faces.status.lock()) {
       (*status)->error = LocalText::message("app.partial_face_analysis_failed", {{"error", error}});
     }
-    emit_face_progress(faces_);
-  }
-  void progress() override { progress_events(faces_); }
-  void sidecars_failed(const std::string& error) override {
-    if (auto status = faces_.status.lock())
+    emit_face_progress(faces);
+  };
+  services.progress = [&faces] { progress_events(faces); };
+  services.sidecars_failed = [&faces](const std::string& error) {
+    if (auto status = faces.status.lock())
       (*status)->error = LocalText::message("app.face_save_failed", {{"error", error}});
-  }
-
- private:
-  FaceState& faces_;
-};
+  };
+  services.preview = faces.preview;
+  return services;
+}
 
 // What the run loads from the assets folder; the localised "face.runtime_file_missing" when a
 // required file is not present.
@@ -92,8 +86,7 @@ Result<FaceRunSetup> run_setup(const FaceState& faces) {
                       .detector_model = files.detector,
                       .recognizer_model = files.recognizer,
                       .try_directml = files.directml_present,
-                      .library_db = faces.paths.library_db,
-                      .preview = faces.preview};
+                      .library_db = faces.paths.library_db};
 }
 
 }  // namespace
@@ -112,8 +105,7 @@ void run_face_worker(std::shared_ptr<FaceState> faces) {
     outcome = Err(std::string(e.what()));
   }
   if (setup) {
-    StateHost host(*faces);
-    outcome = run_face_photos(*setup, host);
+    outcome = run_face_photos(*setup, make_face_run_services(*faces));
   }
   if (!outcome) {
     // A missing file is the program's own cause: kept as its message, so that it follows the

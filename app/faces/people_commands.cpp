@@ -8,10 +8,9 @@
 #include "app/faces/face_state.h"
 #include "app/options/options_service.h"
 #include "indexer/faces/face_sidecars.h"
-#include "indexer/write_locks/write_locks.h"
+#include "indexer/faces/face_write.h"
 #include "library/core/json_writer.h"
 #include "library/db/open.h"
-#include "library/db/writer_lock.h"
 #include "library/faces/face_listings.h"
 #include "library/faces/face_store.h"
 #include "library/faces/people_edits.h"
@@ -20,24 +19,11 @@
 namespace torvel {
 namespace {
 
-std::string localised(const char* key, MessageParams params = {}) {
-  return translate_message(current_locale(), key, params);
-}
-
 Result<std::shared_ptr<AppState>> app_state(CommandCall& call) { return call.state(); }
 
 Result<std::shared_ptr<FaceState>> faces_of(const AppState& state) {
   if (!state.faces) return Err(localised("app.face_lock_unavailable"));
   return state.faces;
-}
-
-void optional_json(JsonWriter& w, const std::optional<std::string>& v) {
-  if (v) w.value(*v);
-  else w.null();
-}
-void optional_json(JsonWriter& w, const std::optional<std::int64_t>& v) {
-  if (v) w.value(*v);
-  else w.null();
 }
 
 // ---- status and control ----
@@ -110,11 +96,11 @@ Result<CommandAnswer> list_people_command(CommandCall& call) {
     w.begin_object();
     w.key("id").value(r.id);
     w.key("name");
-    optional_json(w, r.name);
+    w.value(r.name);
     w.key("face_count").value(static_cast<std::uint64_t>(r.face_count));
     w.key("photo_count").value(static_cast<std::uint64_t>(r.photo_count));
     w.key("representative_face_id");
-    optional_json(w, r.representative_face_id);
+    w.value(r.representative_face_id);
     w.end_object();
   }
   w.end_array();
@@ -160,13 +146,13 @@ Result<CommandAnswer> list_faces_command(CommandCall& call) {
     w.key("id").value(r.id);
     w.key("media_id").value(r.media_id);
     w.key("person_id");
-    optional_json(w, r.person_id);
+    w.value(r.person_id);
     w.key("person_name");
-    optional_json(w, r.person_name);
+    w.value(r.person_name);
     w.key("suggested_person_id");
-    optional_json(w, r.suggested_person_id);
+    w.value(r.suggested_person_id);
     w.key("suggested_person_name");
-    optional_json(w, r.suggested_person_name);
+    w.value(r.suggested_person_name);
     w.key("bbox").begin_array();
     for (float v : r.bbox) w.value_f32(v);  // a value that is not finite is written as null
     w.end_array();
@@ -179,30 +165,23 @@ Result<CommandAnswer> list_faces_command(CommandCall& call) {
 
 // ---- edits ----
 
-// The course every edit shares: face_update_lock, a read-write open, the writer lock around the
-// database operation, then the sidecars (with face_update_lock only), then the two events.
+// The course every edit shares: the face write (face_write.h) on a connection it opens, then the
+// sidecars and the two events with face_update_lock still held.
 template <class Edit, class Sidecars>
 Result<CommandAnswer> run_people_edit(CommandCall& call, Edit&& edit, Sidecars&& sidecars) {
   auto state = app_state(call);
   if (!state) return Err(std::move(state.error()));
-  auto face_guard = face_update_lock().lock();
-  if (!face_guard) return Err(localised("app.face_lock_unavailable"));
   const LibraryPaths& paths = (*state)->library.paths;
-  auto conn = open_library_db(paths.library_db);
-  if (!conn) return Err(conn.error().text());
-  auto edited = with_library_write(
-      *conn, TransactionMode::Immediate,
-      [&]() -> Status<std::string> {
-        if (auto done = edit(*conn); !done) return Err(done.error().text());
-        return Ok();
-      },
-      [] { return localised("app.database_write_lock_failed"); });
+  Connection conn;
+  auto edited = write_face_data(conn, edit, &paths.library_db, [&]() -> Status<std::string> {
+    if (auto written = sidecars(paths); !written) return written;
+    if (Shell* shell = (*state)->shell) {
+      (void)shell->emit("people-changed", "true");
+      (void)shell->emit("library-changed", "true");
+    }
+    return Ok();
+  });
   if (!edited) return Err(std::move(edited.error()));
-  if (auto written = sidecars(paths); !written) return Err(std::move(written.error()));
-  if (Shell* shell = (*state)->shell) {
-    (void)shell->emit("people-changed", "true");
-    (void)shell->emit("library-changed", "true");
-  }
   return CommandAnswer::json("null");
 }
 

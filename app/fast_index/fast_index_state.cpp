@@ -27,12 +27,7 @@ std::string serialize_fast_index_status(const FastIndexStatus& status) {
   w.key("available").value(status.available);
   w.key("enabled").value(status.enabled);
   w.key("enabling").value(status.enabling);
-  w.key("message");
-  if (status.message) {
-    w.value(*status.message);
-  } else {
-    w.null();
-  }
+  w.key("message").value(status.message);
   w.end_object();
   return w.take();
 }

@@ -57,11 +57,6 @@ struct FastIndexState {
   std::shared_ptr<FastIndexRuntime> runtime = std::make_shared<FastIndexRuntime>();
   // How switching on starts the helper.
   HelperStartOptions helper_options;
-  // The fast index's one service from the application, filled here: the mount table that the
-  // support checks (check_fast_index_root, fast_index_supported_for_root) read on the library
-  // worker while the fast index is on, when a root's scan chooses its enumeration; tests replace
-  // it. The "is this root supported" command reads the system's table itself.
-  MountTableSource mounts = [] { return ntfs::read_mount_table(); };
 };
 
 struct FastIndexStatus {

@@ -171,10 +171,12 @@ EnumerationChoice choose_enumeration(const std::shared_ptr<FastIndexState>& fast
   }
   if (!enabled) return {};
   if (small) return {std::nullopt, text("app.small_root_reason")};
-  // The volume key is the mount point of the root's volume, for roots on an NTFS volume only.
+  // The volume key is the mount point of the root's volume, for roots on an NTFS volume only, both
+  // checks reading the system's mount table.
   const std::string root_text = path_text(root);
-  auto checked = check_fast_index_root(root_text, state.mounts);
-  if (!checked || !fast_index_supported_for_root(root_text, state.mounts)) {
+  const MountTableSource mounts = ntfs::read_mount_table;
+  auto checked = check_fast_index_root(root_text, mounts);
+  if (!checked || !fast_index_supported_for_root(root_text, mounts)) {
     return {std::nullopt, text("app.regular_scan_folder")};
   }
   const std::string& volume = checked->volume;

@@ -12,14 +12,6 @@ namespace {
 
 constexpr auto kFileAddedInterval = std::chrono::milliseconds(200);
 
-void optional_text(JsonWriter& w, const std::optional<std::string>& text) {
-  if (text) {
-    w.value(*text);
-  } else {
-    w.null();
-  }
-}
-
 void enqueue_early_thumbnails(ThumbnailService& thumbnails, const ScanBatchProgress& batch, const char* line) {
   if (!thumbnails.builder || batch.new_media_ids.empty()) return;
   if (auto queued = enqueue_thumbnail_ids(*thumbnails.builder, batch.new_media_ids); !queued) {
@@ -39,7 +31,7 @@ void emit_scan_progress(Shell* app, const std::string& root, std::uint64_t done,
   w.key("total").value(total);
   w.key("finished").value(finished);
   w.key("error");
-  optional_text(w, error);
+  w.value(error);
   w.end_object();
   (void)app->emit("scan-progress", w.take());
 }
@@ -68,7 +60,7 @@ void emit_scan_file_added(FileAddedNotice& notice, Shell* app, const std::string
     w.key("finished").value(finished);
     w.key("failed").value(failed);
     w.key("error");
-    optional_text(w, error);
+    w.value(error);
     w.end_object();
     (void)app->emit("scan-file-added", w.take());
   }

@@ -18,9 +18,9 @@
 #include "app/lifecycle/setup_assets.h"
 #include "app/options/options_service.h"
 #include "app/thumbnails/thumbnail_service.h"
+#include "app/thumbnails/video_services.h"
 #include "indexer/auto_tags/python_worker.h"
 #include "indexer/faces/face_crop.h"
-#include "indexer/video/video_hooks_install.h"
 #include "library/i18n/local_text.h"
 #include "platform/shell/startup_trace.h"
 
@@ -42,9 +42,9 @@ std::optional<fs::path> executable_dir() {
   return exe.parent_path();
 }
 
-// The face worker's state, and the one place the face run's services are filled: the preview
-// behind the retry of a photo that cannot be analysed from its own bytes (through the ffmpeg video
-// hooks) and the thumbnail backlog the run waits on (none without a builder).
+// The face worker's state, with what it gives each run's services: the preview behind the retry of
+// a photo that cannot be analysed from its own bytes (through the application's video services)
+// and the thumbnail backlog the run waits on (none without a builder).
 std::shared_ptr<FaceState> make_face_state(Shell& app, const StartupInputs& inputs, const EnvLookup& env,
                                            const tl::expected<std::string, std::string>& resources,
                                            const std::shared_ptr<ThumbnailBuilder>& builder) {
@@ -60,8 +60,7 @@ std::shared_ptr<FaceState> make_face_state(Shell& app, const StartupInputs& inpu
   faces->suggestions_enabled = inputs.options.face_suggestions_enabled;
   faces->group_threshold = inputs.options.face_group_threshold;
   faces->suggestion_threshold = inputs.options.face_suggestion_threshold;
-  static const VideoHooks preview_hooks = with_video_stand_ins(ffmpeg_video_hooks());
-  faces->preview = face_preview_renderer(preview_hooks);
+  faces->preview = face_preview_renderer(application_video_services());
   if (builder) faces->thumbnail_backlog = [builder] { return thumbnail_backlog(*builder); };
   return faces;
 }
@@ -77,6 +76,7 @@ std::shared_ptr<AutoTagState> make_auto_tag_state(const StartupInputs& inputs, c
     if (end != limit->c_str() && *end == '\0' && seconds > 0) tags->limits.reply = std::chrono::seconds(seconds);
   }
   tags->library_dir = inputs.library_dir;
+  tags->video = application_video_services();
   // What the worker of a run killed on this library left behind goes before anything new starts.
   end_abandoned_worker_group(inputs.library_dir);
   // Only the installed script: a fallback into a development tree would run whatever lies there.
@@ -96,7 +96,7 @@ Status<std::string> setup_app(Shell& app, const StartupInputs& inputs, const Set
   const EnvLookup env = options.env ? options.env : EnvLookup(process_env);
   std::shared_ptr<AppState> state =
       build_app_state(inputs, &app, [&](const char* name) { return env(name).has_value(); });
-  if (auto started = start_thumbnail_service(*state, ffmpeg_video_hooks()); !started) return started;
+  if (auto started = start_thumbnail_service(*state, application_video_services()); !started) return started;
   trace_startup("set-up: thumbnail service started");
   // Past this point a failure stops the thumbnail service again: the state goes with the failure,
   // and its resource monitor would otherwise be joined without ever being told to stop.

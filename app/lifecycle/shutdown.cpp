@@ -27,10 +27,6 @@
 namespace torvel {
 namespace {
 
-std::string localised(std::string_view key, MessageParams params = {}) {
-  return translate_message(current_locale(), key, params);
-}
-
 // Joins every thread taken out of `list`; true when one of them panicked. A poisoned list lock
 // answers nullopt and leaves the list alone.
 std::optional<bool> join_thread_list(Mutex<std::vector<NamedThread>>& list) {

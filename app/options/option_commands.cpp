@@ -31,12 +31,7 @@ std::string get_app_options_reply(AppState& state) {
   JsonWriter w;
   w.begin_object();
   w.key("options").raw(serialize_app_options(options));
-  w.key("warning");
-  if (warning) {
-    w.value(*warning);
-  } else {
-    w.null();
-  }
+  w.key("warning").value(warning);
   w.key("setup_explicitly_completed").value(options.setup_started && options.setup_completed);
   w.end_object();
   return w.take();

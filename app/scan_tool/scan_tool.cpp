@@ -50,11 +50,7 @@ std::string stats_json(const Stats& s) {
     if constexpr (std::is_same_v<V, unsigned __int128>) {
       w.raw(decimal_text(v));
     } else if constexpr (std::is_same_v<V, std::optional<std::string>>) {
-      if (v) {
-        w.value(*v);
-      } else {
-        w.null();
-      }
+      w.value(v);
     } else if constexpr (std::is_same_v<V, StageTimes>) {
       w.begin_object();
       for_each_field(v, [&](const char* stage, std::uint64_t ns) { w.key(stage).value(ns); });

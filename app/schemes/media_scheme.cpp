@@ -68,7 +68,8 @@ MediaRequest read_media_request(const LibraryPaths& paths, const SchemeRequest& 
                       read_range_header(request.headers)};
 }
 
-SchemeResponse serve_media_request(const MediaRequest& request, const FfmpegEnv& ffmpeg, const VideoHooks& video) {
+SchemeResponse serve_media_request(const MediaRequest& request, const FfmpegEnv& ffmpeg,
+                                   const VideoServices& video) {
   auto path = media_path(request.paths, request.id);
   if (!path || !*path) return bare_status(404);
   const MediaSource source = media_source_for_path(**path, ffmpeg);

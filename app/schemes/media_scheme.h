@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "indexer/thumbnails/video_hooks.h"
+#include "indexer/thumbnails/video_services.h"
 #include "indexer/video/ffmpeg_location.h"
 #include "library/db/library_paths.h"
 #include "platform/shell/shell.h"
@@ -34,6 +34,7 @@ MediaRequest read_media_request(const LibraryPaths& paths, const SchemeRequest& 
 // photos; run it on the blocking pool. `ffmpeg` decides native playback and whether a proxy can
 // exist; `video` (every member set) gives the decoder its HEIF frames. A file body is not read
 // here: the answer carries a source the shell pulls from.
-SchemeResponse serve_media_request(const MediaRequest& request, const FfmpegEnv& ffmpeg, const VideoHooks& video);
+SchemeResponse serve_media_request(const MediaRequest& request, const FfmpegEnv& ffmpeg,
+                                   const VideoServices& video);
 
 }  // namespace torvel

@@ -29,7 +29,7 @@ std::optional<Bytes> lookup_stored_thumb(ThumbReaderPool& pool, std::int64_t id)
   return std::move(**blob);
 }
 
-SchemeResponse serve_thumb_request(const ThumbRequest& request, const VideoHooks& video) {
+SchemeResponse serve_thumb_request(const ThumbRequest& request, const VideoServices& video) {
   const std::int64_t id = request.address.id;
   std::optional<Bytes> jpeg;
   switch (request.address.form) {

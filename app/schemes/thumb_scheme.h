@@ -12,7 +12,7 @@
 #include "app/app_state.h"
 #include "app/schemes/thumb_reader_pool.h"
 #include "app/schemes/scheme_address.h"
-#include "indexer/thumbnails/video_hooks.h"
+#include "indexer/thumbnails/video_services.h"
 #include "library/db/library_paths.h"
 #include "platform/shell/shell.h"
 
@@ -61,6 +61,6 @@ std::optional<Bytes> lookup_stored_thumb(ThumbReaderPool& pool, std::int64_t id)
 // The answer to one thumb request. Blocking (the edited and sprite forms may render, or run
 // ffmpeg, and store their result in thumbs.db); run it on the blocking pool. `video` (every member
 // set) serves HEIF photos to the edit renderer.
-SchemeResponse serve_thumb_request(const ThumbRequest& request, const VideoHooks& video);
+SchemeResponse serve_thumb_request(const ThumbRequest& request, const VideoServices& video);
 
 }  // namespace torvel

@@ -86,10 +86,9 @@ ThumbnailServices make_thumbnail_services(Shell* app) {
   return ThumbnailServices{make_video_progress_callback(app), make_thumbnail_event_sink(app), {}};
 }
 
-Status<std::string> start_thumbnail_service(AppState& state, VideoHooks video) {
+Status<std::string> start_thumbnail_service(AppState& state, VideoServices video) {
   Shell* app = state.shell;
   const LibraryPaths& paths = state.library.paths;
-  const ThumbnailServices services = make_thumbnail_services(app);
   const ThumbnailPoolSizing sizing = size_thumbnail_pool(thumb_worker_override(), read_system_figures());
 
   auto library = open_library_db(paths.library_db);
@@ -101,9 +100,7 @@ Status<std::string> start_thumbnail_service(AppState& state, VideoHooks video) {
   std::shared_ptr<ThumbnailBuilder> builder =
       make_thumbnail_builder(paths, sizing.pool_size, sizing.worker_limit, std::move(video));
   start_thumbnail_threads(
-      *builder,
-      ThumbnailThreadsConfig{
-          std::move(*library), std::move(*thumbs), services.progress, services.events, {}, services.failures});
+      *builder, ThumbnailThreadsConfig{std::move(*library), std::move(*thumbs), make_thumbnail_services(app), {}});
 
   service->memory_worker_limit->store(thumbnail_worker_limit(*builder));
   // The override is read again here, as the monitor's own switch: with a fixed pool nothing moves

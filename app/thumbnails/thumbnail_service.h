@@ -82,7 +82,7 @@ struct ThumbnailService {
 // ffmpeg_notice (if any) to standard error.
 // Fails with the database error's text, before any thread is started. Call once, on the main
 // thread, before the state is published.
-Status<std::string> start_thumbnail_service(AppState& state, VideoHooks video);
+Status<std::string> start_thumbnail_service(AppState& state, VideoServices video);
 
 // The line, with its line feed, that the thumbnails write about an ffmpeg search: none when it found
 // one; "[thumbs] ffmpeg not found: video thumbnails are skipped" when every candidate was

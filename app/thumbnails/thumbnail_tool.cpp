@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "app/thumbnails/thumbnail_service.h"
+#include "app/thumbnails/video_services.h"
 #include "indexer/scan_store/folder_rows.h"
 #include "indexer/thumbnails/thumbnail_batch_run.h"
 #include "indexer/video/ffmpeg_location.h"
-#include "indexer/video/video_hooks_install.h"
 #include "library/core/json_writer.h"
 #include "library/db/library_paths.h"
 
@@ -26,7 +26,7 @@ int run_thumbnails_tool(const std::filesystem::path& library_dir,
         w.begin_object().key("event").value(name).key("payload").raw(json).end_object();
         write_line(w.take());
       },
-      ffmpeg_video_hooks(),
+      application_video_services(),
       [](const std::filesystem::path& path, const std::string& reason) {
         std::fprintf(stderr, "[thumbs] no thumbnail for %s: %s\n", path_diagnostic_text(path).c_str(),
                      reason.c_str());

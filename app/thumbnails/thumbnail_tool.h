@@ -3,7 +3,8 @@
 // event as {"event":"thumbs-ready","payload":{...}} and then one summary line
 // {"made":N,"failed":M,"skipped":K,"seconds":S}; every file that got no thumbnail is named on
 // standard error with the reason ("[thumbs] no thumbnail for PATH: REASON"). An error is printed
-// as {"error":"TEXT"}. Videos and HEIF stills go through the same run by the ffmpeg video hooks.
+// as {"error":"TEXT"}. Videos and HEIF stills go through the same run by the application's video
+// services.
 #pragma once
 
 #include <filesystem>

@@ -23,9 +23,9 @@
 #include "app/startup/startup.h"
 #include "app/thumbnails/thumbnail_service.h"
 #include "app/thumbnails/thumbnail_tool.h"
+#include "app/thumbnails/video_services.h"
 #include "app/wiring/command_table.h"
 #include "indexer/metadata/metadata_json.h"
-#include "indexer/video/video_hooks_install.h"
 #include "library/catalog/grid_reply.h"
 #include "library/core/json_writer.h"
 #include "library/core/path_text.h"
@@ -217,7 +217,7 @@ std::shared_ptr<torvel::AppState> start_headless_app(torvel::HeadlessShell& shel
                                                      const torvel::StartupInputs& inputs) {
   auto state =
       torvel::build_app_state(inputs, &shell, [](const char* name) { return std::getenv(name) != nullptr; });
-  if (auto started = torvel::start_thumbnail_service(*state, torvel::ffmpeg_video_hooks()); !started) {
+  if (auto started = torvel::start_thumbnail_service(*state, torvel::application_video_services()); !started) {
     std::fprintf(stderr, "torvel-invoke: set-up failed: %s\n", started.error().c_str());
     return nullptr;
   }

@@ -46,14 +46,6 @@ struct CameraArgs {
   }
 };
 
-void optional_int(JsonWriter& w, const std::optional<std::int64_t>& v) {
-  if (v) {
-    w.value(*v);
-  } else {
-    w.null();
-  }
-}
-
 // The stored edit as the panel reads it: the record of media.edit, or the neutral record when there
 // is none or it does not read as one.
 Edit stored_edit(const std::optional<std::string>& stored) {
@@ -99,19 +91,11 @@ Result<CommandAnswer> media_info_command(CommandCall& call) {
   w.key("folder").value(row.folder);
   w.key("width").value(row.width);
   w.key("height").value(row.height);
-  w.key("taken_at");
-  optional_int(w, row.taken_at);
-  w.key("camera");
-  if (row.camera) {
-    w.value(*row.camera);
-  } else {
-    w.null();
-  }
+  w.key("taken_at").value(row.taken_at);
+  w.key("camera").value(row.camera);
   w.key("size").value(row.size);
-  w.key("duration_ms");
-  optional_int(w, row.duration_ms);
-  w.key("sample_duration_ms");
-  optional_int(w, sprite_sample_span(sprite, row.duration_ms));
+  w.key("duration_ms").value(row.duration_ms);
+  w.key("sample_duration_ms").value(sprite_sample_span(sprite, row.duration_ms));
   w.key("tags").begin_array();
   for (const std::string& tag : row.tags) w.value(tag);
   w.end_array();

@@ -9,23 +9,15 @@
 #include "app/schemes/media_scheme.h"
 #include "app/schemes/scheme_address.h"
 #include "app/schemes/thumb_scheme.h"
-#include "indexer/video/video_hooks_install.h"
+#include "app/thumbnails/video_services.h"
 
 namespace torvel {
-namespace {
-
-const VideoHooks& scheme_video_hooks() {
-  static const VideoHooks hooks = with_video_stand_ins(ffmpeg_video_hooks());
-  return hooks;
-}
-
-}  // namespace
 
 SchemeHandler media_scheme_handler(Shell& shell, const LibraryPaths& paths) {
   return [&shell, paths](SchemeRequest request, SchemeResponder responder) {
     MediaRequest media = read_media_request(paths, request);
     answer_on_blocking_pool(shell, std::move(responder), [media = std::move(media)] {
-      return serve_media_request(media, default_ffmpeg_env(), scheme_video_hooks());
+      return serve_media_request(media, default_ffmpeg_env(), application_video_services());
     });
   };
 }
@@ -36,7 +28,7 @@ SchemeHandler thumb_scheme_handler(Shell& shell, const LibraryPaths& paths,
              SchemeRequest request, SchemeResponder responder) {
     ThumbRequest thumb{&shell, paths, pool, read_thumb_path(request.path)};
     answer_on_blocking_pool(shell, std::move(responder), [thumb = std::move(thumb)] {
-      return serve_thumb_request(thumb, scheme_video_hooks());
+      return serve_thumb_request(thumb, application_video_services());
     });
   };
 }
@@ -45,7 +37,7 @@ SchemeHandler face_scheme_handler(Shell& shell, const LibraryPaths& paths) {
   return [&shell, paths](SchemeRequest request, SchemeResponder responder) {
     const std::int64_t id = scheme_id(request.path);
     answer_on_blocking_pool(shell, std::move(responder),
-                            [paths, id] { return serve_face_request(paths, id, scheme_video_hooks()); });
+                            [paths, id] { return serve_face_request(paths, id, application_video_services()); });
   };
 }
 

@@ -114,7 +114,7 @@ Edit edit_of(const char* text) {
 void BM_RenderEdit(benchmark::State& state) {
   const Edit edit =
       edit_of(R"({"contrast":[0.03,0.97],"fill":0.2,"temp":0.2,"saturation":0.2,"sharpen":0.4,"glow":0.3})");
-  const VideoHooks video = with_video_stand_ins({});
+  const VideoServices video = with_video_stand_ins({});
   tbb::task_arena arena(static_cast<int>(g_setup.threads));
   double total = 0;
   for (auto _ : state) {
@@ -235,7 +235,7 @@ void BM_EffectPreviews(benchmark::State& state) {
         R"({"effect":"sepia","focus":{"kind":"soft","amount":1}})", R"({"saturation":-0.5})"}) {
     candidates.push_back(edit_of(text));
   }
-  const VideoHooks video = with_video_stand_ins({});
+  const VideoServices video = with_video_stand_ins({});
   tbb::task_arena arena(static_cast<int>(g_setup.threads));
   double seconds = 0;
   for (auto _ : state) {

@@ -64,7 +64,7 @@ void prepare(Setup& s, std::size_t files) {
 }
 
 void BM_PrintRendition(benchmark::State& state) {
-  const VideoHooks video = with_video_stand_ins({});
+  const VideoServices video = with_video_stand_ins({});
   tbb::task_arena arena(static_cast<int>(g_setup.threads));
   double total = 0;
   for (auto _ : state) {

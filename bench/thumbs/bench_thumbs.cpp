@@ -107,8 +107,7 @@ void BM_ThumbnailPool(benchmark::State& state, Setup* setup, double* per_second)
     auto thumbs = open_thumbs_db(builder->paths.thumbs_db);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    start_thumbnail_threads(*builder,
-                            ThumbnailThreadsConfig{std::move(*library), std::move(*thumbs), {}, {}, {}, {}});
+    start_thumbnail_threads(*builder, ThumbnailThreadsConfig{std::move(*library), std::move(*thumbs), {}, {}});
     {
       auto guard = builder->queue->state.lock_ignoring_poison();
       while (!guard->jobs.empty() || guard->in_flight != 0) builder->queue->wake.wait(guard.native());

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "indexer/thumbnails/video_services.h"
 #include "library/core/clock.h"
 #include "library/core/mutex.h"
 #include "library/i18n/local_text.h"
@@ -71,6 +72,9 @@ struct AutoTagRuntime {
   std::filesystem::path library_dir;    // holds "auto-tags" and "library.db"
   std::filesystem::path worker_script;  // the worker script, with requirements.txt beside it
   AutoTagLimits limits;
+  // The video road of the previews the worker is given (render_preview_jpeg): the application's
+  // video services (make_auto_tag_state, app/lifecycle/setup.cpp); left as it is, the stand-ins.
+  VideoServices video = with_video_stand_ins({});
 
   Mutex<AutoTagControl> control;
   // Set under the control lock by the starters (cleared) and the shutdown, without it by the stop

@@ -14,7 +14,6 @@
 #include "indexer/write_locks/write_locks.h"
 #include "indexer/sidecar/auto_tag_sidecars.h"
 #include "indexer/thumbnails/thumbnail_render.h"
-#include "indexer/video/video_hooks_install.h"
 #include "library/auto_tags/auto_tag_store.h"
 #include "library/auto_tags/concept_scoring.h"
 #include "library/core/path_text.h"
@@ -29,18 +28,13 @@ namespace {
 
 std::string system_error_text(int err) { return std::system_category().message(err); }
 
-const VideoHooks& preview_video_hooks() {
-  static const VideoHooks hooks = with_video_stand_ins(ffmpeg_video_hooks());
-  return hooks;
-}
-
 std::int64_t whole_seconds(std::int64_t ns) { return ns / 1'000'000'000 * 1'000'000'000; }
 
 // Writes the preview, asks the worker for its embedding and reads the reply. The file's handle
 // stays open until the reply is in, so the file cannot be replaced meanwhile.
 Result<std::vector<float>> request_image_embedding(AutoTagRuntime& tags, AnalysisContext& run,
                                                    const ScanCandidate& photo) {
-  auto jpeg = render_preview_jpeg(photo.path, kAutoTagPreviewEdge, preview_video_hooks());
+  auto jpeg = render_preview_jpeg(photo.path, kAutoTagPreviewEdge, tags.video);
   if (!jpeg) return Err("photo_preview_create_failed: " + jpeg.error().describe());
   UniqueFd file(::open(run.preview_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!file) return Err("temporary_image_create_failed: " + system_error_text(errno));

@@ -23,8 +23,9 @@ struct ResetEditsResult {
   std::vector<std::string> needs_rescan;  // folders whose sidecar could not be put back
 };
 
-// A test seam of reset_edits_in_library: runs, when set, after a folder's sidecar write and before
-// its transaction (where another writer may change the folder's photos).
+// A test's injection point into reset_edits_in_library, not a seam (the application leaves it
+// empty): runs, when set, after a folder's sidecar write and before its transaction (where another
+// writer may change the folder's photos).
 struct ResetEditsHooks {
   std::function<void(const std::string& folder)> before_transaction;
 };

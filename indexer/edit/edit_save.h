@@ -26,8 +26,9 @@ inline constexpr std::size_t kEditHistoryLimit = 50;
 
 inline constexpr const char* kPhotoChangedBeforeSaveText = "photo changed before edit could be saved";
 
-// A test seam of save_edit: runs, when set, after the sidecar write and before
-// library_writer_lock is taken (where another writer may change the photo).
+// A test's injection point into save_edit, not a seam (the application leaves it empty): runs,
+// when set, after the sidecar write and before library_writer_lock is taken (where another writer
+// may change the photo).
 struct SaveEditHooks {
   std::function<void()> before_transaction;
 };

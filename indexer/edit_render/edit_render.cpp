@@ -67,7 +67,7 @@ std::uint32_t jpeg_long_edge(std::span<const std::uint8_t> bytes) {
 // Decoding by content first and by extension second.
 Result<Rgb8Image, ImageError> decode_for_edit(const std::filesystem::path& path,
                                               std::span<const std::uint8_t> bytes, std::uint32_t target,
-                                              const VideoHooks& video) {
+                                              const VideoServices& video) {
   if (has_jpeg_signature(bytes)) {
     const std::uint16_t orientation = read_exif_orientation(bytes);
     // The DCT also offers factors above 1 (up to 2); a target beyond the stored size would pick one
@@ -190,7 +190,7 @@ Rgb8Image crop(const Rgb8Image& image, const std::array<double, 4>& box) {
 }  // namespace
 
 Result<EditBase, ImageError> render_edit_base(const std::filesystem::path& path, const Edit& edit,
-                                              std::uint32_t max, const VideoHooks& video) {
+                                              std::uint32_t max, const VideoServices& video) {
   const std::array<double, 4> box = edit.crop.value_or(kWholePicture);
   const std::uint32_t target = decode_target(max, box);
   auto bytes = read_whole_file(path, IoClass::Interactive);
@@ -227,7 +227,7 @@ Result<EditBase, ImageError> render_edit_base(const std::filesystem::path& path,
 }
 
 Result<Rgb8Image, ImageError> render_edit(const std::filesystem::path& path, const Edit& edit, std::uint32_t max,
-                                          const VideoHooks& video) {
+                                          const VideoServices& video) {
   auto base = render_edit_base(path, edit, max, video);
   if (!base) return Err(std::move(base.error()));
   finish_edit(base->image, edit, base->blur_scale);

@@ -18,7 +18,7 @@
 
 #include "indexer/edit/edit.h"
 #include "indexer/imaging/image_types.h"
-#include "indexer/thumbnails/video_hooks.h"
+#include "indexer/thumbnails/video_services.h"
 #include "library/core/result.h"
 
 namespace torvel {
@@ -43,12 +43,12 @@ struct EditBase {
 // error, the JPEG decoder's, those of decode_image_bytes, render_preview_jpeg and resize_to_fit;
 // a decoded picture without pixels fails with "decoded picture is empty". No partial picture.
 Result<EditBase, ImageError> render_edit_base(const std::filesystem::path& path, const Edit& edit,
-                                              std::uint32_t max, const VideoHooks& video);
+                                              std::uint32_t max, const VideoServices& video);
 
 // The whole render: render_edit_base, then apply_tone_and_matrix, then the focus when there is one.
 // With `max` 0 the result keeps the resolution of the cropped file (preview-road files excepted).
 Result<Rgb8Image, ImageError> render_edit(const std::filesystem::path& path, const Edit& edit, std::uint32_t max,
-                                          const VideoHooks& video);
+                                          const VideoServices& video);
 
 // The second half of render_edit on a base picture: apply_tone_and_matrix of `edit`, then its focus
 // (when it has one) with `blur_scale`. Cannot fail.

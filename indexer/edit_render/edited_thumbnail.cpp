@@ -49,7 +49,7 @@ std::string edited_cache_key(std::string_view edit_text, std::int64_t size, std:
 }
 
 Result<std::vector<std::uint8_t>> edited_thumbnail(const LibraryPaths& paths, std::int64_t id,
-                                                   const VideoHooks& video) {
+                                                   const VideoServices& video) {
   auto photo = read_edited_photo(paths, id);
   if (!photo) return Err(std::move(photo.error()));
   if (!*photo) return Err("not edited: " + std::to_string(id));

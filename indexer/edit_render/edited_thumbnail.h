@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "indexer/thumbnails/video_hooks.h"
+#include "indexer/thumbnails/video_services.h"
 #include "library/core/result.h"
 #include "library/db/library_paths.h"
 
@@ -32,6 +32,6 @@ std::string edited_cache_key(std::string_view edit_text, std::int64_t size, std:
 // library_writer_lock around its migration check), so the caller holds no process-wide lock.
 // `video` (every member set) serves HEIF files to the renderer.
 Result<std::vector<std::uint8_t>> edited_thumbnail(const LibraryPaths& paths, std::int64_t id,
-                                                   const VideoHooks& video);
+                                                   const VideoServices& video);
 
 }  // namespace torvel

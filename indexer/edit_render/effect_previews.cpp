@@ -13,7 +13,8 @@ namespace torvel {
 
 Result<std::vector<Rgb8Image>, ImageError> render_effect_candidates(const std::filesystem::path& path,
                                                                     const std::vector<Edit>& candidates,
-                                                                    std::uint32_t max, const VideoHooks& video) {
+                                                                    std::uint32_t max,
+                                                                    const VideoServices& video) {
   std::vector<Rgb8Image> out;
   if (candidates.empty()) return out;
   auto base = render_edit_base(path, candidates.front(), max, video);
@@ -29,7 +30,8 @@ Result<std::vector<Rgb8Image>, ImageError> render_effect_candidates(const std::f
 
 Result<std::vector<std::vector<std::uint8_t>>> render_effect_previews(const LibraryPaths& paths, std::int64_t id,
                                                                       const std::vector<Edit>& candidates,
-                                                                      std::uint32_t max, const VideoHooks& video) {
+                                                                      std::uint32_t max,
+                                                                      const VideoServices& video) {
   auto path = media_path(paths, id);
   if (!path) return Err(path.error().text());
   if (!*path) return Err(photo_missing_text());

@@ -11,7 +11,7 @@
 
 #include "indexer/edit/edit.h"
 #include "indexer/imaging/image_types.h"
-#include "indexer/thumbnails/video_hooks.h"
+#include "indexer/thumbnails/video_services.h"
 #include "library/core/result.h"
 #include "library/db/library_paths.h"
 
@@ -23,7 +23,7 @@ namespace torvel {
 // renderer's error.
 Result<std::vector<Rgb8Image>, ImageError> render_effect_candidates(const std::filesystem::path& path,
                                                                     const std::vector<Edit>& candidates,
-                                                                    std::uint32_t max, const VideoHooks& video);
+                                                                    std::uint32_t max, const VideoServices& video);
 
 // The previews of photo `id` as JPEG files (quality 80), one per candidate in order. The photo is
 // looked up first, so an unknown id fails even with no candidates: the translated
@@ -31,6 +31,7 @@ Result<std::vector<Rgb8Image>, ImageError> render_effect_candidates(const std::f
 // first failing encoding's (no partial answer).
 Result<std::vector<std::vector<std::uint8_t>>> render_effect_previews(const LibraryPaths& paths, std::int64_t id,
                                                                       const std::vector<Edit>& candidates,
-                                                                      std::uint32_t max, const VideoHooks& video);
+                                                                      std::uint32_t max,
+                                                                      const VideoServices& video);
 
 }  // namespace torvel

@@ -68,7 +68,7 @@ std::string extension_of(const std::filesystem::path& file) {
 
 // The bytes of the exported photo.
 Result<std::vector<std::uint8_t>> render_photo(const RenderSource& item, const Edit& edit, std::uint32_t max,
-                                               std::int32_t quality, const VideoHooks& video) {
+                                               std::int32_t quality, const VideoServices& video) {
   auto rendered = render_edit(item.path, edit, max, video);
   if (!rendered) return Err(rendered.error().describe());
   const Rgb8Image image = apply_exif_orientation(std::move(*rendered), rotation_orientation(item.rotate));

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "indexer/thumbnails/video_hooks.h"
+#include "indexer/thumbnails/video_services.h"
 #include "indexer/video/output_name.h"
 #include "indexer/video/video_export.h"
 #include "library/catalog/render_source.h"
@@ -54,7 +54,7 @@ struct ExportServices {
   // The counts: once for the ids not found when there are any (on the calling thread), then after each copy, under
   // the progress lock, from the pool's threads.
   std::function<void(const ExportProgress&)> progress;
-  VideoHooks video;            // the frames of HEIF stills, for the renderer
+  VideoServices video;         // the frames of HEIF stills, for the renderer
   VideoExporter export_video;  // each video item, called from the pool's threads
 };
 

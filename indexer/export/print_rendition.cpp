@@ -133,7 +133,7 @@ std::uint16_t rotation_orientation(std::uint16_t degrees) {
   return kByQuarter[(degrees / 90) % 4];
 }
 
-SchemeResponse serve_print_request(const PrintRequest& request, const VideoHooks& video) {
+SchemeResponse serve_print_request(const PrintRequest& request, const VideoServices& video) {
   auto source = read_print_source(request.library_dir, request.id);
   if (!source) return std::move(source.error());
   if (source->kind == 1) return translated_failure("printing.video_unsupported");

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "indexer/imaging/image_types.h"
-#include "indexer/thumbnails/video_hooks.h"
+#include "indexer/thumbnails/video_services.h"
 #include "platform/shell/shell.h"
 
 namespace torvel {
@@ -71,6 +71,6 @@ struct PrintRequest {
 // The answer to one request (see the file comment). The catalogue is read on a connection of
 // this request alone, closed before the image work, which runs one request at a time under the
 // process-wide print lock. `video` reaches HEIF stills. Blocks; any thread but the main one.
-SchemeResponse serve_print_request(const PrintRequest& request, const VideoHooks& video);
+SchemeResponse serve_print_request(const PrintRequest& request, const VideoServices& video);
 
 }  // namespace torvel

@@ -29,7 +29,7 @@ std::uint32_t edge(float at, std::uint32_t limit) {
 
 }  // namespace
 
-FacePreviewRenderer face_preview_renderer(const VideoHooks& video) {
+FacePreviewRenderer face_preview_renderer(const VideoServices& video) {
   return [&video](const std::filesystem::path& path, std::uint32_t max) {
     return render_preview_jpeg(path, max, video);
   };

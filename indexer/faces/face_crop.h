@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "indexer/faces/face_runtime.h"
-#include "indexer/thumbnails/video_hooks.h"
+#include "indexer/thumbnails/video_services.h"
 #include "library/core/result.h"
 #include "library/db/library_paths.h"
 
@@ -16,7 +16,7 @@ namespace torvel {
 
 // The preview of a photo for the face code: render_preview_jpeg with `video`, which must outlive
 // the renderer.
-FacePreviewRenderer face_preview_renderer(const VideoHooks& video);
+FacePreviewRenderer face_preview_renderer(const VideoServices& video);
 
 // a clamped into 1..b (b at least 1): 1 when a is 0.
 std::uint32_t bounded_crop_extent(std::uint32_t a, std::uint32_t b);

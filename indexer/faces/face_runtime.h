@@ -23,7 +23,7 @@
 namespace torvel {
 
 // A JPEG of at most `max_long_edge` pixels on its longer side, already upright (render_preview_jpeg
-// with the application's video hooks).
+// with the application's video services).
 using FacePreviewRenderer =
     std::function<Result<std::vector<std::uint8_t>, ImageError>(const std::filesystem::path&, std::uint32_t)>;
 

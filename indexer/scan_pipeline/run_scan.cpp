@@ -23,7 +23,6 @@
 #include "indexer/scan_pipeline/metadata_stage.h"
 #include "indexer/scan_pipeline/reconcile.h"
 #include "indexer/roots/roots_manifest.h"
-#include "indexer/sidecar/auto_tag_sidecars.h"
 #include "indexer/scan_pipeline/scan_session.h"
 #include "library/catalog/catalogue_empty.h"
 #include "library/catalog/folder_store.h"
@@ -263,9 +262,7 @@ Status<ScanError> import_sidecars(ScanSession& session, std::vector<SidecarImpor
   if (session.control.cancelled()) return Err(ScanError::cancelled());
   stats.sidecars = sidecars.size();
   const auto sidecar_start = SteadyClock::now();
-  SidecarImportServices stores = services;
-  if (!stores.import_auto_tags) stores.import_auto_tags = import_builtin_sidecar_auto_tags;
-  if (auto s = apply_sidecar_to_db(session.library, std::move(sidecars), stores, faults); !s) {
+  if (auto s = apply_sidecar_to_db(session.library, std::move(sidecars), services, faults); !s) {
     // A database error keeps its kind, so that a rescan a busy database refused is tried again.
     if (s.error().db) return Err(db_failure(*s.error().db));
     return Err(ScanError::failed(std::move(s.error().message)));

@@ -78,8 +78,8 @@ struct ScanServices {
   // The configured roots, read by the root check (default load_roots_on over the scan's
   // connection).
   std::function<Result<std::vector<RootSetting>, std::string>(const LibraryPaths&, Connection&)> load_roots;
-  // The face and tag stores the sidecar import hands each snapshot to; the automatic tags default
-  // to import_builtin_sidecar_auto_tags, the faces to none (their records are skipped).
+  // The face and tag stores the sidecar import hands each snapshot to (application_sidecar_import);
+  // an empty one imports nothing of its kind (its records are skipped).
   SidecarImportServices sidecar_import;
   EnvLookup env;           // the scan's environment variables (default: the process environment)
   Clock* clock = nullptr;  // the 25 ms waits for the scan locks

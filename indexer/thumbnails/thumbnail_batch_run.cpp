@@ -23,7 +23,7 @@ std::string thumbnail_run_summary_json(const ThumbnailRunSummary& s) {
 
 Result<ThumbnailRunSummary, std::string> make_missing_thumbnails(const LibraryPaths& paths,
                                                                  const ThumbnailEventSink& events,
-                                                                 VideoHooks video,
+                                                                 VideoServices video,
                                                                  const ThumbnailFailureSink& failures) {
   auto library = open_library_db(paths.library_db);
   if (!library) return Err(library.error().text());
@@ -48,8 +48,9 @@ Result<ThumbnailRunSummary, std::string> make_missing_thumbnails(const LibraryPa
     if (events) events(name, json);
   };
   const auto start = std::chrono::steady_clock::now();
-  start_thumbnail_threads(*builder,
-                          ThumbnailThreadsConfig{std::move(*library), std::move(*thumbs), {}, sink, {}, failures});
+  start_thumbnail_threads(
+      *builder,
+      ThumbnailThreadsConfig{std::move(*library), std::move(*thumbs), ThumbnailServices{{}, sink, failures}, {}});
   {
     auto guard = builder->queue->state.lock_ignoring_poison();
     while (!guard->jobs.empty() || guard->in_flight != 0) builder->queue->wake.wait(guard.native());

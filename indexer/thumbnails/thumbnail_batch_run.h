@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "indexer/thumbnails/video_hooks.h"
+#include "indexer/thumbnails/video_services.h"
 #include "indexer/thumbnails/video_progress.h"
 #include "library/core/result.h"
 #include "library/db/library_paths.h"
@@ -29,7 +29,7 @@ std::string thumbnail_run_summary_json(const ThumbnailRunSummary& summary);
 // the shutdown's text.
 Result<ThumbnailRunSummary, std::string> make_missing_thumbnails(const LibraryPaths& paths,
                                                                  const ThumbnailEventSink& events,
-                                                                 VideoHooks video,
+                                                                 VideoServices video,
                                                                  const ThumbnailFailureSink& failures = {});
 
 }  // namespace torvel

@@ -19,7 +19,7 @@ Mutex<ThumbnailQueueState>::Guard lock_or_throw(ThumbnailQueue& queue) {
 ThumbnailBuilder::~ThumbnailBuilder() { (void)shutdown_thumbnail_builder(*this); }
 
 std::shared_ptr<ThumbnailBuilder> make_thumbnail_builder(LibraryPaths paths, std::uint64_t pool_size,
-                                                         std::uint64_t worker_limit, VideoHooks video) {
+                                                         std::uint64_t worker_limit, VideoServices video) {
   auto builder = std::make_shared<ThumbnailBuilder>();
   builder->paths = std::move(paths);
   builder->video = with_video_stand_ins(std::move(video));
@@ -37,16 +37,18 @@ void start_thumbnail_threads(ThumbnailBuilder& builder, ThumbnailThreadsConfig c
   auto [sender, receiver] = make_bounded_channel<ThumbnailResult>(kResultChannelCapacity);
   std::vector<NamedThread> workers;
   for (std::uint64_t i = 0; i < builder.pool_size; ++i) {
-    ThumbnailWorkerHandles handles{
-        sender, builder.queue, config.progress, builder.previews, builder.stop_flag, builder.video, config.runner};
+    ThumbnailWorkerHandles handles{sender,           builder.queue,     config.services.progress,
+                                   builder.previews, builder.stop_flag, builder.video,
+                                   config.runner};
     workers.push_back(spawn_named("thumbnail worker",
                                   [h = std::move(handles)]() mutable { thumbnail_worker_loop(std::move(h)); }));
   }
   // The workers hold every sender from here on, so the writer ends once the last worker has.
   { auto drop = std::move(sender); }
-  auto writer_handles = std::make_shared<ThumbnailWriterHandles>(ThumbnailWriterHandles{
-      std::move(receiver), std::move(config.library), std::move(config.thumbs), config.progress, config.events,
-      builder.queue, builder.previews, builder.video, std::move(config.failures)});
+  auto writer_handles = std::make_shared<ThumbnailWriterHandles>(
+      ThumbnailWriterHandles{std::move(receiver), std::move(config.library), std::move(config.thumbs),
+                             config.services.progress, config.services.events, builder.queue, builder.previews,
+                             builder.video, std::move(config.services.failures)});
   NamedThread writer = spawn_named("thumbnail writer", [writer_handles, queue = builder.queue]() mutable {
     // Marked however the writer ends, so that a rebuild waiting for in_flight to fall does not
     // wait for results nobody will settle.

@@ -28,7 +28,7 @@ struct ThumbnailBuilder {
   std::shared_ptr<std::atomic<bool>> stop_flag;
   std::uint64_t pool_size = 1;
   // The video road of this builder, every member set; fixed once the builder is made.
-  VideoHooks video;
+  VideoServices video;
   Mutex<std::optional<std::vector<NamedThread>>> workers;
   Mutex<std::optional<NamedThread>> writer;
   std::mutex shutdown_lock;
@@ -40,10 +40,11 @@ struct ThumbnailBuilder {
 // and no threads; start_thumbnail_threads starts them. `video` is the video road of its fills,
 // workers, writer and rebuilds (empty members: the "no ffmpeg" stand-ins).
 std::shared_ptr<ThumbnailBuilder> make_thumbnail_builder(LibraryPaths paths, std::uint64_t pool_size,
-                                                         std::uint64_t worker_limit, VideoHooks video);
+                                                         std::uint64_t worker_limit, VideoServices video);
 
 // What the thumbnail road hands back to the running application, filled by make_thumbnail_services
-// (app/thumbnails/thumbnail_service.h) and given to start_thumbnail_threads in its config.
+// (app/thumbnails/thumbnail_service.h) and given to start_thumbnail_threads in its config. Any
+// member may be empty (nothing is reported there).
 struct ThumbnailServices {
   // Each step of a video job ("video-thumbnail-progress"), from the workers and the writer.
   VideoProgressCallback progress;
@@ -56,10 +57,8 @@ struct ThumbnailServices {
 struct ThumbnailThreadsConfig {
   Connection library;  // the writer's read-write connections, opened by the caller
   Connection thumbs;
-  VideoProgressCallback progress;
-  ThumbnailEventSink events;
-  ThumbnailJobRunner runner;      // empty: run_thumbnail_job
-  ThumbnailFailureSink failures;  // may be empty
+  ThumbnailServices services;
+  ThumbnailJobRunner runner;  // empty: run_thumbnail_job; tests replace it
 };
 
 // Starts pool_size workers and the writer over one result channel bounded to 256, and keeps their

@@ -27,13 +27,13 @@ enum class Qualified { Current, Skipped, Queued, NotQueued };
 // The qualification steps for one row. Skipped: it lacks a current thumbnail, but none can be made
 // (its format, or no ffmpeg for it) or its video failed before and is unchanged. The caller holds
 // the mutex.
-Qualified qualify(ThumbnailQueueState& q, const VideoHooks& hooks, const ThumbnailCandidate& row,
+Qualified qualify(ThumbnailQueueState& q, const VideoServices& services, const ThumbnailCandidate& row,
                   const std::unordered_set<std::int64_t>& current,
                   const std::unordered_set<std::int64_t>& sprites) {
   const bool video = row.kind == 1;
   if (current.count(row.id) != 0 && (!video || sprites.count(row.id) != 0)) return Qualified::Current;
   const std::filesystem::path path = std::filesystem::path(row.folder_path) / row.filename;
-  if (!can_make_thumbnail(path, hooks)) return Qualified::Skipped;
+  if (!can_make_thumbnail(path, services)) return Qualified::Skipped;
   std::optional<FileStamp> stamp;
   if (video) {
     if (auto file = ReadOnlyFile::open(path)) {
@@ -61,7 +61,7 @@ Result<ReadConnections, DbError> open_readers(const ThumbnailBuilder& builder) {
 
 }  // namespace
 
-bool can_make_thumbnail(const std::filesystem::path& path, const VideoHooks& video) {
+bool can_make_thumbnail(const std::filesystem::path& path, const VideoServices& video) {
   switch (decoder_for_path(path)) {
     case Decoder::Jpeg:
     case Decoder::Signature:

@@ -18,7 +18,7 @@ namespace torvel {
 // Whether a file gets a thumbnail job at all, by the decoder of its format in the table of media
 // formats: the still formats, camera raw, heic and heif always (libheif decodes HEIF); videos only
 // when `video` found ffmpeg; everything else (tif and tiff among them) never.
-bool can_make_thumbnail(const std::filesystem::path& path, const VideoHooks& video);
+bool can_make_thumbnail(const std::filesystem::path& path, const VideoServices& video);
 
 // True while the recorded failure of `id` still matches `stamp`; otherwise the record is dropped
 // and the answer is false. The caller holds the queue mutex.

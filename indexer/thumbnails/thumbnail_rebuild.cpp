@@ -25,12 +25,12 @@ std::string clear_failure(const DbError& error) {
 }
 
 // Whether the file of `file` passes can_make_thumbnail.
-bool capable(const ThumbnailFileRow& file, const VideoHooks& video) {
+bool capable(const ThumbnailFileRow& file, const VideoServices& video) {
   return can_make_thumbnail(std::filesystem::path(file.folder_path) / file.filename, video);
 }
 
 // The ids of `files` that are capable.
-std::vector<std::int64_t> capable_ids(const std::vector<ThumbnailFileRow>& files, const VideoHooks& video) {
+std::vector<std::int64_t> capable_ids(const std::vector<ThumbnailFileRow>& files, const VideoServices& video) {
   std::vector<std::int64_t> ids;
   for (const ThumbnailFileRow& file : files) {
     if (capable(file, video)) ids.push_back(file.id);
@@ -39,7 +39,7 @@ std::vector<std::int64_t> capable_ids(const std::vector<ThumbnailFileRow>& files
 }
 
 Result<std::vector<std::int64_t>, std::string> read_all_candidates(const LibraryPaths& paths,
-                                                                   const VideoHooks& video) {
+                                                                   const VideoServices& video) {
   auto library = open_library_db_readonly(paths.library_db);
   if (!library) return Err(library.error().text());
   std::vector<std::int64_t> ids;

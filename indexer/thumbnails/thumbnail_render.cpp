@@ -2,7 +2,7 @@
 // is released before any decoding so that a rotating disk serves one reader at a time while the
 // processors decode in parallel. Camera raw files give their embedded preview through LibRaw, turned
 // upright by the raw's own orientation; HEIF pictures come from libheif (heif_decode.h) and video
-// frames from the video hooks.
+// frames from the video services.
 #include "indexer/thumbnails/thumbnail_render.h"
 
 #include <libraw/libraw.h>
@@ -110,7 +110,7 @@ Result<Rgb8Image, ImageError> still_picture(const std::filesystem::path& path, s
 }
 
 Result<Rgb8Image, ImageError> video_picture(const std::filesystem::path& path, std::uint32_t size,
-                                            const VideoHooks& video) {
+                                            const VideoServices& video) {
   auto png = video.extract_video_frame(path, "0:v:0", "", size, {});
   if (!png) return Err(ImageError(png.error()));
   return decode_by_signature(*png);
@@ -139,7 +139,7 @@ bool is_ffmpeg_frame_path(const std::filesystem::path& path) {
 }
 
 Result<Rgb8Image, ImageError> shell_thumbnail(const std::filesystem::path& path, std::uint32_t size,
-                                              const VideoHooks& video) {
+                                              const VideoServices& video) {
   if (size == 0 || size > kShellMaxSize) return Err(keyed("shell.maxSizeInvalid"));
   Result<Rgb8Image, ImageError> image = is_camera_raw_path(path) ? raw_preview(path, size)
                                         : media_kind_for_path(path) == MediaKind::Video
@@ -155,7 +155,7 @@ Result<Rgb8Image, ImageError> shell_thumbnail(const std::filesystem::path& path,
 }
 
 Result<ThumbnailImage, ImageError> make_thumbnail(const std::filesystem::path& path, bool background,
-                                                  const VideoHooks& video, const CancelFlag& cancel) {
+                                                  const VideoServices& video, const CancelFlag& cancel) {
   if (is_camera_raw_path(path)) {
     auto image = shell_thumbnail(path, kThumbnailLongEdge, video);
     if (!image) image = shell_thumbnail(path, kThumbnailLongEdge, video);
@@ -183,7 +183,7 @@ Result<ThumbnailImage, ImageError> make_thumbnail(const std::filesystem::path& p
 
 Result<std::vector<std::uint8_t>, ImageError> render_preview_jpeg(const std::filesystem::path& path,
                                                                   std::uint32_t max_long_edge,
-                                                                  const VideoHooks& video) {
+                                                                  const VideoServices& video) {
   if (decodes_by_name(path)) {
     auto bytes = read_whole_file(path, IoClass::Interactive);
     if (!bytes) return Err(bytes.error());

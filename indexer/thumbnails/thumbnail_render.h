@@ -1,6 +1,6 @@
 // Turning one file of the library into its thumbnail or display preview, by the road that suits its
 // kind: camera raw through the embedded preview (LibRaw), HEIF through libheif, videos through ffmpeg
-// frames (the video hooks), every other still from its bytes read once under the disk's read permit.
+// frames (the video services), every other still from its bytes read once under the disk's read permit.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "indexer/io_budget/io_permit.h"
 #include "indexer/imaging/image_types.h"
-#include "indexer/thumbnails/video_hooks.h"
+#include "indexer/thumbnails/video_services.h"
 #include "library/core/result.h"
 
 namespace torvel {
@@ -24,7 +24,7 @@ bool is_ffmpeg_frame_path(const std::filesystem::path& path);
 // oriented by EXIF and fitted; videos: an ffmpeg frame. A size of 0 or above 4096 fails with
 // "shell.maxSizeInvalid"; a result wider or taller than size, or empty, with "shell.dimensionsInvalid".
 Result<Rgb8Image, ImageError> shell_thumbnail(const std::filesystem::path& path, std::uint32_t size,
-                                              const VideoHooks& video);
+                                              const VideoServices& video);
 
 // The whole file, read under the disk's permit of `io_class`, which is released on every way out.
 // The size is checked against the decoders' bound (image_file_size_limit) before anything is
@@ -43,13 +43,13 @@ Result<std::vector<std::uint8_t>, ImageError> read_whole_file(const std::filesys
 // decode_image_bytes; orientation from the same bytes. Read errors come back as they are (the permit
 // released first).
 Result<ThumbnailImage, ImageError> make_thumbnail(const std::filesystem::path& path, bool background,
-                                                  const VideoHooks& video, const CancelFlag& cancel = {});
+                                                  const VideoServices& video, const CancelFlag& cancel = {});
 
 // A display JPEG (quality 80) of a file the web view cannot show: tga and psd decoded, oriented and
 // fitted to `max_long_edge` (0: no limit); heic and heif decoded as for the thumbnail at that size; anything else
 // through shell_thumbnail (tried twice), so there 0 or above 4096 fails with "shell.maxSizeInvalid".
 Result<std::vector<std::uint8_t>, ImageError> render_preview_jpeg(const std::filesystem::path& path,
                                                                   std::uint32_t max_long_edge,
-                                                                  const VideoHooks& video);
+                                                                  const VideoServices& video);
 
 }  // namespace torvel

@@ -17,7 +17,7 @@ void report(const VideoProgressCallback& progress, std::int64_t id, const std::s
 
 ThumbnailJobOutput run_thumbnail_job(std::int64_t media_id, const ThumbnailJob& job, bool background,
                                      PreviewMap& previews, const VideoProgressCallback& progress,
-                                     const VideoHooks& video, const CancelFlag& cancel) {
+                                     const VideoServices& video, const CancelFlag& cancel) {
   ThumbnailJobOutput out;
   out.thumbnail = make_thumbnail(job.path, background, video, cancel);
   if (!job.is_video) return out;
@@ -34,7 +34,7 @@ ThumbnailJobOutput run_thumbnail_job(std::int64_t media_id, const ThumbnailJob& 
 }
 
 void thumbnail_worker_loop(ThumbnailWorkerHandles h) {
-  const VideoHooks video = with_video_stand_ins(h.video);
+  const VideoServices video = with_video_stand_ins(h.video);
   const ThumbnailJobRunner runner =
       h.runner ? h.runner
                : ThumbnailJobRunner([video](std::int64_t id, const ThumbnailJob& job, bool background,

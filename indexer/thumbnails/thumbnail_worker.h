@@ -14,7 +14,7 @@
 
 #include "indexer/imaging/image_types.h"
 #include "indexer/thumbnails/thumbnail_queue.h"
-#include "indexer/thumbnails/video_hooks.h"
+#include "indexer/thumbnails/video_services.h"
 #include "indexer/thumbnails/video_progress.h"
 #include "library/core/channel.h"
 #include "library/core/mutex.h"
@@ -45,9 +45,9 @@ inline constexpr std::size_t kResultChannelCapacity = 256;
 // previewReady reported) followed by its sprite, whatever the frame gave. Never fails as a whole.
 ThumbnailJobOutput run_thumbnail_job(std::int64_t media_id, const ThumbnailJob& job, bool background,
                                      PreviewMap& previews, const VideoProgressCallback& progress,
-                                     const VideoHooks& video, const CancelFlag& cancel);
+                                     const VideoServices& video, const CancelFlag& cancel);
 
-// The job runner the workers call; tests replace it (a replacement gets no video hooks).
+// The job runner the workers call; tests replace it (a replacement gets no video services).
 using ThumbnailJobRunner = std::function<ThumbnailJobOutput(
     std::int64_t media_id, const ThumbnailJob& job, bool background, PreviewMap& previews,
     const VideoProgressCallback& progress, const CancelFlag& cancel)>;
@@ -59,7 +59,7 @@ struct ThumbnailWorkerHandles {
   VideoProgressCallback progress;
   std::shared_ptr<PreviewMap> previews;
   std::shared_ptr<std::atomic<bool>> stop_flag;
-  VideoHooks video;           // empty members: the stand-ins
+  VideoServices video;        // empty members: the stand-ins
   ThumbnailJobRunner runner;  // empty: run_thumbnail_job with `video`
 };
 

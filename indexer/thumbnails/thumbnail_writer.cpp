@@ -83,7 +83,7 @@ Result<ThumbsReady, std::string> write_thumbnail_batch(
 }
 
 void thumbnail_writer_loop(ThumbnailWriterHandles h) {
-  const VideoHooks hooks = with_video_stand_ins(h.video);
+  const VideoServices video = with_video_stand_ins(h.video);
   while (true) {
     auto first = h.results.recv();
     if (!first) return;  // empty and no sender left
@@ -139,9 +139,9 @@ void thumbnail_writer_loop(ThumbnailWriterHandles h) {
     for (const ThumbnailResult& r : batch) {
       if (!r.is_video || !r.stamp) continue;
       if (fully_made(r)) {
-        hooks.forget_sprite_failure(r.media_id);
+        video.forget_sprite_failure(r.media_id);
       } else {
-        hooks.record_sprite_failure(r.media_id, r.path, *r.stamp);
+        video.record_sprite_failure(r.media_id, r.path, *r.stamp);
       }
     }
     {

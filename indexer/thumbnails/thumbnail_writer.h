@@ -46,7 +46,7 @@ struct ThumbnailWriterHandles {
   ThumbnailEventSink events;
   std::shared_ptr<ThumbnailQueue> queue;
   std::shared_ptr<PreviewMap> previews;
-  VideoHooks video;               // the failed-sprite memo (empty members: stand-ins)
+  VideoServices video;            // the failed-sprite memo (empty members: stand-ins)
   ThumbnailFailureSink failures;  // may be empty
 };
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "indexer/thumbnails/video_hooks.h"
+#include "indexer/thumbnails/video_services.h"
 #include "library/core/clock.h"
 #include "library/core/result.h"
 #include "platform/process/child_process.h"

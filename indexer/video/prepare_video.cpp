@@ -30,14 +30,14 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed) {
   return out + unit.name;
 }
 
-Result<std::string> prepare_video(const LibraryPaths& paths, std::int64_t media_id,
-                                  const PrepareVideoServices& services) {
+Result<std::string> prepare_video(const LibraryPaths& paths, std::int64_t media_id, const FfmpegEnv& env,
+                                  NativeVideoCache& native, VideoEncodeState& encode, std::ostream* log) {
   auto found = media_path(paths, media_id);
   if (!found) return Err(found.error().text());
   if (!*found) return Err("not found");
   const std::filesystem::path& source = **found;
 
-  const MediaSource how = media_source_for_path(source, *services.env, *services.native);
+  const MediaSource how = media_source_for_path(source, env, native);
   switch (how.kind) {
     case MediaSourceKind::Direct: return std::string("native");
     case MediaSourceKind::Decode:
@@ -45,16 +45,20 @@ Result<std::string> prepare_video(const LibraryPaths& paths, std::int64_t media_
     case MediaSourceKind::Proxy: break;
   }
   const auto started = std::chrono::steady_clock::now();
-  auto proxy = build_video_proxy(paths, source, *services.env, *services.encode);
+  auto proxy = build_video_proxy(paths, source, env, encode);
   if (!proxy) return Err(std::move(proxy.error()));
   const auto elapsed = std::chrono::steady_clock::now() - started;
   const std::string line = "[proxy] " + message_path_text(source) + ": " + format_elapsed(elapsed);
-  if (services.log != nullptr) {
-    *services.log << line << "\n" << std::flush;
+  if (log != nullptr) {
+    *log << line << "\n" << std::flush;
   } else {
     write_log_output_line(line);
   }
   return std::string("proxy");
+}
+
+Result<std::string> prepare_video(const LibraryPaths& paths, std::int64_t media_id) {
+  return prepare_video(paths, media_id, default_ffmpeg_env(), native_video_cache(), video_encode_state(), nullptr);
 }
 
 }  // namespace torvel

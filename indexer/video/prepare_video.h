@@ -14,19 +14,15 @@
 
 namespace torvel {
 
-struct PrepareVideoServices {
-  const FfmpegEnv* env = &default_ffmpeg_env();
-  NativeVideoCache* native = &native_video_cache();
-  VideoEncodeState* encode = &video_encode_state();
-  std::ostream* log = nullptr;  // the "[proxy] " lines; null: write_log_output_line (standard output)
-};
-
 // Looks the id up (database error: its text; no row: "not found"), asks media_source_for_path and
 // builds the proxy for Proxy (its error fails the call). After a proxy build, writes
-// "[proxy] {source}: {elapsed}\n" to the log, also when an existing proxy was reused. Blocks; run
-// on a blocking pool.
-Result<std::string> prepare_video(const LibraryPaths& paths, std::int64_t media_id,
-                                  const PrepareVideoServices& services = {});
+// "[proxy] {source}: {elapsed}\n" to `log`, also when an existing proxy was reused (null:
+// write_log_output_line). `env`, `native` and `encode` are the ffmpeg road's
+// state; the two-argument form passes the process's own (default_ffmpeg_env, native_video_cache,
+// video_encode_state) and no log. Blocks; run on a blocking pool.
+Result<std::string> prepare_video(const LibraryPaths& paths, std::int64_t media_id, const FfmpegEnv& env,
+                                  NativeVideoCache& native, VideoEncodeState& encode, std::ostream* log);
+Result<std::string> prepare_video(const LibraryPaths& paths, std::int64_t media_id);
 
 // A duration as "1.5s", "12.25ms", "3µs" or "999ns": the largest unit it reaches, its fraction
 // without trailing zeros. Pure.

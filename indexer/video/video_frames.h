@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "indexer/thumbnails/video_hooks.h"
+#include "indexer/thumbnails/video_services.h"
 #include "indexer/video/ffmpeg_location.h"
 #include "library/core/result.h"
 

@@ -48,12 +48,7 @@ std::string serialize_folder_groups(std::span<const Folder> folders) {
     w.key("id").value(f.folder_id);
     w.key("name").value(f.name);
     w.key("count").value(static_cast<std::uint64_t>(f.count));
-    w.key("taken_at");
-    if (f.taken_at) {
-      w.value(*f.taken_at);
-    } else {
-      w.null();
-    }
+    w.key("taken_at").value(f.taken_at);
     w.end_object();
   }
   w.end_array();

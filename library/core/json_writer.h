@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,11 @@ class JsonWriter {
   JsonWriter& value(double d);
   JsonWriter& value_f32(float f);
   JsonWriter& null();
+  // The held value as above, or null when there is none.
+  template <class T>
+  JsonWriter& value(const std::optional<T>& v) {
+    return v ? value(*v) : null();
+  }
   // Inserts already-formed JSON text as one value.
   JsonWriter& raw(std::string_view json_text);
 

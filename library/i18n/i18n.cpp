@@ -100,6 +100,10 @@ std::string_view current_locale() {
   return locale_flag.load(std::memory_order_relaxed) == kLocaleEn ? "en" : "ja";
 }
 
+std::string localised(std::string_view key, const MessageParams& params) {
+  return translate_message(current_locale(), key, params);
+}
+
 Status<> load_message_json(MessageTable& table, std::string_view document) {
   const nlohmann::json root = nlohmann::json::parse(document, nullptr, /*allow_exceptions=*/false);
   if (root.is_discarded()) return Err("localization JSON must be valid");

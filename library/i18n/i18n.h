@@ -41,6 +41,10 @@ using MessageParams = std::vector<MessageParam>;
 // first callers wait for it).
 std::string translate_message(std::string_view locale, std::string_view key, const MessageParams& params = {});
 
+// translate_message in the process locale (current_locale): the text of a message meant for the
+// user when no command gave a locale of its own.
+std::string localised(std::string_view key, const MessageParams& params = {});
+
 // The filling step of translate_message on its own: scans `tpl` once from the start under the
 // placeholder rules above and returns the filled text. Pure; never fails.
 std::string fill_message_template(std::string_view tpl, const MessageParams& params);

@@ -65,7 +65,8 @@ class FolderWatcher {
   virtual Status<> unwatch(const std::string& path) = 0;
 };
 
-// The system calls the watcher makes, replaceable by tests (to make add_watch fail with ENOSPC).
+// The system calls the watcher makes, replaceable by tests (to make add_watch fail with ENOSPC): a
+// test's injection point, not a seam (the application leaves it empty: the real calls).
 struct InotifyHooks {
   // inotify_add_watch: a watch descriptor, or -1 with errno set.
   std::function<int(int fd, const char* path, std::uint32_t mask)> add_watch;

@@ -315,7 +315,7 @@ TEST_F(FacesProgram, ScanGroupNameSuggestAndRoundTripThroughTheSidecars) {
   {
     const json red_faces_after = json::array();
     const LibraryPaths paths = library_paths(library_);
-    const VideoHooks hooks = with_video_stand_ins({});
+    const VideoServices hooks = with_video_stand_ins({});
     auto crop = render_face_crop(paths, 1, face_preview_renderer(hooks));
     ASSERT_TRUE(crop) << crop.error();
     auto picture = decode_jpeg_scaled(*crop, 4294967295u);

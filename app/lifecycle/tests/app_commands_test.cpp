@@ -89,7 +89,7 @@ TEST(AppCommands, InteractiveThrottleCapsTheWorkerLimitAtTwelveWhileActive) {
 
   CommandRig rig(dir.path(), true);
   auto service = std::make_shared<ThumbnailService>();
-  service->builder = make_thumbnail_builder(library_paths(dir.path()), 16, 16, VideoHooks{});
+  service->builder = make_thumbnail_builder(library_paths(dir.path()), 16, 16, VideoServices{});
   service->pool_size = 16;
   service->memory_worker_limit->store(16);
   rig.state->thumbnails = service;

@@ -8,7 +8,7 @@
 #include "app/schemes/tests/scheme_fixture.h"
 #include "indexer/imaging/exif_orientation.h"
 #include "indexer/imaging/jpeg_codec.h"
-#include "indexer/thumbnails/video_hooks.h"
+#include "indexer/thumbnails/video_services.h"
 
 namespace torvel {
 namespace {

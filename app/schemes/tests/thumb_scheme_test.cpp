@@ -7,7 +7,7 @@
 #include "app/schemes/tests/scheme_fixture.h"
 #include "app/thumbnails/thumbnail_service.h"
 #include "indexer/imaging/jpeg_codec.h"
-#include "indexer/thumbnails/video_hooks.h"
+#include "indexer/thumbnails/video_services.h"
 #include "library/db/thumb_blobs.h"
 
 namespace torvel {
@@ -100,7 +100,7 @@ TEST_F(ThumbScheme, EveryFailureIsABare404) {
 TEST_F(ThumbScheme, AnEmptyPoolFailsOnlyThePlainForm) {
   auto empty = std::make_shared<ThumbReaderPool>();
   auto paths = std::make_shared<const LibraryPaths>(paths_);
-  const VideoHooks video = with_video_stand_ins({});
+  const VideoServices video = with_video_stand_ins({});
   EXPECT_EQ(serve_thumb_request({nullptr, paths, empty, {ThumbForm::Plain, 1}}, video).status, 404);
   EXPECT_EQ(serve_thumb_request({nullptr, paths, empty, {ThumbForm::Sprite, 3}}, video).status, 200);
   EXPECT_EQ(serve_thumb_request({nullptr, paths, empty, {ThumbForm::Edited, 2}}, video).status, 200);

@@ -53,7 +53,7 @@ class EditRender : public ::testing::Test {
   }
 
   fs::path dir_;
-  VideoHooks video_ = with_video_stand_ins({});
+  VideoServices video_ = with_video_stand_ins({});
 };
 
 // Every pixel distinct, so that a copied region can be told from any other.

@@ -50,7 +50,7 @@ class EditedThumbnail : public testing::CatalogueTest {
 
   std::string folder;
   std::int64_t photo = 0, plain = 0;
-  VideoHooks video = with_video_stand_ins({});
+  VideoServices video = with_video_stand_ins({});
 };
 
 TEST_F(EditedThumbnail, RendersAfterASaveAndServesTheCacheWhileTheKeyHolds) {

@@ -37,7 +37,7 @@ class EffectPreviews : public testing::CatalogueTest {
 
   std::string folder;
   std::int64_t photo = 0;
-  VideoHooks video = with_video_stand_ins({});
+  VideoServices video = with_video_stand_ins({});
 };
 
 TEST_F(EffectPreviews, OneJpegPerCandidateInOrderOnTheFirstCandidatesGeometry) {

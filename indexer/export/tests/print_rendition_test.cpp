@@ -193,7 +193,7 @@ class PrintRendition : public ::testing::Test {
     request.target = target;
     request.lanczos8 = lanczos8;
     request.preview = preview;
-    return serve_print_request(request, VideoHooks{});
+    return serve_print_request(request, VideoServices{});
   }
   static std::string body(const SchemeResponse& r) { return std::string(r.body.begin(), r.body.end()); }
 
@@ -276,7 +276,7 @@ TEST_F(PrintRendition, FailuresAnswer422WithTheirText) {
   PrintRequest elsewhere;
   elsewhere.library_dir = lib_.root() / "no-library";
   elsewhere.id = 5;
-  const SchemeResponse r = serve_print_request(elsewhere, VideoHooks{});
+  const SchemeResponse r = serve_print_request(elsewhere, VideoServices{});
   EXPECT_EQ(r.status, 422);
   EXPECT_FALSE(body(r).empty());
   EXPECT_EQ(body(r).find("Could not"), std::string::npos) << body(r);  // the database's own text

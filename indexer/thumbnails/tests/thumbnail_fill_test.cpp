@@ -36,9 +36,9 @@ TEST(CanMakeThumbnail, ByExtensionAndFfmpeg) {
       {"a.PSD", true},    {"x.jpeg", true}, {"x.jpe", true},  {"r.NEF", true},  {"scan.tiff", false},
       {"/p/.png", false}, {"noext", false}, {"v.mp4", false}, {"h.heic", true}, {"h.HEIF", true},
   };
-  const VideoHooks no_ffmpeg = with_video_stand_ins({});
+  const VideoServices no_ffmpeg = with_video_stand_ins({});
   for (auto [path, expected] : cases) EXPECT_EQ(can_make_thumbnail(path, no_ffmpeg), expected) << path;
-  VideoHooks hooks;
+  VideoServices hooks;
   hooks.ffmpeg_available = [] { return true; };
   hooks = with_video_stand_ins(hooks);
   EXPECT_TRUE(can_make_thumbnail("v.mp4", hooks));
@@ -74,7 +74,7 @@ TEST_F(FillTest, MissingThumbnailsInFolderOrderWithAnnotatedDuplicates) {
 }
 
 TEST_F(FillTest, VideosNeedASpriteAndFailedVideosWaitForAChange) {
-  VideoHooks hooks;
+  VideoServices hooks;
   hooks.ffmpeg_available = [] { return true; };
   builder_->video = with_video_stand_ins(hooks);
   const auto dir = lib_.dir().path().string();

@@ -36,7 +36,7 @@ class RenderTest : public ::testing::Test {
     testing::write_bytes(path, bytes);
     return path;
   }
-  VideoHooks video_ = with_video_stand_ins({});
+  VideoServices video_ = with_video_stand_ins({});
   testing::TempDir dir_;
 };
 
@@ -141,9 +141,9 @@ TEST_F(RenderTest, EmptyFilesAndPicturesTooLargeSayWhy) {
 
 // Videos reach ffmpeg through the hooks; HEIF photos never do: libheif decodes them, so they need
 // no hook and no ffmpeg.
-TEST_F(RenderTest, VideosGoThroughTheVideoHooksAndHeifThroughLibheif) {
+TEST_F(RenderTest, VideosGoThroughTheVideoServicesAndHeifThroughLibheif) {
   std::vector<std::string> calls;
-  VideoHooks hooks;
+  VideoServices hooks;
   hooks.extract_video_frame = [&](const std::filesystem::path&, std::string_view map, std::string_view filter,
                                   std::uint32_t size, const CancelFlag&) -> Result<std::vector<std::uint8_t>> {
     calls.push_back(std::string(map) + "|" + std::string(filter) + "|" + std::to_string(size));

@@ -96,9 +96,8 @@ class WorkersTest : public ::testing::Test {
     auto library = open_library_db(lib_.paths().library_db);
     auto thumbs = open_thumbs_db(lib_.paths().thumbs_db);
     start_thumbnail_threads(
-        *builder,
-        ThumbnailThreadsConfig{
-            std::move(*library), std::move(*thumbs), rec_.callback(), rec_.sink(), runner_.runner(), {}});
+        *builder, ThumbnailThreadsConfig{std::move(*library), std::move(*thumbs),
+                                         ThumbnailServices{rec_.callback(), rec_.sink(), {}}, runner_.runner()});
     return builder;
   }
   std::vector<std::int64_t> add_photos(int n) {
@@ -252,7 +251,7 @@ class WriterTest : public ::testing::Test {
                                                  rec_.sink(),
                                                  queue,
                                                  std::make_shared<PreviewMap>(),
-                                                 VideoHooks{},
+                                                 VideoServices{},
                                                  {}});
   }
   static ThumbnailResult result(std::int64_t id, ThumbnailImage thumb) {

@@ -133,7 +133,6 @@ TEST(PrepareVideo, AnswersNativeProxyOrUnsupported) {
   VideoEncodeState encode;
   encode.last_good_encoder = encoder_index("libx264");  // skip the hardware encoders this machine lacks
   std::ostringstream log;
-  PrepareVideoServices services{&env, &native, &encode, &log};
 
   struct Case {
     std::int64_t id;
@@ -141,7 +140,7 @@ TEST(PrepareVideo, AnswersNativeProxyOrUnsupported) {
   } cases[] = {{1, "native"}, {2, "native"}, {3, "proxy"},       {4, "proxy"},
                {5, "native"}, {6, "native"}, {7, "unsupported"}, {8, "unsupported"}};
   for (const Case& c : cases) {
-    auto answer = prepare_video(lib.paths(), c.id, services);
+    auto answer = prepare_video(lib.paths(), c.id, env, native, encode, &log);
     ASSERT_TRUE(answer) << c.id << ": " << answer.error();
     EXPECT_EQ(*answer, c.answer) << c.id;
   }
@@ -154,7 +153,7 @@ TEST(PrepareVideo, AnswersNativeProxyOrUnsupported) {
 
   // Made once: the second call reuses the file (it keeps its time) and still logs its line.
   const auto made_at = std::filesystem::last_write_time(proxy);
-  ASSERT_EQ(prepare_video(lib.paths(), 3, services).value(), "proxy");
+  ASSERT_EQ(prepare_video(lib.paths(), 3, env, native, encode, &log).value(), "proxy");
   EXPECT_EQ(std::filesystem::last_write_time(proxy), made_at);
   std::istringstream lines(log.str());
   int hevc_lines = 0;
@@ -164,7 +163,7 @@ TEST(PrepareVideo, AnswersNativeProxyOrUnsupported) {
   }
   EXPECT_EQ(hevc_lines, 2);
 
-  auto missing = prepare_video(lib.paths(), 99, services);
+  auto missing = prepare_video(lib.paths(), 99, env, native, encode, &log);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "not found");
 }
@@ -178,10 +177,10 @@ TEST(PrepareVideo, WithoutFfmpegEveryVideoIsUnsupported) {
   const FfmpegEnv env = test::no_ffmpeg_env();
   NativeVideoCache native;
   VideoEncodeState encode;
-  PrepareVideoServices services{&env, &native, &encode, nullptr};
-  EXPECT_EQ(prepare_video(lib.paths(), 1, services).value(), "unsupported");
-  EXPECT_EQ(prepare_video(lib.paths(), 2, services).value(), "unsupported");
-  EXPECT_EQ(prepare_video(lib.paths(), 3, services).value(), "native") << "photos are unaffected";
+  EXPECT_EQ(prepare_video(lib.paths(), 1, env, native, encode, nullptr).value(), "unsupported");
+  EXPECT_EQ(prepare_video(lib.paths(), 2, env, native, encode, nullptr).value(), "unsupported");
+  EXPECT_EQ(prepare_video(lib.paths(), 3, env, native, encode, nullptr).value(), "native")
+      << "photos are unaffected";
 }
 
 }  // namespace

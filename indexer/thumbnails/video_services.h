@@ -1,9 +1,11 @@
-// The thumbnail road's seam to the video code. The builder makes video and HEIF thumbnails, hover
-// sprites and the failed-sprite memo through these functions. They are a value handed to the
-// builder when it is made (the video module's ffmpeg_video_hooks() for the real ones), not a
-// process-wide setting, so a program that forgets them gets the stand-ins and never another
-// program's hooks. For any member left empty, video work fails with "ffmpeg not found" and memo
-// calls do nothing, so photos are unaffected.
+// The thumbnail road's seam to the video code: the builder, the renderers of previews and edits,
+// the export and the schemes make video frames and hover sprites and keep the failed-sprite memo
+// through these functions. They are filled once for the whole program by
+// application_video_services (app/thumbnails/video_services.h) from the video module's ffmpeg
+// road, and handed on as a value (the builder takes its copy when it is made), not a process-wide
+// setting, so a program or test that forgets them gets the stand-ins and never another program's.
+// For any member left empty, video work fails with "ffmpeg not found" and memo calls do nothing,
+// so photos are unaffected.
 #pragma once
 
 #include <atomic>
@@ -30,7 +32,7 @@ struct VideoSprite {
   std::int64_t sample_duration_ms = 0;
 };
 
-struct VideoHooks {
+struct VideoServices {
   // One frame of `path` as PNG bytes, through ffmpeg: input stream `map` ("0:v:0", "0:g:0"), an
   // extra filter put before the scale ("thumbnail=10," or empty), fitted into size x size.
   std::function<Result<std::vector<std::uint8_t>>(const std::filesystem::path& path, std::string_view map,
@@ -49,11 +51,11 @@ struct VideoHooks {
   std::function<void(std::int64_t media_id)> forget_sprite_failure;
 };
 
-// `hooks` with every empty member filled by the "no ffmpeg" stand-in; the thumbnail road calls
-// only hooks passed through here, so it never meets an empty member.
-VideoHooks with_video_stand_ins(VideoHooks hooks);
+// `services` with every empty member filled by the "no ffmpeg" stand-in; the thumbnail road calls
+// only services passed through here, so it never meets an empty member.
+VideoServices with_video_stand_ins(VideoServices services);
 
-// The text of video work without an installed hook.
+// The text of video work without a filled service.
 inline constexpr const char* kFfmpegNotFoundText = "ffmpeg not found";
 
 }  // namespace torvel
