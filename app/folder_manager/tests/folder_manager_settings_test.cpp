@@ -1,8 +1,6 @@
 // `folder_manager_settings`, answered on the main thread: the Folder Manager's roots as the
 // manifest's loader gives them (file first, table filling in, sorted by path key; a loader failure
 // answered as its text).
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,11 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_dispatch.h"
 #include "indexer/roots/roots_manifest.h"
 #include "library/db/open.h"
 #include "app/commands/tests/test_app.h"
-#include "platform/shell/headless_shell.h"
 
 namespace torvel {
 namespace {
@@ -22,26 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class MainThreadCommands : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("torvel-settings-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    state_ = start_test_app(shell_, dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string call(const std::string& name, const json& args = json::object()) {
-    const CommandAnswer a = shell_.invoke_and_wait(name, args);
-    return (a.kind == CommandAnswer::Kind::Failure ? "error: " : "ok: ") + a.text;
-  }
-
-  fs::path dir_;
-  HeadlessShell shell_;
-  std::shared_ptr<AppState> state_;
-};
+using MainThreadCommands = TestAppCommands;
 
 TEST_F(MainThreadCommands, FolderManagerSettingsListTheStoredRoots) {
   EXPECT_EQ(call("folder_manager_settings"), "ok: []");
