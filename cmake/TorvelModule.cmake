@@ -1,10 +1,54 @@
+# torvel_folder_label(OUT)
+#
+# The label of the tests of the current folder: its path below the project with "_" for "/"
+# (indexer/watch: indexer_watch). `ctest -L '^indexer_watch$'` runs that folder's tests, and, as
+# ctest reads a label as a pattern, `ctest -L watch` those of every folder named watch.
+function(torvel_folder_label out)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" label ${rel})
+  set(${out} ${label} PARENT_SCOPE)
+endfunction()
+
+# torvel_folder_tests(SOURCES <files...> LINK <targets...> [ENV <NAME=VALUE...>])
+#
+# The GoogleTest program of the current folder's tests, torvel_LABEL_tests with the folder's label
+# (indexer/watch: torvel_indexer_watch_tests), linked with LINK and run with ENV added to its
+# environment; every test it holds carries the label. Sets TORVEL_TEST_PROGRAM in the caller's
+# scope to the program's name.
+function(torvel_folder_tests)
+  cmake_parse_arguments(T "" "" "SOURCES;LINK;ENV" ${ARGN})
+  torvel_folder_label(label)
+  set(program torvel_${label}_tests)
+  add_executable(${program} ${T_SOURCES})
+  # A folder's test files are compiled together, eight to a unit: each of them instantiates the
+  # same test-framework and JSON templates, which is most of what building a test costs. Names in
+  # a test file's anonymous namespace must therefore be unique among its folder's tests.
+  set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # A fixture in one file's anonymous namespace is not shared with the others in the unit.
+  target_compile_options(${program} PRIVATE -Wno-subobject-linkage)
+  target_link_libraries(${program} PRIVATE ${T_LINK} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${program} PRIVATE
+    TORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(T_ENV)
+    # The discovered tests' ENVIRONMENT property keeps only its first entry (the list is
+    # flattened on its way through the discovery script), so ENV runs the program, and its
+    # discovery, under env(1) instead.
+    set_target_properties(${program} PROPERTIES CROSSCOMPILING_EMULATOR "env;${T_ENV}")
+  endif()
+  # One label only: the discovered tests' properties are flattened like their ENVIRONMENT (above).
+  gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS ${label})
+  set(TORVEL_TEST_PROGRAM ${program} PARENT_SCOPE)
+endfunction()
+
 # torvel_module(NAME DEPS <targets...> [SUBDIRS <folders...>] [TEST_DEPS <targets...>]
 #               [TEST_ENV <NAME=VALUE...>])
 #
 # One static library per module folder: every *.cpp directly in the folder is a source, and every
-# *.cpp in its tests/ folder goes into one GoogleTest program NAME_tests, run with TEST_ENV added to
-# its environment. SUBDIRS names subfolders that belong to the same library, each with its own
-# sources and tests/ gathered the same way.
+# *.cpp in its tests/ folder goes into the folder's test program (torvel_folder_tests: for
+# indexer/watch, torvel_indexer_watch_tests with the label indexer_watch), linked with TEST_DEPS
+# and run with TEST_ENV added to its environment. SUBDIRS names subfolders that belong to the same
+# library, each with its own sources and tests/ gathered the same way.
 # Includes are written from the project root ("library/core/result.h"). The module records its
 # folders and the modules it names, which torvel_check_includes() reads.
 function(torvel_module name)
@@ -34,40 +78,9 @@ function(torvel_module name)
   set_target_properties(${name} PROPERTIES
     TORVEL_FOLDERS "${folders}" TORVEL_DEPS "${M_DEPS}" TORVEL_TEST_DEPS "${M_TEST_DEPS}")
   set_property(GLOBAL APPEND PROPERTY TORVEL_MODULE_FOLDERS ${folders})
-  if(TORVEL_BUILD_TESTS)
-    if(tests)
-      add_executable(${name}_tests ${tests})
-      # A module's test files are compiled together, eight to a unit: each of them instantiates the
-      # same test-framework and JSON templates, which is most of what building a test costs. Names in
-      # a test file's anonymous namespace must therefore be unique among its module's tests.
-      set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-      # A fixture in one file's anonymous namespace is not shared with the others in the unit.
-      target_compile_options(${name}_tests PRIVATE -Wno-subobject-linkage)
-      target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
-      target_compile_definitions(${name}_tests PRIVATE
-        TORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-      if(M_TEST_ENV)
-        # The discovered tests' ENVIRONMENT property keeps only its first entry (the list is
-        # flattened on its way through the discovery script), so TEST_ENV runs the program, and its
-        # discovery, under env(1) instead.
-        set_target_properties(${name}_tests PROPERTIES CROSSCOMPILING_EMULATOR "env;${M_TEST_ENV}")
-      endif()
-      # Every test carries its module's label, the folder's name (`ctest -L '^sidecar$'`; one
-      # name for a subsystem's folders in several layers, so `faces` runs them all); a layer's own
-      # module (app/ itself) is labelled with its name less the prefix, and a module in a folder
-      # below a subsystem's folder (app/fast_index/commands) with the subsystem's name. One label
-      # only: the discovered tests' properties are flattened like their ENVIRONMENT (above).
-      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-      string(REPLACE "/" ";" parts ${rel})
-      list(LENGTH parts depth)
-      if(depth EQUAL 1)
-        string(REGEX REPLACE "^torvel_" "" label ${name})
-      else()
-        list(GET parts 1 label)
-      endif()
-      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "TORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS ${label})
-    endif()
+  if(TORVEL_BUILD_TESTS AND tests)
+    torvel_folder_tests(SOURCES ${tests} LINK ${name} ${M_TEST_DEPS} ENV ${M_TEST_ENV})
+    set_target_properties(${name} PROPERTIES TORVEL_TEST_PROGRAM ${TORVEL_TEST_PROGRAM})
   endif()
 endfunction()
 
@@ -129,8 +142,9 @@ function(torvel_check_includes)
       COMMENT "Checking the includes of ${name}" VERBATIM)
     add_custom_target(${name}_includes DEPENDS ${stamp})
     add_dependencies(${name} ${name}_includes)
-    if(TARGET ${name}_tests)
-      add_dependencies(${name}_tests ${name}_includes)
+    get_target_property(test_program ${name} TORVEL_TEST_PROGRAM)
+    if(test_program)
+      add_dependencies(${test_program} ${name}_includes)
     endif()
   endforeach()
 endfunction()

@@ -5,7 +5,6 @@
 #include "app/views/detail_commands.h"
 #include "app/views/path_commands.h"
 #include "app/views/filter_arg_reader.h"
-#include "app/views/folder_manager_settings.h"
 #include "app/views/library_interaction.h"
 #include "library/auto_tags/concept_catalogue.h"
 #include "library/catalog/grid_reply.h"
@@ -90,7 +89,6 @@ std::vector<CommandSpec> view_command_rows() {
   };
   for (CommandSpec& row : detail_command_rows()) rows.push_back(std::move(row));
   for (CommandSpec& row : path_command_rows()) rows.push_back(std::move(row));
-  for (CommandSpec& row : folder_manager_settings_rows()) rows.push_back(std::move(row));
   for (CommandSpec& row : library_interaction_rows()) rows.push_back(std::move(row));
   return rows;
 }

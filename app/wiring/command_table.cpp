@@ -10,8 +10,8 @@
 #include "app/editing/edit_render_commands.h"
 #include "app/editing/editing_commands.h"
 #include "app/export/export_command.h"
-#include "app/fast_index/commands/fast_index_commands.h"
-#include "app/library_worker/folder_commands.h"
+#include "app/fast_index_commands/fast_index_commands.h"
+#include "app/folder_manager/folder_commands.h"
 #include "app/lifecycle/app_commands.h"
 #include "app/options/option_commands.h"
 #include "app/faces/people_commands.h"
@@ -27,7 +27,7 @@ const CommandTable& app_command_table() {
     for (auto group :
          {annotation_command_rows, auto_tag_control_command_rows, auto_tag_query_command_rows,
           duplicate_command_rows, edit_render_command_rows, editing_command_rows, export_command_rows,
-          fast_index_command_rows, library_worker_command_rows, lifecycle_command_rows, option_command_rows,
+          fast_index_command_rows, folder_manager_command_rows, lifecycle_command_rows, option_command_rows,
           people_command_rows, thumbnail_command_rows, video_command_rows, view_command_rows}) {
       for (CommandSpec& row : group()) rows.push_back(std::move(row));
     }

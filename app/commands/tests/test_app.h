@@ -3,8 +3,14 @@
 // application's dispatcher.
 #pragma once
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/commands/command_dispatch.h"
 #include "app/startup/startup.h"
@@ -24,5 +30,29 @@ inline std::shared_ptr<AppState> start_test_app(HeadlessShell& shell, const std:
   shell.set_command_handler([&shell](CommandRequest& r) { return dispatch_command(shell, r); });
   return state;
 }
+
+// A test on an application of its own, on a fresh library directory that is removed afterwards;
+// `call` answers "ok: " or "error: " and the command's answer text.
+class TestAppCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        std::filesystem::temp_directory_path() / ("torvel-commands-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    state_ = start_test_app(shell_, dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+    const CommandAnswer a = shell_.invoke_and_wait(name, args);
+    return (a.kind == CommandAnswer::Kind::Failure ? "error: " : "ok: ") + a.text;
+  }
+
+  std::filesystem::path dir_;
+  HeadlessShell shell_;
+  std::shared_ptr<AppState> state_;
+};
 
 }  // namespace torvel

@@ -1,12 +1,13 @@
 // The folder-manager commands and the folder browser's command.
-#include "app/library_worker/folder_commands.h"
+#include "app/folder_manager/folder_commands.h"
 
 #include <algorithm>
 #include <iterator>
 #include <optional>
 #include <tuple>
 
-#include "app/library_worker/folder_browser.h"
+#include "app/folder_manager/folder_browser.h"
+#include "app/folder_manager/folder_manager_settings.h"
 #include "app/library_worker/library_worker.h"
 #include "app/library_worker/scan_events.h"
 #include "app/library_worker/scan_requests.h"
@@ -253,14 +254,16 @@ std::vector<RootSetting> changed_scan_roots(const std::vector<RootSetting>& prev
   return out;
 }
 
-std::vector<CommandSpec> library_worker_command_rows() {
-  return {
+std::vector<CommandSpec> folder_manager_command_rows() {
+  std::vector<CommandSpec> rows = {
       {"add_folder", CommandRuns::Main, add_folder_command},
       {"apply_folder_manager", CommandRuns::Main, apply_folder_manager_command},
       {"folder_children", CommandRuns::Task, folder_children_command},
       {"retry_setup_scans", CommandRuns::Main, retry_setup_scans_command},
       {"set_import_paused", CommandRuns::Main, set_import_paused_command},
   };
+  for (CommandSpec& row : folder_manager_settings_rows()) rows.push_back(std::move(row));
+  return rows;
 }
 
 }  // namespace torvel

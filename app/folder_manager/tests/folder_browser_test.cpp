@@ -2,7 +2,7 @@
 // of subfolders sorted by lower-case name.
 #include <gtest/gtest.h>
 
-#include "app/library_worker/folder_browser.h"
+#include "app/folder_manager/folder_browser.h"
 #include "app/library_worker/tests/worker_fixture.h"
 
 namespace torvel {

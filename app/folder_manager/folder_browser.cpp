@@ -1,5 +1,5 @@
 // Listing folders for the folder manager's tree.
-#include "app/library_worker/folder_browser.h"
+#include "app/folder_manager/folder_browser.h"
 
 #include <dirent.h>
 #include <fcntl.h>

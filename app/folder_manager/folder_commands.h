@@ -16,6 +16,8 @@ namespace torvel {
 std::vector<RootSetting> changed_scan_roots(const std::vector<RootSetting>& previous,
                                             const std::vector<RootSetting>& current);
 
-std::vector<CommandSpec> library_worker_command_rows();
+// The rows of every command of this folder in the command table, folder_manager_settings's
+// (folder_manager_settings.h) among them.
+std::vector<CommandSpec> folder_manager_command_rows();
 
 }  // namespace torvel

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "app/commands/command_args.h"
-#include "app/library_worker/folder_commands.h"
+#include "app/folder_manager/folder_commands.h"
 #include "app/library_worker/tests/worker_fixture.h"
 #include "indexer/roots/once_scan_journal.h"
 #include "indexer/roots/roots_manifest.h"

@@ -1,6 +1,6 @@
 // The Folder Manager's current roots, read through the roots manifest's loader (roots.json first,
 // table `root` filling in) on every call, so the dialog always opens on what is stored.
-#include "app/views/folder_manager_settings.h"
+#include "app/folder_manager/folder_manager_settings.h"
 
 #include "app/app_state.h"
 #include "indexer/roots/roots_manifest.h"

@@ -1,5 +1,5 @@
 // The fast index's commands.
-#include "app/fast_index/commands/fast_index_commands.h"
+#include "app/fast_index_commands/fast_index_commands.h"
 
 #include <tuple>
 
