@@ -95,7 +95,7 @@ struct AppState {
   Shell* shell = nullptr;
 
   // The launcher of open_media and open_folder_in_explorer; empty: the desktop's
-  // (app/views/path_commands.h). Tests put a recording one here.
+  // (platform/launcher/launcher.h, through GIO). Tests put a recording one here.
   PathOpener open_path;
 
   // The one duplicate review record (made by build_app_state); and what moves a surplus copy to

@@ -1,9 +1,6 @@
 // Media paths, opening, and the photos under chosen folders.
 #include "app/views/path_commands.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -17,7 +14,7 @@
 #include "library/core/json_writer.h"
 #include "library/db/open.h"
 #include "library/i18n/i18n.h"
-#include "platform/process/child_process.h"
+#include "platform/launcher/launcher.h"
 
 namespace torvel {
 namespace fs = std::filesystem;
@@ -53,25 +50,10 @@ bool plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-// The launcher the state names, else the desktop's.
+// The launcher the state names, else the desktop's (platform/launcher).
 PathOpener opener_of(const AppState& state) {
   if (state.open_path) return state.open_path;
   return open_path_with_shell;
-}
-
-// Whether `program` would be found on PATH, so a missing launcher is a failure, not a silent
-// launch into nothing.
-bool on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::string_view rest = path;
-  while (true) {
-    const std::size_t colon = rest.find(':');
-    const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / std::string(program);
-    if (::access(candidate.c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) return false;
-    rest.remove_prefix(colon + 1);
-  }
 }
 
 }  // namespace
@@ -92,19 +74,6 @@ Result<fs::path> resolve_managed_media_path(const fs::path& library_db, std::int
   const fs::file_status target = fs::status(resolved, ec);
   if (ec || !fs::is_regular_file(target)) return fail();
   return resolved;
-}
-
-Status<std::string> open_path_with_shell(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return Err("no such file or folder: " + path.string());
-  if (!on_path("xdg-open")) return Err(std::string("xdg-open is not installed"));
-  auto child = ChildProcess::spawn(ChildCommand{"setsid", {"--fork", "xdg-open", path.string()}});
-  if (!child) return Err(std::move(child.error()));
-  // setsid forks the launcher into a session of its own and ends at once, so this wait is short.
-  // Its fork may not have left the group yet when it ends: the group is left alone.
-  const int code = child->wait_leaving_group();
-  if (code != 0) return Err("the launcher ended with status " + std::to_string(code));
-  return {};
 }
 
 Result<CommandAnswer> managed_media_path_command(CommandCall& call) {

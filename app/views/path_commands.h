@@ -1,7 +1,8 @@
 // The commands that turn a library id into a place in the file system: the path of a media file
 // (`managed_media_path`), opening it with its default application (`open_media`), showing a
 // managed folder in the file manager (`open_folder_in_explorer`), and the photos under a list of
-// folders (`photo_ids_under_roots`).
+// folders (`photo_ids_under_roots`). Files and folders are opened through the desktop's launcher
+// (platform/launcher/launcher.h) unless the state names another.
 //
 // A media path is handed out only when, after every link is resolved, it names the registered
 // regular file directly inside its managed folder: a media row can never make the program open or
@@ -22,12 +23,6 @@ namespace torvel {
 // `message_key` for every failure, whatever its cause. Runs on the blocking pool.
 Result<std::filesystem::path> resolve_managed_media_path(const std::filesystem::path& library_db, std::int64_t id,
                                                          std::string_view message_key);
-
-// The desktop launcher: opens a file with its default application or a folder in the file
-// manager through xdg-open, the path being one argument, in a session of its own (setsid --fork)
-// so the launched application outlives the launch. Succeeds once the launch was handed over; the
-// child is reaped before it returns. Fails when the path does not exist or xdg-open cannot run.
-Status<std::string> open_path_with_shell(const std::filesystem::path& path);
 
 Result<CommandAnswer> managed_media_path_command(CommandCall& call);
 Result<CommandAnswer> open_media_command(CommandCall& call);

@@ -17,6 +17,7 @@
 #include "platform/gtk_shell/loopback_scheme_server.h"
 #include "platform/gtk_shell/scheme_uri.h"
 #include "platform/gtk_shell/window_grants.h"
+#include "platform/launcher/launcher.h"
 #include "platform/page_policy/page_policy.h"
 #include "platform/shell/startup_trace.h"
 #include "platform/sysinfo/user_dirs.h"
@@ -838,12 +839,8 @@ void GtkShell::message_box(std::string_view title, std::string_view text) {
 
 tl::expected<void, std::string> GtkShell::open_url(std::string_view url) {
   if (auto allowed = check_url_to_open(url); !allowed) return allowed;
-  const std::string text(url);
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
-    std::string why = error != nullptr ? error->message : "no application opens it";
-    g_clear_error(&error);
-    return tl::make_unexpected("cannot open " + text + ": " + why);
+  if (auto opened = open_uri_with_shell(url); !opened) {
+    return tl::make_unexpected("cannot open " + std::string(url) + ": " + opened.error());
   }
   return {};
 }

@@ -2,12 +2,21 @@
 // its managed folder is handed out or opened (links, folders, missing files and names that leave
 // the folder are refused with their texts), names with shell syntax reach the launcher as one
 // path, folders open by their stored path, and the photos under chosen roots follow the roots'
-// policies, the kinds, the duplicates and the enabled formats.
+// policies, the kinds, the duplicates and the enabled formats. The desktop's own launcher opens
+// what its registry names and fails where it names nothing.
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -187,6 +196,133 @@ TEST_F(PathCommands, BadArgumentsAnswerTheDispatcherTexts) {
   for (const Case& c : cases)
     EXPECT_EQ(call(c.command, c.args), std::string("error: ") + c.error) << c.args.dump();
   EXPECT_TRUE(opened_.empty());
+}
+
+// The desktop's launcher behind the two commands, on a desktop made of private XDG folders: one
+// that registers no application for photos and, for folders, one that cannot start; and one whose
+// only application, named default for JPEG photos and folders in mimeapps.list, records what it
+// was given. GIO reads its registry once per
+// process, so each desktop is tried in a process of its own: a death test that re-runs this test
+// alone, where run_on_desktop does the work and exits with what differed.
+class DesktopLaunch : public PathCommands {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  void TearDown() override {}
+
+  struct Launch {
+    pid_t pid = 0;
+    std::string stdout_target, argument;
+  };
+
+  // Writes an application named default for `types`, running `program` with the entry's `extra` lines.
+  static void register_default(const fs::path& desktop, const fs::path& program, const std::string& types,
+                               const std::string& extra = "") {
+    fs::permissions(program, fs::perms::owner_all);
+    std::ofstream(desktop / "data/applications/torvel-test.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test\nExec=" << program.string() << " %f\nMimeType=" << types
+        << ";\n"
+        << extra;
+    std::ofstream out(desktop / "config/mimeapps.list");
+    out << "[Default Applications]\n";
+    for (std::size_t begin = 0, end = 0; end != std::string::npos; begin = end + 1) {
+      end = types.find(';', begin);
+      out << types.substr(begin, end - begin) << "=torvel-test.desktop\n";
+    }
+  }
+
+  [[noreturn]] void run_on_desktop(bool registered) {
+    const fs::path desktop = fs::temp_directory_path() / ("torvel-desktop-" + std::to_string(::getpid()));
+    fs::remove_all(desktop);
+    for (const char* sub : {"data/applications", "config", "config-dirs", "data-dirs"}) {
+      fs::create_directories(desktop / sub);
+    }
+    // The shared type database, so files have their usual types, with no application beside it.
+    fs::create_directory_symlink("/usr/share/mime", desktop / "data-dirs" / "mime");
+    ::setenv("XDG_DATA_HOME", (desktop / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (desktop / "config").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (desktop / "data-dirs").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (desktop / "config-dirs").c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (desktop / "no-bus").string()).c_str(), 1);
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    const fs::path record = desktop / "launched";
+    const fs::path recorder = desktop / "recorder";
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s %s %s\\n' \"$$\" \"$(readlink /proc/$$/fd/1)\" \"$1\" >> '"
+                            << record.string() << "'\n";
+    if (registered) {
+      register_default(desktop, recorder, "image/jpeg;inode/directory");
+    } else {
+      // A file manager whose working folder is gone: GLib's spawn reports the failed chdir.
+      register_default(desktop, recorder, "inode/directory", "Path=" + (desktop / "gone").string() + "\n");
+    }
+    PathCommands::SetUp();
+    state_->open_path = nullptr;  // the desktop's own
+
+    std::ostringstream differs;
+    const auto expect = [&](const std::string& what, const std::string& got, const std::string& wanted) {
+      if (got != wanted) differs << what << ": got \"" << got << "\", wanted \"" << wanted << "\"\n";
+    };
+    const std::string media = call("open_media", json{{"id", 2}});
+    const std::string folder = call("open_folder_in_explorer", json{{"folderId", 1}});
+    if (!registered) {
+      expect("open_media", media, text("app.open_media_failed"));
+      expect("open_folder_in_explorer", folder, text("app.explorer_open_failed"));
+      expect("what was started", fs::exists(record) ? "the recorder" : "nothing", "nothing");
+    } else {
+      expect("open_media", media, "ok: null");
+      expect("open_folder_in_explorer", folder, "ok: null");
+      const std::vector<Launch> launches = wait_for_launches(record, 2);
+      std::vector<std::string> arguments;
+      for (const Launch& l : launches) {
+        arguments.push_back(l.argument);
+        expect("the program's standard output", l.stdout_target, "/dev/null");
+        // No child of ours, running or a zombie: it outlives us and leaves nothing to reap.
+        int status = 0;
+        const bool ours = ::waitpid(l.pid, &status, WNOHANG) != -1 || errno != ECHILD;
+        expect("the program is our child", ours ? "yes" : "no", "no");
+      }
+      std::sort(arguments.begin(), arguments.end());
+      std::vector<std::string> wanted{fs::canonical(photos_).string() + "/" + kShellName, photos_.string()};
+      std::sort(wanted.begin(), wanted.end());
+      for (std::size_t i = 0; i < wanted.size(); ++i) {
+        expect("argument " + std::to_string(i), i < arguments.size() ? arguments[i] : "(none)", wanted[i]);
+      }
+    }
+    fs::remove_all(dir_);
+    fs::remove_all(desktop);
+    const std::string report = differs.str();
+    std::fprintf(stderr, "%s", report.empty() ? "the desktop agreed\n" : report.c_str());
+    std::fflush(stderr);
+    std::_Exit(report.empty() ? 0 : 1);  // the app's threads end with the process
+  }
+
+  // The launches the recorder wrote, once `count` lines are complete or after 60 s.
+  static std::vector<Launch> wait_for_launches(const fs::path& record, std::size_t count) {
+    std::vector<Launch> launches;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (launches.size() < count && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      launches.clear();
+      std::ifstream in(record);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (std::size_t end = text.find('\n'), begin = 0; end != std::string::npos;
+           begin = end + 1, end = text.find('\n', begin)) {
+        const std::string line = text.substr(begin, end - begin);
+        const std::size_t a = line.find(' '), b = line.find(' ', a + 1);
+        if (b == std::string::npos) continue;
+        launches.push_back(
+            {static_cast<pid_t>(std::atoi(line.c_str())), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+      }
+    }
+    return launches;
+  }
+};
+
+TEST_F(DesktopLaunch, WithoutAnApplicationOrWhenItCannotStartTheOpenCommandsFail) {
+  EXPECT_EXIT(run_on_desktop(false), ::testing::ExitedWithCode(0), "the desktop agreed");
+}
+
+TEST_F(DesktopLaunch, TheRegisteredApplicationGetsThePathAsNoChildOfOurs) {
+  EXPECT_EXIT(run_on_desktop(true), ::testing::ExitedWithCode(0), "the desktop agreed");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 import { useState } from 'preact/hooks';
 import { i18n } from '../i18n/store';
-import { importHeading, pauseButton, progressPercent, rootName, type Phase, type ScanProgress, type VideoEntry } from '../logic/progress';
+import { importEnded, importFileLine, importHeading, pauseButton, progressPercent, rootName, type Phase, type ScanProgress, type VideoEntry } from '../logic/progress';
 import { noticeShown, noticeView, type NoticeAction } from '../logic/import-follow-up';
 import {
   dismissSetupNotice,
@@ -97,7 +97,8 @@ export function ImportCard(p: ImportCardProps) {
   const thumbLine = thumbnailsLine(p.thumbnailPhase);
   // An ended import offers nothing to pause and no progress still to come: a failed one shows no
   // bar, a complete one a full bar. A worker left paused keeps its button, to resume it.
-  const ended = Boolean(p.progress?.finished) && !p.active;
+  const ended = importEnded(p.progress, p.active);
+  const fileLine = importFileLine(previewUrl ? fileName : undefined, p.progress, p.active);
   const failed = ended && Boolean(p.progress?.error);
   const showImportButton = !ended || p.importPhase !== 'running';
   const showThumbnailsButton = !ended || p.thumbnailPhase !== 'running';
@@ -113,13 +114,13 @@ export function ImportCard(p: ImportCardProps) {
         </div>
         {thumbLine ? <div class="card-line thumbnails-line">{t(thumbLine)}</div> : null}
         {root ? <div class="card-line" data-tip={root}>{root}</div> : null}
-        {previewUrl && fileName !== undefined ? (
-          <div class="card-line file-line" data-tip={fileName}>{t('import.latest', { filename: fileName })}</div>
-        ) : p.progress?.error ? (
-          <div class="card-line error-line" data-tip={p.progress.error}>{p.progress.error}</div>
-        ) : (
+        {fileLine?.kind === 'latest' ? (
+          <div class="card-line file-line" data-tip={fileLine.filename}>{t('import.latest', { filename: fileLine.filename })}</div>
+        ) : fileLine?.kind === 'error' ? (
+          <div class="card-line error-line" data-tip={fileLine.text}>{fileLine.text}</div>
+        ) : fileLine?.kind === 'searching' ? (
           <div class="card-line">{t('import.searching')}</div>
-        )}
+        ) : null}
         {failed ? null : (
           <div
             class={`progress${total > 0 || ended ? '' : ' indeterminate'}`}

@@ -57,6 +57,11 @@ export interface ScanProgress {
   error: string | null;
 }
 
+// The import has ended: its last root finished and no scan runs.
+export function importEnded(progress: ScanProgress | null, scanActive: boolean): boolean {
+  return Boolean(progress?.finished) && !scanActive;
+}
+
 export function importHeading(
   importPhase: Phase,
   progress: ScanProgress | null,
@@ -65,11 +70,26 @@ export function importHeading(
   if (importPhase === 'pausing') return { key: 'page.pause.importPausing' };
   if (importPhase === 'paused') return { key: 'page.pause.importPaused' };
   if (progress?.error) return { key: 'import.failed' };
-  if (progress?.finished && !scanActive) return { key: 'import.complete' };
+  if (importEnded(progress, scanActive)) return { key: 'import.complete' };
   if (progress && progress.total !== null && progress.total > 0) {
     return { key: 'import.progressTotal', params: { done: progress.done, total: progress.total } };
   }
   return { key: 'import.progress', params: { count: progress?.done ?? 0 } };
+}
+
+export type ImportFileLine =
+  | { kind: 'latest'; filename: string }
+  | { kind: 'error'; text: string }
+  | { kind: 'searching' }
+  | null;
+
+// The card's line below the root: the latest item shown, else the failure, else the search while
+// the import runs. An ended import searches no more: without an item or a failure it has no line,
+// whatever the scan found (a copy of a catalogued file, a folder already in the library).
+export function importFileLine(latest: string | undefined, progress: ScanProgress | null, scanActive: boolean): ImportFileLine {
+  if (latest !== undefined) return { kind: 'latest', filename: latest };
+  if (progress?.error) return { kind: 'error', text: progress.error };
+  return importEnded(progress, scanActive) ? null : { kind: 'searching' };
 }
 
 // The status bar's import text for one scan-progress payload; null means empty.

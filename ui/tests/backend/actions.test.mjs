@@ -1,12 +1,12 @@
 // The item actions against the real program: the export dialog writes two photos and a clip into
 // the chosen folder with its progress and outcome on the status line, the exported photo carrying
 // the rebuilt EXIF block; the reset of edits clears the stored edit in the catalogue and the
-// sidecar; opening a file and its folder reach the desktop's launcher (a recording xdg-open on
-// PATH stands in for it).
+// sidecar; opening a file and its folder reach the application the desktop names for them (a
+// desktop of private XDG folders whose one application records its argument).
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmod, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, mkdtemp, readdir, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -14,17 +14,28 @@ import { eventually, ja, launch, openOn, until, withTorvel } from './backend.mjs
 import { ffmpeg, h264Encoder, query, readSidecar } from './generated.mjs';
 
 let browser;
-let bin;
+let desktop;
 before(async () => {
   browser = await launch();
-  bin = await mkdtemp(path.join(os.tmpdir(), 'torvel-launcher-'));
-  // Records each launch, one argument a line.
-  await writeFile(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${bin}/launched"\n`);
-  await chmod(path.join(bin, 'xdg-open'), 0o755);
+  desktop = await mkdtemp(path.join(os.tmpdir(), 'torvel-desktop-'));
+  await Promise.all(['data/applications', 'config', 'config-dirs', 'data-dirs'].map((d) => mkdir(path.join(desktop, d), { recursive: true })));
+  // The shared type database, with no application beside it but the recorder, named default for
+  // JPEG photos and folders; it records each launch, one argument a line.
+  await symlink('/usr/share/mime', path.join(desktop, 'data-dirs', 'mime'));
+  await writeFile(path.join(desktop, 'recorder'), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${desktop}/launched"\n`);
+  await chmod(path.join(desktop, 'recorder'), 0o755);
+  await writeFile(
+    path.join(desktop, 'data/applications/torvel-recorder.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${path.join(desktop, 'recorder')} %f\nMimeType=image/jpeg;inode/directory;\n`,
+  );
+  await writeFile(
+    path.join(desktop, 'config/mimeapps.list'),
+    '[Default Applications]\nimage/jpeg=torvel-recorder.desktop\ninode/directory=torvel-recorder.desktop\n',
+  );
 });
 after(async () => {
   await browser?.close();
-  await rm(bin, { recursive: true, force: true });
+  await rm(desktop, { recursive: true, force: true });
 });
 
 const exif = (file) => JSON.parse(spawnSync('exiftool', ['-j', '-n', file], { encoding: 'utf8' }).stdout)[0];
@@ -95,7 +106,7 @@ test('export, reset of edits, and opening a file and its folder', { timeout: 600
       // Open with the default app, then the containing folder, from the context menu.
       const launched = async (n) =>
         eventually(async () => {
-          const lines = (await readFile(path.join(bin, 'launched'), 'utf8').catch(() => '')).trim().split('\n').filter(Boolean);
+          const lines = (await readFile(path.join(desktop, 'launched'), 'utf8').catch(() => '')).trim().split('\n').filter(Boolean);
           return lines.length >= n ? lines : undefined;
         }, 120000);
       const contextAction = async (label) => {
@@ -109,5 +120,14 @@ test('export, reset of edits, and opening a file and its folder', { timeout: 600
       assert.equal((await launched(2))[1].replace(/\/$/, ''), trip);
       await context.close();
     },
-    { env: { PATH: `${bin}:${process.env.PATH}` } },
+    {
+      env: {
+        XDG_DATA_HOME: path.join(desktop, 'data'),
+        XDG_CONFIG_HOME: path.join(desktop, 'config'),
+        XDG_DATA_DIRS: path.join(desktop, 'data-dirs'),
+        XDG_CONFIG_DIRS: path.join(desktop, 'config-dirs'),
+        XDG_CURRENT_DESKTOP: '',
+        DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(desktop, 'no-bus')}`,
+      },
+    },
   ));

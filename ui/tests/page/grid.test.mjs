@@ -386,6 +386,17 @@ test('the viewer freezes the list: a reload waits for its close, which returns t
   assert.equal(await page.locator('img.thumb.selected').count(), 0);
 });
 
+test('a video the desktop cannot open says so on the status line, and no viewer opens', async () => {
+  const library = generatedLibrary({ folders: 1, perFolder: 8, videoEvery: 4 });
+  const failed = 'Could not open the photo or video with its default app.';
+  const { page, argsOf } = await env.fresh({ answers: libraryAnswers(library, { open_media: { error: failed } }) });
+  await page.locator('img.thumb[data-id="4"]').dblclick();
+  await page.clock.runFor(20);
+  assert.deepEqual(await argsOf('open_media'), [{ id: 4 }]);
+  await until(page, (text) => document.querySelector('.statusbar .status-message').textContent === text, `Could not open with the default app: ${failed}`, 'the failure');
+  assert.equal(await page.getByRole('region', { name: 'Photo viewer' }).count(), 0);
+});
+
 test('a tag removed in the viewer is gone from its grid caption once the viewer closes', async () => {
   const library = generatedLibrary({ folders: 1, perFolder: 4, videoEvery: 0 });
   const rows = (tags) => library.items.map(([id]) => ({ id, filename: `IMG_${id}.JPG`, width: 600, height: 400, tags: id === 2 ? tags : [] }));

@@ -99,6 +99,19 @@ test('an import shows its files in the card, not as notices, and the finished ca
   assert.equal(await page.locator('.import-card').count(), 0);
 });
 
+test('a scan that adds nothing searches while it runs and, complete, names no search', async () => {
+  const { page, emit } = await fresh();
+  const card = page.locator('.import-card');
+  await emit('scan-progress', scan({ done: 0, total: 1 }));
+  await page.clock.runFor(20);
+  assert.match(await card.textContent(), /Searching for photos and videos/);
+  await emit('scan-progress', scan({ done: 1, total: 1, finished: true }));
+  await page.clock.runFor(20);
+  assert.equal(await page.locator('.import-heading').textContent(), 'Import complete');
+  assert.equal(await page.locator('.card-count').textContent(), '0 added');
+  assert.doesNotMatch(await card.textContent(), /Searching/);
+});
+
 test('failures A, B, A outside an import fold into one notice with B and one related text', async () => {
   const { page, emit } = await fresh();
   for (const message of ['A', 'B', 'A']) await emit('scan-failure', { root: '/p', kind: 'scan', message });

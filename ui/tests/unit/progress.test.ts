@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   foldFailure,
+  importFileLine,
   importHeading,
   importStatusText,
   initialPauseStatus,
@@ -60,6 +61,28 @@ test('the import heading takes the first matching rule', () => {
   assert.deepEqual(importHeading('running', null, false).params, { count: 0 });
   assert.deepEqual(importStatusText(p({ total: null, done: 4 }) as never), { key: 'page.setup.importingUnknown', params: { done: 4 } });
   assert.equal(importStatusText(p({ finished: true }) as never), null);
+});
+
+test('the line below the root agrees with the heading: an ended import names no search', () => {
+  const p = (over: object) => ({ root: '/p', done: 3, total: 10, finished: false, error: null, ...over });
+  const rows: Array<[string, string | undefined, object | null, boolean, object | null]> = [
+    ['a scan under way', undefined, p({}), true, { kind: 'searching' }],
+    ['the start, nothing counted yet', undefined, p({ done: 0, total: 0 }), true, { kind: 'searching' }],
+    ['one root finished, another still scanning', undefined, p({ finished: true }), true, { kind: 'searching' }],
+    ['an item arrived', 'a.jpg', p({}), true, { kind: 'latest', filename: 'a.jpg' }],
+    ['complete with an item', 'a.jpg', p({ finished: true }), false, { kind: 'latest', filename: 'a.jpg' }],
+    // A copy of a catalogued file, a folder whose photos are all there, a rescan after the folder
+    // list or the file types changed: complete, 0 added.
+    ['complete with nothing added', undefined, p({ finished: true, done: 377, total: 377 }), false, null],
+    ['complete after an empty rescan', undefined, p({ finished: true, done: 0, total: 0 }), false, null],
+    ['failed', undefined, p({ finished: true, error: 'disk' }), false, { kind: 'error', text: 'disk' }],
+    ['failed after an item', 'a.jpg', p({ finished: true, error: 'disk' }), false, { kind: 'latest', filename: 'a.jpg' }],
+    ['nothing heard yet', undefined, null, false, { kind: 'searching' }],
+  ];
+  for (const [what, latest, progress, active, line] of rows) {
+    assert.deepEqual(importFileLine(latest, progress as never, active), line, what);
+    if (line === null) assert.equal(importHeading('running', progress as never, active).key, 'import.complete', what);
+  }
 });
 
 test('failure notices fold: A, B, A ends with message B and A as the one related text', () => {
