@@ -1,9 +1,10 @@
 // The page's look: the three skins (screenshots written for a person to look at), effects off,
-// the two font faces by weight, the splash page without script, and the grid in both layouts.
+// the two font faces by weight, the splash page without script, the grid in both layouts, and the
+// tray in narrow windows.
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { encodeGridReply, generatedLibrary, openPage, screenshot, startupAnswers, useBrowser } from './harness.mjs';
+import { boxesOverlap, encodeGridReply, generatedLibrary, openPage, screenshot, startupAnswers, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -148,4 +149,42 @@ test('long texts wrap inside the side panel and the status bar; screenshots in b
     await screenshot(page, `wrapped-texts-${locale}`);
     await context.close();
   }
+});
+
+test('no control of the tray or the status bar stands over another at any width down to 360 px, in both languages', async () => {
+  const over = [];
+  const outside = [];
+  for (const locale of ['en', 'ja']) {
+    const context = await env.browser.newContext({ viewport: { width: 760, height: 700 } });
+    const { page } = await openPage(context, env.server.origin, { answers: startupAnswers({ locale }) });
+    await page.locator('img.thumb[data-id="5"]').click();
+    for (const width of [760, 560, 420, 360]) {
+      await page.setViewportSize({ width, height: 700 });
+      // The status bar stands on the tray's measured height, written once a frame.
+      await until(
+        page,
+        () => getComputedStyle(document.documentElement).getPropertyValue('--tray-height') === `${Math.ceil(document.querySelector('.tray').getBoundingClientRect().height)}px`,
+        null,
+        `the tray measured at ${width} px`,
+      );
+      await page.evaluate(() => document.fonts.ready);
+      const seen = await page.evaluate(() => {
+        const boxes = [...document.querySelectorAll('.tray :is(button, input, .tray-preview, .tray-count, .size > span), .statusbar :is(.status-state, .status-detail)')].map((e) => ({
+          what: e.getAttribute('aria-label') || e.textContent.trim() || e.className,
+          ...e.getBoundingClientRect().toJSON(),
+        }));
+        const bar = (s) => ({ what: s, ...document.querySelector(s).getBoundingClientRect().toJSON() });
+        return { boxes, bars: [bar('.statusbar'), bar('.tray')], window: [window.innerWidth, window.innerHeight] };
+      });
+      const what = `${locale} at ${width} px`;
+      for (const [i, a] of seen.boxes.entries()) for (const b of seen.boxes.slice(i + 1)) if (boxesOverlap(a, b)) over.push(`${what}: ${a.what} / ${b.what}`);
+      if (boxesOverlap(...seen.bars)) over.push(`${what}: the status bar / the tray`);
+      const [w, h] = seen.window;
+      for (const c of seen.boxes) if (c.left < 0 || c.right > w || c.bottom > h) outside.push(`${what}: ${c.what}`);
+      if (width <= 420) await screenshot(page, `tray-${width}-${locale}`);
+    }
+    await context.close();
+  }
+  assert.deepEqual(over, [], 'controls over each other');
+  assert.deepEqual(outside, [], 'controls outside the window');
 });
