@@ -1,10 +1,10 @@
 // The page's look: the three skins (screenshots written for a person to look at), effects off,
-// the two font faces by weight, the splash page without script, the grid in both layouts, and the
-// tray in narrow windows.
+// the two font faces by weight, the splash page without script, the grid in both layouts, labels
+// that keep their words whole, and the tray in narrow windows.
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { boxesOverlap, encodeGridReply, generatedLibrary, openPage, screenshot, startupAnswers, until, useBrowser } from './harness.mjs';
+import { boxesOverlap, encodeGridReply, generatedLibrary, openPage, screenshot, startupAnswers, text, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -149,6 +149,81 @@ test('long texts wrap inside the side panel and the status bar; screenshots in b
     await screenshot(page, `wrapped-texts-${locale}`);
     await context.close();
   }
+});
+
+// The labels that keep their words whole where they stand, by their keys: the people panel's links
+// at 720 px and the viewer's effect cards at 760 px, where the side panels are at their narrowest.
+const wholeWordCases = [
+  ['people', 'ja', 720, ['people.allFaces', 'people.unassigned']],
+  ['people', 'en', 720, ['people.allFaces', 'people.unassigned']],
+  ['effects', 'ja', 760, ['viewer.focus.grad', 'viewer.focus.soft', 'viewer.effect.filteredBw', 'viewer.effect.bw', 'viewer.focus.bw']],
+  ['effects', 'en', 760, ['viewer.focus.grad', 'viewer.focus.soft', 'viewer.effect.filteredBw', 'viewer.focus.bw']],
+];
+
+const pixelBytes = [...Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPj/HwADAgH/eL9GtQAAAABJRU5ErkJggg==', 'base64')];
+const viewerAnswers = (locale) =>
+  startupAnswers({
+    locale,
+    media_info: { ok: { filename: 'a.jpg', folder: 'trip', width: 1500, height: 1000, size: 1000, taken_at: null, camera: null, tags: [], auto_tags: [], edit: null, filter: null } },
+    edit_history: { ok: { past: [], future: [] } },
+    effect_previews: { ok: Array.from({ length: 8 }, () => pixelBytes) },
+  });
+
+test('a label never breaks inside a word: one word stays on one line, cut only with its whole text as the tip', async () => {
+  const broken = [];
+  const tips = [];
+  for (const [place, locale, width, keys] of wholeWordCases) {
+    const context = await env.browser.newContext({ viewport: { width, height: 800 } });
+    const { page } = await openPage(context, env.server.origin, { answers: viewerAnswers(locale) });
+    let selector = '.people-link span';
+    if (place === 'effects') {
+      await page.locator('img.thumb[data-id="5"]').dblclick();
+      await page.clock.runFor(20);
+      await page.getByRole('tab', { name: text(locale, 'viewer.effects') }).click();
+      await page.clock.runFor(200);
+      await until(page, () => document.querySelectorAll('.effect-card img.effect-image').length === 8, null, 'the previews');
+      selector = '.effect-name';
+    }
+    await page.evaluate(() => document.fonts.ready);
+    const labels = keys.map((key) => text(locale, key));
+    // Per label: the number of lines each of its words spans, whether it lies inside its button,
+    // and whether it is cut short.
+    const seen = await page.evaluate(
+      ([sel, wanted]) =>
+        wanted.map((label) => {
+          const el = [...document.querySelectorAll(sel)].find((e) => e.textContent === label);
+          if (!el) return { label, missing: true };
+          const node = el.firstChild;
+          let at = 0;
+          const lines = label.split(' ').map((word) => {
+            const start = node.textContent.indexOf(word, at);
+            at = start + word.length;
+            const range = document.createRange();
+            range.setStart(node, start);
+            range.setEnd(node, at);
+            return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+          });
+          const box = el.getBoundingClientRect();
+          const button = el.closest('button').getBoundingClientRect();
+          const inside = box.left >= button.left - 0.5 && box.right <= button.right + 0.5;
+          return { label, lines, inside, cut: el.scrollWidth > el.clientWidth };
+        }),
+      [selector, labels],
+    );
+    const what = `${place}, ${locale} at ${width} px`;
+    for (const s of seen) if (s.missing || s.lines.some((n) => n !== 1) || !s.inside) broken.push({ what, ...s });
+    for (const { label } of seen.filter((s) => s.cut)) {
+      await page.locator(selector, { hasText: label }).hover();
+      await page.clock.runFor(600);
+      const tip = await page.locator('.page-tip').allTextContents();
+      if (tip.join() !== label) tips.push({ what, label, tip });
+      await page.mouse.move(0, 0);
+    }
+    await screenshot(page, `whole-words-${place}-${locale}`);
+    await context.close();
+  }
+  assert.deepEqual(broken, [], 'labels with a word over two lines or outside their button');
+  assert.deepEqual(tips, [], 'cut labels without their whole text as the tip');
 });
 
 test('no control of the tray or the status bar stands over another at any width down to 360 px, in both languages', async () => {
