@@ -332,7 +332,7 @@ function EffectsTab({ id, edit }: { id: number; edit: Edit }) {
               ) : (
                 <span class="effect-image effect-image-empty" />
               )}
-              <span class="effect-name">{name}</span>
+              <span class="effect-name keep-words">{name}</span>
             </button>
           );
         })}
@@ -368,7 +368,7 @@ function Tabs({ id, edit }: { id: number; edit: Edit }) {
     <>
       <div class="edit-tabs" role="tablist" aria-label={t('viewer.editTypes')}>
         {tabs.map(([key, label]) => (
-          <button type="button" key={key} role="tab" aria-selected={tab === key} class={tab === key ? 'active' : undefined} onClick={() => (viewerEditTab.value = key)}>
+          <button type="button" key={key} role="tab" aria-selected={tab === key} class={tab === key ? 'keep-words active' : 'keep-words'} onClick={() => (viewerEditTab.value = key)}>
             {t(label)}
           </button>
         ))}

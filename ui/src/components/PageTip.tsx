@@ -5,7 +5,8 @@
 // the pointer has it stand over the context menu. So no element carries a `title`, only
 // `data-tip`, whose text this layer shows once the pointer rests on the element; a press, a key,
 // a scroll or the pointer's leaving hides it, and it never shows while a menu or a modal dialog
-// that does not hold the element is open.
+// that does not hold the element is open. A label cut short with an ellipsis (class `keep-words`)
+// shows its whole text as its tip, whatever the help tips option says, as a cut name does.
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
@@ -25,6 +26,14 @@ function covered(el: Element): boolean {
   return [...document.querySelectorAll('.menu-popover, .media-context-menu, [aria-modal="true"]')].some((layer) => !layer.contains(el));
 }
 
+const cutLabel = (el: Element) => el.classList.contains('keep-words') && el.scrollWidth > el.clientWidth;
+
+// The element whose tip the pointer at `target` asks for: a cut label, else the nearest with a tip.
+function tipElement(target: Element): HTMLElement | null {
+  const label = target.closest<HTMLElement>('.keep-words');
+  return label && cutLabel(label) ? label : target.closest<HTMLElement>('[data-tip]');
+}
+
 export function PageTip() {
   const [anchor, setAnchor] = useState<Anchor | null>(null);
   const ref = useRef<HTMLDivElement>(null);
@@ -40,13 +49,13 @@ export function PageTip() {
     const show = () => {
       timer = 0;
       const el = over;
-      const text = el?.dataset.tip;
+      const text = el && (cutLabel(el) ? el.textContent : el.dataset.tip);
       if (!el || !text || !el.isConnected || !el.matches(':hover') || covered(el)) return;
       const r = el.getBoundingClientRect();
       setAnchor({ text, left: r.left, top: r.top, bottom: r.bottom });
     };
     const onOver = (e: PointerEvent) => {
-      const el = e.target instanceof Element ? e.target.closest<HTMLElement>('[data-tip]') : null;
+      const el = e.target instanceof Element ? tipElement(e.target) : null;
       if (el === over) return;
       over = el;
       hide();

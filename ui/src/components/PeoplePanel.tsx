@@ -249,11 +249,11 @@ export function PeoplePanel(props: PeoplePanelProps) {
           <div class="people-links">
             <button type="button" class={mode === 'all' ? 'people-link chosen' : 'people-link'} onClick={() => openBrowseMode('all')}>
               <Icon name="people" size={14} class="accent" />
-              <span>{t('people.allFaces')}</span>
+              <span class="keep-words">{t('people.allFaces')}</span>
             </button>
             <button type="button" class={mode === 'unassigned' ? 'people-link chosen' : 'people-link'} onClick={() => openBrowseMode('unassigned')}>
               <Icon name="tag" size={14} class="visual-accent" />
-              <span>{t('people.unassigned')}</span>
+              <span class="keep-words">{t('people.unassigned')}</span>
             </button>
           </div>
           {unnamed.length > 0 ? <Candidates t={t} people={unnamed} /> : null}

@@ -1,8 +1,10 @@
 // The actions on the selection: its preview and count, rotation, star, rating, a tag and export.
-// The library page and the viewer both embed it; it holds no state beyond the tag text.
+// The library page and the viewer both embed it; it holds no state beyond the tag text. A
+// preview whose thumbnail failed to load shows the photo icon until the thumbnail is asked for again.
 
 import { useState } from 'preact/hooks';
 import { helpTip, i18n } from '../i18n/store';
+import { failedThumbIds, thumbFailed } from '../state/library';
 import { Icon } from './Icon';
 import { RatingControl } from './RatingControl';
 
@@ -32,6 +34,8 @@ export function SelectionTray(props: Props) {
   const [tag, setTag] = useState('');
   const none = count === 0;
   const trimmed = tag.trim();
+  const first = preview.length > 0 ? preview[0] : null;
+  const src = first !== null && !failedThumbIds.value.has(first) ? thumbUrl(first) : null;
   const submit = (e: Event) => {
     e.preventDefault();
     if (trimmed === '' || none) return;
@@ -42,8 +46,17 @@ export function SelectionTray(props: Props) {
     <section class="selection-tray" aria-label={t('selection.trayLabel')}>
       <div class="tray-summary">
         <div class="tray-preview">
-          {preview.length > 0 ? (
-            <img src={thumbUrl(preview[0])} alt="" style={previewRotation !== 0 ? { transform: `rotate(${previewRotation}deg)` } : undefined} />
+          {first !== null && src !== null ? (
+            <img
+              key={src}
+              src={src}
+              alt=""
+              style={previewRotation !== 0 ? { transform: `rotate(${previewRotation}deg)` } : undefined}
+              onError={(e) => {
+                // An image already replaced by a newer address may still report its own failure.
+                if (e.currentTarget.isConnected) thumbFailed(first);
+              }}
+            />
           ) : (
             <Icon name="photo" />
           )}

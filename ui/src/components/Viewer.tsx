@@ -7,12 +7,12 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { helpTip, i18n } from '../i18n/store';
 import { availableBox, durationKnown, editFrame, filmstripRange, formatFileSize, formatPlayback, formatTaken, requestedMax, type Crop } from '../logic/viewer';
 import { frameGeometry } from '../logic/gestures';
-import { flagRotation, flagVideo } from '../logic/grid';
+import { flagColor, flagRotation, flagVideo } from '../logic/grid';
 import { addTag, rotateItems, setRating, toggleStars } from '../state/annotations';
 import { committedEdit, cropping, editGestureActive, saveErrors, workingEdit } from '../state/shown-edit';
 import { exportRunning, openExportDialog } from '../state/actions';
 import { labelRevision } from '../state/auto-tags';
-import { flagsTick, grid, thumbAddress, thumbVersions, viewerIndex } from '../state/library';
+import { failedThumbIds, flagsTick, grid, thumbAddress, thumbFailed, thumbVersions, viewerIndex } from '../state/library';
 import { options, statusMessage } from '../state/page';
 import { clearSelection, selectionCount, selectionPreview, selectionPreviewRotation, selectionRating, selectionState } from '../state/selection';
 import { closeViewer, viewerPanel, viewerTools } from '../state/viewer-hand-off';
@@ -246,6 +246,24 @@ function filmTurn(rotation: number) {
   return { class: rotation % 180 === 90 ? 'quarter' : undefined, style: { transform: `translate(-50%, -50%) rotate(${rotation}deg)` } };
 }
 
+// A filmstrip item's picture: the thumbnail, or the item's mean colour while its thumbnail
+// stands failed, as the grid's tile shows it.
+function FilmPicture({ id, flags }: { id: number; flags: number }) {
+  if (failedThumbIds.value.has(id)) return <span class="film-placeholder" style={{ backgroundColor: flagColor(flags) }} />;
+  return (
+    <img
+      src={plainThumb(id)}
+      loading="lazy"
+      decoding="async"
+      alt=""
+      onError={(e) => {
+        if (e.currentTarget.isConnected) thumbFailed(id);
+      }}
+      {...filmTurn(flagRotation(flags))}
+    />
+  );
+}
+
 function Filmstrip({ index, count }: { index: number; count: number }) {
   const t = i18n.t.value;
   const n = i18n.n.value;
@@ -265,7 +283,7 @@ function Filmstrip({ index, count }: { index: number; count: number }) {
         aria-label={t('viewer.itemNumber', { number: n(p + 1) })}
         onClick={() => moveViewerTo(p)}
       >
-        <img src={plainThumb(data.ids[p])} loading="lazy" decoding="async" alt="" {...filmTurn(flagRotation(data.flags[p]))} />
+        <FilmPicture id={data.ids[p]} flags={data.flags[p]} />
         {flagVideo(data.flags[p]) ? <span class="film-badge">▶</span> : null}
       </button>,
     );

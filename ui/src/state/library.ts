@@ -65,7 +65,10 @@ export const countsText = computed<Text>(() => {
 const editedIds = new Set<number>();
 // Bumped when ids leave the edited set between grid answers (a reset of edits).
 export const editedTick = signal(0);
-const failedThumbIds = new Set<number>();
+// Ids whose thumbnail failed to load since their last version bump. The grid asks for them
+// again after the next reload; the tray's preview and the viewer's filmstrip show their
+// placeholder in their place until then.
+export const failedThumbIds = signal<ReadonlySet<number>>(new Set());
 let allThumbsVersion = 0;
 let gridGeneration = 0;
 // The grid generation current when flags last changed in place. A grid answer of that generation
@@ -172,7 +175,7 @@ export async function reloadTimeline(): Promise<{ count: number; fetchMs: number
 async function reloadNow(): Promise<void> {
   try {
     await Promise.all([reloadLibrary(), reloadTimeline()]);
-    bumpThumbVersions([...failedThumbIds]);
+    bumpThumbVersions([...failedThumbIds.peek()]);
   } catch {
     statusMessage.value = { key: 'page.msg.noRefresh' };
   }
@@ -249,24 +252,31 @@ export function forgetEdits(ids: Iterable<number>): void {
 
 export function bumpThumbVersions(ids: Iterable<number>): void {
   const next = new Map(thumbVersions.peek());
+  const failed = new Set(failedThumbIds.peek());
   for (const id of ids) {
     next.set(id, (next.get(id) ?? allThumbsVersion) + 1);
-    failedThumbIds.delete(id);
+    failed.delete(id);
   }
-  thumbVersions.value = next;
+  batch(() => {
+    thumbVersions.value = next;
+    if (failed.size !== failedThumbIds.peek().size) failedThumbIds.value = failed;
+  });
 }
 
 export function bumpAllThumbVersions(): void {
   allThumbsVersion += 1;
   const next = new Map<number, number>();
   for (const [id, v] of thumbVersions.peek()) next.set(id, Math.max(v, allThumbsVersion) + 1);
-  failedThumbIds.clear();
-  thumbVersions.value = next;
+  batch(() => {
+    if (failedThumbIds.peek().size > 0) failedThumbIds.value = new Set();
+    thumbVersions.value = next;
+  });
 }
 
 // A thumbnail that failed to load is asked for again with a new version after the next reload.
 export function thumbFailed(id: number): void {
-  failedThumbIds.add(id);
+  const failed = failedThumbIds.peek();
+  if (!failed.has(id)) failedThumbIds.value = new Set(failed).add(id);
 }
 
 function versioned(path: string, id: number, versions: ReadonlyMap<number, number>): string {

@@ -210,6 +210,10 @@ export async function shows(read, want, message) {
   assert.deepEqual(seen, want, message);
 }
 
+// Whether two boxes (client rectangles) share more than half a pixel each way.
+export const boxesOverlap = (a, b) =>
+  Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+
 export const scroller = (page) => page.locator('main.scroller');
 
 // Until the page shows `layout`: it lays out for a default size until it has measured its

@@ -1,9 +1,10 @@
 // The page's look: the three skins (screenshots written for a person to look at), effects off,
-// the two font faces by weight, the splash page without script, and the grid in both layouts.
+// the two font faces by weight, the splash page without script, the grid in both layouts, labels
+// that keep their words whole, and the tray in narrow windows.
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { encodeGridReply, generatedLibrary, openPage, screenshot, startupAnswers, useBrowser } from './harness.mjs';
+import { boxesOverlap, encodeGridReply, generatedLibrary, openPage, screenshot, startupAnswers, text, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -148,4 +149,117 @@ test('long texts wrap inside the side panel and the status bar; screenshots in b
     await screenshot(page, `wrapped-texts-${locale}`);
     await context.close();
   }
+});
+
+// The labels that keep their words whole where they stand, by their keys: the people panel's links
+// at 720 px and the viewer's effect cards at 760 px, where the side panels are at their narrowest.
+const wholeWordCases = [
+  ['people', 'ja', 720, ['people.allFaces', 'people.unassigned']],
+  ['people', 'en', 720, ['people.allFaces', 'people.unassigned']],
+  ['effects', 'ja', 760, ['viewer.focus.grad', 'viewer.focus.soft', 'viewer.effect.filteredBw', 'viewer.effect.bw', 'viewer.focus.bw']],
+  ['effects', 'en', 760, ['viewer.focus.grad', 'viewer.focus.soft', 'viewer.effect.filteredBw', 'viewer.focus.bw']],
+];
+
+const pixelBytes = [...Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPj/HwADAgH/eL9GtQAAAABJRU5ErkJggg==', 'base64')];
+const viewerAnswers = (locale) =>
+  startupAnswers({
+    locale,
+    media_info: { ok: { filename: 'a.jpg', folder: 'trip', width: 1500, height: 1000, size: 1000, taken_at: null, camera: null, tags: [], auto_tags: [], edit: null, filter: null } },
+    edit_history: { ok: { past: [], future: [] } },
+    effect_previews: { ok: Array.from({ length: 8 }, () => pixelBytes) },
+  });
+
+test('a label never breaks inside a word: one word stays on one line, cut only with its whole text as the tip', async () => {
+  const broken = [];
+  const tips = [];
+  for (const [place, locale, width, keys] of wholeWordCases) {
+    const context = await env.browser.newContext({ viewport: { width, height: 800 } });
+    const { page } = await openPage(context, env.server.origin, { answers: viewerAnswers(locale) });
+    let selector = '.people-link span';
+    if (place === 'effects') {
+      await page.locator('img.thumb[data-id="5"]').dblclick();
+      await page.clock.runFor(20);
+      await page.getByRole('tab', { name: text(locale, 'viewer.effects') }).click();
+      await page.clock.runFor(200);
+      await until(page, () => document.querySelectorAll('.effect-card img.effect-image').length === 8, null, 'the previews');
+      selector = '.effect-name';
+    }
+    await page.evaluate(() => document.fonts.ready);
+    const labels = keys.map((key) => text(locale, key));
+    // Per label: the number of lines each of its words spans, whether it lies inside its button,
+    // and whether it is cut short.
+    const seen = await page.evaluate(
+      ([sel, wanted]) =>
+        wanted.map((label) => {
+          const el = [...document.querySelectorAll(sel)].find((e) => e.textContent === label);
+          if (!el) return { label, missing: true };
+          const node = el.firstChild;
+          let at = 0;
+          const lines = label.split(' ').map((word) => {
+            const start = node.textContent.indexOf(word, at);
+            at = start + word.length;
+            const range = document.createRange();
+            range.setStart(node, start);
+            range.setEnd(node, at);
+            return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+          });
+          const box = el.getBoundingClientRect();
+          const button = el.closest('button').getBoundingClientRect();
+          const inside = box.left >= button.left - 0.5 && box.right <= button.right + 0.5;
+          return { label, lines, inside, cut: el.scrollWidth > el.clientWidth };
+        }),
+      [selector, labels],
+    );
+    const what = `${place}, ${locale} at ${width} px`;
+    for (const s of seen) if (s.missing || s.lines.some((n) => n !== 1) || !s.inside) broken.push({ what, ...s });
+    for (const { label } of seen.filter((s) => s.cut)) {
+      await page.locator(selector, { hasText: label }).hover();
+      await page.clock.runFor(600);
+      const tip = await page.locator('.page-tip').allTextContents();
+      if (tip.join() !== label) tips.push({ what, label, tip });
+      await page.mouse.move(0, 0);
+    }
+    await screenshot(page, `whole-words-${place}-${locale}`);
+    await context.close();
+  }
+  assert.deepEqual(broken, [], 'labels with a word over two lines or outside their button');
+  assert.deepEqual(tips, [], 'cut labels without their whole text as the tip');
+});
+
+test('no control of the tray or the status bar stands over another at any width down to 360 px, in both languages', async () => {
+  const over = [];
+  const outside = [];
+  for (const locale of ['en', 'ja']) {
+    const context = await env.browser.newContext({ viewport: { width: 760, height: 700 } });
+    const { page } = await openPage(context, env.server.origin, { answers: startupAnswers({ locale }) });
+    await page.locator('img.thumb[data-id="5"]').click();
+    for (const width of [760, 560, 420, 360]) {
+      await page.setViewportSize({ width, height: 700 });
+      // The status bar stands on the tray's measured height, written once a frame.
+      await until(
+        page,
+        () => getComputedStyle(document.documentElement).getPropertyValue('--tray-height') === `${Math.ceil(document.querySelector('.tray').getBoundingClientRect().height)}px`,
+        null,
+        `the tray measured at ${width} px`,
+      );
+      await page.evaluate(() => document.fonts.ready);
+      const seen = await page.evaluate(() => {
+        const boxes = [...document.querySelectorAll('.tray :is(button, input, .tray-preview, .tray-count, .size > span), .statusbar :is(.status-state, .status-detail)')].map((e) => ({
+          what: e.getAttribute('aria-label') || e.textContent.trim() || e.className,
+          ...e.getBoundingClientRect().toJSON(),
+        }));
+        const bar = (s) => ({ what: s, ...document.querySelector(s).getBoundingClientRect().toJSON() });
+        return { boxes, bars: [bar('.statusbar'), bar('.tray')], window: [window.innerWidth, window.innerHeight] };
+      });
+      const what = `${locale} at ${width} px`;
+      for (const [i, a] of seen.boxes.entries()) for (const b of seen.boxes.slice(i + 1)) if (boxesOverlap(a, b)) over.push(`${what}: ${a.what} / ${b.what}`);
+      if (boxesOverlap(...seen.bars)) over.push(`${what}: the status bar / the tray`);
+      const [w, h] = seen.window;
+      for (const c of seen.boxes) if (c.left < 0 || c.right > w || c.bottom > h) outside.push(`${what}: ${c.what}`);
+      if (width <= 420) await screenshot(page, `tray-${width}-${locale}`);
+    }
+    await context.close();
+  }
+  assert.deepEqual(over, [], 'controls over each other');
+  assert.deepEqual(outside, [], 'controls outside the window');
 });

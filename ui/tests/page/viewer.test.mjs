@@ -1,11 +1,12 @@
 // The viewer against the mock shell: the export of its selection tray, the side panels' widths in
 // small windows, the trim controls of a clip that does not play, when the shown photo is asked for,
-// a clip the player leaves standing, in the viewer and in the slideshow, and the layout of its bars
-// and of the tray's preview beside the status text, here and in the library.
+// a clip the player leaves standing, in the viewer and in the slideshow, the placeholders of
+// thumbnails that fail, and the layout of its bars and of the tray's preview beside the status
+// text, here and in the library.
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { encodeGridReply, runMenuEntry, screenshot, shows, solidPng, startupAnswers, until, useBrowser } from './harness.mjs';
+import { boxesOverlap, encodeGridReply, generatedLibrary, openPage, runMenuEntry, screenshot, shows, solidPng, startupAnswers, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -170,6 +171,70 @@ test('a rotation in the viewer turns its filmstrip thumbnail and the tray previe
   assert.equal(await turnOf(page, '.tray .tray-preview img'), 90, 'the library tray’s preview');
 });
 
+// What the tray previews and the filmstrip show: the images that stand failed (the engine's
+// broken mark), the previews showing the photo icon and the filmstrip items showing a colour,
+// by their numbers (the items' ids here).
+const failedPlaces = (page) =>
+  page.evaluate(() => ({
+    broken: [...document.querySelectorAll('.tray-preview img, .film-item img')]
+      .filter((i) => i.complete && i.naturalWidth === 0 && i.offsetWidth > 0)
+      .map((i) => i.parentElement.className),
+    icons: document.querySelectorAll('.tray-preview svg').length,
+    film: [...document.querySelectorAll('.film-placeholder')].map((e) => [Number(e.parentElement.getAttribute('aria-label').match(/\d+/)[0]), getComputedStyle(e).backgroundColor]),
+  }));
+const allLoaded = (selector) => {
+  const images = [...document.querySelectorAll(selector)];
+  return images.length > 0 && images.every((i) => i.complete && i.naturalWidth > 0);
+};
+
+test('a thumbnail that fails leaves the tray previews their photo icon and the filmstrip the mean colour, until it is asked for again', async () => {
+  // Items 1-120; 2 fails from the start, where the grid meets it first, and 118 is met first in
+  // the filmstrip, after a jump to the end of the list.
+  const library = generatedLibrary({ videoEvery: 0 });
+  const broken = new Set([2, 118]);
+  const context = await env.browser.newContext({ viewport: { width: 1400, height: 900 } });
+  await context.route('**/s/thumb/**', (r) =>
+    broken.has(Number(new URL(r.request().url()).pathname.split('/').at(-1))) ? r.fulfill({ status: 404 }) : r.continue(),
+  );
+  const { page, emit } = await openPage(context, env.server.origin, { answers: viewerAnswers({ grid: { bytes: library.bytes } }) });
+  const colour = (id) => {
+    const c = library.items[id - 1][2];
+    return `rgb(${(c >> 16) & 255}, ${(c >> 8) & 255}, ${c & 255})`;
+  };
+  await until(page, () => document.querySelector('img.thumb[data-id="2"]')?.complete, null, 'the failed tile');
+  await page.locator('img.thumb[data-id="2"]').click();
+  await page.clock.runFor(20);
+  await shows(() => failedPlaces(page), { broken: [], icons: 1, film: [] }, 'the library tray');
+  await page.keyboard.press('Enter');
+  await page.clock.runFor(20);
+  await page.locator('.viewer .filmstrip').waitFor();
+  await shows(() => failedPlaces(page), { broken: [], icons: 2, film: [[2, colour(2)]] }, 'the viewer on the failed item');
+  await screenshot(page, 'thumb-failed-viewer');
+
+  // The viewer's keys are listened for once its effects have run.
+  await page.clock.runFor(20);
+  await page.keyboard.press('End');
+  await page.clock.runFor(20);
+  await until(page, () => document.querySelector('.film-position').textContent === '120 / 120' && [...document.querySelectorAll('.film-item img')].every((i) => i.complete), null, 'the filmstrip at the end');
+  const atEnd = async () => {
+    const { broken: marks, film } = await failedPlaces(page);
+    return { marks, film };
+  };
+  await shows(atEnd, { marks: [], film: [[118, colour(118)]] }, 'a failure met first in the filmstrip');
+
+  // New thumbnails of both are asked for and shown.
+  broken.clear();
+  await emit('thumbs-ready', { ids: [2, 118], relayout: false });
+  await page.clock.runFor(20);
+  await until(page, () => document.querySelectorAll('.film-item img').length === 9, null, 'the thumbnail at the end');
+  await until(page, allLoaded, '.film-item img', 'the filmstrip at the end loaded');
+  await page.keyboard.press('Home');
+  await page.clock.runFor(20);
+  await until(page, () => document.querySelectorAll('.film-item img').length === 9 && document.querySelectorAll('.tray-preview svg').length === 0, null, 'the thumbnails at the start');
+  await until(page, allLoaded, '.film-item img, .tray-preview img', 'the filmstrip and previews loaded');
+  await context.close();
+});
+
 test('a tag added through the viewer’s tray shows as a chip of the shown item at once', async () => {
   const { page, answer } = await openViewer(5, { edit_tag: { ok: [] } });
   await until(page, () => document.querySelector('.viewer .bottom') !== null, null, 'the information bar');
@@ -232,7 +297,6 @@ test('a long file name is cut with an ellipsis before the date and size; the tra
 
 // A portrait thumbnail, the shape that stood out of the tray's 40 px preview.
 const portrait = solidPng(171, 256, [200, 120, 40]);
-const overlap = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
 
 // Opens the viewer on a portrait photo with a short name and folder, one tag and a message in the tray.
 async function openPortrait(locale) {
@@ -284,7 +348,7 @@ test('the viewer’s bars: a name shows whole where there is room, every control
       assert.deepEqual(outside, [], `${what}: controls outside the window`);
       const preview = seen.controls.filter((c) => c.what === 'preview');
       const others = seen.controls.filter((c) => c.what !== 'preview');
-      const under = others.filter((c) => preview.some((p) => overlap(p, c))).map((c) => c.what);
+      const under = others.filter((c) => preview.some((p) => boxesOverlap(p, c))).map((c) => c.what);
       assert.deepEqual(under, [], `${what}: controls under the selection preview`);
       assert.deepEqual(seen.tabLines.filter(([, lines]) => lines !== 1), [], `${what}: tab labels on one line`);
       if (width === 1400 || width === 760) await screenshot(page, `viewer-bars-${width}-${locale}`);
@@ -333,7 +397,7 @@ test('the status text stays readable beside the selection preview, turned or not
           assert.ok(seen.message !== '', what);
           assert.ok(picture.left >= box.left - 0.5 && picture.right <= box.right + 0.5 && picture.top >= box.top - 0.5 && picture.bottom <= box.bottom + 0.5, `the picture stays in its box, ${what}`);
           assert.ok(picture.left >= 0 && picture.right <= seen.width, `inside the window, ${what}`);
-          for (const text of seen.texts) assert.ok(!overlap(picture, text), `the text is not covered, ${what}`);
+          for (const text of seen.texts) assert.ok(!boxesOverlap(picture, text), `the text is not covered, ${what}`);
         }
         if (place === 'library') await screenshot(page, `tray-preview-${locale}${turned ? '-turned' : ''}`);
         if (place === 'library' && !turned) {
