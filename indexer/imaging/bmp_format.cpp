@@ -31,13 +31,8 @@ std::optional<PixelSize> bmp_size(const ByteSource&, std::span<const std::uint8_
 extern const StillFormat kBmpFormat{
     .decoder = Decoder::Signature,
     .signature = bmp_signature,
-    .by_name = false,
     .decode = detail::stb_decode_signed_image,
-    .own_messages = false,
-    .max_file_bytes = kMaxImageFileBytes,
     .stored_size = bmp_size,
-    .preview = nullptr,
-    .picture = nullptr,
 };
 
 }  // namespace torvel

@@ -60,14 +60,7 @@ Result<Rgb8Image, ImageError> raw_preview(const std::filesystem::path& path, std
 
 extern const StillFormat kCameraRawFormat{
     .decoder = Decoder::CameraRaw,
-    .signature = nullptr,
-    .by_name = false,
-    .decode = nullptr,
-    .own_messages = false,
-    .max_file_bytes = kMaxImageFileBytes,
-    .stored_size = nullptr,
     .preview = raw_preview,
-    .picture = nullptr,
 };
 
 }  // namespace torvel

@@ -21,13 +21,8 @@ std::optional<PixelSize> gif_size(const ByteSource&, std::span<const std::uint8_
 extern const StillFormat kGifFormat{
     .decoder = Decoder::Signature,
     .signature = gif_signature,
-    .by_name = false,
     .decode = detail::stb_decode_signed_image,
-    .own_messages = false,
-    .max_file_bytes = kMaxImageFileBytes,
     .stored_size = gif_size,
-    .preview = nullptr,
-    .picture = nullptr,
 };
 
 }  // namespace torvel

@@ -353,13 +353,6 @@ Result<Rgb8Image, ImageError> heif_picture(std::span<const std::uint8_t> bytes, 
 // Its size is read from its boxes by the header reader (indexer/metadata), not here.
 extern const StillFormat kHeifFormat{
     .decoder = Decoder::Heif,
-    .signature = nullptr,
-    .by_name = false,
-    .decode = nullptr,
-    .own_messages = false,
-    .max_file_bytes = kMaxImageFileBytes,
-    .stored_size = nullptr,
-    .preview = nullptr,
     .picture = heif_picture,
 };
 

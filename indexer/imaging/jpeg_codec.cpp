@@ -222,13 +222,8 @@ std::optional<PixelSize> jpeg_size(const ByteSource& src, std::span<const std::u
 extern const StillFormat kJpegFormat{
     .decoder = Decoder::Jpeg,
     .signature = has_jpeg_signature,
-    .by_name = false,
     .decode = decode_jpeg_whole,
-    .own_messages = false,
-    .max_file_bytes = kMaxImageFileBytes,
     .stored_size = jpeg_size,
-    .preview = nullptr,
-    .picture = nullptr,
 };
 
 }  // namespace torvel

@@ -61,13 +61,8 @@ std::optional<PixelSize> png_size(const ByteSource&, std::span<const std::uint8_
 extern const StillFormat kPngFormat{
     .decoder = Decoder::Signature,
     .signature = png_signature,
-    .by_name = false,
     .decode = decode_png,
-    .own_messages = false,
-    .max_file_bytes = kMaxImageFileBytes,
     .stored_size = png_size,
-    .preview = nullptr,
-    .picture = nullptr,
 };
 
 }  // namespace torvel

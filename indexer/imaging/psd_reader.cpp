@@ -187,8 +187,6 @@ extern const StillFormat kPsdFormat{
     .own_messages = true,
     .max_file_bytes = kMaxPsdFileBytes,
     .stored_size = psd_size,
-    .preview = nullptr,
-    .picture = nullptr,
 };
 
 }  // namespace torvel

@@ -19,39 +19,41 @@
 
 namespace torvel {
 
+// An entry names only what its format has; the rest stays at these defaults.
 struct StillFormat {
   // The decoder word of media_formats.txt that sends a file here by its name; `signature` for the
   // formats told apart by their bytes alone.
-  Decoder decoder;
+  Decoder decoder = Decoder::None;
   // Whether `head` begins with the format's signature; nullptr for a format that has none (TGA) or
-  // whose bytes no decoder of this table takes by signature (HEIF, camera raw).
-  bool (*signature)(std::span<const std::uint8_t> head);
+  // that is never told by its bytes here (HEIF, whose brands the container reader knows; camera
+  // raw).
+  bool (*signature)(std::span<const std::uint8_t> head) = nullptr;
   // Whether a file named for the format is decoded as it whatever its bytes, before any other
   // format's signature is looked at (TGA, PSD). Such a format is never chosen for an encoded blob
   // without a name (a frame, a preview).
-  bool by_name;
+  bool by_name = false;
   // The whole file's bytes as 8-bit RGB; nullptr when the format has a road of its own below.
   // Failures carry the decoder's own text, which decode_image_bytes gives the user inside
   // "thumb.image_decode_failed" unless `own_messages`.
-  Result<Rgb8Image, ImageError> (*decode)(std::span<const std::uint8_t> bytes);
+  Result<Rgb8Image, ImageError> (*decode)(std::span<const std::uint8_t> bytes) = nullptr;
   // The decoder's failures are the user's texts already (PSD's "thumb.psd_*").
-  bool own_messages;
+  bool own_messages = false;
   // The most bytes a file of the format may have for the thumbnail road to read it whole.
-  std::uint64_t max_file_bytes;
-  // The stored pixel size from the header: `head` is the file's first bytes (up to 32, at least 12
-  // when the header reader calls), `src` the whole file for a header that runs further. Sets
-  // `short_header` when a fixed field lies beyond the bytes of `head`. nullptr when the size is
-  // read elsewhere (HEIF's boxes, indexer/metadata).
+  std::uint64_t max_file_bytes = kMaxImageFileBytes;
+  // The stored pixel size from the header: `head` is the file's first bytes (12 to 32 of them from
+  // the header reader), `src` the whole file for a header that runs further. Sets `short_header`
+  // when a fixed field lies beyond the bytes of `head`. nullptr when the size is read elsewhere
+  // (HEIF's boxes, indexer/metadata).
   std::optional<PixelSize> (*stored_size)(const ByteSource& src, std::span<const std::uint8_t> head,
-                                          bool& short_header);
+                                          bool& short_header) = nullptr;
   // The file's embedded preview, upright, decoded at the smallest size reaching `size` (camera
   // raw, through LibRaw, which reads the file itself). The thumbnail road takes its shell image
   // from it.
-  Result<Rgb8Image, ImageError> (*preview)(const std::filesystem::path& path, std::uint32_t size);
+  Result<Rgb8Image, ImageError> (*preview)(const std::filesystem::path& path, std::uint32_t size) = nullptr;
   // The picture fitted into size x size (0: no limit) from the whole file's bytes by the format's
   // own decoder, upright (HEIF through libheif); the thumbnail and display roads use it in place
   // of `decode`.
-  Result<Rgb8Image, ImageError> (*picture)(std::span<const std::uint8_t> bytes, std::uint32_t size);
+  Result<Rgb8Image, ImageError> (*picture)(std::span<const std::uint8_t> bytes, std::uint32_t size) = nullptr;
 };
 
 // Every entry, in the order the bytes are tried: the formats read by name first (PSD, then TGA),

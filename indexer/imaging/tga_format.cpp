@@ -34,14 +34,9 @@ std::optional<PixelSize> tga_size(const ByteSource&, std::span<const std::uint8_
 
 extern const StillFormat kTgaFormat{
     .decoder = Decoder::Tga,
-    .signature = nullptr,
     .by_name = true,
     .decode = decode_tga,
-    .own_messages = false,
-    .max_file_bytes = kMaxImageFileBytes,
     .stored_size = tga_size,
-    .preview = nullptr,
-    .picture = nullptr,
 };
 
 }  // namespace torvel

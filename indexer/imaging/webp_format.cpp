@@ -56,13 +56,8 @@ std::optional<PixelSize> webp_size(const ByteSource&, std::span<const std::uint8
 extern const StillFormat kWebpFormat{
     .decoder = Decoder::Signature,
     .signature = webp_signature,
-    .by_name = false,
     .decode = decode_webp,
-    .own_messages = false,
-    .max_file_bytes = kMaxImageFileBytes,
     .stored_size = webp_size,
-    .preview = nullptr,
-    .picture = nullptr,
 };
 
 }  // namespace torvel
