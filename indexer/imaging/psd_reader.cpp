@@ -22,6 +22,8 @@ struct UnsupportedPsdData : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+bool psd_signature(Bytes head) { return has_bytes_at(head, 0, "8BPS"); }
+
 ImageError keyed(const char* key) { return ImageError(translate_message(current_locale(), key)); }
 
 const char* kTruncated = "psd: unexpected end of data";
@@ -61,7 +63,7 @@ bool unpack_row(Bytes src, std::uint8_t* dst, std::size_t width) {
 }  // namespace
 
 std::optional<PsdHeader> read_psd_header(Bytes b) {
-  if (b.size() < 26 || std::memcmp(b.data(), "8BPS", 4) != 0) return std::nullopt;
+  if (b.size() < 26 || !psd_signature(b)) return std::nullopt;
   return PsdHeader{load_be16(b.data() + 4),  load_be16(b.data() + 12), load_be32(b.data() + 14),
                    load_be32(b.data() + 18), load_be16(b.data() + 22), load_be16(b.data() + 24)};
 }
@@ -163,8 +165,6 @@ Result<Rgb8Image, ImageError> decode_psd(Bytes b) {
 }
 
 namespace {
-
-bool psd_signature(Bytes head) { return head.size() >= 4 && std::memcmp(head.data(), "8BPS", 4) == 0; }
 
 // The size the header states, of both versions of the format.
 std::optional<PixelSize> psd_size(const ByteSource&, Bytes head, bool& short_header) {
