@@ -49,11 +49,6 @@ PrintSizes print_sizes(bool preview, bool high_quality_preview, std::uint32_t wi
 // The size a W x H picture is reduced to so its longest side is `size`: each side round(side *
 // size / L), halves away from zero, at least 1; the picture as it is when L is at most `size`.
 // Pure.
-struct PixelSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const PixelSize&, const PixelSize&) = default;
-};
 PixelSize print_reduced_size(std::uint32_t width, std::uint32_t height, std::uint32_t size);
 
 // The EXIF orientation of a stored rotation: 1, 6, 3 or 8 for (degrees / 90) mod 4. Pure.

@@ -1,4 +1,5 @@
-// The HEIF decoder: libheif for coded pictures, the tile road for grids of HEVC tiles.
+// The HEIF decoder: libheif for coded pictures, the tile road for grids of HEVC tiles; and
+// HEIF's still-format entry, whose picture is the thumbnail road's.
 //
 // libheif 1.15 decodes a grid's tiles one after the other on the calling thread (or on threads of
 // its own), then converts the pasted picture to RGB on one thread; and it reaches no tile by its
@@ -28,6 +29,7 @@
 #include "indexer/imaging/exif_orientation.h"
 #include "indexer/imaging/pixel_buffer.h"
 #include "indexer/imaging/resize.h"
+#include "indexer/imaging/still_format.h"
 
 namespace torvel {
 
@@ -333,5 +335,25 @@ Result<Rgb8Image, ImageError> decode_heif(const std::filesystem::path& path, Hei
   bytes.resize(*read);
   return decode_heif_bytes(bytes, picture, size);
 }
+
+bool is_heif_path(const std::filesystem::path& path) { return decoder_for_path(path) == Decoder::Heif; }
+
+namespace {
+
+// The smallest picture of the file that fills the box (its main image, or an embedded thumbnail
+// large enough), then, when that fails, its embedded thumbnail (the main image when it has none).
+Result<Rgb8Image, ImageError> heif_picture(std::span<const std::uint8_t> bytes, std::uint32_t size) {
+  auto first = decode_heif_bytes(bytes, HeifPicture::Fitting, size);
+  if (first) return first;
+  return decode_heif_bytes(bytes, HeifPicture::Thumbnail, size);
+}
+
+}  // namespace
+
+// Its size is read from its boxes by the header reader (indexer/metadata), not here.
+extern const StillFormat kHeifFormat{
+    .decoder = Decoder::Heif,
+    .picture = heif_picture,
+};
 
 }  // namespace torvel

@@ -16,6 +16,10 @@
 
 namespace torvel {
 
+// Whether the path names a HEIF file by its extension (heic, heif; ASCII case ignored): the
+// decoder word "heif" of its row in media_formats.txt.
+bool is_heif_path(const std::filesystem::path& path);
+
 enum class HeifPicture {
   Primary,    // the main (possibly tiled) image
   Thumbnail,  // its first embedded thumbnail; the main image when it has none

@@ -1,7 +1,9 @@
-// Decoding of every still format other than the JPEG road: PNG, GIF, BMP, WebP, TGA (chosen by the
-// name only, since TGA has no signature) and Photoshop documents (their own reader, psd_reader.h).
-// The format is taken from the bytes' signature, never guessed loosely, and every decode is bounded
-// by the allocation limit of image_types.h. Re-entrant; no shared state.
+// Decoding a still picture from its bytes: PNG, GIF, BMP, WebP, JPEG at full size, TGA (chosen by
+// the name only, since TGA has no signature) and Photoshop documents (their own reader,
+// psd_reader.h). Which format reads the bytes is asked of the table of still formats
+// (still_format.h), whose entries hold each format's decoder; the format is taken from the name's
+// row in media_formats.txt and the bytes' signature, never guessed loosely, and every decode is
+// bounded by the allocation limit of image_types.h. Re-entrant; no shared state.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The picture records every image helper passes around: a decoded 8-bit RGB picture, a finished
-// stored thumbnail, and the error value of the helpers. Kept apart from the operations so that the
+// The picture records every image helper passes around: a decoded 8-bit RGB picture, a size, a
+// finished stored thumbnail, and the error value of the helpers. Kept apart from the operations so that the
 // scan, the thumbnail builder, the editor and the video code share one definition.
 #pragma once
 
@@ -16,6 +16,13 @@ struct Rgb8Image {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> pixels;
+};
+
+// A picture's size in pixels.
+struct PixelSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
 
 // A picture turned into a stored thumbnail: JPEG of quality 80 (4:2:0), its mean colour 0xRRGGBB and

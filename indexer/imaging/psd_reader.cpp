@@ -1,5 +1,6 @@
-// Photoshop documents: the header checks of the thumbnail road, our own reader of the merged image
-// (the image-data section at the end of the file, raw or PackBits), and the composite over white.
+// Photoshop documents: the header, the header checks of the thumbnail road, our own reader of the
+// merged image (the image-data section at the end of the file, raw or PackBits), the composite
+// over white, and the format's entry.
 // Layers are skipped whole, so their compression never matters; a merged image in a compression the
 // reader does not read (ZIP) throws, and the guard in decode_psd turns that into its own error.
 #include "indexer/imaging/psd_reader.h"
@@ -7,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "indexer/files/byte_source.h"
+#include "indexer/imaging/still_format.h"
 #include "library/i18n/i18n.h"
 
 namespace torvel {
@@ -19,10 +22,7 @@ struct UnsupportedPsdData : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::uint32_t be32(Bytes b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-std::uint16_t be16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]); }
+bool psd_signature(Bytes head) { return has_bytes_at(head, 0, "8BPS"); }
 
 ImageError keyed(const char* key) { return ImageError(translate_message(current_locale(), key)); }
 
@@ -31,7 +31,7 @@ const char* kTruncated = "psd: unexpected end of data";
 // Skips one length-prefixed section; false when it runs past the end.
 bool skip_section(Bytes b, std::size_t& at) {
   if (b.size() - at < 4) return false;
-  const std::uint32_t length = be32(b, at);
+  const std::uint32_t length = load_be32(b.data() + at);
   at += 4;
   if (length > b.size() - at) return false;
   at += length;
@@ -62,12 +62,19 @@ bool unpack_row(Bytes src, std::uint8_t* dst, std::size_t width) {
 
 }  // namespace
 
+std::optional<PsdHeader> read_psd_header(Bytes b) {
+  if (b.size() < 26 || !psd_signature(b)) return std::nullopt;
+  return PsdHeader{load_be16(b.data() + 4),  load_be16(b.data() + 12), load_be32(b.data() + 14),
+                   load_be32(b.data() + 18), load_be16(b.data() + 22), load_be16(b.data() + 24)};
+}
+
 Result<PsdComposite> read_psd_composite(Bytes b) {
-  if (b.size() < 26 || std::memcmp(b.data(), "8BPS", 4) != 0) return Err("psd: not a Photoshop document");
-  const std::uint16_t channels = be16(b, 12);
-  const std::uint32_t height = be32(b, 14);
-  const std::uint32_t width = be32(b, 18);
-  const std::uint16_t depth = be16(b, 22);
+  const std::optional<PsdHeader> header = read_psd_header(b);
+  if (!header) return Err("psd: not a Photoshop document");
+  const std::uint16_t channels = header->channels;
+  const std::uint32_t height = header->height;
+  const std::uint32_t width = header->width;
+  const std::uint16_t depth = header->depth;
   if (channels < 3 || channels > 56) return Err("psd: unsupported channel count");
   if (depth != 8) return Err("psd: unsupported depth");
   if (width == 0 || height == 0 || std::uint64_t{width} * height > kMaxPsdPixels) {
@@ -79,7 +86,7 @@ Result<PsdComposite> read_psd_composite(Bytes b) {
     if (!skip_section(b, at)) return Err(kTruncated);
   }
   if (b.size() - at < 2) return Err(kTruncated);
-  const std::uint16_t compression = be16(b, at);
+  const std::uint16_t compression = load_be16(b.data() + at);
   at += 2;
   const std::size_t plane = std::size_t{width} * height;
   const std::size_t used = channels >= 4 ? 4 : 3;
@@ -96,7 +103,7 @@ Result<PsdComposite> read_psd_composite(Bytes b) {
     std::size_t data = at + rows * 2;
     for (std::size_t c = 0; c < channels; ++c) {
       for (std::size_t y = 0; y < height; ++y) {
-        const std::size_t row_len = be16(b, at + (c * height + y) * 2);
+        const std::size_t row_len = load_be16(b.data() + at + (c * height + y) * 2);
         if (row_len > b.size() - data) return Err(kTruncated);
         if (c < used && !unpack_row(b.subspan(data, row_len), planes.data() + c * plane + y * width, width)) {
           return Err("psd: corrupt PackBits data");
@@ -120,15 +127,14 @@ Result<PsdComposite> read_psd_composite(Bytes b) {
 }
 
 Result<Rgb8Image, ImageError> decode_psd(Bytes b) {
-  if (b.size() < 26 || std::memcmp(b.data(), "8BPS", 4) != 0 || be16(b, 4) != 1) {
-    return Err(keyed("thumb.psd_invalid_header"));
-  }
-  const std::uint32_t height = be32(b, 14);
-  const std::uint32_t width = be32(b, 18);
+  const std::optional<PsdHeader> header = read_psd_header(b);
+  if (!header || header->version != 1) return Err(keyed("thumb.psd_invalid_header"));
+  const std::uint32_t height = header->height;
+  const std::uint32_t width = header->width;
   if (height == 0 || width == 0 || std::uint64_t{width} * height > kMaxPsdPixels) {
     return Err(keyed("thumb.psd_size_unsupported"));
   }
-  if (be16(b, 24) != 3 || be16(b, 22) != 8) return Err(keyed("thumb.psd_rgb_unsupported"));
+  if (header->mode != 3 || header->depth != 8) return Err(keyed("thumb.psd_rgb_unsupported"));
 
   Result<PsdComposite> composite = Err(std::string());
   try {
@@ -157,5 +163,30 @@ Result<Rgb8Image, ImageError> decode_psd(Bytes b) {
   }
   return image;
 }
+
+namespace {
+
+// The size the header states, of both versions of the format.
+std::optional<PixelSize> psd_size(const ByteSource&, Bytes head, bool& short_header) {
+  if (head.size() < 26) {
+    short_header = true;
+    return std::nullopt;
+  }
+  const std::optional<PsdHeader> header = read_psd_header(head);
+  if (!header || (header->version != 1 && header->version != 2)) return std::nullopt;
+  return stored_pixel_size(header->width, header->height);
+}
+
+}  // namespace
+
+extern const StillFormat kPsdFormat{
+    .decoder = Decoder::Psd,
+    .signature = psd_signature,
+    .by_name = true,
+    .decode = decode_psd,
+    .own_messages = true,
+    .max_file_bytes = kMaxPsdFileBytes,
+    .stored_size = psd_size,
+};
 
 }  // namespace torvel

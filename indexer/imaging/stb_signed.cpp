@@ -12,4 +12,10 @@ Result<Rgb8Image> stb_decode_signed(std::span<const std::uint8_t> bytes, std::ui
   return stb_decode_common(bytes, limit);
 }
 
+Result<Rgb8Image, ImageError> stb_decode_signed_image(std::span<const std::uint8_t> bytes) {
+  auto image = stb_decode_signed(bytes, kDecodeAllocationLimit);
+  if (!image) return Err(ImageError(image.error()));
+  return std::move(*image);
+}
+
 }  // namespace torvel::detail

@@ -1,45 +1,16 @@
-// The image-header reader. Each format's rule reads fixed fields, except JPEG, whose markers are
-// followed segment by segment up to the first start-of-frame.
+// The image-header reader. TIFF's first directory and HEIF's boxes are read here; every other
+// format's rule is its still-format entry's (still_format.h), found by its signature.
 #include "indexer/metadata/image_header.h"
 
+#include <algorithm>
 #include <array>
-#include <cstring>
 
+#include "indexer/imaging/still_format.h"
 #include "indexer/metadata/bmff_matroska_metadata.h"
 #include "indexer/metadata/container_parser.h"
 
 namespace torvel {
 namespace {
-
-std::optional<PixelSize> sized(std::uint64_t w, std::uint64_t h) {
-  if (w == 0 || h == 0 || w > 0xFFFFFFFFu || h > 0xFFFFFFFFu) return std::nullopt;
-  return PixelSize{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
-}
-
-std::optional<PixelSize> jpeg_size(const ByteSource& src) {
-  std::array<std::uint8_t, 9> b;
-  std::uint64_t pos = 2;
-  for (;;) {
-    if (!src.read(pos, std::span(b).first(2)) || b[0] != 0xFF) return std::nullopt;
-    const std::uint8_t m = b[1];
-    if (m == 0xFF) {
-      ++pos;
-      continue;
-    }
-    pos += 2;
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
-    if (m == 0xD9 || m == 0xDA) return std::nullopt;
-    if (!src.read(pos, std::span(b).first(2))) return std::nullopt;
-    const std::uint16_t len = load_be16(b.data());
-    if (len < 2) return std::nullopt;
-    const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-    if (sof) {
-      if (len < 7 || !src.read(pos, std::span(b).first(7))) return std::nullopt;
-      return sized(load_be16(b.data() + 5), load_be16(b.data() + 3));
-    }
-    pos += len;
-  }
-}
 
 std::optional<PixelSize> tiff_size(const ByteSource& src) {
   std::array<std::uint8_t, 8> h;
@@ -63,7 +34,7 @@ std::optional<PixelSize> tiff_size(const ByteSource& src) {
     (tag == 256 ? w : hgt) = v;
   }
   if (!w || !hgt) return std::nullopt;
-  return sized(*w, *hgt);
+  return stored_pixel_size(*w, *hgt);
 }
 
 // A source that notes every read the reader asked for beyond the end of the bytes: the header it
@@ -89,56 +60,16 @@ std::optional<PixelSize> size_of(const ByteSource& src, bool& short_header) {
   if (src.size() < 12) return std::nullopt;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(32, src.size()));
   if (!src.read(0, std::span(h).first(n))) return std::nullopt;
-  // Only a source shorter than 32 bytes can lack a fixed field.
-  auto need = [&](std::size_t k) {
-    if (n < k) short_header = true;
-    return n >= k;
-  };
-  switch (detect_container(std::span(h).first(n))) {
-    case ContainerKind::Jpeg: return jpeg_size(src);
-    case ContainerKind::Png:
-      if (!need(24) || std::memcmp(h.data() + 12, "IHDR", 4) != 0) return std::nullopt;
-      return sized(load_be32(h.data() + 16), load_be32(h.data() + 20));
+  // Only a source shorter than 32 bytes can lack a fixed field: the rules of the formats' entries
+  // tell so through `short_header`.
+  const std::span<const std::uint8_t> head = std::span(h).first(n);
+  switch (detect_container(head)) {
     case ContainerKind::Tiff: return tiff_size(src);
     case ContainerKind::Heif: return heif_primary_size(src);
-    case ContainerKind::WebP: {
-      if (!need(30)) return std::nullopt;
-      if (std::memcmp(h.data() + 12, "VP8 ", 4) == 0) {
-        if (h[23] != 0x9d || h[24] != 0x01 || h[25] != 0x2a) return std::nullopt;
-        return sized(load_le16(h.data() + 26) & 0x3FFF, load_le16(h.data() + 28) & 0x3FFF);
-      }
-      if (std::memcmp(h.data() + 12, "VP8L", 4) == 0) {
-        if (h[20] != 0x2f) return std::nullopt;
-        const std::uint32_t bits = load_le32(h.data() + 21);
-        return sized((bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1);
-      }
-      if (std::memcmp(h.data() + 12, "VP8X", 4) == 0) {
-        const std::uint32_t w = h[24] | h[25] << 8 | h[26] << 16;
-        const std::uint32_t hh = h[27] | h[28] << 8 | h[29] << 16;
-        return sized(std::uint64_t(w) + 1, std::uint64_t(hh) + 1);
-      }
-      return std::nullopt;
-    }
     default: break;
   }
-  if (std::memcmp(h.data(), "GIF87a", 6) == 0 || std::memcmp(h.data(), "GIF89a", 6) == 0)
-    return sized(load_le16(h.data() + 6), load_le16(h.data() + 8));
-  if (h[0] == 'B' && h[1] == 'M' && need(26)) {
-    const std::uint32_t dib = load_le32(h.data() + 14);
-    if (dib == 12) return sized(load_le16(h.data() + 18), load_le16(h.data() + 20));
-    if (dib < 40) return std::nullopt;
-    const auto w = static_cast<std::int32_t>(load_le32(h.data() + 18));
-    const auto hh = static_cast<std::int32_t>(load_le32(h.data() + 22));
-    // A negative height marks a top-down bitmap.
-    const std::int64_t ah = hh < 0 ? -std::int64_t(hh) : hh;
-    if (w <= 0) return std::nullopt;
-    return sized(std::uint64_t(w), std::uint64_t(ah));
-  }
-  if (std::memcmp(h.data(), "8BPS", 4) == 0 && need(26)) {
-    const std::uint16_t version = load_be16(h.data() + 4);
-    if (version != 1 && version != 2) return std::nullopt;
-    return sized(load_be32(h.data() + 18), load_be32(h.data() + 14));
-  }
+  if (const StillFormat* format = still_format_for_header(head))
+    return format->stored_size(src, head, short_header);
   return std::nullopt;
 }
 

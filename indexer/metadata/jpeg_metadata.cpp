@@ -4,31 +4,26 @@
 #include <chrono>
 #include <limits>
 
+#include "indexer/imaging/still_format.h"
 #include "indexer/io_budget/io_permit.h"
 #include "indexer/metadata/capture_metadata.h"
 #include "indexer/metadata/exif_reader.h"
 #include "indexer/metadata/image_header.h"
 #include "library/core/path_text.h"
-#include "library/formats/media_format.h"
 
 namespace torvel {
 namespace {
 
 constexpr std::uint32_t kQuickThumbTarget = 256;
 
-// The size of the formats without a signature (TGA) or whose reader refused them (PSD), read by
-// hand from the head.
+// The size of a format read by its name (TGA has no signature to be told by), from the head by its
+// entry's header rule.
 std::optional<PixelSize> size_by_extension(const std::filesystem::path& path, std::span<const std::uint8_t> head) {
-  const Decoder decoder = decoder_for_path(path);
-  std::optional<PixelSize> size;
-  if (decoder == Decoder::Tga && head.size() >= 18) {
-    size = PixelSize{load_le16(head.data() + 12), load_le16(head.data() + 14)};
-  } else if (decoder == Decoder::Psd && head.size() >= 26 && head[0] == '8' && head[1] == 'B' && head[2] == 'P' &&
-             head[3] == 'S' && load_be16(head.data() + 4) == 1) {
-    size = PixelSize{load_be32(head.data() + 18), load_be32(head.data() + 14)};
-  }
-  if (size && (size->width == 0 || size->height == 0)) return std::nullopt;
-  return size;
+  const StillFormat* format = still_format_for_path(path);
+  if (format == nullptr || !format->by_name || format->stored_size == nullptr) return std::nullopt;
+  const MemorySource src(head);
+  bool short_header = false;
+  return format->stored_size(src, head, short_header);
 }
 
 bool swaps_axes(std::uint16_t orientation) { return orientation >= 5 && orientation <= 8; }

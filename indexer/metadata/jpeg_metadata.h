@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "indexer/imaging/image_types.h"
 #include "indexer/metadata/file_metadata.h"
 #include "indexer/metadata/quick_thumbnail.h"
 #include "library/core/clock.h"
@@ -20,16 +21,9 @@
 
 namespace torvel {
 
-struct PixelSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const PixelSize&, const PixelSize&) = default;
-};
-
 // The pixel size as stored (before EXIF orientation; a HEIF's as shown, see image_header.h): from
 // the head bytes, else from the file (under the disk's background read permit, 8 KiB buffer), else
-// by the tga / psd (version 1) extension rule.
-// Nothing when none of them tells.
+// by the header rule of a format read by its name (tga, psd). Nothing when none of them tells.
 std::optional<PixelSize> image_dimensions(const std::filesystem::path& path, std::span<const std::uint8_t> head);
 
 // The FileMetadata of a JPEG from its head: EXIF fields, the IFD 1 thumbnail when its range is

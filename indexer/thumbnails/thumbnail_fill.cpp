@@ -7,7 +7,7 @@
 
 #include "indexer/files/bounded_read.h"
 #include "indexer/files/media_kind.h"
-#include "indexer/imaging/image_decode.h"
+#include "indexer/imaging/still_format.h"
 #include "indexer/thumbnails/thumbnail_render.h"
 #include "library/db/in_list.h"
 #include "library/db/open.h"
@@ -62,17 +62,10 @@ Result<ReadConnections, DbError> open_readers(const ThumbnailBuilder& builder) {
 }  // namespace
 
 bool can_make_thumbnail(const std::filesystem::path& path, const VideoServices& video) {
-  switch (decoder_for_path(path)) {
-    case Decoder::Jpeg:
-    case Decoder::Signature:
-    case Decoder::Tga:
-    case Decoder::Psd:
-    case Decoder::CameraRaw:
-    case Decoder::Heif: return true;  // libheif decodes it, with or without ffmpeg
-    case Decoder::Ffmpeg: return video.ffmpeg_available();
-    case Decoder::None: return false;
-  }
-  return false;
+  const Decoder decoder = decoder_for_path(path);
+  if (decoder == Decoder::Ffmpeg) return video.ffmpeg_available();
+  // A still format's own reader (HEIF's libheif among them) needs no ffmpeg.
+  return reads_stills(decoder);
 }
 
 bool failed_video_unchanged(ThumbnailQueueState& state, std::int64_t id, const std::optional<FileStamp>& stamp) {

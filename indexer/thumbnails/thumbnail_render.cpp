@@ -1,11 +1,10 @@
 // The thumbnail road of one file. Still images are read once, under the disk's read permit, which
 // is released before any decoding so that a rotating disk serves one reader at a time while the
-// processors decode in parallel. Camera raw files give their embedded preview through LibRaw, turned
-// upright by the raw's own orientation; HEIF pictures come from libheif (heif_decode.h) and video
-// frames from the video services.
+// processors decode in parallel. Which road a still takes is asked of its format's entry
+// (still_format.h): an embedded preview (camera raw through LibRaw), a decoder of its own reading
+// the bytes (HEIF through libheif), or the decoders of decode_image_bytes; video frames come from
+// the video services.
 #include "indexer/thumbnails/thumbnail_render.h"
-
-#include <libraw/libraw.h>
 
 #include <array>
 #include <string>
@@ -18,8 +17,8 @@
 #include "indexer/imaging/image_decode.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "indexer/imaging/resize.h"
+#include "indexer/imaging/still_format.h"
 #include "indexer/imaging/thumbnail_image.h"
-#include "library/formats/media_format.h"
 #include "library/i18n/i18n.h"
 
 namespace torvel {
@@ -59,47 +58,6 @@ Result<std::vector<std::uint8_t>, ImageError> read_whole_file(const std::filesys
 
 namespace {
 
-// LibRaw's flip (0, 3, 5, 6) as an EXIF orientation.
-std::uint16_t orientation_of_flip(int flip) {
-  switch (flip) {
-    case 3: return 3;
-    case 5: return 8;
-    case 6: return 6;
-    default: return 1;
-  }
-}
-
-// The embedded preview of a camera raw file, upright, decoded at the smallest size reaching `size`.
-Result<Rgb8Image, ImageError> raw_preview(const std::filesystem::path& path, std::uint32_t size) {
-  // LibRaw opens by name only: it is given the checked file's own name, so a FIFO or device put
-  // at the path can neither block it nor be read.
-  auto file = ReadOnlyFile::open(path);
-  if (!file) return Err(ImageError(file.error().text()));
-  if (auto size = file->size(); size && *size == 0) return Err(keyed("file.empty"));
-  auto raw = std::make_unique<LibRaw>();
-  int rc = raw->open_file(descriptor_path(*file).c_str());
-  if (rc != LIBRAW_SUCCESS) return Err(ImageError(libraw_strerror(rc)));
-  rc = raw->unpack_thumb();
-  if (rc != LIBRAW_SUCCESS) return Err(ImageError(libraw_strerror(rc)));
-  const int flip = raw->imgdata.sizes.flip;
-  int err = 0;
-  libraw_processed_image_t* thumb = raw->dcraw_make_mem_thumb(&err);
-  if (thumb == nullptr) return Err(ImageError(libraw_strerror(err)));
-  std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> owned(
-      thumb, [](libraw_processed_image_t* p) { LibRaw::dcraw_clear_mem(p); });
-  Result<Rgb8Image, ImageError> image = Err(ImageError("unsupported raw preview format"));
-  if (thumb->type == LIBRAW_IMAGE_JPEG) {
-    image = decode_jpeg_scaled(std::span<const std::uint8_t>(thumb->data, thumb->data_size), size);
-  } else if (thumb->type == LIBRAW_IMAGE_BITMAP && thumb->colors == 3 && thumb->bits == 8) {
-    const std::size_t n = std::size_t{thumb->width} * thumb->height * 3;
-    if (n <= thumb->data_size) {
-      image = Rgb8Image{thumb->width, thumb->height, std::vector<std::uint8_t>(thumb->data, thumb->data + n)};
-    }
-  }
-  if (!image) return image;
-  return apply_exif_orientation(std::move(*image), orientation_of_flip(flip));
-}
-
 // A still picture other than raw: decoded from its bytes, oriented by its EXIF.
 Result<Rgb8Image, ImageError> still_picture(const std::filesystem::path& path, std::uint32_t size) {
   auto bytes = read_whole_file(path, IoClass::Interactive);
@@ -116,35 +74,34 @@ Result<Rgb8Image, ImageError> video_picture(const std::filesystem::path& path, s
   return decode_by_signature(*png);
 }
 
-// A HEIF picture fitted into size x size: the smallest picture of the file that fills the box
-// (its main image, or an embedded thumbnail large enough), then, when that fails, its embedded
-// thumbnail (the main image when it has none). libheif decodes them; no ffmpeg is involved. The
-// file is read once, as any still picture is, for both tries.
-Result<Rgb8Image, ImageError> heif_picture(const std::filesystem::path& path, std::uint32_t size) {
+// A picture of a format with a decoder of its own (HEIF through libheif) fitted into size x size,
+// from the file read once, as any still picture is; no ffmpeg is involved.
+Result<Rgb8Image, ImageError> own_picture(const StillFormat& format, const std::filesystem::path& path,
+                                          std::uint32_t size) {
   auto bytes = read_whole_file(path, IoClass::Interactive);
   if (!bytes) return Err(bytes.error());
-  auto first = decode_heif_bytes(*bytes, HeifPicture::Fitting, size);
-  if (first) return first;
-  return decode_heif_bytes(*bytes, HeifPicture::Thumbnail, size);
+  return format.picture(*bytes, size);
 }
-
-bool is_heif(const std::filesystem::path& path) { return decoder_for_path(path) == Decoder::Heif; }
 
 }  // namespace
 
-bool is_camera_raw_path(const std::filesystem::path& path) { return decoder_for_path(path) == Decoder::CameraRaw; }
+bool is_camera_raw_path(const std::filesystem::path& path) {
+  const StillFormat* format = still_format_for_path(path);
+  return format != nullptr && format->preview != nullptr;
+}
 
 bool is_ffmpeg_frame_path(const std::filesystem::path& path) {
-  return is_heif(path) || media_kind_for_path(path) == MediaKind::Video;
+  return is_heif_path(path) || media_kind_for_path(path) == MediaKind::Video;
 }
 
 Result<Rgb8Image, ImageError> shell_thumbnail(const std::filesystem::path& path, std::uint32_t size,
                                               const VideoServices& video) {
   if (size == 0 || size > kShellMaxSize) return Err(keyed("shell.maxSizeInvalid"));
-  Result<Rgb8Image, ImageError> image = is_camera_raw_path(path) ? raw_preview(path, size)
-                                        : media_kind_for_path(path) == MediaKind::Video
-                                            ? video_picture(path, size, video)
-                                            : still_picture(path, size);
+  const StillFormat* format = still_format_for_path(path);
+  Result<Rgb8Image, ImageError> image =
+      format != nullptr && format->preview != nullptr ? format->preview(path, size)
+      : media_kind_for_path(path) == MediaKind::Video ? video_picture(path, size, video)
+                                                      : still_picture(path, size);
   if (!image) return image;
   auto fitted = resize_to_fit(std::move(*image), size);
   if (!fitted) return fitted;
@@ -156,14 +113,15 @@ Result<Rgb8Image, ImageError> shell_thumbnail(const std::filesystem::path& path,
 
 Result<ThumbnailImage, ImageError> make_thumbnail(const std::filesystem::path& path, bool background,
                                                   const VideoServices& video, const CancelFlag& cancel) {
-  if (is_camera_raw_path(path)) {
+  const StillFormat* format = still_format_for_path(path);
+  if (format != nullptr && format->preview != nullptr) {
     auto image = shell_thumbnail(path, kThumbnailLongEdge, video);
     if (!image) image = shell_thumbnail(path, kThumbnailLongEdge, video);
     if (!image) return Err(image.error());
     return finish_thumbnail(std::move(*image), 1);
   }
-  if (is_heif(path)) {
-    auto image = heif_picture(path, kThumbnailLongEdge);
+  if (format != nullptr && format->picture != nullptr) {
+    auto image = own_picture(*format, path, kThumbnailLongEdge);
     if (!image) return Err(image.error());
     return finish_thumbnail(std::move(*image), 1);
   }
@@ -184,7 +142,8 @@ Result<ThumbnailImage, ImageError> make_thumbnail(const std::filesystem::path& p
 Result<std::vector<std::uint8_t>, ImageError> render_preview_jpeg(const std::filesystem::path& path,
                                                                   std::uint32_t max_long_edge,
                                                                   const VideoServices& video) {
-  if (decodes_by_name(path)) {
+  const StillFormat* format = still_format_for_path(path);
+  if (format != nullptr && format->by_name) {
     auto bytes = read_whole_file(path, IoClass::Interactive);
     if (!bytes) return Err(bytes.error());
     auto image = decode_image_bytes(*bytes, path);
@@ -197,8 +156,8 @@ Result<std::vector<std::uint8_t>, ImageError> render_preview_jpeg(const std::fil
     }
     return encode_jpeg(oriented, kThumbnailJpegQuality);
   }
-  if (is_heif(path)) {
-    auto image = heif_picture(path, max_long_edge);
+  if (format != nullptr && format->picture != nullptr) {
+    auto image = own_picture(*format, path, max_long_edge);
     if (!image) return Err(image.error());
     return encode_jpeg(*image, kThumbnailJpegQuality);
   }

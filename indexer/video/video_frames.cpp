@@ -8,7 +8,6 @@
 #include "indexer/imaging/image_decode.h"
 #include "indexer/imaging/jpeg_codec.h"
 #include "indexer/video/heif_frame.h"
-#include "library/formats/media_format.h"
 
 namespace torvel {
 
@@ -54,8 +53,6 @@ SpritePlan video_sprite_plan(const std::filesystem::path& path, std::optional<st
                     "-frames:v", "1", "-f", "image2pipe", "-c:v", "png", "-"});
   return plan;
 }
-
-bool is_heif_path(const std::filesystem::path& path) { return decoder_for_path(path) == Decoder::Heif; }
 
 Result<std::vector<std::uint8_t>> extract_video_frame(const std::filesystem::path& path, std::string_view map,
                                                       std::string_view filter, std::uint32_t size,

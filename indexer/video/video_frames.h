@@ -37,9 +37,6 @@ struct SpritePlan {
 };
 SpritePlan video_sprite_plan(const std::filesystem::path& path, std::optional<std::int64_t> duration_ms);
 
-// heic or heif (ASCII case ignored).
-bool is_heif_path(const std::filesystem::path& path);
-
 // One frame of a video as PNG bytes, fitted into size x size (time limit 180 s, `cancel` honoured).
 // Fails with "ffmpeg not found" without starting anything when there is no ffmpeg, with
 // "ffmpeg failed: {path}: {stderr}" when ffmpeg exits non-zero or prints nothing, and with the

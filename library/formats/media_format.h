@@ -13,6 +13,8 @@
 // TORVEL_FORMAT_SWITCHES(SWITCH), generated from the table: SWITCH(name) for every member of the
 // options' formats group, in member order.
 #include "library/formats/format_switches.inc"
+// TORVEL_FORMAT_DECODERS(DECODER), generated from the table: DECODER(Name) for every decoder word.
+#include "library/formats/format_decoders.inc"
 
 namespace torvel {
 
@@ -23,16 +25,14 @@ enum class MediaKind : std::uint8_t {
   Other = 2,
 };
 
-// How a format's pictures are read.
+// How a format's pictures are read: a member per decoder word of the table (see its column
+// `decoder`), camera_raw as CameraRaw. The still formats' readers are their entries in
+// indexer/imaging/still_format.h; Ffmpeg is the video frames through ffmpeg; None, nothing reads
+// it: no thumbnail, not served.
 enum class Decoder : std::uint8_t {
-  Jpeg,       // TurboJPEG
-  Signature,  // PNG, GIF, BMP or WebP, told by the bytes' signature
-  Tga,        // stb_image's TGA reader, chosen by the name (TGA has no signature)
-  Psd,        // our Photoshop reader, chosen by the name or the "8BPS" signature
-  Heif,       // libheif
-  CameraRaw,  // LibRaw's embedded preview
-  Ffmpeg,     // video frames through ffmpeg
-  None,       // nothing reads it: no thumbnail, not served
+#define TORVEL_DECODER_MEMBER(name) name,
+  TORVEL_FORMAT_DECODERS(TORVEL_DECODER_MEMBER)
+#undef TORVEL_DECODER_MEMBER
 };
 
 struct MediaFormat {
