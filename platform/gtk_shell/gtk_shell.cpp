@@ -362,7 +362,8 @@ struct GtkShellCallbacks {
     }
     if (edge != window->border_edge) {
       window->border_edge = edge;
-      window->border_cursor.reset(gdk_cursor_new_from_name(gtk_widget_get_display(view), resize_cursor_name(edge)));
+      window->border_cursor.reset(
+          gdk_cursor_new_from_name(gtk_widget_get_display(view), resize_cursor_name(edge)));
     }
     if (shown != window->border_cursor.get()) gdk_window_set_cursor(view_window, window->border_cursor.get());
     return TRUE;
@@ -376,9 +377,9 @@ struct GtkShellCallbacks {
       const ResizeEdge edge = border_edge_under(window->widget, event->window, event->x, event->y);
       if (edge != ResizeEdge::None) {
         if (event->type == GDK_BUTTON_PRESS) {
-          gtk_window_begin_resize_drag(GTK_WINDOW(window->widget), gdk_edge(edge), static_cast<gint>(event->button),
-                                       static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
-                                       event->time);
+          gtk_window_begin_resize_drag(GTK_WINDOW(window->widget), gdk_edge(edge),
+                                       static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                                       static_cast<gint>(event->y_root), event->time);
         }
         return TRUE;
       }

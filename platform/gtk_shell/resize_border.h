@@ -17,8 +17,7 @@ struct ResizeBorder {
 // a window of `width` × `height` from; None inside the border, outside the window, and for a
 // window whose size is not the user's to change (`fixed`: maximized, full screen or of a fixed
 // size). In a window too small for two bands, the nearer edge takes the point.
-ResizeEdge resize_edge_at(double x, double y, double width, double height, bool fixed,
-                          ResizeBorder border = {});
+ResizeEdge resize_edge_at(double x, double y, double width, double height, bool fixed, ResizeBorder border = {});
 
 // The cursor shown over `edge` by its CSS name ("nw-resize", "e-resize" ...); null for None.
 const char* resize_cursor_name(ResizeEdge edge);

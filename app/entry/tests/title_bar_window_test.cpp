@@ -210,53 +210,38 @@ std::string cursor_name(Display* display) {
   return name;
 }
 
-// The program on a new library with the title bar's page script, in a server where `display`
-// and a window manager run: ready() once the page has reported its title bar and the main
-// window shows.
+// The test's X server with XTest, a window manager and the program on a new library with the
+// title bar's page script: ready() once the page has reported its title bar and the main window
+// shows, else failure() says what did not come.
 class TitleBarRun {
  public:
-  TitleBarRun(Display* display, const std::string& library_name) : display_(display) {
-    // A new library: the page script puts the setup wizard, which covers the title bar, off.
-    const std::filesystem::path library = std::filesystem::path(TORVEL_BINARY_DIR) / library_name;
-    std::filesystem::remove_all(library);
-    std::filesystem::create_directories(library);
-    std::vector<std::string> env_text = environment_with(
-        {"LUMORA_LIB_DIR=" + library.string(),
-         "TORVEL_TEST_PAGE_SCRIPT=" +
-             (std::filesystem::path(TORVEL_SOURCE_DIR) / "app/entry/tests/title_bar_page.js").string()},
-        {"LUMORA_"});
-    std::vector<char*> envp = env_pointers(env_text);
-    child_ = spawn_piped(
-        {"/bin/sh", "-c", "exec \"$0\" 2>&1", std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel"}, envp.data());
-    if (child_.pid <= 0) return;
-    page.emplace(child_.out);
-    bar = page->wait("bar");
-    if (!bar) return;
-    if (!becomes([&] { return (main = window_with_role(display, DefaultRootWindow(display), "main")) != 0; })) return;
-    shown_ = becomes([&] { return viewable(display, main); });
-  }
+  explicit TitleBarRun(const std::string& library_name) { failure_ = start(library_name); }
   ~TitleBarRun() {
-    if (child_.pid <= 0 || exited_) return;
-    kill(child_.pid, SIGKILL);
-    waitpid(child_.pid, nullptr, 0);
-    close(child_.in);
+    if (child_.pid > 0 && !exited_) {
+      kill(child_.pid, SIGKILL);
+      waitpid(child_.pid, nullptr, 0);
+      close(child_.in);
+    }
+    wm_.reset();
+    if (display != nullptr) XCloseDisplay(display);
   }
   TitleBarRun(const TitleBarRun&) = delete;
   TitleBarRun& operator=(const TitleBarRun&) = delete;
 
-  bool ready() const { return shown_; }
-  std::string transcript() const { return page ? page->transcript() : std::string("the program did not start"); }
+  bool ready() const { return failure_.empty(); }
+  std::string failure() const { return failure_ + transcript(); }
+  std::string transcript() const { return page ? page->transcript() : std::string(); }
 
   // The screen point of a place the page reported with its bar. The window buttons keep to the
   // window's right edge, which maximizing moves: a point right of the middle is placed from that
   // edge.
   std::pair<int, int> at(const char* what) const {
-    const auto [x, y] = origin_of(display_, main);
+    const auto [x, y] = origin_of(display, main);
     const int reported_width = (*bar)["width"].get<int>();
     int from_left = (*bar)[what]["x"].get<int>();
     if (from_left > reported_width / 2) {
       XWindowAttributes attributes{};
-      XGetWindowAttributes(display_, main, &attributes);
+      XGetWindowAttributes(display, main, &attributes);
       from_left += attributes.width - reported_width;
     }
     return std::pair<int, int>{x + from_left, y + (*bar)[what]["y"].get<int>()};
@@ -264,9 +249,9 @@ class TitleBarRun {
 
   void click(const char* what) const {
     const auto [x, y] = at(what);
-    move_pointer(display_, x, y);
-    press(display_, true);
-    press(display_, false);
+    move_pointer(display, x, y);
+    press(display, true);
+    press(display, false);
   }
 
   // Maximizes the window with its button and waits until the page has laid itself out at the
@@ -274,12 +259,12 @@ class TitleBarRun {
   // that layout's report, or nullopt with the failure recorded.
   std::optional<json> maximize() {
     XWindowAttributes restored_window{};
-    XGetWindowAttributes(display_, main, &restored_window);
+    XGetWindowAttributes(display, main, &restored_window);
     click("maximize");
-    EXPECT_TRUE(becomes([&] { return maximized(display_, main); })) << "not maximized";
+    EXPECT_TRUE(becomes([&] { return maximized(display, main); })) << "not maximized";
     XWindowAttributes maximized_window{};
     if (!becomes([&] {
-          XGetWindowAttributes(display_, main, &maximized_window);
+          XGetWindowAttributes(display, main, &maximized_window);
           return maximized_window.width != restored_window.width;
         })) {
       ADD_FAILURE() << "the maximized window kept its width";
@@ -289,17 +274,18 @@ class TitleBarRun {
     for (int nth = 1; (resized = page->wait("resized", nth)) && (*resized)["width"] != maximized_window.width;
          ++nth) {
     }
-    if (!resized) ADD_FAILURE() << "the page never laid itself out at " << maximized_window.width << " px\n" << transcript();
+    if (!resized)
+      ADD_FAILURE() << "the page never laid itself out at " << maximized_window.width << " px\n" << transcript();
     return resized;
   }
 
   // Close, at the place the page's layout report `laid_out` gives, runs the orderly shutdown: the
   // overlay shows, then the program ends by itself with status 0.
   void close_at(const json& laid_out) {
-    const auto [x, y] = origin_of(display_, main);
-    move_pointer(display_, x + laid_out["close"]["x"].get<int>(), y + laid_out["close"]["y"].get<int>());
-    press(display_, true);
-    press(display_, false);
+    const auto [x, y] = origin_of(display, main);
+    move_pointer(display, x + laid_out["close"]["x"].get<int>(), y + laid_out["close"]["y"].get<int>());
+    press(display, true);
+    press(display, false);
     const bool shut_down = page->wait("shutdown").has_value();
     EXPECT_TRUE(shut_down) << transcript();
     // A program that never began its shutdown would keep the wait below open for good.
@@ -312,44 +298,65 @@ class TitleBarRun {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << transcript();
   }
 
+  Display* display = nullptr;
   std::optional<PageReport> page;
   std::optional<json> bar;
   Window main = 0;
 
  private:
-  Display* display_;
+  // Everything ready() waits for: what did not come, or "".
+  std::string start(const std::string& library_name) {
+    // The X server resets when its last client leaves (the test before this one): it takes a
+    // moment to accept clients again.
+    becomes([&] { return (display = XOpenDisplay(nullptr)) != nullptr; });
+    if (display == nullptr) return "no X server: run this test under xvfb-run";
+    XSetErrorHandler(quiet_x_errors);
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor) ||
+        !XFixesQueryExtension(display, &event_base, &error_base)) {
+      return "the X server lacks XTest or XFixes";
+    }
+    wm_.emplace(display);
+    if (!wm_->running()) return "openbox did not start";
+    // A new library: the page script puts the setup wizard, which covers the title bar, off.
+    const std::filesystem::path library = std::filesystem::path(TORVEL_BINARY_DIR) / library_name;
+    std::filesystem::remove_all(library);
+    std::filesystem::create_directories(library);
+    std::vector<std::string> env_text = environment_with(
+        {"LUMORA_LIB_DIR=" + library.string(),
+         "TORVEL_TEST_PAGE_SCRIPT=" +
+             (std::filesystem::path(TORVEL_SOURCE_DIR) / "app/entry/tests/title_bar_page.js").string()},
+        {"LUMORA_"});
+    std::vector<char*> envp = env_pointers(env_text);
+    child_ = spawn_piped(
+        {"/bin/sh", "-c", "exec \"$0\" 2>&1", std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel"}, envp.data());
+    if (child_.pid <= 0) return "the program did not start";
+    page.emplace(child_.out);
+    bar = page->wait("bar");
+    const bool shown =
+        bar &&
+        becomes([&] { return (main = window_with_role(display, DefaultRootWindow(display), "main")) != 0; }) &&
+        becomes([&] { return viewable(display, main); });
+    return shown ? "" : "the main window never showed\n";
+  }
+
+  std::optional<WindowManager> wm_;
   PipedChild child_;
-  bool shown_ = false;
+  std::string failure_;
   bool exited_ = false;
 };
-
-// The test's X server with XTest and a window manager. The X server resets when its last client
-// leaves (the test before this one): it takes a moment to accept clients again.
-Display* open_test_display() {
-  Display* display = nullptr;
-  becomes([&] { return (display = XOpenDisplay(nullptr)) != nullptr; });
-  if (display == nullptr) return nullptr;
-  XSetErrorHandler(quiet_x_errors);
-  int event_base = 0;
-  int error_base = 0;
-  int major = 0;
-  int minor = 0;
-  EXPECT_TRUE(XTestQueryExtension(display, &event_base, &error_base, &major, &minor));
-  EXPECT_TRUE(XFixesQueryExtension(display, &event_base, &error_base));
-  return display;
-}
 
 // The window manager answers every request in its own time: each step waits, bounded, until X
 // shows the answer before the next one starts. The page sees no release of a press that moved the
 // window, so the moves it saw before the window manager took the pointer must start no
 // drag-and-drop of its own: that would grab the pointer and swallow the next click.
 TEST(DesktopWindow, TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose) {
-  Display* display = open_test_display();
-  ASSERT_NE(display, nullptr) << "run this test under xvfb-run";
-  const WindowManager wm(display);
-  ASSERT_TRUE(wm.running()) << "openbox did not start";
-  TitleBarRun run(display, "title-bar-library");
-  ASSERT_TRUE(run.ready()) << "the main window never showed\n" << run.transcript();
+  TitleBarRun run("title-bar-library");
+  ASSERT_TRUE(run.ready()) << run.failure();
+  Display* display = run.display;
   PageReport& page = *run.page;
   const Window main = run.main;
 
@@ -421,7 +428,6 @@ TEST(DesktopWindow, TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose)
   ASSERT_TRUE(laid_out);
   run.close_at(*laid_out);
   EXPECT_EQ(page.transcript().find("\"what\":\"dragstart\""), std::string::npos) << page.transcript();
-  XCloseDisplay(display);
 }
 
 // The frameless window resizes from a band along its edges, where the pointer shows the resize
@@ -430,12 +436,9 @@ TEST(DesktopWindow, TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose)
 // the page. A maximized window has no such band: a press on its edge reaches the page, and the
 // same drag leaves it as it is.
 TEST(DesktopWindow, EdgesAndCornersResizeTheRestoredWindowOnly) {
-  Display* display = open_test_display();
-  ASSERT_NE(display, nullptr) << "run this test under xvfb-run";
-  const WindowManager wm(display);
-  ASSERT_TRUE(wm.running()) << "openbox did not start";
-  TitleBarRun run(display, "resize-library");
-  ASSERT_TRUE(run.ready()) << "the main window never showed\n" << run.transcript();
+  TitleBarRun run("resize-library");
+  ASSERT_TRUE(run.ready()) << run.failure();
+  Display* display = run.display;
   PageReport& page = *run.page;
   const Window main = run.main;
 
@@ -477,7 +480,7 @@ TEST(DesktopWindow, EdgesAndCornersResizeTheRestoredWindowOnly) {
   const Drag drags[] = {
       {"south-east corner", 1, 1, -200, -120, 0, 0}, {"east edge", 1, 0.5, 100, 40, 0, 0},
       {"south edge", 0.5, 1, -30, 60, 0, 0},         {"north-west corner", 0, 0, 80, 60, 1, 1},
-      {"north edge", 0.5, 0, 50, -40, 0, 1},          {"west edge", 0, 0.5, -30, 20, 1, 0},
+      {"north edge", 0.5, 0, 50, -40, 0, 1},         {"west edge", 0, 0.5, -30, 20, 1, 0},
   };
   for (const Drag& d : drags) {
     SCOPED_TRACE(d.from);
@@ -535,7 +538,15 @@ TEST(DesktopWindow, EdgesAndCornersResizeTheRestoredWindowOnly) {
     EXPECT_EQ(text_of(geometry_of(display, main)), text_of(maximized_at));
   }
   run.close_at(*laid_out);
-  XCloseDisplay(display);
+  // The page saw no press on the restored window's border: only those on Maximize, the maximized
+  // window's edge and Close.
+  int presses = 0;
+  const std::string& seen = page.transcript();
+  for (std::size_t at = seen.find("\"what\":\"down\""); at != std::string::npos;
+       at = seen.find("\"what\":\"down\"", at + 1)) {
+    ++presses;
+  }
+  EXPECT_EQ(presses, 3) << seen;
 }
 
 }  // namespace

@@ -20,17 +20,35 @@ TEST(ResizeBorder, EdgesAndCornersOfARestoredWindow) {
     const char* edge;
   };
   const Case cases[] = {
-      {0, 0, "nw-resize"},       {1399, 0, "ne-resize"},     {0, 899, "sw-resize"},
-      {1399, 899, "se-resize"},  {700, 0, "n-resize"},       {700, 899, "s-resize"},
-      {0, 450, "w-resize"},      {1399, 450, "e-resize"},    {700, 3.9, "n-resize"},
-      {700, 4, "none"},          {1396, 450, "e-resize"},    {1395.9, 450, "none"},
-      {700, 896, "s-resize"},    {700, 895.5, "none"},       {700, 450, "none"},
+      {0, 0, "nw-resize"},
+      {1399, 0, "ne-resize"},
+      {0, 899, "sw-resize"},
+      {1399, 899, "se-resize"},
+      {700, 0, "n-resize"},
+      {700, 899, "s-resize"},
+      {0, 450, "w-resize"},
+      {1399, 450, "e-resize"},
+      {700, 3.9, "n-resize"},
+      {700, 4, "none"},
+      {1396, 450, "e-resize"},
+      {1395.9, 450, "none"},
+      {700, 896, "s-resize"},
+      {700, 895.5, "none"},
+      {700, 450, "none"},
       // A corner reaches 16 px along either edge it joins, and no further.
-      {15.5, 0, "nw-resize"},    {16, 0, "n-resize"},        {0, 15, "nw-resize"},
-      {0, 16, "w-resize"},       {1384, 899, "se-resize"},   {1383.5, 899, "s-resize"},
-      {1399, 884, "se-resize"},  {1399, 883, "e-resize"},    {10, 10, "none"},
+      {15.5, 0, "nw-resize"},
+      {16, 0, "n-resize"},
+      {0, 15, "nw-resize"},
+      {0, 16, "w-resize"},
+      {1384, 899, "se-resize"},
+      {1383.5, 899, "s-resize"},
+      {1399, 884, "se-resize"},
+      {1399, 883, "e-resize"},
+      {10, 10, "none"},
       // Outside the window nothing resizes.
-      {-1, 450, "none"},         {1400, 450, "none"},        {700, -0.5, "none"},
+      {-1, 450, "none"},
+      {1400, 450, "none"},
+      {700, -0.5, "none"},
       {700, 900, "none"},
   };
   for (const Case& c : cases) {
@@ -52,7 +70,7 @@ TEST(ResizeBorder, ATinyWindowGivesEachPointTheNearerEdge) {
     const char* edge;
   };
   const Case cases[] = {
-      {2, 3, "nw-resize"}, {3, 3, "ne-resize"}, {2, 20, "w-resize"}, {3, 20, "e-resize"},
+      {2, 3, "nw-resize"},  {3, 3, "ne-resize"},  {2, 20, "w-resize"},  {3, 20, "e-resize"},
       {2, 36, "sw-resize"}, {0, 39, "sw-resize"}, {5, 39, "se-resize"},
   };
   for (const Case& c : cases) {
