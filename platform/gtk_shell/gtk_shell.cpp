@@ -333,6 +333,24 @@ struct GtkShellCallbacks {
     return FALSE;
   }
 
+  // The pointer is off the border: the page's cursor comes back.
+  static void leave_border(GtkShell::Window& window, GdkWindow* view_window) {
+    if (window.border_edge == ResizeEdge::None) return;
+    gdk_window_set_cursor(view_window, window.page_cursor.get());
+    window.border_edge = ResizeEdge::None;
+    window.border_cursor.reset();
+    window.page_cursor.reset();
+  }
+
+  // A pointer that leaves the window from the border may come back anywhere, where the page's own
+  // cursor belongs: it is put back as the pointer leaves.
+  static gboolean pointer_left(GtkWidget* view, GdkEventCrossing*, gpointer data) {
+    if (GdkWindow* view_window = gtk_widget_get_window(view)) {
+      leave_border(*static_cast<GtkShell::Window*>(data), view_window);
+    }
+    return FALSE;
+  }
+
   // The web view sets its own cursor on its window, from the page, some time after each move it
   // is given. On the border the view is given no move, so the page's cursor is the one it set
   // last: it is kept while the border's shows, and comes back when the pointer leaves the border
@@ -348,12 +366,7 @@ struct GtkShellCallbacks {
     GdkWindow* view_window = gtk_widget_get_window(view);
     if (view_window == nullptr) return FALSE;
     if (edge == ResizeEdge::None) {
-      if (window->border_edge != ResizeEdge::None) {
-        gdk_window_set_cursor(view_window, window->page_cursor.get());
-        window->border_edge = ResizeEdge::None;
-        window->border_cursor.reset();
-        window->page_cursor.reset();
-      }
+      leave_border(*window, view_window);
       return FALSE;
     }
     GdkCursor* shown = gdk_window_get_cursor(view_window);
@@ -988,6 +1001,7 @@ void GtkShell::create_window(const WindowSpec& wanted) {
                    window.get());
   g_signal_connect(window->view, "motion-notify-event", G_CALLBACK(&GtkShellCallbacks::pointer_moved),
                    window.get());
+  g_signal_connect(window->view, "leave-notify-event", G_CALLBACK(&GtkShellCallbacks::pointer_left), window.get());
 
   window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window->widget);
