@@ -15,6 +15,7 @@
 #include "platform/gtk_shell/bridge_message.h"
 #include "platform/gtk_shell/bridge_reply.h"
 #include "platform/gtk_shell/loopback_scheme_server.h"
+#include "platform/gtk_shell/resize_border.h"
 #include "platform/gtk_shell/scheme_uri.h"
 #include "platform/gtk_shell/window_grants.h"
 #include "platform/launcher/launcher.h"
@@ -38,6 +39,14 @@ struct PrintChoice {
   PrintChoice& operator=(const PrintChoice&) = delete;
 };
 
+// A reference held on a GObject (a cursor), let go with its holder.
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+using CursorRef = std::unique_ptr<GdkCursor, GObjectUnref>;
+
 struct GtkShell::Window {
   GtkShell* shell = nullptr;
   std::string label;
@@ -53,6 +62,11 @@ struct GtkShell::Window {
   gint y_root = 0;
   guint32 time = 0;
   std::unique_ptr<PrintChoice> print_choice;  // for the page's next print, once the dialog chose
+  // While the pointer is on the resize border: its edge, the resize cursor shown there, and the
+  // page's own cursor, which comes back when the pointer leaves the border for the page.
+  ResizeEdge border_edge = ResizeEdge::None;
+  CursorRef border_cursor;
+  CursorRef page_cursor;
 };
 
 namespace {
@@ -69,6 +83,36 @@ bool button_still_held(GtkWidget* widget, guint button) {
   GdkModifierType state{};
   gdk_device_get_state(pointer, gdk_window, nullptr, &state);
   return (state & (GDK_BUTTON1_MASK << (button - 1))) != 0;
+}
+
+// The edge of the window's resize border under a pointer event on the window, or None. The page
+// fills the window, so the event's own window lies somewhere inside the toplevel's: its position
+// is carried up to the toplevel's, with no request to the display server.
+ResizeEdge border_edge_under(GtkWidget* widget, GdkWindow* event_window, double x, double y) {
+  GdkWindow* top = gtk_widget_get_window(widget);
+  if (top == nullptr || event_window == nullptr) return ResizeEdge::None;
+  for (GdkWindow* w = event_window; w != top; w = gdk_window_get_parent(w)) {
+    if (w == nullptr) return ResizeEdge::None;
+    gdk_window_coords_to_parent(w, x, y, &x, &y);
+  }
+  const bool fixed = !gtk_window_get_resizable(GTK_WINDOW(widget)) ||
+                     (gdk_window_get_state(top) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+  return resize_edge_at(x, y, gdk_window_get_width(top), gdk_window_get_height(top), fixed);
+}
+
+GdkWindowEdge gdk_edge(ResizeEdge edge) {
+  switch (edge) {
+    case ResizeEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+    case ResizeEdge::North: return GDK_WINDOW_EDGE_NORTH;
+    case ResizeEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case ResizeEdge::West: return GDK_WINDOW_EDGE_WEST;
+    case ResizeEdge::East: return GDK_WINDOW_EDGE_EAST;
+    case ResizeEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case ResizeEdge::South: return GDK_WINDOW_EDGE_SOUTH;
+    case ResizeEdge::SouthEast:
+    case ResizeEdge::None: break;
+  }
+  return GDK_WINDOW_EDGE_SOUTH_EAST;
 }
 
 constexpr const char* kProductName = "Torvel";
@@ -290,8 +334,70 @@ struct GtkShellCallbacks {
     return FALSE;
   }
 
+  // The pointer is off the border: the page's cursor comes back.
+  static void leave_border(GtkShell::Window& window, GdkWindow* view_window) {
+    if (window.border_edge == ResizeEdge::None) return;
+    gdk_window_set_cursor(view_window, window.page_cursor.get());
+    window.border_edge = ResizeEdge::None;
+    window.border_cursor.reset();
+    window.page_cursor.reset();
+  }
+
+  // A pointer that leaves the window from the border may come back anywhere, where the page's own
+  // cursor belongs: it is put back as the pointer leaves.
+  static gboolean pointer_left(GtkWidget* view, GdkEventCrossing*, gpointer data) {
+    if (GdkWindow* view_window = gtk_widget_get_window(view)) {
+      leave_border(*static_cast<GtkShell::Window*>(data), view_window);
+    }
+    return FALSE;
+  }
+
+  // The web view sets its own cursor on its window, from the page, some time after each move it
+  // is given. On the border the view is given no move, so the page's cursor is the one it set
+  // last: it is kept while the border's shows, and comes back when the pointer leaves the border
+  // (one the view set late, over the border's, is taken as the page's at the next move).
+  static gboolean pointer_moved(GtkWidget* view, GdkEventMotion* event, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    constexpr auto kButtons =
+        GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
+    // A press held from the page keeps the page's pointer, over the border too.
+    const ResizeEdge edge = (event->state & kButtons) != 0
+                                ? ResizeEdge::None
+                                : border_edge_under(window->widget, event->window, event->x, event->y);
+    GdkWindow* view_window = gtk_widget_get_window(view);
+    if (view_window == nullptr) return FALSE;
+    if (edge == ResizeEdge::None) {
+      leave_border(*window, view_window);
+      return FALSE;
+    }
+    GdkCursor* shown = gdk_window_get_cursor(view_window);
+    if (window->border_edge == ResizeEdge::None || shown != window->border_cursor.get()) {
+      window->page_cursor.reset(shown != nullptr ? GDK_CURSOR(g_object_ref(shown)) : nullptr);
+    }
+    if (edge != window->border_edge) {
+      window->border_edge = edge;
+      window->border_cursor.reset(
+          gdk_cursor_new_from_name(gtk_widget_get_display(view), resize_cursor_name(edge)));
+    }
+    if (shown != window->border_cursor.get()) gdk_window_set_cursor(view_window, window->border_cursor.get());
+    return TRUE;
+  }
+
+  // A press of the first button on the border resizes the window from that edge, through the
+  // desktop's own resize; the page never sees it, nor a double press there.
   static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
+    if (event->button == GDK_BUTTON_PRIMARY) {
+      const ResizeEdge edge = border_edge_under(window->widget, event->window, event->x, event->y);
+      if (edge != ResizeEdge::None) {
+        if (event->type == GDK_BUTTON_PRESS) {
+          gtk_window_begin_resize_drag(GTK_WINDOW(window->widget), gdk_edge(edge),
+                                       static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                                       static_cast<gint>(event->y_root), event->time);
+        }
+        return TRUE;
+      }
+    }
     if (event->type == GDK_BUTTON_PRESS) {
       window->pressed = true;
       window->button = event->button;
@@ -890,6 +996,9 @@ void GtkShell::create_window(const WindowSpec& wanted) {
   g_signal_connect(window->view, "button-press-event", G_CALLBACK(&GtkShellCallbacks::button_press), window.get());
   g_signal_connect(window->view, "button-release-event", G_CALLBACK(&GtkShellCallbacks::button_release),
                    window.get());
+  g_signal_connect(window->view, "motion-notify-event", G_CALLBACK(&GtkShellCallbacks::pointer_moved),
+                   window.get());
+  g_signal_connect(window->view, "leave-notify-event", G_CALLBACK(&GtkShellCallbacks::pointer_left), window.get());
 
   window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window->widget);
@@ -946,6 +1055,8 @@ void GtkShell::window_destroyed(Window& window) {
     window.closed = true;
     window.widget = nullptr;
     window.view = nullptr;
+    window.border_cursor.reset();
+    window.page_cursor.reset();
     for (const auto& [label, other] : windows_) any_open = any_open || !other->closed;
   }
   // With its last window gone the program asks to exit, which the exit handler may still hold.

@@ -3,7 +3,8 @@
 // which are the frameless window's own), a point on the name for a click and another for the
 // second drag; then whether the page saw the first Tab and where it put the focus, the shell's
 // answer to each drag request, any drag-and-drop of the page's own, the page's width and Close
-// button after each resize, and whether the shutdown overlay came. The report waits for the
+// button after each resize, every press and release of the pointer's first button that reaches
+// the page (where, in page pixels), and whether the shutdown overlay came. The report waits for the
 // page's start-up to end (the setup wizard of a new library opens once the options are read,
 // which may be after the bar shows), puts the wizard off, and waits until nothing covers the
 // points it gives.
@@ -26,6 +27,11 @@
     const el = document.activeElement;
     say('tab', { down: tabDown, focused: !el || el === document.body ? 'body' : `${el.nodeName}.${el.className}` });
   }, true);
+  for (const [type, what] of [['mousedown', 'down'], ['mouseup', 'up']]) {
+    window.addEventListener(type, (e) => {
+      if (e.button === 0) say(what, { x: e.clientX, y: e.clientY });
+    }, true);
+  }
   // A drag-and-drop the engine starts by itself grabs the pointer from the window manager's hands.
   document.addEventListener('dragstart', (e) => say('dragstart', String(e.target.nodeName) + '.' + String(e.target.className || '')), true);
   Object.defineProperty(handler, 'postMessage', {

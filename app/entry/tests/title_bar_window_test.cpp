@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 namespace torvel::testing {
@@ -178,48 +180,62 @@ class PageReport {
   std::string transcript_;
 };
 
-// The window manager answers every request in its own time: each step waits, bounded, until X
-// shows the answer before the next one starts. The page sees no release of a press that moved the
-// window, so the moves it saw before the window manager took the pointer must start no
-// drag-and-drop of its own: that would grab the pointer and swallow the next click.
-TEST(DesktopWindow, TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose) {
-  // The X server resets when its last client leaves (the test before this one): it takes a moment
-  // to accept clients again.
-  Display* display = nullptr;
-  becomes([&] { return (display = XOpenDisplay(nullptr)) != nullptr; });
-  ASSERT_NE(display, nullptr) << "run this test under xvfb-run";
-  XSetErrorHandler(quiet_x_errors);
-  int event_base = 0;
-  int error_base = 0;
-  int major = 0;
-  int minor = 0;
-  ASSERT_TRUE(XTestQueryExtension(display, &event_base, &error_base, &major, &minor));
-  const WindowManager wm(display);
-  ASSERT_TRUE(wm.running()) << "openbox did not start";
+// Where the window is on the screen and how large, as X has it.
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const Geometry&) const = default;
+};
 
-  // A new library: the page script puts the setup wizard, which covers the title bar, off.
-  const std::filesystem::path library = std::filesystem::path(TORVEL_BINARY_DIR) / "title-bar-library";
-  std::filesystem::remove_all(library);
-  std::filesystem::create_directories(library);
-  std::vector<std::string> env_text = environment_with(
-      {"LUMORA_LIB_DIR=" + library.string(),
-       "TORVEL_TEST_PAGE_SCRIPT=" +
-           (std::filesystem::path(TORVEL_SOURCE_DIR) / "app/entry/tests/title_bar_page.js").string()},
-      {"LUMORA_"});
-  std::vector<char*> envp = env_pointers(env_text);
-  PipedChild child = spawn_piped(
-      {"/bin/sh", "-c", "exec \"$0\" 2>&1", std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel"}, envp.data());
-  ASSERT_GT(child.pid, 0);
-  PageReport page(child.out);
-  auto bar = page.wait("bar");
-  ASSERT_TRUE(bar) << page.transcript();
-  Window main = 0;
-  ASSERT_TRUE(
-      becomes([&] { return (main = window_with_role(display, DefaultRootWindow(display), "main")) != 0; }));
-  ASSERT_TRUE(becomes([&] { return viewable(display, main); })) << "the main window never showed";
-  // The window buttons keep to the window's right edge, which maximizing moves: a point right of
-  // the middle is placed from that edge.
-  const auto at = [&](const char* what) {
+Geometry geometry_of(Display* display, Window w) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, w, &attributes);
+  const auto [x, y] = origin_of(display, w);
+  return {x, y, attributes.width, attributes.height};
+}
+
+std::string text_of(const Geometry& g) {
+  return std::to_string(g.width) + "x" + std::to_string(g.height) + " at " + std::to_string(g.x) + "," +
+         std::to_string(g.y);
+}
+
+// The name of the cursor the pointer shows now ("" for a cursor without one).
+std::string cursor_name(Display* display) {
+  XFixesCursorImage* image = XFixesGetCursorImage(display);
+  if (image == nullptr) return "";
+  std::string name = image->name != nullptr ? image->name : "";
+  XFree(image);
+  return name;
+}
+
+// The test's X server with XTest, a window manager and the program on a new library with the
+// title bar's page script: ready() once the page has reported its title bar and the main window
+// shows, else failure() says what did not come.
+class TitleBarRun {
+ public:
+  explicit TitleBarRun(const std::string& library_name) { failure_ = start(library_name); }
+  ~TitleBarRun() {
+    if (child_.pid > 0 && !exited_) {
+      kill(child_.pid, SIGKILL);
+      waitpid(child_.pid, nullptr, 0);
+      close(child_.in);
+    }
+    wm_.reset();
+    if (display != nullptr) XCloseDisplay(display);
+  }
+  TitleBarRun(const TitleBarRun&) = delete;
+  TitleBarRun& operator=(const TitleBarRun&) = delete;
+
+  bool ready() const { return failure_.empty(); }
+  std::string failure() const { return failure_ + transcript(); }
+  std::string transcript() const { return page ? page->transcript() : std::string(); }
+
+  // The screen point of a place the page reported with its bar. The window buttons keep to the
+  // window's right edge, which maximizing moves: a point right of the middle is placed from that
+  // edge.
+  std::pair<int, int> at(const char* what) const {
     const auto [x, y] = origin_of(display, main);
     const int reported_width = (*bar)["width"].get<int>();
     int from_left = (*bar)[what]["x"].get<int>();
@@ -229,13 +245,120 @@ TEST(DesktopWindow, TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose)
       from_left += attributes.width - reported_width;
     }
     return std::pair<int, int>{x + from_left, y + (*bar)[what]["y"].get<int>()};
-  };
-  const auto click = [&](const char* what) {
+  }
+
+  void click(const char* what) const {
     const auto [x, y] = at(what);
     move_pointer(display, x, y);
     press(display, true);
     press(display, false);
-  };
+  }
+
+  // Maximizes the window with its button and waits until the page has laid itself out at the
+  // maximized window's width (before then its Close button is not yet at the window's new edge):
+  // that layout's report, or nullopt with the failure recorded.
+  std::optional<json> maximize() {
+    XWindowAttributes restored_window{};
+    XGetWindowAttributes(display, main, &restored_window);
+    click("maximize");
+    EXPECT_TRUE(becomes([&] { return maximized(display, main); })) << "not maximized";
+    XWindowAttributes maximized_window{};
+    if (!becomes([&] {
+          XGetWindowAttributes(display, main, &maximized_window);
+          return maximized_window.width != restored_window.width;
+        })) {
+      ADD_FAILURE() << "the maximized window kept its width";
+      return std::nullopt;
+    }
+    std::optional<json> resized;
+    for (int nth = 1; (resized = page->wait("resized", nth)) && (*resized)["width"] != maximized_window.width;
+         ++nth) {
+    }
+    if (!resized)
+      ADD_FAILURE() << "the page never laid itself out at " << maximized_window.width << " px\n" << transcript();
+    return resized;
+  }
+
+  // Close, at the place the page's layout report `laid_out` gives, runs the orderly shutdown: the
+  // overlay shows, then the program ends by itself with status 0.
+  void close_at(const json& laid_out) {
+    const auto [x, y] = origin_of(display, main);
+    move_pointer(display, x + laid_out["close"]["x"].get<int>(), y + laid_out["close"]["y"].get<int>());
+    press(display, true);
+    press(display, false);
+    const bool shut_down = page->wait("shutdown").has_value();
+    EXPECT_TRUE(shut_down) << transcript();
+    // A program that never began its shutdown would keep the wait below open for good.
+    if (!shut_down) kill(child_.pid, SIGKILL);
+    page->read_to_end();
+    int status = 0;
+    waitpid(child_.pid, &status, 0);
+    close(child_.in);
+    exited_ = true;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << transcript();
+  }
+
+  Display* display = nullptr;
+  std::optional<PageReport> page;
+  std::optional<json> bar;
+  Window main = 0;
+
+ private:
+  // Everything ready() waits for: what did not come, or "".
+  std::string start(const std::string& library_name) {
+    // The X server resets when its last client leaves (the test before this one): it takes a
+    // moment to accept clients again.
+    becomes([&] { return (display = XOpenDisplay(nullptr)) != nullptr; });
+    if (display == nullptr) return "no X server: run this test under xvfb-run";
+    XSetErrorHandler(quiet_x_errors);
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor) ||
+        !XFixesQueryExtension(display, &event_base, &error_base)) {
+      return "the X server lacks XTest or XFixes";
+    }
+    wm_.emplace(display);
+    if (!wm_->running()) return "openbox did not start";
+    // A new library: the page script puts the setup wizard, which covers the title bar, off.
+    const std::filesystem::path library = std::filesystem::path(TORVEL_BINARY_DIR) / library_name;
+    std::filesystem::remove_all(library);
+    std::filesystem::create_directories(library);
+    std::vector<std::string> env_text = environment_with(
+        {"LUMORA_LIB_DIR=" + library.string(),
+         "TORVEL_TEST_PAGE_SCRIPT=" +
+             (std::filesystem::path(TORVEL_SOURCE_DIR) / "app/entry/tests/title_bar_page.js").string()},
+        {"LUMORA_"});
+    std::vector<char*> envp = env_pointers(env_text);
+    child_ = spawn_piped(
+        {"/bin/sh", "-c", "exec \"$0\" 2>&1", std::string(TORVEL_BINARY_DIR) + "/app/entry/torvel"}, envp.data());
+    if (child_.pid <= 0) return "the program did not start";
+    page.emplace(child_.out);
+    bar = page->wait("bar");
+    const bool shown =
+        bar &&
+        becomes([&] { return (main = window_with_role(display, DefaultRootWindow(display), "main")) != 0; }) &&
+        becomes([&] { return viewable(display, main); });
+    return shown ? "" : "the main window never showed\n";
+  }
+
+  std::optional<WindowManager> wm_;
+  PipedChild child_;
+  std::string failure_;
+  bool exited_ = false;
+};
+
+// The window manager answers every request in its own time: each step waits, bounded, until X
+// shows the answer before the next one starts. The page sees no release of a press that moved the
+// window, so the moves it saw before the window manager took the pointer must start no
+// drag-and-drop of its own: that would grab the pointer and swallow the next click.
+TEST(DesktopWindow, TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose) {
+  TitleBarRun run("title-bar-library");
+  ASSERT_TRUE(run.ready()) << run.failure();
+  Display* display = run.display;
+  PageReport& page = *run.page;
+  const Window main = run.main;
 
   // The page has the keyboard from the start: the first Tab the shown window is given reaches it
   // and moves the focus onto a control, with no press or click on the window first.
@@ -251,7 +374,7 @@ TEST(DesktopWindow, TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose)
   // A click on the product name that has ended before the page asks for the drag moves nothing:
   // the shell refuses it, and the window manager never takes the pointer, whose button is up.
   {
-    const auto [x, y] = at("name_click");
+    const auto [x, y] = run.at("name_click");
     move_pointer(display, x, y);
     press(display, true);
     press(display, false);
@@ -267,7 +390,7 @@ TEST(DesktopWindow, TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose)
   // window follows, and is let go only then, so that the move ends with the release.
   const auto drag = [&](const char* from, int dx, int dy, int nth) -> std::string {
     const auto start = origin_of(display, main);
-    const auto [x, y] = at(from);
+    const auto [x, y] = run.at(from);
     move_pointer(display, x, y);
     press(display, true);
     if (!page.wait("dragging", nth)) {
@@ -295,48 +418,135 @@ TEST(DesktopWindow, TitleBarDragsTheWindowAndItsButtonsMinimizeMaximizeAndClose)
   EXPECT_EQ(drag("name_again", -120, -80, 3), "");
 
   // Minimize, then back through the window manager; maximize.
-  click("minimize");
+  run.click("minimize");
   EXPECT_TRUE(becomes([&] { return iconic(display, main); }))
       << "not minimized; viewable " << viewable(display, main) << ", pointer free " << pointer_free(display);
   XMapRaised(display, main);
   XSync(display, False);
   ASSERT_TRUE(becomes([&] { return !iconic(display, main) && viewable(display, main); })) << "not restored";
-  XWindowAttributes restored_window{};
-  XGetWindowAttributes(display, main, &restored_window);
-  click("maximize");
-  EXPECT_TRUE(becomes([&] { return maximized(display, main); })) << "not maximized";
-
-  // Close runs the orderly shutdown: the overlay shows, then the program ends by itself. The click
-  // waits until the page has laid itself out at the maximized window's width: before then its
-  // Close button is not yet at the window's new edge.
-  XWindowAttributes maximized_window{};
-  ASSERT_TRUE(becomes([&] {
-    XGetWindowAttributes(display, main, &maximized_window);
-    return maximized_window.width != restored_window.width;
-  })) << "the maximized window kept its width";
-  std::optional<json> resized;
-  for (int nth = 1; (resized = page.wait("resized", nth)) && (*resized)["width"] != maximized_window.width;
-       ++nth) {
-  }
-  ASSERT_TRUE(resized) << "the page never laid itself out at " << maximized_window.width << " px\n"
-                       << page.transcript();
-  {
-    const auto [x, y] = origin_of(display, main);
-    move_pointer(display, x + (*resized)["close"]["x"].get<int>(), y + (*resized)["close"]["y"].get<int>());
-    press(display, true);
-    press(display, false);
-  }
-  const bool shut_down = page.wait("shutdown").has_value();
-  EXPECT_TRUE(shut_down) << page.transcript();
-  // A program that never began its shutdown would keep the wait below open for good.
-  if (!shut_down) kill(child.pid, SIGKILL);
-  page.read_to_end();
+  const auto laid_out = run.maximize();
+  ASSERT_TRUE(laid_out);
+  run.close_at(*laid_out);
   EXPECT_EQ(page.transcript().find("\"what\":\"dragstart\""), std::string::npos) << page.transcript();
-  int status = 0;
-  waitpid(child.pid, &status, 0);
-  close(child.in);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << page.transcript();
-  XCloseDisplay(display);
+}
+
+// The frameless window resizes from a band along its edges, where the pointer shows the resize
+// cursors: each drag from an edge or a corner changes the window's size, and its origin where the
+// edge is the top or the left, by the pointer's way. The press goes to the window manager, not to
+// the page. A maximized window has no such band: a press on its edge reaches the page, and the
+// same drag leaves it as it is.
+TEST(DesktopWindow, EdgesAndCornersResizeTheRestoredWindowOnly) {
+  TitleBarRun run("resize-library");
+  ASSERT_TRUE(run.ready()) << run.failure();
+  Display* display = run.display;
+  PageReport& page = *run.page;
+  const Window main = run.main;
+
+  // A point of the window's own pixels, from its fractions across and down (1 is the last pixel).
+  const auto point = [&](double across, double down) {
+    const Geometry g = geometry_of(display, main);
+    return std::pair<int, int>{g.x + static_cast<int>(across * (g.width - 1)),
+                               g.y + static_cast<int>(down * (g.height - 1))};
+  };
+  // The cursor the pointer shows over the point once `done` holds for it. A cursor the page set
+  // late is replaced at the next move, so the pointer moves by a pixel inwards and back while it
+  // waits.
+  const auto cursor_at = [&](double across, double down, const std::function<bool(const std::string&)>& done) {
+    const auto [x, y] = point(across, down);
+    int nudge = 0;
+    std::string seen;
+    becomes([&] {
+      const int n = ++nudge % 2;
+      move_pointer(display, x + (across == 1 ? -n : n), y + (down == 1 ? -n : n));
+      return done(seen = cursor_name(display));
+    });
+    return seen;
+  };
+  const auto is = [](const char* name) { return [name](const std::string& seen) { return seen == name; }; };
+  EXPECT_EQ(cursor_at(1, 1, is("se-resize")), "se-resize");
+  EXPECT_EQ(cursor_at(0.5, 0, is("n-resize")), "n-resize");
+  EXPECT_EQ(cursor_at(0, 0.5, is("w-resize")), "w-resize");
+  EXPECT_EQ(cursor_at(0.5, 0.5, [](const std::string& seen) { return seen.find("resize") == std::string::npos; })
+                .find("resize"),
+            std::string::npos)
+      << "the resize cursor stayed over the page";
+
+  struct Drag {
+    const char* from;
+    double across, down;  // the press, as fractions of the window (1 is its last pixel)
+    int dx, dy;           // the pointer's way
+    int left, top;        // which of the origin's coordinates follow the pointer
+  };
+  const Drag drags[] = {
+      {"south-east corner", 1, 1, -200, -120, 0, 0}, {"east edge", 1, 0.5, 100, 40, 0, 0},
+      {"south edge", 0.5, 1, -30, 60, 0, 0},         {"north-west corner", 0, 0, 80, 60, 1, 1},
+      {"north edge", 0.5, 0, 50, -40, 0, 1},         {"west edge", 0, 0.5, -30, 20, 1, 0},
+  };
+  for (const Drag& d : drags) {
+    SCOPED_TRACE(d.from);
+    const Geometry start = geometry_of(display, main);
+    const bool sideways = d.across != 0.5;
+    const bool upright = d.down != 0.5;
+    Geometry wanted = start;
+    wanted.x += d.left * d.dx;
+    wanted.y += d.top * d.dy;
+    wanted.width += sideways ? (d.left != 0 ? -d.dx : d.dx) : 0;
+    wanted.height += upright ? (d.top != 0 ? -d.dy : d.dy) : 0;
+    const auto [x, y] = point(d.across, d.down);
+    move_pointer(display, x, y);
+    press(display, true);
+    // The window manager takes the pointer some time after the press: the pointer keeps moving by
+    // a pixel until the window follows, and is let go at the end of its way only then.
+    for (int step = 1; step <= 10; ++step) move_pointer(display, x + d.dx * step / 10, y + d.dy * step / 10);
+    int nudge = 0;
+    const bool followed = becomes([&] {
+      const int n = ++nudge % 2;
+      move_pointer(display, x + d.dx + n, y + d.dy + n);
+      return geometry_of(display, main) != start;
+    });
+    move_pointer(display, x + d.dx, y + d.dy);
+    press(display, false);
+    ASSERT_TRUE(followed) << "the window stayed " << text_of(start) << "\n" << page.transcript();
+    ASSERT_TRUE(becomes([&] { return pointer_free(display); })) << "a client kept the pointer";
+    Geometry end;
+    EXPECT_TRUE(becomes([&] { return (end = geometry_of(display, main)) == wanted; }))
+        << "from " << text_of(start) << " to " << text_of(end) << ", not " << text_of(wanted);
+  }
+
+  // Maximized, the window's bottom edge is the page's: a press there reaches it, and the drag
+  // that resized the restored window changes nothing.
+  const auto laid_out = run.maximize();
+  ASSERT_TRUE(laid_out);
+  const Geometry maximized_at = geometry_of(display, main);
+  {
+    const auto [x, y] = point(0.5, 1);
+    const auto reported = [&](const char* what, int want_y) {
+      std::optional<json> seen;
+      for (int nth = 1; (seen = page.wait(what, nth)) && (*seen)["y"] != want_y - maximized_at.y; ++nth) {
+      }
+      return seen.has_value();
+    };
+    move_pointer(display, x, y);
+    press(display, true);
+    EXPECT_TRUE(reported("down", y)) << "the page never saw the press on the edge\n" << page.transcript();
+    // The shell saw the pointer come before the press it passed on.
+    EXPECT_EQ(cursor_name(display).find("resize"), std::string::npos) << cursor_name(display);
+    for (int step = 1; step <= 10; ++step) move_pointer(display, x, y - 60 * step / 10);
+    press(display, false);
+    EXPECT_TRUE(reported("up", y - 60)) << "the page never saw the release\n" << page.transcript();
+    EXPECT_TRUE(pointer_free(display));
+    EXPECT_EQ(text_of(geometry_of(display, main)), text_of(maximized_at));
+  }
+  run.close_at(*laid_out);
+  // The page saw no press on the restored window's border: only those on Maximize, the maximized
+  // window's edge and Close.
+  int presses = 0;
+  const std::string& seen = page.transcript();
+  for (std::size_t at = seen.find("\"what\":\"down\""); at != std::string::npos;
+       at = seen.find("\"what\":\"down\"", at + 1)) {
+    ++presses;
+  }
+  EXPECT_EQ(presses, 3) << seen;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/gtk_shell/scheme_uri.h"
 #include "platform/gtk_shell/window_grants.h"
 #include "platform/page_policy/page_policy.h"
+#include "platform/shell/shell.h"
 
 #include <gtest/gtest.h>
 
