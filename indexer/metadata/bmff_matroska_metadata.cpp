@@ -1,8 +1,7 @@
 // What the metadata reads from ISO base media files through the box reader (the HEIF primary size
-// and movie headers), and the EBML walker of Matroska and WebM. Both
-// trust no size: every box or element is checked against its parent (so nesting ends with the bytes)
-// and the number of visited boxes is capped, so a damaged or hostile file ends the walk with what was
-// found so far.
+// and movie headers), and the EBML walker of Matroska and WebM. Both trust no size: every box or
+// element is checked against its parent (so nesting ends with the bytes) and the number of visited
+// boxes is capped, so a damaged or hostile file ends the walk with what was found so far.
 #include "indexer/metadata/bmff_matroska_metadata.h"
 
 #include <algorithm>

@@ -1,8 +1,9 @@
 // The container parser: tells a file's container by its signature (container_kind.h) and answers
-// the few requests the capture-metadata rules make of it. For photos (JPEG, TIFF and TIFF-based raws, PNG, WebP, HEIF,
-// CR3, RAF) it hands back the EXIF with typed date-times (an offset tag of the same EXIF attached when
-// present) and the GPS position as degrees, minutes and seconds; for videos (ISO base media with
-// QuickTime and 3GP, Matroska and WebM, and AVI) it hands back the track information.
+// the few requests the capture-metadata rules make of it. For photos (JPEG, TIFF and TIFF-based
+// raws, PNG, WebP, HEIF, CR3, RAF) it hands back the EXIF with typed date-times (an offset tag of
+// the same EXIF attached when present) and the GPS position as degrees, minutes and seconds; for
+// videos (ISO base media with QuickTime and 3GP, Matroska and WebM, and AVI) it hands back the
+// track information.
 //
 // Every read is bounded by the file's size and by fixed caps; a damaged structure gives the parser's
 // error or fewer fields, never a read past what the file holds.

@@ -141,7 +141,8 @@ TEST_F(SidecarImport, AnUnusableSidecarIsThatFoldersFailureAlone) {
     const bool imported = bool(apply_sidecar_to_db(conn, {{good, f1, 2}, {bad, f2, 2}}, recording(), faults));
     const std::string said = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(imported);
-    EXPECT_NE(said.find("[scan] sidecar skipped, folder left as it is: " + path + ": "), std::string::npos) << said;
+    EXPECT_NE(said.find("[scan] sidecar skipped, folder left as it is: " + path + ": "), std::string::npos)
+        << said;
     if (before) {
       EXPECT_EQ(contents(), before);
     }
