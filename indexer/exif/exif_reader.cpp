@@ -12,6 +12,7 @@
 #include "indexer/exif/exif_format.h"
 #include "indexer/exif/exif_walker.h"
 #include "indexer/files/container_kind.h"
+#include "indexer/files/jpeg_segments.h"
 #include "library/core/civil_date.h"
 
 namespace torvel {
@@ -305,33 +306,16 @@ std::optional<std::int64_t> parse_exif_datetime(std::string_view t) {
 }
 
 std::optional<ByteExtent> jpeg_exif_range(const ByteSource& src, std::uint64_t start) {
-  std::array<std::uint8_t, 4> b;
-  if (!src.read(start, std::span(b).first(2)) || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
-  std::uint64_t pos = start + 2;
-  for (;;) {
-    if (!src.read(pos, std::span(b).first(2))) return std::nullopt;
-    if (b[0] != 0xFF) return std::nullopt;
-    const std::uint8_t marker = b[1];
-    if (marker == 0xFF) {  // fill byte
-      ++pos;
-      continue;
-    }
-    pos += 2;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-    if (marker == 0xDA || marker == 0xD9) return std::nullopt;
-    if (!src.read(pos, std::span(b).first(2))) return std::nullopt;
-    const std::uint16_t len = load_be16(b.data());
-    if (len < 2) return std::nullopt;
-    if (marker == 0xE1 && len >= 2 + 6 + 8) {
-      std::array<std::uint8_t, 6> id;
-      if (src.read(pos + 2, id) && std::memcmp(id.data(), "Exif\0\0", 6) == 0) {
-        ByteExtent r{pos + 8, std::uint64_t(len) - 8};
-        if (r.offset + r.length > src.size()) return std::nullopt;
-        return r;
-      }
-    }
-    pos += len;
-  }
+  std::optional<ByteExtent> found;
+  walk_jpeg_segments(src, start, [&](std::uint8_t marker, ByteExtent payload) {
+    if (marker != 0xE1 || payload.length < 6 + 8) return true;
+    std::array<std::uint8_t, 6> id;
+    if (!src.read(payload.offset, id) || std::memcmp(id.data(), "Exif\0\0", 6) != 0) return true;
+    const ByteExtent tiff{payload.offset + 6, payload.length - 6};
+    if (tiff.offset + tiff.length <= src.size()) found = tiff;
+    return false;
+  });
+  return found;
 }
 
 std::optional<ByteExtent> png_exif_range(const ByteSource& src) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "indexer/files/jpeg_segments.h"
 #include "indexer/metadata/bmff_matroska_metadata.h"
 #include "indexer/metadata/container_parser.h"
 
@@ -16,29 +17,17 @@ std::optional<PixelSize> sized(std::uint64_t w, std::uint64_t h) {
   return PixelSize{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
 }
 
+// The size of the first frame header (SOF0-SOF15 but DHT, JPG and DAC).
 std::optional<PixelSize> jpeg_size(const ByteSource& src) {
-  std::array<std::uint8_t, 9> b;
-  std::uint64_t pos = 2;
-  for (;;) {
-    if (!src.read(pos, std::span(b).first(2)) || b[0] != 0xFF) return std::nullopt;
-    const std::uint8_t m = b[1];
-    if (m == 0xFF) {
-      ++pos;
-      continue;
-    }
-    pos += 2;
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
-    if (m == 0xD9 || m == 0xDA) return std::nullopt;
-    if (!src.read(pos, std::span(b).first(2))) return std::nullopt;
-    const std::uint16_t len = load_be16(b.data());
-    if (len < 2) return std::nullopt;
-    const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-    if (sof) {
-      if (len < 7 || !src.read(pos, std::span(b).first(7))) return std::nullopt;
-      return sized(load_be16(b.data() + 5), load_be16(b.data() + 3));
-    }
-    pos += len;
-  }
+  std::optional<PixelSize> size;
+  walk_jpeg_segments(src, 0, [&](std::uint8_t m, ByteExtent payload) {
+    if (m < 0xC0 || m > 0xCF || m == 0xC4 || m == 0xC8 || m == 0xCC) return true;
+    std::array<std::uint8_t, 5> f;  // precision, height, width
+    if (payload.length >= f.size() && src.read(payload.offset, f))
+      size = sized(load_be16(f.data() + 3), load_be16(f.data() + 1));
+    return false;
+  });
+  return size;
 }
 
 std::optional<PixelSize> tiff_size(const ByteSource& src) {
