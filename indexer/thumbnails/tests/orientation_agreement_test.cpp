@@ -43,7 +43,7 @@ TEST(OrientationAgreement, ScanThumbnailAndViewerTurnAFileAlike) {
       {"long-65542.png", testing::png_with_exif(png, testing::exif_tiff(65542, kLong)), false},
   };
   testing::TempDir dir;
-  const VideoHooks video = with_video_stand_ins({});
+  const VideoServices video = with_video_stand_ins({});
   for (const Case& c : cases) {
     const auto path = dir.path() / c.name;
     testing::write_bytes(path, c.bytes);
