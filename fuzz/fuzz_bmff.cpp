@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
+#include "indexer/exif/exif_reader.h"
 #include "indexer/metadata/container_parser.h"
-#include "indexer/metadata/exif_reader.h"
 #include "indexer/metadata/image_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 
+#include "indexer/exif/exif_reader.h"
 #include "indexer/metadata/camera_info.h"
 #include "indexer/metadata/capture_metadata.h"
-#include "indexer/metadata/exif_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace torvel;

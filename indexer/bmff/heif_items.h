@@ -1,6 +1,6 @@
 // The items of a HEIF file's meta box that the readers need: the primary item (pitm), the Exif item
 // (iinf) and where the Exif item lies (iloc), and from these the Exif item's TIFF block. The one
-// reading of these boxes for the capture metadata and for the orientation of stills.
+// reading of these boxes, for the EXIF block reader and the HEIF size of the capture metadata.
 #pragma once
 
 #include <cstdint>

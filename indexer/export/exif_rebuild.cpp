@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "indexer/metadata/exif_format.h"
+#include "indexer/exif/exif_format.h"
 
 namespace torvel {
 namespace {

@@ -1,5 +1,5 @@
-// The EXIF orientation of a picture: finding it in the file's bytes (JPEG APP1, bare TIFF and
-// TIFF-based raws, PNG eXIf, HEIF Exif items) and turning pixels by it.
+// The EXIF orientation of a picture: read from the file's bytes by the EXIF block reader, and
+// pixels turned by it.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,9 @@
 
 namespace torvel {
 
-// The Orientation (tag 0x0112) of IFD 0: a SHORT as it is, a LONG's low 16 bits, a BYTE's value. 1
-// when there is no EXIF block, no such tag, another value type or an empty value, or anything fails to
-// parse. A stored 0 comes back as 0. Never reads outside `bytes`.
+// exif_orientation (indexer/exif/exif_reader.h) of the EXIF block of the bytes (JPEG, TIFF and
+// TIFF-based raws, PNG, WebP, HEIF, CR3): the same value the catalogue's size was read with. 1 when
+// there is no EXIF block or it cannot be read. Never reads outside `bytes`.
 std::uint16_t read_exif_orientation(std::span<const std::uint8_t> bytes);
 
 // Turns `image` by the EXIF `orientation`: 2 mirror left-right, 3 rotate 180, 4 mirror top-bottom,

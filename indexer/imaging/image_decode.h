@@ -40,8 +40,9 @@ std::uint64_t image_file_size_limit(const std::filesystem::path& path, std::span
 bool decodes_by_name(const std::filesystem::path& path);
 
 // The decoder road of decode_image_bytes without a name: the format by signature only (no TGA, no
-// Photoshop), for frames and encoded blobs. A failure carries the decoder's own text, except a PNG
-// whose header states more than the decoders may allocate: "image.too_large_to_decode" (translated).
+// Photoshop), for frames and encoded blobs. A failure carries the decoder's own text, except a PNG,
+// GIF or BMP whose header states more than the decoders may allocate: "image.too_large_to_decode"
+// (translated).
 Result<Rgb8Image, ImageError> decode_by_signature(std::span<const std::uint8_t> bytes);
 
 }  // namespace torvel

@@ -1,5 +1,5 @@
 // TurboJPEG (the tj* interface of libjpeg-turbo 2.1) behind the image helpers' JPEG operations,
-// and JPEG's still-format entry with the header reader's walk to the first start-of-frame. Each
+// and JPEG's still-format entry with its size from the first start-of-frame. Each
 // call owns its handle from creation to destruction, so nothing is shared between threads.
 #include "indexer/imaging/jpeg_codec.h"
 
@@ -12,6 +12,7 @@
 #include <new>
 
 #include "indexer/files/byte_source.h"
+#include "indexer/files/jpeg_segments.h"
 #include "indexer/imaging/exif_orientation.h"
 #include "indexer/imaging/pixel_buffer.h"
 #include "indexer/imaging/still_format.h"
@@ -191,30 +192,17 @@ Result<Rgb8Image, ImageError> decode_jpeg_whole(std::span<const std::uint8_t> by
   return decode_jpeg_scaled(bytes, std::numeric_limits<std::uint32_t>::max());
 }
 
-// The size of the first start-of-frame, its markers followed segment by segment.
+// The size of the first start-of-frame (SOF0-SOF15 but DHT, JPG and DAC).
 std::optional<PixelSize> jpeg_size(const ByteSource& src, std::span<const std::uint8_t>, bool&) {
-  std::array<std::uint8_t, 9> b;
-  std::uint64_t pos = 2;
-  for (;;) {
-    if (!src.read(pos, std::span(b).first(2)) || b[0] != 0xFF) return std::nullopt;
-    const std::uint8_t m = b[1];
-    if (m == 0xFF) {
-      ++pos;
-      continue;
-    }
-    pos += 2;
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
-    if (m == 0xD9 || m == 0xDA) return std::nullopt;
-    if (!src.read(pos, std::span(b).first(2))) return std::nullopt;
-    const std::uint16_t len = load_be16(b.data());
-    if (len < 2) return std::nullopt;
-    const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-    if (sof) {
-      if (len < 7 || !src.read(pos, std::span(b).first(7))) return std::nullopt;
-      return stored_pixel_size(load_be16(b.data() + 5), load_be16(b.data() + 3));
-    }
-    pos += len;
-  }
+  std::optional<PixelSize> size;
+  walk_jpeg_segments(src, 0, [&](std::uint8_t m, ByteExtent payload) {
+    if (m < 0xC0 || m > 0xCF || m == 0xC4 || m == 0xC8 || m == 0xCC) return true;
+    std::array<std::uint8_t, 5> f;  // precision, height, width
+    if (payload.length >= f.size() && src.read(payload.offset, f))
+      size = stored_pixel_size(load_be16(f.data() + 3), load_be16(f.data() + 1));
+    return false;
+  });
+  return size;
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-// What the metadata reads from ISO base media files through the box reader (the HEIF Exif block and
-// primary size, CR3 metadata boxes, movie headers), and the EBML walker of Matroska and WebM. Both
-// trust no size: every box or element is checked against its parent (so nesting ends with the bytes)
-// and the number of visited boxes is capped, so a damaged or hostile file ends the walk with what was
-// found so far.
+// What the metadata reads from ISO base media files through the box reader (the HEIF primary size
+// and movie headers), and the EBML walker of Matroska and WebM. Both trust no size: every box or
+// element is checked against its parent (so nesting ends with the bytes) and the number of visited
+// boxes is capped, so a damaged or hostile file ends the walk with what was found so far.
 #include "indexer/metadata/bmff_matroska_metadata.h"
 
 #include <algorithm>
@@ -144,16 +143,6 @@ void read_mdta(const ByteSource& src, BoxReader& r, const Box& meta, TrackInfo& 
   });
 }
 
-}  // namespace
-
-std::optional<ByteExtent> heif_exif_range(const ByteSource& src) {
-  auto block = heif_exif_tiff_block(src);
-  if (!block) return std::nullopt;
-  return ByteExtent{block->offset, block->length};
-}
-
-namespace {
-
 // One box of ipco as the displayed size needs it: the spatial extent, or a transformation that
 // changes the size (a clean aperture, a rotation); anything else leaves it alone.
 struct SizeProperty {
@@ -259,29 +248,6 @@ std::optional<PixelSize> heif_primary_size(const ByteSource& src) {
     return size;
   }
   return first_any;
-}
-
-Cr3Blocks cr3_exif_blocks(const ByteSource& src) {
-  static const std::uint8_t kCanonUuid[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
-                                              0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
-  Cr3Blocks out;
-  BoxReader r{src};
-  auto moov = r.child(0, src.size(), "moov");
-  if (!moov) return out;
-  r.each(moov->payload, moov->end, [&](const Box& b) {
-    if (!b.is("uuid")) return true;
-    std::array<std::uint8_t, 16> id;
-    if (!src.read(b.payload - 16, id) || std::memcmp(id.data(), kCanonUuid, 16) != 0) return true;
-    r.each(b.payload, b.end, [&](const Box& c) {
-      const ByteExtent range{c.payload, c.end - c.payload};
-      if (c.is("CMT1")) out.cmt1 = range;
-      else if (c.is("CMT2")) out.cmt2 = range;
-      else if (c.is("CMT4")) out.cmt4 = range;
-      return true;
-    });
-    return false;
-  });
-  return out;
 }
 
 Result<TrackInfo> bmff_track_info(const ByteSource& src) {

@@ -8,23 +8,14 @@
 
 #include "indexer/files/byte_source.h"
 #include "indexer/metadata/container_parser.h"
-#include "indexer/metadata/exif_walker.h"
 #include "indexer/metadata/jpeg_metadata.h"
 
 namespace torvel {
 
-// The TIFF block of the primary image's Exif item of a HEIF file (the item's header offset
-// skipped).
-std::optional<ByteExtent> heif_exif_range(const ByteSource& src);
 // The size of the primary image of a HEIF file as it is shown: its spatial extent (ispe), cropped
 // by its clean aperture (clap) and turned by its rotation (irot), in the order its properties list
 // them. Without a primary item or its extent, the first extent of the file.
 std::optional<PixelSize> heif_primary_size(const ByteSource& src);
-// The TIFF blocks of a CR3 file's metadata boxes: CMT1 (main tags), CMT2 (EXIF), CMT4 (GPS).
-struct Cr3Blocks {
-  std::optional<ByteExtent> cmt1, cmt2, cmt4;
-};
-Cr3Blocks cr3_exif_blocks(const ByteSource& src);
 // The track information of a movie (moov).
 Result<TrackInfo> bmff_track_info(const ByteSource& src);
 

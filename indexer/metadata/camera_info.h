@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "indexer/metadata/exif_reader.h"
+#include "indexer/exif/exif_reader.h"
 
 namespace torvel {
 

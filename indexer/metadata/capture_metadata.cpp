@@ -95,10 +95,7 @@ void capture_time_from_exif(const ContainerDateTime& when, FileMetadata& record)
 }
 
 void apply_exif_fields(const ExifData& exif, FileMetadata& record) {
-  record.orientation = 1;
-  if (const ExifValue* o = exif.find(TagGroup::Tiff, 0x0112))
-    if (auto v = first_unsigned(*o))
-      record.orientation = static_cast<std::uint16_t>(std::min<std::uint32_t>(*v, 0xFFFF));
+  record.orientation = exif_orientation(exif);
 
   const ExifValue* when = exif.find(TagGroup::Exif, 0x9003);
   if (!when) when = exif.find(TagGroup::Tiff, 0x0132);
@@ -130,9 +127,7 @@ Result<FileMetadata> read_photo_metadata(const std::filesystem::path& path, std:
   {
     IoPermit permit = acquire_io_permit(path, IoClass::Background);
     if (auto exif = container_photo_exif(path)) {
-      if (const ExifValue* o = exif->exif.find(TagGroup::Tiff, 0x0112))
-        if (auto* s = std::get_if<std::vector<std::uint16_t>>(o); s && !s->empty())
-          record.orientation = s->front();
+      record.orientation = exif_orientation(exif->exif);
       const std::uint16_t tag = exif->exif.find(TagGroup::Exif, 0x9003) ? 0x9003 : 0x9004;
       if (auto when = container_datetime(*exif, tag)) capture_time_from_exif(*when, record);
       if (auto g = container_gps(*exif)) record.gps = gps_from_dms(*g);

@@ -13,8 +13,8 @@
 #include <string>
 #include <span>
 
+#include "indexer/exif/exif_reader.h"
 #include "indexer/metadata/container_parser.h"
-#include "indexer/metadata/exif_reader.h"
 #include "indexer/metadata/file_metadata.h"
 #include "library/core/result.h"
 

@@ -1,8 +1,9 @@
-// The container parser: tells a file's container from its first bytes and answers the few requests
-// the capture-metadata rules make of it. For photos (JPEG, TIFF and TIFF-based raws, PNG, WebP, HEIF,
-// CR3, RAF) it hands back the EXIF with typed date-times (an offset tag of the same EXIF attached when
-// present) and the GPS position as degrees, minutes and seconds; for videos (ISO base media with
-// QuickTime and 3GP, Matroska and WebM, and AVI) it hands back the track information.
+// The container parser: tells a file's container by its signature (container_kind.h) and answers
+// the few requests the capture-metadata rules make of it. For photos (JPEG, TIFF and TIFF-based
+// raws, PNG, WebP, HEIF, CR3, RAF) it hands back the EXIF with typed date-times (an offset tag of
+// the same EXIF attached when present) and the GPS position as degrees, minutes and seconds; for
+// videos (ISO base media with QuickTime and 3GP, Matroska and WebM, and AVI) it hands back the
+// track information.
 //
 // Every read is bounded by the file's size and by fixed caps; a damaged structure gives the parser's
 // error or fewer fields, never a read past what the file holds.
@@ -14,27 +15,11 @@
 #include <span>
 #include <string>
 
-#include "indexer/metadata/exif_reader.h"
+#include "indexer/exif/exif_reader.h"
+#include "indexer/files/container_kind.h"
 #include "library/core/result.h"
 
 namespace torvel {
-
-enum class ContainerKind : std::uint8_t {
-  Unknown,
-  Jpeg,
-  Tiff,  // TIFF and the TIFF-based raws (CR2, NEF, ARW, DNG, ORF, RW2)
-  Png,
-  WebP,
-  Heif,  // ISO base media with a still-image brand (heic, heix, mif1, avif, ...)
-  Cr3,   // ISO base media with brand "crx "
-  Raf,
-  IsoMedia,  // MP4, MOV, 3GP, M4V
-  Matroska,  // Matroska and WebM
-  Avi,       // RIFF AVI
-};
-
-// The container told by signature from the first bytes (12 are enough for every kind).
-ContainerKind detect_container(std::span<const std::uint8_t> head);
 
 // A date-time as the container gives it. `wall_ms` is the recorded wall-clock time in milliseconds
 // since 1970-01-01 counted as if it were UTC (fraction of the second included); `offset_s`, when

@@ -31,7 +31,7 @@ struct FileMetadata {
   std::optional<std::int32_t> tz_offset_min;
   std::uint32_t width = 0;        // as displayed: exchanged with height for orientations 5 to 8
   std::uint32_t height = 0;       // both 0 when the size could not be read
-  std::uint16_t orientation = 1;  // the EXIF value as read; 1 when absent; always 1 for videos
+  std::uint16_t orientation = 1;  // exif_orientation of its EXIF; 1 when absent; always 1 for videos
 
   friend bool operator==(const FileMetadata&, const FileMetadata&) = default;
 };

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <limits>
 
+#include "indexer/exif/exif_reader.h"
 #include "indexer/imaging/still_format.h"
 #include "indexer/io_budget/io_permit.h"
 #include "indexer/metadata/capture_metadata.h"
-#include "indexer/metadata/exif_reader.h"
 #include "indexer/metadata/image_header.h"
 #include "library/core/path_text.h"
 

@@ -75,9 +75,12 @@ Result<std::vector<SidecarEntry>, SidecarError> decode_sidecar_entries(std::stri
   std::vector<SidecarEntry> entries;
   auto doc = parse_sidecar_text(text);
   if (!doc) return Err(sidecar_message_error("sidecar.corrupt_json", doc.error()));
-  if (!doc->is_object()) return entries;
+  // JSON that is no sidecar document says nothing of the folder's files; taken as no entries, it
+  // would clear the folder's annotations.
+  if (!doc->is_object()) return Err(sidecar_message_error("sidecar.invalid_format"));
   const auto files = doc->find("files");
-  if (files == doc->end() || !files->is_object()) return entries;
+  if (files == doc->end()) return entries;
+  if (!files->is_object()) return Err(sidecar_message_error("sidecar.invalid_files"));
   for (auto it = files->begin(); it != files->end(); ++it) {
     if (auto entry = decode_sidecar_entry(it.key(), it.value())) entries.push_back(std::move(*entry));
   }

@@ -45,9 +45,11 @@ std::optional<SidecarEntry> decode_sidecar_entry(const std::string& name, const 
 // missing, unreadable or malformed sidecar gives an empty list. Takes no lock.
 std::vector<SidecarEntry> read_sidecar_entries(std::string_view folder);
 
-// The usable entries of a sidecar's text, as read_sidecar_entries gives them. Fails only when the
-// text is not JSON (the localised "sidecar.corrupt_json"); a root or a `files` that is not an
-// object gives an empty list.
+// The usable entries of a sidecar's text, as read_sidecar_entries gives them, for the scan's
+// import, which must tell a sidecar without entries from one it cannot use. Fails, with the
+// localised text, when the text is not JSON ("sidecar.corrupt_json"), its root is not an object
+// ("sidecar.invalid_format") or its `files` is not an object ("sidecar.invalid_files"); a
+// document without `files` has no entries.
 Result<std::vector<SidecarEntry>, SidecarError> decode_sidecar_entries(std::string_view text);
 
 // The names whose entry holds `library_excluded` true. Takes sidecar_lock for the read. Errors:

@@ -73,9 +73,10 @@ struct SidecarImportServices {
 };
 
 // The folders of one scan whose sidecar could not be used (unreadable, not a regular file, too
-// large, not JSON, holding a record that does not decode). Each such folder is that folder's
-// failure alone: its sidecar is left as it is, nothing of it reaches the catalogue, and the scan
-// goes on with the other folders. Each folder is named once on standard error, with the reason.
+// large, not JSON, JSON that is no sidecar document, holding a record that does not decode). Each
+// such folder is that folder's failure alone: its sidecar is left as it is, nothing of it reaches
+// the catalogue, and the scan goes on with the other folders. Each folder is named once on
+// standard error, with the reason.
 class SidecarFaults {
  public:
   // Names the folder on standard error the first time it is noted.

@@ -91,6 +91,49 @@ TEST_F(DecodeTest, CorruptAndTruncatedFilesFailWithTheDecodeError) {
   }
 }
 
+// A BMP whose header states a size no decoder should try, or no size at all, fails with a reason
+// about that size, never with another format's guess; a top-down bitmap (negative height) is an
+// ordinary one.
+TEST_F(DecodeTest, BmpHeaderSizesAreTheBmpsOwnReason) {
+  auto with_size = [](std::int32_t width, std::int32_t height) {
+    Bytes b = testing::bmp_file(testing::solid_image(2, 2, {10, 20, 30}));
+    for (int i = 0; i < 4; ++i) {
+      b[18 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(width) >> (8 * i));
+      b[22 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (8 * i));
+    }
+    return b;
+  };
+  const std::string too_large = en("image.too_large_to_decode");
+  struct Case {
+    const char* name;
+    std::int32_t width, height;
+    std::string reason;  // empty: decodes
+  };
+  const Case cases[] = {
+      {"huge width", 2147483647, 2, too_large},
+      {"negative huge height", 2, -2147483647, too_large},
+      {"both huge", 2147483647, -2147483647, too_large},
+      {"beyond the allocation limit", 20000, -20000, too_large},
+      {"zero width", 0, 2, "the header states a size of 0 x 2"},
+      {"zero height", 2, 0, "the header states a size of 2 x 0"},
+      {"negative width", -2, 2, "the header states a size of -2 x 2"},
+      {"top-down", 2, -2, ""},
+  };
+  for (const Case& c : cases) {
+    auto image = decode_image_bytes(with_size(c.width, c.height), "x.bmp");
+    if (c.reason.empty()) {
+      ASSERT_TRUE(image) << c.name << ": " << image.error().describe();
+      EXPECT_EQ(image->width, 2u);
+      EXPECT_EQ(image->height, 2u);
+      EXPECT_EQ(image->pixels[0], 10) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(image) << c.name;
+    EXPECT_EQ(image.error().text, en("thumb.image_decode_failed")) << c.name;
+    EXPECT_EQ(image.error().cause, c.reason) << c.name;
+  }
+}
+
 TEST_F(DecodeTest, EmptyPngDataChunksAreAllowed) {
   // PNG allows IDAT chunks of length 0. One before the data must not change the picture; one with
   // no data after it is a picture without data.

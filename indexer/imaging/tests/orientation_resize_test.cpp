@@ -90,6 +90,10 @@ TEST(ApplyExifOrientation, OtherValuesKeepTheSameBuffer) {
 }
 
 TEST(ReadExifOrientation, FindsTheTagInEveryContainer) {
+  auto exif_prefixed = [](Bytes tiff) {
+    tiff.insert(tiff.begin(), {'E', 'x', 'i', 'f', 0, 0});
+    return tiff;
+  };
   const Bytes jpeg = testing::jpeg_file(testing::solid_image(16, 16, {1, 1, 1}));
   const Bytes png = testing::png_file(testing::solid_image(4, 4, {1, 1, 1}));
   struct Case {
@@ -100,7 +104,7 @@ TEST(ReadExifOrientation, FindsTheTagInEveryContainer) {
   const Case cases[] = {
       {"jpeg short", testing::jpeg_with_exif(jpeg, testing::exif_tiff(6)), 6},
       {"jpeg long", testing::jpeg_with_exif(jpeg, testing::exif_tiff(6, 4)), 6},
-      {"jpeg long high bits", testing::jpeg_with_exif(jpeg, testing::exif_tiff(0x10008, 4)), 8},
+      {"jpeg long above 16 bits", testing::jpeg_with_exif(jpeg, testing::exif_tiff(0x10008, 4)), 65535},
       {"jpeg byte", testing::jpeg_with_exif(jpeg, testing::exif_tiff(3, 1)), 3},
       {"jpeg rational type", testing::jpeg_with_exif(jpeg, testing::exif_tiff(6, 5)), 1},
       {"jpeg empty value", testing::jpeg_with_exif(jpeg, testing::exif_tiff(6, 3, 0)), 1},
@@ -109,6 +113,7 @@ TEST(ReadExifOrientation, FindsTheTagInEveryContainer) {
       {"jpeg without exif", jpeg, 1},
       {"bare tiff", testing::exif_tiff(7), 7},
       {"png eXIf", testing::png_with_exif(png, testing::exif_tiff(8)), 8},
+      {"png eXIf with the JPEG prefix", testing::png_with_exif(png, exif_prefixed(testing::exif_tiff(8))), 8},
       {"png without exif", png, 1},
       {"heif Exif item", testing::heif_with_exif(testing::exif_tiff(6)), 6},
       {"garbage", Bytes{1, 2, 3, 4, 5}, 1},

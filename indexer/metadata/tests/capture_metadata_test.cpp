@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "indexer/exif/exif_reader.h"
 #include "indexer/metadata/capture_metadata.h"
-#include "indexer/metadata/exif_reader.h"
 #include "indexer/metadata/image_header.h"
 #include "indexer/metadata/jpeg_metadata.h"
 #include "indexer/metadata/tests/fixtures.h"

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "indexer/exif/exif_reader.h"
 #include "indexer/metadata/capture_metadata.h"
-#include "indexer/metadata/exif_reader.h"
 #include "indexer/metadata/tests/fixtures.h"
 
 namespace torvel {

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -117,14 +118,34 @@ TEST_F(SidecarImport, AnUnusableSidecarIsThatFoldersFailureAlone) {
       {"a link", [&] { ASSERT_EQ(::symlink((elsewhere + "/target.json").c_str(), path.c_str()), 0); }},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
       {"a folder", [&] { std::filesystem::create_directory(path); }},
+      // JSON, but no sidecar document.
+      {"a number", text("42")},
+      {"null", text("null")},
+      {"a string", text("\"text\"")},
+      {"an array", text("[1,2]")},
+      {"files not an object", text(R"({"files":[1,2],"version":1})")},
+  };
+  auto contents = [&]() -> std::optional<std::string> {
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(path);
     c.make();
+    const std::optional<std::string> before = c.name == "too large" ? std::nullopt : contents();
     exec("UPDATE media SET rating = 2 WHERE id = " + std::to_string(a));
     faults = SidecarFaults();
-    ASSERT_TRUE(apply_sidecar_to_db(conn, {{good, f1, 2}, {bad, f2, 2}}, recording(), faults));
+    ::testing::internal::CaptureStderr();
+    const bool imported = bool(apply_sidecar_to_db(conn, {{good, f1, 2}, {bad, f2, 2}}, recording(), faults));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(imported);
+    EXPECT_NE(said.find("[scan] sidecar skipped, folder left as it is: " + path + ": "), std::string::npos)
+        << said;
+    if (before) {
+      EXPECT_EQ(contents(), before);
+    }
     EXPECT_EQ(value("SELECT rating FROM media WHERE id = " + std::to_string(a)), "5");
     EXPECT_EQ(value("SELECT rating FROM media WHERE id = " + std::to_string(x)), "3");
     EXPECT_EQ(value("SELECT group_concat(sidecar_mtime) FROM (SELECT sidecar_mtime FROM folder ORDER BY id)"),

@@ -1,15 +1,18 @@
 // The EXIF block reader: the IFD walk over a TIFF block, the value decoding by field type, the
 // printable forms and the EXIF date-time parser, and the lookups of the TIFF block inside the
 // photo containers.
-#include "indexer/metadata/exif_reader.h"
+#include "indexer/exif/exif_reader.h"
 
 #include <array>
 #include <charconv>
 #include <cstring>
 
-#include "indexer/metadata/bmff_matroska_metadata.h"
-#include "indexer/metadata/exif_format.h"
-#include "indexer/metadata/exif_walker.h"
+#include "indexer/bmff/cr3_boxes.h"
+#include "indexer/bmff/heif_items.h"
+#include "indexer/exif/exif_format.h"
+#include "indexer/exif/exif_walker.h"
+#include "indexer/files/container_kind.h"
+#include "indexer/files/jpeg_segments.h"
 #include "library/core/civil_date.h"
 
 namespace torvel {
@@ -184,6 +187,17 @@ void append_escaped(std::string& out, const std::string& s) {
   out += '"';
 }
 
+// A PNG or WebP chunk's TIFF block. Some writers keep the JPEG segment's "Exif\0\0" in front of
+// the TIFF header there.
+ByteExtent without_exif_prefix(const ByteSource& src, ByteExtent chunk) {
+  std::array<std::uint8_t, 6> id;
+  if (chunk.length >= 6 && src.read(chunk.offset, id) && std::memcmp(id.data(), "Exif\0\0", 6) == 0) {
+    chunk.offset += 6;
+    chunk.length -= 6;
+  }
+  return chunk;
+}
+
 }  // namespace
 
 bool ExifWalker::walk(const ByteSource& src, ByteExtent block, TagGroup group, ExifData& out) {
@@ -219,6 +233,14 @@ const ExifValue* ExifData::find(TagGroup group, std::uint16_t tag, int ifd) cons
   for (const auto& e : entries_)
     if (e.tag == tag && e.group == group && e.ifd == ifd) return &e.value;
   return nullptr;
+}
+
+std::uint16_t exif_orientation(const ExifData& exif) {
+  const ExifValue* value = exif.find(TagGroup::Tiff, kOrientationTag);
+  if (!value) return 1;
+  const std::optional<std::uint32_t> first = first_unsigned(*value);
+  if (!first) return 1;
+  return static_cast<std::uint16_t>(std::min<std::uint32_t>(*first, 0xFFFF));
 }
 
 std::optional<std::uint32_t> first_unsigned(const ExifValue& value) {
@@ -284,33 +306,16 @@ std::optional<std::int64_t> parse_exif_datetime(std::string_view t) {
 }
 
 std::optional<ByteExtent> jpeg_exif_range(const ByteSource& src, std::uint64_t start) {
-  std::array<std::uint8_t, 4> b;
-  if (!src.read(start, std::span(b).first(2)) || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
-  std::uint64_t pos = start + 2;
-  for (;;) {
-    if (!src.read(pos, std::span(b).first(2))) return std::nullopt;
-    if (b[0] != 0xFF) return std::nullopt;
-    const std::uint8_t marker = b[1];
-    if (marker == 0xFF) {  // fill byte
-      ++pos;
-      continue;
-    }
-    pos += 2;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-    if (marker == 0xDA || marker == 0xD9) return std::nullopt;
-    if (!src.read(pos, std::span(b).first(2))) return std::nullopt;
-    const std::uint16_t len = load_be16(b.data());
-    if (len < 2) return std::nullopt;
-    if (marker == 0xE1 && len >= 2 + 6 + 8) {
-      std::array<std::uint8_t, 6> id;
-      if (src.read(pos + 2, id) && std::memcmp(id.data(), "Exif\0\0", 6) == 0) {
-        ByteExtent r{pos + 8, std::uint64_t(len) - 8};
-        if (r.offset + r.length > src.size()) return std::nullopt;
-        return r;
-      }
-    }
-    pos += len;
-  }
+  std::optional<ByteExtent> found;
+  walk_jpeg_segments(src, start, [&](std::uint8_t marker, ByteExtent payload) {
+    if (marker != 0xE1 || payload.length < 6 + 8) return true;
+    std::array<std::uint8_t, 6> id;
+    if (!src.read(payload.offset, id) || std::memcmp(id.data(), "Exif\0\0", 6) != 0) return true;
+    const ByteExtent tiff{payload.offset + 6, payload.length - 6};
+    if (tiff.offset + tiff.length <= src.size()) found = tiff;
+    return false;
+  });
+  return found;
 }
 
 std::optional<ByteExtent> png_exif_range(const ByteSource& src) {
@@ -322,7 +327,7 @@ std::optional<ByteExtent> png_exif_range(const ByteSource& src) {
     const std::uint64_t len = load_be32(b.data());
     if (std::memcmp(b.data() + 4, "eXIf", 4) == 0) {
       if (len > src.size() - pos - 8) return std::nullopt;
-      return ByteExtent{pos + 8, len};
+      return without_exif_prefix(src, ByteExtent{pos + 8, len});
     }
     if (std::memcmp(b.data() + 4, "IEND", 4) == 0) return std::nullopt;
     pos += 12 + len;  // cannot overflow: len < 2^32
@@ -341,14 +346,7 @@ std::optional<ByteExtent> webp_exif_range(const ByteSource& src) {
     const std::uint64_t len = load_le32(c.data() + 4);
     if (std::memcmp(c.data(), "EXIF", 4) == 0) {
       if (len > end - pos - 8) return std::nullopt;
-      ByteExtent r{pos + 8, len};
-      std::array<std::uint8_t, 6> id;
-      // Some writers keep the JPEG segment's "Exif\0\0" in front of the TIFF header.
-      if (len >= 6 && src.read(r.offset, id) && std::memcmp(id.data(), "Exif\0\0", 6) == 0) {
-        r.offset += 6;
-        r.length -= 6;
-      }
-      return r;
+      return without_exif_prefix(src, ByteExtent{pos + 8, len});
     }
     pos += 8 + len + (len & 1);
   }
@@ -386,9 +384,9 @@ Result<ExifData> read_exif_from_source(const ByteSource& src) {
     case ContainerKind::Png: return walk_range(png_exif_range(src));
     case ContainerKind::WebP: return walk_range(webp_exif_range(src));
     case ContainerKind::Raf: return walk_range(raf_exif_range(src));
-    case ContainerKind::Heif: return walk_range(heif_exif_range(src));
+    case ContainerKind::Heif: return walk_range(heif_exif_tiff_block(src));
     case ContainerKind::Cr3: {
-      const Cr3Blocks blocks = cr3_exif_blocks(src);
+      const Cr3MetadataBoxes blocks = cr3_metadata_boxes(src);
       bool any = false;
       const std::pair<const std::optional<ByteExtent>*, TagGroup> parts[] = {
           {&blocks.cmt1, TagGroup::Tiff}, {&blocks.cmt2, TagGroup::Exif}, {&blocks.cmt4, TagGroup::Gps}};

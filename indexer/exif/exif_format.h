@@ -1,6 +1,6 @@
 // The TIFF layout facts that the EXIF reader and the exported photo's EXIF writer share: the field
-// types with the size of one value of each, and the tags of the directory pointers. Holds no code
-// that reads or writes a block.
+// types with the size of one value of each, the Orientation tag and the tags of the directory
+// pointers. Holds no code that reads or writes a block.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,9 @@ constexpr unsigned tiff_type_size(std::uint16_t type) {
     default: return 0;
   }
 }
+
+// The Orientation entry of IFD 0: how the stored pixels are turned for display.
+inline constexpr std::uint16_t kOrientationTag = 0x0112;
 
 // The entries of IFD 0 that point to the EXIF and GPS directories, and the entry of the EXIF
 // directory that points to the Interoperability directory.

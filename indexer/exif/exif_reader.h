@@ -1,6 +1,8 @@
 // The EXIF block reader: finds the TIFF-structured EXIF block of a JPEG (APP1 "Exif\0\0"), a TIFF
-// or TIFF-based raw file, a PNG (eXIf chunk), a WebP (EXIF chunk), a HEIF or CR3 file, and walks its
-// image file directories into a table of raw tag values by (group, IFD, tag).
+// or TIFF-based raw file, a PNG (eXIf chunk), a WebP (EXIF chunk), a RAF, HEIF or CR3 file, and
+// walks its image file directories into a table of raw tag values by (group, IFD, tag). The capture
+// metadata, the orientation of pictures and the camera information all read EXIF through it (the
+// export copies a photo's EXIF with Exiv2).
 //
 // Groups: the main TIFF tags of an IFD, the EXIF sub-IFD (0x8769) and the GPS sub-IFD (0x8825). IFD 0
 // is the main image with its two sub-IFDs, IFD 1 the thumbnail. Every offset is checked against the
@@ -18,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "indexer/files/byte_source.h"
 #include "library/core/result.h"
 
 namespace torvel {
@@ -82,6 +85,13 @@ class ExifData {
   std::vector<Entry> entries_;
 };
 
+// The Orientation (kOrientationTag) of IFD 0, the one reading of it that the catalogued size, the
+// thumbnails, the edits and the viewer share: the first value of a BYTE, SHORT or LONG entry as
+// the number it states, a LONG above 65535 given as 65535; 1 when the tag is absent, empty or of
+// another type. 1 to 8 name a transform; every other value, 0 and 9 included, means the picture is
+// shown as stored.
+std::uint16_t exif_orientation(const ExifData& exif);
+
 // Walks a TIFF block ("II*\0" or "MM\0*" header; offsets count from its first byte). Fails with
 // "not a TIFF block" for a bad header and "no EXIF directory" when IFD 0 cannot be read.
 Result<ExifData> parse_tiff_block(std::span<const std::uint8_t> tiff);
@@ -89,6 +99,10 @@ Result<ExifData> parse_tiff_block(std::span<const std::uint8_t> tiff);
 // The TIFF block inside a JPEG's APP1 "Exif\0\0" segment, scanning the markers of `jpeg` up to the
 // start of scan; nothing when there is none or it runs past the end of `jpeg`.
 std::optional<std::span<const std::uint8_t>> find_jpeg_exif(std::span<const std::uint8_t> jpeg);
+
+// Reads the EXIF of a JPEG, TIFF, PNG, WebP, RAF, HEIF or CR3 held by `src`, the container told by
+// its signature. Errors: "no EXIF", "unsupported container".
+Result<ExifData> read_exif_from_source(const ByteSource& src);
 
 // Reads the EXIF of a JPEG, TIFF, PNG, WebP, HEIF or CR3 held in memory.
 Result<ExifData> read_exif_from_bytes(std::span<const std::uint8_t> data);

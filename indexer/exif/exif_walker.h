@@ -1,13 +1,12 @@
 // The IFD walk behind the EXIF block reader, over any ByteSource, and the container lookups that
-// find a TIFF block inside JPEG, PNG, WebP, RAF, HEIF and CR3 data. Internal to the metadata module.
+// find a TIFF block inside JPEG, PNG, WebP and RAF data. Internal to the EXIF module.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <vector>
 
+#include "indexer/exif/exif_reader.h"
 #include "indexer/files/byte_source.h"
-#include "indexer/metadata/exif_reader.h"
 
 namespace torvel {
 
@@ -25,8 +24,5 @@ std::optional<ByteExtent> jpeg_exif_range(const ByteSource& src, std::uint64_t s
 std::optional<ByteExtent> png_exif_range(const ByteSource& src);
 std::optional<ByteExtent> webp_exif_range(const ByteSource& src);
 std::optional<ByteExtent> raf_exif_range(const ByteSource& src);
-
-// Reads the EXIF of any supported container held by `src`.
-Result<ExifData> read_exif_from_source(const ByteSource& src);
 
 }  // namespace torvel
