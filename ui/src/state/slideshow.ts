@@ -31,7 +31,7 @@ import type { MediaInfo } from './shown-item';
 interface Picture {
   id: number;
   url: string;
-  decoded?: HTMLImageElement;
+  decoded: HTMLImageElement;
 }
 
 export const slidePosition = signal(0);
@@ -97,8 +97,11 @@ function scheduleSlide(): void {
   schedule(slideTime());
 }
 
+// The address and the decoded picture go at once.
 function release(p: Picture | null): void {
-  if (p) URL.revokeObjectURL(p.url);
+  if (!p) return;
+  URL.revokeObjectURL(p.url);
+  p.decoded.removeAttribute('src');
 }
 
 function dropPreload(): void {
@@ -214,9 +217,10 @@ function readAhead(): void {
       const decoded = new Image();
       decoded.src = url;
       await decoded.decode().catch(() => {});
-      if (abort.signal.aborted || counter !== loadCounter || !stillNext()) return URL.revokeObjectURL(url);
+      const picture = { id, url, decoded };
+      if (abort.signal.aborted || counter !== loadCounter || !stillNext()) return release(picture);
       release(nextPicture);
-      nextPicture = { id, url, decoded };
+      nextPicture = picture;
     })
     .catch(() => {})
     .finally(() => {
