@@ -51,6 +51,7 @@ std::string window_page_policy(std::string_view window, const std::vector<std::s
     if (scheme == kAppScheme || !scheme_granted(window, scheme)) continue;
     extra.images.push_back(scheme + ":");
     if (scheme == kMediaScheme) extra.media.push_back(scheme + ":");
+    if (scheme == kPrintScheme) extra.connect.push_back(scheme + ":");
   }
   if (!media_origin.empty() && scheme_granted(window, kMediaScheme)) {
     extra.images.emplace_back(media_origin);

@@ -39,6 +39,10 @@ inline constexpr std::string_view kAppScheme = "app";
 // address.
 inline constexpr std::string_view kMediaScheme = "media";
 
+// The scheme of print renditions, which the page also fetches as bytes (the slideshow reads the
+// next photo ahead so).
+inline constexpr std::string_view kPrintScheme = "print";
+
 // Whether `window` may load from `scheme`: the app origin always, the program's schemes (media,
 // thumb, face, print) only in "main".
 bool scheme_granted(std::string_view window, std::string_view scheme);
@@ -47,7 +51,8 @@ bool scheme_granted(std::string_view window, std::string_view scheme);
 // widened by the schemes of `schemes` that the window is granted, for images, and by the media
 // loopback origin ("http://127.0.0.1:PORT"; empty when there is none) when it is granted the
 // media scheme, for images and media elements. The media element may load the media scheme
-// itself too, for a run without the loopback address.
+// itself too, for a run without the loopback address, and the page's scripts may fetch the print
+// scheme.
 std::string window_page_policy(std::string_view window, const std::vector<std::string>& schemes,
                                std::string_view media_origin);
 

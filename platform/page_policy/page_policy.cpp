@@ -72,6 +72,7 @@ std::string widened_page_policy(std::string_view policy, const PagePolicySources
   std::vector<Directive> directives = directives_of(policy);
   widen(directives, "img-src", extra.images);
   widen(directives, "media-src", extra.media);
+  widen(directives, "connect-src", extra.connect);
   std::string out;
   for (const Directive& d : directives) {
     if (!out.empty()) out += "; ";

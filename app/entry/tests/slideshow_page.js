@@ -7,7 +7,10 @@
 // a second (the test then takes the window's picture; so it does at the end of a show whose clip
 // never played, and after a failure), and finally says "done" with what it saw:
 // the clip's box on the screen while it played, the window's size, the furthest position the clip
-// was seen at and its length, whether it ended and the show moved on past it, and the last look.
+// was seen at and its length, whether it ended and the show moved on past it, the last look, and
+// how the photo after the clip came: where its element loaded from and, at the start of its slide
+// bar, whether it was loaded, decoded and shown and how many frames had begun since it was shown
+// (waited for at most 60 s), with the times of those steps after the move in ms.
 (() => {
   const say = (what, detail) =>
     console.log('torvel-smoke ' + JSON.stringify({ page: location.pathname, what, detail }));
@@ -73,6 +76,61 @@
     };
   };
 
+  // Follows the first photo the show moves to after the clip, as the page sees it: the move, where
+  // the photo's element loads from, its decoding (this script asks the element too), its being
+  // shown, the frames begun since (counted by a frame loop of this script's own) and the start of
+  // its slide bar. The photo counts as drawn at the second frame begun after it was shown: by then
+  // the first frame that showed it has been painted.
+  const watchPhotoAfterClip = (show) => {
+    let frames = 0;
+    const count = () => {
+      frames += 1;
+      requestAnimationFrame(count);
+    };
+    requestAnimationFrame(count);
+    const seen = { src: null, moved: null, decoded: null, shown: null, drawn: null, bar: null };
+    let clipPosition = null;
+    let img = null;
+    let shownFrame = null;
+    const observer = new MutationObserver(() => {
+      const now = performance.now();
+      const position = show.querySelector('.slide-position')?.textContent;
+      if (show.querySelector('.slide-video')) clipPosition ??= position;
+      if (clipPosition === null) return;
+      if (seen.moved === null && position !== clipPosition) seen.moved = now;
+      if (seen.moved === null) return;
+      if (img === null && (img = show.querySelector('.slide-photo'))) {
+        seen.src = img.getAttribute('src');
+        img.decode().then(() => (seen.decoded ??= performance.now()), () => {});
+      }
+      if (img !== null && seen.shown === null && img.classList.contains('shown')) {
+        seen.shown = now;
+        shownFrame = frames;
+        requestAnimationFrame(() => requestAnimationFrame(() => (seen.drawn = performance.now())));
+      }
+      if (seen.bar === null && show.querySelector('.slide-bar')) {
+        seen.bar = {
+          at: now,
+          loaded: img?.complete === true && img.naturalWidth > 0,
+          decoded: seen.decoded !== null,
+          shown: seen.shown !== null,
+          framesSinceShown: shownFrame === null ? null : frames - shownFrame,
+        };
+        observer.disconnect();
+      }
+    });
+    observer.observe(show, { subtree: true, childList: true, attributes: true, characterData: true });
+    const since = (t) => (t === null || seen.moved === null ? null : Math.round(t - seen.moved));
+    return {
+      done: () => seen.bar !== null && seen.drawn !== null,
+      report: () => ({
+        src: seen.src,
+        bar: seen.bar,
+        ms: { decoded: since(seen.decoded), shown: since(seen.shown), drawn: since(seen.drawn), bar: since(seen.bar?.at ?? null) },
+      }),
+    };
+  };
+
   const run = async () => {
     // The test puts `slideshowShape` before this script: the name and size it gives the window
     // (the program's own first size is landscape too, so the size itself is waited for).
@@ -97,7 +155,8 @@
     mouse(await tileOf(ids.photo), 'click', { ctrlKey: true });
     await until(() => document.querySelectorAll('img.thumb.selected').length === 2, 'the selection');
     await runMenuEntry('view', 'slideshow');
-    const seen = { window: [innerWidth, innerHeight], rect: null, at: 0, duration: null, ended: false, movedOn: false, shot: false, last: null };
+    const photoAfterClip = watchPhotoAfterClip(await until(() => document.querySelector('.slideshow'), 'the slideshow'));
+    const seen = { window: [innerWidth, innerHeight], rect: null, at: 0, duration: null, ended: false, movedOn: false, shot: false, last: null, photoAfterClip: null };
     // The show moves on at the clip's end at once, before a look could see it ended.
     document.addEventListener('ended', (e) => (seen.ended = seen.ended || e.target.classList.contains('slide-video')), true);
     const end = Date.now() + 120000;
@@ -122,6 +181,8 @@
     }
     // A clip that never played a second is shown as it stands.
     if (!seen.shot) await shoot();
+    if (seen.movedOn) await until(photoAfterClip.done, 'the photo after the clip drawn and its bar', 60).catch(() => {});
+    seen.photoAfterClip = photoAfterClip.report();
     document.querySelector('.slideshow .slide-controls button:last-child')?.click();
     return seen;
   };

@@ -4,7 +4,10 @@
 // landscape one (1280 x 720), which the test gives the main window itself. The page script
 // slideshow_page.js turns the clip a quarter in the library and starts the slideshow on both, the
 // first show of the run. The clip must stand whole inside the window, centred and turned, play to
-// its end and the show move on past it. The window's picture while the clip plays is written to
+// its end and the show move on past it. The photo after it comes from the bytes read ahead while the
+// clip played, and its slide time (with its bar) starts only once it has been loaded, decoded and
+// shown and a frame showing it has been painted; the time from the move to that frame is printed.
+// The window's picture while the clip plays is written to
 // build/app/ui_assets/page-output/window-slideshow-turned-clip-{portrait,landscape}.png.
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,7 +130,9 @@ struct Shape {
   int height;
 };
 
-TEST(DesktopWindowSlideshow, ATurnedClipStandsWholeCentredAndTurnedAndPlaysTheFirstTimeInEitherShape) {
+TEST(
+    DesktopWindowSlideshow,
+    ATurnedClipStandsWholeCentredAndTurnedAndPlaysTheFirstTimeInEitherShapeAndThePhotoAfterItIsDrawnBeforeItsTime) {
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr) << "run this test under xvfb-run";
   XSetErrorHandler(skip_x_errors);
@@ -201,6 +207,22 @@ TEST(DesktopWindowSlideshow, ATurnedClipStandsWholeCentredAndTurnedAndPlaysTheFi
     EXPECT_GE(d.value("at", 0.0), 1.0) << d;
     EXPECT_TRUE(d.value("ended", false)) << d;
     EXPECT_TRUE(d.value("movedOn", false)) << d;
+    // The photo after the clip: from the read-ahead's bytes, and drawn before its slide time starts
+    // (a frame begun after it was shown has run its course before the bar's).
+    const json photo = d.value("photoAfterClip", json::object());
+    const json src = photo.value("src", json());
+    EXPECT_TRUE(src.is_string() && src.get<std::string>().rfind("blob:", 0) == 0) << photo;
+    const json bar = photo.value("bar", json());
+    ASSERT_TRUE(bar.is_object()) << photo;
+    EXPECT_TRUE(bar.value("loaded", false)) << photo;
+    EXPECT_TRUE(bar.value("decoded", false)) << photo;
+    EXPECT_TRUE(bar.value("shown", false)) << photo;
+    const json frames = bar.value("framesSinceShown", json());
+    EXPECT_TRUE(frames.is_number() && frames.get<int>() >= 1) << photo;
+    const json ms = photo.value("ms", json::object());
+    std::cout << "[ measure  ] " << shape.name << ": the photo after the clip drawn " << ms.value("drawn", json())
+              << " ms after the move (decoded " << ms.value("decoded", json()) << ", shown "
+              << ms.value("shown", json()) << ", its bar " << ms.value("bar", json()) << ")\n";
 
     kill(child.pid, SIGTERM);
     lines.read_to_end();

@@ -45,20 +45,21 @@ TEST(WindowGrants, ProgramSchemesServeOnlyMainWhileTheAppOriginServesEveryWindow
   EXPECT_TRUE(scheme_granted("main", "app"));
 }
 
-TEST(WindowGrants, EachWindowsPolicyAddsTheSchemesItIsGrantedAndTheMediaLoopback) {
+TEST(WindowGrants, EachWindowsPolicyAddsTheSchemesItIsGrantedAndTheMediaLoopbackAndLetsMainFetchPrints) {
   const std::vector<std::string> schemes = {"app", "media", "thumb", "face", "print"};
   const std::string base(page_policy_text());
   EXPECT_EQ(window_page_policy("main", schemes, "http://127.0.0.1:4321"),
             page_content_policy({{"media:", "thumb:", "face:", "print:", "http://127.0.0.1:4321"},
-                                 {"media:", "http://127.0.0.1:4321"}}));
+                                 {"media:", "http://127.0.0.1:4321"},
+                                 {"print:"}}));
   EXPECT_EQ(window_page_policy("main", schemes, ""),
-            page_content_policy({{"media:", "thumb:", "face:", "print:"}, {"media:"}}));
+            page_content_policy({{"media:", "thumb:", "face:", "print:"}, {"media:"}, {"print:"}}));
   // The splash window loads its own files only; the app origin is every page's 'self'.
   EXPECT_EQ(window_page_policy("splash", schemes, "http://127.0.0.1:4321"), base);
   EXPECT_EQ(window_page_policy("main", {"app"}, ""), base);
   EXPECT_EQ(window_page_policy("main", schemes, "http://127.0.0.1:4321"),
             "default-src 'self'; img-src 'self' data: blob: media: thumb: face: print: http://127.0.0.1:4321; "
-            "media-src 'self' media: http://127.0.0.1:4321")
+            "media-src 'self' media: http://127.0.0.1:4321; connect-src 'self' print:")
       << "the policy text changed: check that this still reads as intended";
 }
 

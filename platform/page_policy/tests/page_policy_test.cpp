@@ -19,8 +19,8 @@ TEST(PagePolicy, TheBuiltInTextIsTheFileThePageTestsSend) {
   EXPECT_EQ(page_content_policy(), text);
 }
 
-TEST(PagePolicy, ExtraSourcesWidenOnlyTheImageAndMediaDirectives) {
-  const PagePolicySources window{{"thumb:", "http://127.0.0.1:5"}, {"media:", "http://127.0.0.1:5"}};
+TEST(PagePolicy, ExtraSourcesWidenOnlyTheImageMediaAndConnectDirectives) {
+  const PagePolicySources window{{"thumb:", "http://127.0.0.1:5"}, {"media:", "http://127.0.0.1:5"}, {}};
   struct Case {
     const char* policy;
     PagePolicySources extra;
@@ -30,13 +30,15 @@ TEST(PagePolicy, ExtraSourcesWidenOnlyTheImageAndMediaDirectives) {
       {"default-src 'self'", window,
        "default-src 'self'; img-src 'self' thumb: http://127.0.0.1:5; media-src 'self' media: http://127.0.0.1:5"},
       {"default-src 'self'", {}, "default-src 'self'"},
-      {"default-src 'self'", {{"thumb:"}, {}}, "default-src 'self'; img-src 'self' thumb:"},
+      {"default-src 'self'", {{"thumb:"}, {}, {}}, "default-src 'self'; img-src 'self' thumb:"},
+      {"default-src 'self'; connect-src 'none'", {{}, {}, {"print:"}}, "default-src 'self'; connect-src print:"},
+      {"default-src 'self'", {{}, {}, {"print:"}}, "default-src 'self'; connect-src 'self' print:"},
       // A directive of the text keeps its sources and its place; the first of a name is the one in force.
       {"default-src 'self'; IMG-SRC 'self' data:; style-src 'self'; img-src x:",
-       {{"thumb:"}, {}},
+       {{"thumb:"}, {}, {}},
        "default-src 'self'; img-src 'self' data: thumb:; style-src 'self'; img-src x:"},
       {"default-src 'none'; media-src 'none';",
-       {{"thumb:"}, {"media:"}},
+       {{"thumb:"}, {"media:"}, {}},
        "default-src 'none'; media-src media:; img-src thumb:"},
       // Without default-src those loads are restricted nowhere, and stay so.
       {" style-src 'self' ;; ", window, "style-src 'self'"},

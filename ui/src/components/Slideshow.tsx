@@ -23,6 +23,7 @@ import {
   slidePhotoLoaded,
   slidePlaying,
   slidePosition,
+  slideDrawn,
   slideShown,
   slideshowEnded,
   slideshowKeydown,
@@ -93,7 +94,7 @@ function SlideshowLayer() {
   }, [id]);
 
   const playLabel = ready && isVideo ? (videoPaused.value ? t('common.play') : t('common.pause')) : slidePlaying.value ? t('common.pause') : t('common.play');
-  const showBar = !isVideo && info !== null && slideShown.value && !slideFailed.value && slidePlaying.value;
+  const showBar = !isVideo && info !== null && slideDrawn.value && !slideFailed.value && slidePlaying.value;
   const classes = ['slideshow', opts?.transition ? 'transition' : ''].filter(Boolean).join(' ');
   return (
     <div
@@ -115,7 +116,7 @@ function SlideshowLayer() {
             class={slideShown.value && !slideFailed.value ? 'slide-photo shown' : 'slide-photo'}
             src={slidePictureSrc(id)}
             alt={info.filename}
-            onLoad={() => slidePhotoLoaded(id)}
+            onLoad={(e) => slidePhotoLoaded(id, e.currentTarget)}
             onError={() => slidePhotoFailed(id)}
           />
         ) : null}

@@ -2,6 +2,9 @@
 // load or the video's preparation and playback, the advance timer and the next photo fetched
 // ahead as bytes. A load counter, raised on each change of item and on close, drops every answer
 // of an item that is no longer shown; the read-ahead also checks that its id is still the next.
+// A photo's slide time runs from the first frame painted with it, not from its load: the web view
+// may draw a picture well after its bytes arrived (it decodes it first), and the slide time and
+// its bar would otherwise run over a stage that still shows nothing.
 
 import { computed, signal } from '@preact/signals';
 import { convertFileSrc, invoke } from '../bridge';
@@ -16,15 +19,19 @@ import {
   startStalled,
   videoFailureAdvanceMs,
 } from '../logic/slideshow';
+import { nextFrame } from './host';
 import { flagsTick, grid } from './library';
 import { options } from './page';
 import { slideshowIds } from './dialogs';
 import { closeSlideshowOrPrint } from './show-lists';
 import type { MediaInfo } from './shown-item';
 
+// A photo read ahead: its object address, and an element that has decoded it, held so that the
+// web view keeps the decoded picture for the slide's own element.
 interface Picture {
   id: number;
   url: string;
+  decoded: HTMLImageElement;
 }
 
 export const slidePosition = signal(0);
@@ -36,6 +43,8 @@ export const slideInfo = computed(() => {
   return item !== null && item.id === (slideshowIds.value[slidePosition.value] ?? -1) ? item.info : null;
 });
 export const slideShown = signal(false);
+// The shown photo has been painted in a frame; its slide time runs from then.
+export const slideDrawn = signal(false);
 export const slideFailed = signal(false);
 export const slideVideoReady = signal(false);
 export const playRefused = signal(false);
@@ -88,8 +97,11 @@ function scheduleSlide(): void {
   schedule(slideTime());
 }
 
+// The address and the decoded picture go at once.
 function release(p: Picture | null): void {
-  if (p) URL.revokeObjectURL(p.url);
+  if (!p) return;
+  URL.revokeObjectURL(p.url);
+  p.decoded.removeAttribute('src');
 }
 
 function dropPreload(): void {
@@ -105,6 +117,7 @@ export function showSlide(): void {
   startLook = null;
   slideItem.value = null;
   slideShown.value = false;
+  slideDrawn.value = false;
   slideFailed.value = false;
   slideVideoReady.value = false;
   playRefused.value = false;
@@ -150,12 +163,27 @@ export function slidePictureSrc(id: number): string {
   return p && p.id === id ? p.url : photoAddress(id);
 }
 
-export function slidePhotoLoaded(id: number): void {
+// The photo's element has loaded: it is decoded before it is shown, so that the first frame that
+// shows it holds its pixels (a picture that cannot be decoded is shown as it is), and the slide
+// time starts once a frame showing it has been painted: the callback of the frame after it.
+export function slidePhotoLoaded(id: number, img: HTMLImageElement): void {
   if (id !== currentIdNow()) return;
-  slideShown.value = true;
-  slideFailed.value = false;
-  scheduleSlide();
-  readAhead();
+  const counter = loadCounter;
+  const still = () => counter === loadCounter && id === currentIdNow();
+  void img
+    .decode()
+    .catch(() => {})
+    .then(async () => {
+      if (!still()) return;
+      slideShown.value = true;
+      slideFailed.value = false;
+      readAhead();
+      await nextFrame();
+      await nextFrame();
+      if (!still() || slideFailed.peek()) return;
+      slideDrawn.value = true;
+      scheduleSlide();
+    });
 }
 
 export function slidePhotoFailed(id: number): void {
@@ -186,9 +214,13 @@ function readAhead(): void {
       const res = await fetch(photoAddress(id), { signal: abort.signal });
       if (!res.ok) return;
       const url = URL.createObjectURL(await res.blob());
-      if (abort.signal.aborted || counter !== loadCounter || !stillNext()) return URL.revokeObjectURL(url);
+      const decoded = new Image();
+      decoded.src = url;
+      await decoded.decode().catch(() => {});
+      const picture = { id, url, decoded };
+      if (abort.signal.aborted || counter !== loadCounter || !stillNext()) return release(picture);
       release(nextPicture);
-      nextPicture = { id, url };
+      nextPicture = picture;
     })
     .catch(() => {})
     .finally(() => {

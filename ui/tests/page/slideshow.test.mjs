@@ -1,7 +1,8 @@
 // The slideshow against the mock shell: every item, tall, wide, small or a turned clip, stands
 // whole inside the stage, centred, with a screenshot of a tall photo and of a turned clip in
 // each language; a wide and a tall clip at each turn, in a portrait and a landscape window; a clip
-// whose first start the player leaves standing is asked again, plays to its end and the show moves on.
+// whose first start the player leaves standing is asked again, plays to its end and the show moves on;
+// a photo's slide time and its bar wait for the photo to be drawn.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -167,4 +168,33 @@ test('a clip left standing paused by its first start is asked again, plays to it
   await until(page, () => window.__plays >= 1 && document.querySelector('.slide-video')?.readyState >= 3, null, 'the clip asked to play');
   await until(page, () => document.querySelector('.slide-position')?.textContent === '2 / 2', null, 'the show past the clip');
   assert.ok(await page.evaluate(() => window.__plays >= 2), 'the clip was asked to play again');
+});
+
+test('a photo whose decoding the web view holds up runs no slide time and shows no bar until it is drawn', async () => {
+  const answers = startupAnswers({ locale: 'en', media_info: { ok: info('photo-5.jpg') } });
+  answers.get_app_options.ok.options.slideshow = { ...answers.get_app_options.ok.options.slideshow, interval_seconds: 2, loop: false };
+  const { page } = await env.fresh({ answers });
+  await page.route('**/s/print/**', (r) => r.fulfill({ status: 200, contentType: 'image/png', body: solidPng(64, 48, [60, 110, 170]) }));
+  // The slide's own element decodes only when the test lets it, as a web view busy elsewhere can.
+  await page.evaluate(() => {
+    const decode = HTMLImageElement.prototype.decode;
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    window.__releaseDecode = release;
+    HTMLImageElement.prototype.decode = function () {
+      return this.classList.contains('slide-photo') ? held.then(() => decode.call(this)) : decode.call(this);
+    };
+  });
+  await runMenuEntry(page, 'view', 'slideshow');
+  await until(page, () => document.querySelector('.slide-photo')?.complete === true && document.querySelector('.slide-photo').naturalWidth > 0, null, 'the photo loaded');
+  await page.clock.runFor(5000);
+  assert.equal(await page.locator('.slide-position').textContent(), '1 / 2', 'no slide time ran out before the photo was drawn');
+  assert.equal(await page.locator('.slide-bar').count(), 0, 'no bar runs before the photo is drawn');
+  await page.evaluate(() => window.__releaseDecode());
+  await until(page, () => document.querySelector('.slide-bar') !== null, null, 'the bar once the photo is drawn');
+  assert.equal(await page.locator('.slide-photo.shown').count(), 1);
+  assert.equal(await page.locator('.slide-position').textContent(), '1 / 2');
+  await page.clock.runFor(1900);
+  assert.equal(await page.locator('.slide-position').textContent(), '1 / 2', 'the slide time runs from the drawing');
+  await until(page, () => document.querySelector('.slide-position').textContent === '2 / 2', null, 'the advance after the slide time');
 });
