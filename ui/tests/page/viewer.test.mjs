@@ -247,6 +247,8 @@ const placeAnswers = (over) =>
     grid: { bytes: [...encodeGridReply([{ id: 1, name: 'trip', count: 2, taken_at: null }], [[5, 1.5, colours[5]], [6, 1.5, (colours[6] | (1 << 24)) >>> 0]])] },
     ...over,
   });
+// Whether the picture at `selector` still has an address.
+const addressed = (selector) => (page) => page.locator(selector).evaluate((e) => e.hasAttribute('src'));
 const backgroundOf = (page, selector) => page.locator(selector).evaluate((e) => [e.hasAttribute('src'), getComputedStyle(e).backgroundColor]);
 const tagsReady = { ok: { ready: true, preparing: false, running: false, queued: false, done: 1, total: 1, failed: 0, current_file: null, message: null, device: 'cpu' } };
 const failingPlaces = [
@@ -274,7 +276,7 @@ const failingPlaces = [
       await page.locator('img.thumb[data-id="6"]').click();
       await page.keyboard.press('Enter');
     },
-    placeholder: (page) => page.locator('.viewer .stage img.fit').evaluate((e) => e.hasAttribute('src')),
+    placeholder: addressed('.viewer .stage img.fit'),
     want: false,
   },
   {
@@ -291,7 +293,7 @@ const failingPlaces = [
       await page.locator('img.thumb[data-id="5"]').click();
       await runMenuEntry(page, 'image', 'auto-tags');
     },
-    placeholder: (page) => page.locator('.tag-thumb').evaluate((e) => e.hasAttribute('src')),
+    placeholder: addressed('.tag-thumb'),
     want: false,
   },
   {
@@ -305,7 +307,7 @@ const failingPlaces = [
       await page.getByPlaceholder('Example: Children playing by the sea').fill('a beach');
       await page.keyboard.press('Enter');
     },
-    placeholder: (page) => page.locator('.semantic-results img').evaluate((e) => e.hasAttribute('src')),
+    placeholder: addressed('.semantic-results img'),
     want: false,
   },
   {
