@@ -29,6 +29,7 @@ import {
 import { autoTagIds } from '../state/dialogs';
 import { plainThumb } from '../state/shown-item';
 import { Modal } from './Modal';
+import { ThumbImage } from './ThumbImage';
 
 const run: Record<ModelAction, () => unknown> = { prepare: prepareModel, scan: startScan, stop: stopScan };
 const changed = () => void onAutoTagsChanged();
@@ -60,7 +61,7 @@ function Dialog({ ids }: { ids: number[] }) {
           const name = names.get(g.id) ?? t('autoTags.photoNumber', { id: String(g.id) });
           return (
             <li key={g.id} class="tag-group">
-              <img class="tag-thumb" src={plainThumb(g.id)} alt="" />
+              <ThumbImage class="tag-thumb" item={g.id} src={plainThumb(g.id)} alt="" />
               <div class="tag-photo">
                 <div class="tag-name" data-tip={name}>{name}</div>
                 {g.rows.map((row) => (

@@ -14,7 +14,7 @@ import { localeTag } from '../logic/interpolate';
 import { blockAt, rowTiles, tileTransform, type TileBox } from '../logic/layout';
 import { captionMode, captionTick, hovered, labelOf, startHoverSprite, stopHoverSprite } from '../state/captions';
 import { openFolderInExplorer } from '../state/folders';
-import { editedTick, flagsTick, grid, spriteAddress, thumbAddress, thumbFailed, thumbVersions } from '../state/library';
+import { editedTick, failedThumbIds, flagsTick, grid, spriteAddress, thumbAddress, thumbFailed, thumbVersions } from '../state/library';
 import { bindScroller, onScrollerScroll } from '../state/scroll';
 import { openContextMenu } from '../state/menus';
 import { clickSelect, selectionState } from '../state/selection';
@@ -36,6 +36,8 @@ interface TileProps extends TileBox {
   rowTop: number;
   flags: number;
   selected: boolean;
+  // Empty while the thumbnail stands failed: the tile then shows its mean colour alone, never the
+  // engine's mark of a broken image.
   src: string;
   caption: string | null;
   tooltip: string | undefined;
@@ -62,9 +64,12 @@ class Tile extends Component<TileProps> {
     const hover = video ? { onMouseEnter: () => startHoverSprite(id), onMouseLeave: () => stopHoverSprite() } : {};
     return (
       <>
+        {/* A new element without an address, as dropping the address of an image in place leaves
+            it an empty one, which engines draw as broken. */}
         <img
+          key={src === '' ? 'failed' : 'thumb'}
           class={selected ? 'thumb selected' : 'thumb'}
-          src={src}
+          src={src === '' ? undefined : src}
           alt=""
           decoding="async"
           data-id={id}
@@ -201,13 +206,14 @@ function MountedWindow() {
   const { blocks } = layout.value;
   const [first, end] = mountedRange.value;
   const versions = thumbVersions.value;
+  const failed = failedThumbIds.value;
   const selection = selectionState.value.selection;
   const mode = captionMode();
   const language = i18n.locale.value;
   const hover = hovered.value;
   const p = params.value;
   const t = i18n.t.value;
-  const inputs: BlockInputs = [data, blocks, flagsTick.value, captionTick.value, editedTick.peek(), versions, selection, mode, language, hover, p, t];
+  const inputs: BlockInputs = [data, blocks, flagsTick.value, captionTick.value, editedTick.peek(), versions, failed, selection, mode, language, hover, p, t];
   const reuse = sameInputs(inputs, built.current.inputs) ? built.current.blocks : new Map<number, preact.JSX.Element[]>();
 
   const blockElements = (k: number): preact.JSX.Element[] => {
@@ -224,7 +230,7 @@ function MountedWindow() {
           rowTop={b.y}
           flags={data!.flags[tile.i]}
           selected={selection.has(id)}
-          src={thumbAddress(id, versions)}
+          src={failed.has(id) ? '' : thumbAddress(id, versions)}
           caption={caption === null ? null : caption.text}
           tooltip={caption?.tooltip}
           hoverFrame={hover?.id === id ? hover.frame : null}

@@ -39,7 +39,7 @@ function Check({ label, checked, onChange, disabled = false, tip }: { label: str
   return (
     <label class="option-check" data-tip={tip}>
       <input type="checkbox" checked={checked} disabled={disabled} onChange={(e) => onChange(e.currentTarget.checked)} />
-      {label}
+      <span class="keep-words">{label}</span>
     </label>
   );
 }
@@ -58,7 +58,7 @@ function General({ t, o }: { t: T; o: AppOptions }) {
       <Check label={t('options.helpTags')} checked={o.ui.help_tags} onChange={(on) => ui({ help_tags: on })} />
       <Check label={t('options.singleClickExit')} checked={o.ui.single_click_exit} onChange={(on) => ui({ single_click_exit: on })} />
       <label class="option-row">
-        <span>{t('options.skin')}</span>
+        <span class="keep-words">{t('options.skin')}</span>
         <select value={o.ui.skin} onChange={(e) => ui({ skin: e.currentTarget.value as AppOptions['ui']['skin'] })}>
           <option value="blue">{t('options.skinBlue')}</option>
           <option value="green">{t('options.skinGreen')}</option>
@@ -83,14 +83,14 @@ function General({ t, o }: { t: T; o: AppOptions }) {
       <Check label={t('options.confirmAlbumDelete')} checked={false} disabled onChange={() => {}} tip={t('options.albumUnsupported')} />
       <p class="note">{t('options.albumUnsupported')}</p>
       <label class="option-row">
-        <span>{t('options.language')}</span>
+        <span class="keep-words">{t('options.language')}</span>
         <select value={o.locale} aria-label={t('options.selectLanguage')} onChange={(e) => edit((c) => ({ ...c, locale: e.currentTarget.value }))}>
           <option value="ja">{t('options.japanese')}</option>
           <option value="en">{t('options.english')}</option>
         </select>
       </label>
       <div class="option-row">
-        <span>{t('options.importLocation')}</span>
+        <span class="keep-words">{t('options.importLocation')}</span>
         <input type="text" disabled value={t('options.originalFolder')} aria-label={t('options.importLocation')} />
         <button type="button" disabled>
           {t('options.browse')}
@@ -149,7 +149,7 @@ function Slideshow({ t, o }: { t: T; o: AppOptions }) {
     <>
       <p class="note">{t('options.slideshowIntro')}</p>
       <div class="option-row">
-        <span>{t('options.photoDuration')}</span>
+        <span class="keep-words">{t('options.photoDuration')}</span>
         <NumberField value={o.slideshow.interval_seconds} min={1} max={3600} label={t('options.photoDuration')} onChange={(v) => show({ interval_seconds: v as number })} />
       </div>
       <Check label={t('options.loopSlideshow')} checked={o.slideshow.loop} onChange={(on) => show({ loop: on })} />
@@ -165,7 +165,7 @@ function Print({ t, o }: { t: T; o: AppOptions }) {
   const radio = (name: string, label: string, checked: boolean, onPick: () => void) => (
     <label class="option-check">
       <input type="radio" name={name} checked={checked} onChange={onPick} />
-      {label}
+      <span class="keep-words">{label}</span>
     </label>
   );
   return (
@@ -174,7 +174,7 @@ function Print({ t, o }: { t: T; o: AppOptions }) {
       <h3>{t('options.printableSizes')}</h3>
       {o.printing.sizes_cm.map(([w, h], i) => (
         <div class="option-row size-row" key={String(i)}>
-          <span>{t('options.sizeLabel', { index: i + 1 })}</span>
+          <span class="keep-words">{t('options.sizeLabel', { index: i + 1 })}</span>
           <NumberField value={w} min={1} max={100} step={0.1} label={t('options.widthLabel', { index: i + 1 })} onChange={(v) => edit((c) => setPrintSize(c, i, 0, v))} />
           ×
           <NumberField value={h} min={1} max={100} step={0.1} label={t('options.heightLabel', { index: i + 1 })} onChange={(v) => edit((c) => setPrintSize(c, i, 1, v))} />
@@ -200,7 +200,7 @@ function People({ t, o }: { t: T; o: AppOptions }) {
   const off = !o.face_detection_enabled;
   const slider = (label: string, value: number, disabled: boolean, set: (v: number) => void) => (
     <label class="option-row">
-      <span>{label}</span>
+      <span class="keep-words">{label}</span>
       <input type="range" min={0} max={100} step={1} value={value} disabled={disabled} onInput={(e) => set(Number(e.currentTarget.value))} />
       <output>{value}</output>
     </label>

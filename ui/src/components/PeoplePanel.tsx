@@ -44,18 +44,19 @@ import {
   type PanelHandlers,
 } from '../state/people';
 import { Icon } from './Icon';
+import { FallbackImage } from './ThumbImage';
 
 type T = (key: string, params?: Record<string, unknown>) => string;
 
 
+// A person's face, or a dot where the person has none or its crop does not load.
 function Crop({ faceId }: { faceId: number | null }) {
-  return faceId === null ? (
+  const placeholder = (
     <span class="person-crop placeholder" aria-hidden="true">
       ●
     </span>
-  ) : (
-    <img class="person-crop" src={faceCropUrl(faceId)} alt="" width={30} height={30} loading="lazy" />
   );
+  return faceId === null ? placeholder : <FallbackImage class="person-crop" src={faceCropUrl(faceId)} placeholder={placeholder} alt="" width={30} height={30} loading="lazy" />;
 }
 
 function Chevron({ open, size }: { open: boolean; size: number }) {
@@ -134,7 +135,7 @@ function FaceTile({ t, face, people, suggestions }: { t: T; face: FaceRow; peopl
   return (
     <div class={face.ignored ? 'face-tile ignored' : 'face-tile'}>
       <button type="button" class="face-crop" aria-label={t('people.openMedia')} data-tip={t('people.openMedia')} onClick={() => openFaceMedia(face)}>
-        <img src={faceCropUrl(face.id)} alt={t('people.faceCropAlt')} loading="lazy" />
+        <FallbackImage src={faceCropUrl(face.id)} placeholder={<span class="face-crop-placeholder" role="img" aria-label={t('people.faceCropAlt')} />} alt={t('people.faceCropAlt')} loading="lazy" />
       </button>
       {face.ignored ? <span class="face-badge">{t('people.ignored')}</span> : null}
       <button type="button" class="face-ignore" onClick={() => void toggleFaceIgnored(face)}>

@@ -4,9 +4,10 @@
 
 import { useState } from 'preact/hooks';
 import { helpTip, i18n } from '../i18n/store';
-import { failedThumbIds, thumbFailed } from '../state/library';
+import { failedThumbIds } from '../state/library';
 import { Icon } from './Icon';
 import { RatingControl } from './RatingControl';
+import { ThumbImage } from './ThumbImage';
 
 interface Props {
   count: number;
@@ -47,16 +48,7 @@ export function SelectionTray(props: Props) {
       <div class="tray-summary">
         <div class="tray-preview">
           {first !== null && src !== null ? (
-            <img
-              key={src}
-              src={src}
-              alt=""
-              style={previewRotation !== 0 ? { transform: `rotate(${previewRotation}deg)` } : undefined}
-              onError={(e) => {
-                // An image already replaced by a newer address may still report its own failure.
-                if (e.currentTarget.isConnected) thumbFailed(first);
-              }}
-            />
+            <ThumbImage key={src} item={first} src={src} alt="" style={previewRotation !== 0 ? { transform: `rotate(${previewRotation}deg)` } : undefined} />
           ) : (
             <Icon name="photo" />
           )}

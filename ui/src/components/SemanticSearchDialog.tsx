@@ -17,6 +17,7 @@ import {
   stopSemantic,
 } from '../state/visual-search';
 import { Modal } from './Modal';
+import { ThumbImage } from './ThumbImage';
 import { useSay } from './say';
 
 function Dialog() {
@@ -59,7 +60,7 @@ function Dialog() {
             {results.map((hit) => (
               <li key={hit.media_id}>
                 <button type="button" disabled={working} onClick={() => void openSemanticResult(hit)}>
-                  <img src={thumbAddress(hit.media_id, versions)} alt="" />
+                  <ThumbImage item={hit.media_id} src={thumbAddress(hit.media_id, versions)} alt="" />
                   <span class="semantic-name" data-tip={hit.filename}>{hit.filename}</span>
                   <small>{`${t('page.semantic.similarity')} ${hit.score.toFixed(2)}`}</small>
                 </button>

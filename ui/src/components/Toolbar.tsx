@@ -95,7 +95,7 @@ export function Toolbar({ barRef }: { barRef: { current: HTMLElement | null } })
         ))}
       </div>
       <div class="dates">
-        <span>{t('page.date')}</span>
+        <span class="keep-words">{t('page.date')}</span>
         {/* Made anew when the web view's language changes: an input keeps the date form it was made with. */}
         <DateInput key={`from-${webViewLanguage.value}`} field="from" label={t('page.date.from')} />
         <span aria-hidden="true">〜</span>

@@ -12,7 +12,7 @@ import { addTag, rotateItems, setRating, toggleStars } from '../state/annotation
 import { committedEdit, cropping, editGestureActive, saveErrors, workingEdit } from '../state/shown-edit';
 import { exportRunning, openExportDialog } from '../state/actions';
 import { labelRevision } from '../state/auto-tags';
-import { failedThumbIds, flagsTick, grid, thumbAddress, thumbFailed, thumbVersions, viewerIndex } from '../state/library';
+import { failedThumbIds, flagsTick, grid, thumbAddress, thumbVersions, viewerIndex } from '../state/library';
 import { options, statusMessage } from '../state/page';
 import { clearSelection, selectionCount, selectionPreview, selectionPreviewRotation, selectionRating, selectionState } from '../state/selection';
 import { closeViewer, viewerPanel, viewerTools } from '../state/viewer-hand-off';
@@ -35,6 +35,7 @@ import {
   rotateShown,
   setTrim,
   showItem,
+  shownColor,
   shownId,
   shownIsVideo,
   shownRotation,
@@ -57,6 +58,7 @@ import { EditorSlot } from './EditorSlot';
 import { Icon } from './Icon';
 import { useSay } from './say';
 import { SelectionTray } from './SelectionTray';
+import { ThumbImage } from './ThumbImage';
 import { useStillClipWake } from './still-clip';
 
 type Size = { width: number; height: number };
@@ -118,7 +120,7 @@ function PhotoFrame({ id, stage, width, height, rotation }: { id: number; stage:
       style={{ width: `${f.frame.width}px`, height: `${f.frame.height}px`, transform: `translate(-50%, -50%) rotate(${rotation}deg)` }}
     >
       <div class="frame-picture" style={pictureStyle}>
-        <img class="thumb-under" src={plainThumb(id)} alt="" draggable={false} />
+        <ThumbImage class="thumb-under" item={id} src={plainThumb(id)} color={shownColor.value} alt="" draggable={false} />
         <FullPicture id={id} max={max} />
       </div>
     </EditFrame>
@@ -189,7 +191,7 @@ function StageContent({ id, stage }: { id: number; stage: Size }) {
     if (status === 'native' || status === 'proxy') return <VideoStage key={`v${id}`} id={id} stage={stage} rotation={rotation} />;
     return (
       <>
-        <img key={`t${id}`} class="fit" style={fitStyle(stage, rotation)} src={plainThumb(id)} alt="" />
+        <ThumbImage key={`t${id}`} class="fit" style={fitStyle(stage, rotation)} item={id} src={plainThumb(id)} alt="" />
         <div class="msg">{status === '' ? t('viewer.videoConverting') : t('viewer.videoUnsupported')}</div>
       </>
     );
@@ -200,7 +202,7 @@ function StageContent({ id, stage }: { id: number; stage: Size }) {
   }
   return (
     <div key={`u${id}`} class="fit unsized" style={fitStyle(stage, rotation)}>
-      <img class="thumb-under" src={plainThumb(id)} alt="" />
+      <ThumbImage class="thumb-under" item={id} src={plainThumb(id)} alt="" />
       <FullPicture id={id} max={viewerScreenSize()} />
     </div>
   );
@@ -250,18 +252,7 @@ function filmTurn(rotation: number) {
 // stands failed, as the grid's tile shows it.
 function FilmPicture({ id, flags }: { id: number; flags: number }) {
   if (failedThumbIds.value.has(id)) return <span class="film-placeholder" style={{ backgroundColor: flagColor(flags) }} />;
-  return (
-    <img
-      src={plainThumb(id)}
-      loading="lazy"
-      decoding="async"
-      alt=""
-      onError={(e) => {
-        if (e.currentTarget.isConnected) thumbFailed(id);
-      }}
-      {...filmTurn(flagRotation(flags))}
-    />
-  );
+  return <ThumbImage item={id} src={plainThumb(id)} loading="lazy" decoding="async" alt="" {...filmTurn(flagRotation(flags))} />;
 }
 
 function Filmstrip({ index, count }: { index: number; count: number }) {

@@ -7,7 +7,7 @@
 import { computed, signal } from '@preact/signals';
 import { convertFileSrc, invoke } from '../bridge';
 import { i18n } from '../i18n/store';
-import { flagRotation, flagVideo } from '../logic/grid';
+import { flagColor, flagRotation, flagVideo } from '../logic/grid';
 import { clampStep, histogramPaths, playFrom, preloadOffsets, screenSize, trimAt, wheelStep, type Trim } from '../logic/viewer';
 import { onTagsAdded, rotateItems } from './annotations';
 import { captionMode, invalidateLabels } from './captions';
@@ -72,6 +72,12 @@ export const shownRotation = computed(() => {
   const data = grid.value;
   const p = viewerIndex.value;
   return data && p >= 0 && p < data.ids.length ? flagRotation(data.flags[p]) : 0;
+});
+// The shown item's mean colour, its picture's placeholder.
+export const shownColor = computed(() => {
+  const data = grid.value;
+  const p = viewerIndex.value;
+  return data && p >= 0 && p < data.ids.length ? flagColor(data.flags[p]) : undefined;
 });
 
 // The plain thumb address of an id, without the edited form or a version.

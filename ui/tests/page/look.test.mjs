@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { boxesOverlap, encodeGridReply, generatedLibrary, openPage, screenshot, startupAnswers, text, until, useBrowser } from './harness.mjs';
+import { boxesOverlap, encodeGridReply, generatedLibrary, openPage, runMenuEntry, screenshot, startupAnswers, text, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -152,12 +152,21 @@ test('long texts wrap inside the side panel and the status bar; screenshots in b
 });
 
 // The labels that keep their words whole where they stand, by their keys: the people panel's links
-// at 720 px and the viewer's effect cards at 760 px, where the side panels are at their narrowest.
+// at 720 px and the viewer's effect cards at 760 px, where the side panels are at their narrowest;
+// the toolbar's filters, the viewer's top bar, the options' tabs and check boxes and the export
+// dialog's buttons in narrow windows.
 const wholeWordCases = [
   ['people', 'ja', 720, ['people.allFaces', 'people.unassigned']],
   ['people', 'en', 720, ['people.allFaces', 'people.unassigned']],
   ['effects', 'ja', 760, ['viewer.focus.grad', 'viewer.focus.soft', 'viewer.effect.filteredBw', 'viewer.effect.bw', 'viewer.focus.bw']],
   ['effects', 'en', 760, ['viewer.focus.grad', 'viewer.focus.soft', 'viewer.effect.filteredBw', 'viewer.focus.bw']],
+  ['toolbar', 'ja', 360, ['page.filter.star', 'page.photo', 'page.video', 'page.position', 'page.date']],
+  ['toolbar', 'ja', 420, ['page.filter.star', 'page.position']],
+  ['viewer', 'ja', 360, ['viewer.back', 'viewer.edit', 'viewer.info']],
+  ['viewer', 'ja', 560, ['viewer.back', 'viewer.edit', 'viewer.info']],
+  ['options', 'ja', 360, ['options.general', 'options.formats', 'options.slideshow', 'options.print', 'options.people', 'options.detectDuplicates', 'options.browse']],
+  ['options', 'ja', 420, ['options.formats', 'options.people', 'options.detectDuplicates']],
+  ['export', 'ja', 360, ['page.export.chooseFolder', 'page.cancel']],
 ];
 
 const pixelBytes = [...Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPj/HwADAgH/eL9GtQAAAABJRU5ErkJggg==', 'base64')];
@@ -169,31 +178,61 @@ const viewerAnswers = (locale) =>
     effect_previews: { ok: Array.from({ length: 8 }, () => pixelBytes) },
   });
 
+const openViewer = async (page) => {
+  await page.locator('img.thumb[data-id="5"]').dblclick();
+  await page.clock.runFor(20);
+};
+// Per place: how to show it, and the elements its labels stand in.
+const wholeWordPlaces = {
+  people: { selector: '.people-link span' },
+  effects: {
+    selector: '.effect-name',
+    async open(page, locale) {
+      await openViewer(page);
+      await page.getByRole('tab', { name: text(locale, 'viewer.effects') }).click();
+      await page.clock.runFor(200);
+      await until(page, () => document.querySelectorAll('.effect-card img.effect-image').length === 8, null, 'the previews');
+    },
+  },
+  toolbar: { selector: '.filters button, .dates span' },
+  viewer: { selector: '.viewer .top button', open: openViewer },
+  options: {
+    selector: '.option-tabs button, .option-check span, .option-row button',
+    async open(page) {
+      await runMenuEntry(page, 'edit', 'options');
+      await page.locator('.option-tabs').waitFor();
+    },
+  },
+  export: {
+    selector: '.export-dialog .dialog-buttons button',
+    async open(page) {
+      await page.locator('img.thumb[data-id="5"]').click();
+      await runMenuEntry(page, 'file', 'export');
+      await page.locator('.export-dialog').waitFor();
+    },
+  },
+};
+
 test('a label never breaks inside a word: one word stays on one line, cut only with its whole text as the tip', async () => {
   const broken = [];
   const tips = [];
   for (const [place, locale, width, keys] of wholeWordCases) {
     const context = await env.browser.newContext({ viewport: { width, height: 800 } });
     const { page } = await openPage(context, env.server.origin, { answers: viewerAnswers(locale) });
-    let selector = '.people-link span';
-    if (place === 'effects') {
-      await page.locator('img.thumb[data-id="5"]').dblclick();
-      await page.clock.runFor(20);
-      await page.getByRole('tab', { name: text(locale, 'viewer.effects') }).click();
-      await page.clock.runFor(200);
-      await until(page, () => document.querySelectorAll('.effect-card img.effect-image').length === 8, null, 'the previews');
-      selector = '.effect-name';
-    }
+    const { selector, open } = wholeWordPlaces[place];
+    if (open) await open(page, locale);
     await page.evaluate(() => document.fonts.ready);
     const labels = keys.map((key) => text(locale, key));
-    // Per label: the number of lines each of its words spans, whether it lies inside its button,
-    // and whether it is cut short.
+    // Per label: the number of lines each of its words spans, whether its text lies inside its
+    // control (its button, else the element around it) unless it is cut short, and whether it is.
     const seen = await page.evaluate(
       ([sel, wanted]) =>
         wanted.map((label) => {
-          const el = [...document.querySelectorAll(sel)].find((e) => e.textContent === label);
+          const el = [...document.querySelectorAll(sel)].find((e) => e.textContent.trim() === label);
           if (!el) return { label, missing: true };
-          const node = el.firstChild;
+          const texts = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+          let node = texts.nextNode();
+          while (node && node.textContent !== label) node = texts.nextNode();
           let at = 0;
           const lines = label.split(' ').map((word) => {
             const start = node.textContent.indexOf(word, at);
@@ -203,26 +242,33 @@ test('a label never breaks inside a word: one word stays on one line, cut only w
             range.setEnd(node, at);
             return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
           });
-          const box = el.getBoundingClientRect();
-          const button = el.closest('button').getBoundingClientRect();
-          const inside = box.left >= button.left - 0.5 && box.right <= button.right + 0.5;
-          return { label, lines, inside, cut: el.scrollWidth > el.clientWidth };
+          const whole = document.createRange();
+          whole.selectNodeContents(node);
+          const box = whole.getBoundingClientRect();
+          const control = (el.closest('button') ?? el.parentElement).getBoundingClientRect();
+          const cut = el.scrollWidth > el.clientWidth;
+          const inside = cut || (box.left >= control.left - 0.5 && box.right <= control.right + 0.5);
+          return { label, lines, inside, cut };
         }),
       [selector, labels],
     );
     const what = `${place}, ${locale} at ${width} px`;
     for (const s of seen) if (s.missing || s.lines.some((n) => n !== 1) || !s.inside) broken.push({ what, ...s });
     for (const { label } of seen.filter((s) => s.cut)) {
-      await page.locator(selector, { hasText: label }).hover();
+      // Brought into view first: a scroll ends a tip, and the hover's own would end this one.
+      const cutOne = page.locator(selector, { hasText: label });
+      await cutOne.scrollIntoViewIfNeeded();
+      await page.clock.runFor(50);
+      await cutOne.hover();
       await page.clock.runFor(600);
       const tip = await page.locator('.page-tip').allTextContents();
       if (tip.join() !== label) tips.push({ what, label, tip });
       await page.mouse.move(0, 0);
     }
-    await screenshot(page, `whole-words-${place}-${locale}`);
+    await screenshot(page, `whole-words-${place}-${locale}-${width}`);
     await context.close();
   }
-  assert.deepEqual(broken, [], 'labels with a word over two lines or outside their button');
+  assert.deepEqual(broken, [], 'labels with a word over two lines or outside their control');
   assert.deepEqual(tips, [], 'cut labels without their whole text as the tip');
 });
 

@@ -1,8 +1,8 @@
 // The viewer against the mock shell: the export of its selection tray, the side panels' widths in
 // small windows, the trim controls of a clip that does not play, when the shown photo is asked for,
 // a clip the player leaves standing, in the viewer and in the slideshow, the placeholders of
-// thumbnails that fail, and the layout of its bars and of the tray's preview beside the status
-// text, here and in the library.
+// thumbnails and face crops that fail, wherever they show, and the layout of its bars and of the
+// tray's preview beside the status text, here and in the library.
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
@@ -233,6 +233,126 @@ test('a thumbnail that fails leaves the tray previews their photo icon and the f
   await until(page, () => document.querySelectorAll('.film-item img').length === 9 && document.querySelectorAll('.tray-preview svg').length === 0, null, 'the thumbnails at the start');
   await until(page, allLoaded, '.film-item img, .tray-preview img', 'the filmstrip and previews loaded');
   await context.close();
+});
+
+// Every other place that shows a thumbnail or a face crop, with every such picture failing: how to
+// show the place, an element that stands once it is shown, the pictures it draws, and its
+// placeholder as read. A photo 5 and a video 6 with
+// their mean colours.
+const colours = { 5: 0x336699, 6: 0x994422 };
+const rgb = (c) => `rgb(${(c >> 16) & 255}, ${(c >> 8) & 255}, ${c & 255})`;
+const face = { id: 7, media_id: 5, person_id: 1, person_name: 'Ann', suggested_person_id: null, suggested_person_name: null, bbox: [0.1, 0.1, 0.3, 0.3], ignored: false };
+const placeAnswers = (over) =>
+  viewerAnswers({
+    grid: { bytes: [...encodeGridReply([{ id: 1, name: 'trip', count: 2, taken_at: null }], [[5, 1.5, colours[5]], [6, 1.5, (colours[6] | (1 << 24)) >>> 0]])] },
+    ...over,
+  });
+// Whether the picture at `selector` still has an address.
+const addressed = (selector) => (page) => page.locator(selector).evaluate((e) => e.hasAttribute('src'));
+const backgroundOf = (page, selector) => page.locator(selector).evaluate((e) => [e.hasAttribute('src'), getComputedStyle(e).backgroundColor]);
+const tagsReady = { ok: { ready: true, preparing: false, running: false, queued: false, done: 1, total: 1, failed: 0, current_file: null, message: null, device: 'cpu' } };
+const failingPlaces = [
+  {
+    place: 'the grid tile',
+    ready: 'img.thumb',
+    pictures: 'img.thumb',
+    placeholder: (page) => backgroundOf(page, 'img.thumb[data-id="5"]'),
+    want: [false, rgb(colours[5])],
+  },
+  {
+    place: 'the viewer’s stage under a photo',
+    ready: '.viewer .stage img.full',
+    pictures: '.viewer .stage img',
+    open: (page) => page.locator('img.thumb[data-id="5"]').dblclick(),
+    placeholder: (page) => backgroundOf(page, '.viewer .stage img.thumb-under'),
+    want: [false, rgb(colours[5])],
+  },
+  {
+    place: 'the viewer’s stage for a clip that does not play',
+    ready: '.viewer .stage .msg',
+    answers: { prepare_video: { ok: 'unsupported' }, media_info: { ok: info('clip.mp4') } },
+    pictures: '.viewer .stage img',
+    async open(page) {
+      await page.locator('img.thumb[data-id="6"]').click();
+      await page.keyboard.press('Enter');
+    },
+    placeholder: addressed('.viewer .stage img.fit'),
+    want: false,
+  },
+  {
+    place: 'the automatic tags dialog',
+    ready: '.tag-group',
+    answers: {
+      auto_tag_status: tagsReady,
+      list_auto_tags: { ok: [{ media_id: 5, concept_id: 11, label: 'beach', status: 'suggested', score: 0.41 }] },
+      auto_tag_counts: { ok: { suggested: 1, accepted: 0, rejected: 0, completed: 1, error: 0 } },
+      thumbnail_labels: { ok: [] },
+    },
+    pictures: '.tag-thumb',
+    async open(page) {
+      await page.locator('img.thumb[data-id="5"]').click();
+      await runMenuEntry(page, 'image', 'auto-tags');
+    },
+    placeholder: addressed('.tag-thumb'),
+    want: false,
+  },
+  {
+    place: 'the visual search results',
+    ready: '.semantic-results li',
+    answers: { auto_tag_status: tagsReady, semantic_search: { ok: [{ media_id: 5, filename: 'a.jpg', score: 0.3 }] } },
+    pictures: '.semantic-results img',
+    async open(page) {
+      await page.locator('.semantic-open').click();
+      await page.clock.runFor(50);
+      await page.getByPlaceholder('Example: Children playing by the sea').fill('a beach');
+      await page.keyboard.press('Enter');
+    },
+    placeholder: addressed('.semantic-results img'),
+    want: false,
+  },
+  {
+    place: 'the people panel',
+    ready: '.face-tile',
+    answers: {
+      list_people: { ok: [{ id: 1, name: 'Ann', face_count: 1, photo_count: 1, representative_face_id: 7 }] },
+      list_faces: { ok: [face] },
+      face_status: { ok: { available: true, running: false, processed: 2, total: 2, detected: 1, error: null, provider: 'cpu' } },
+    },
+    pictures: '.people-panel img',
+    open: (page) => page.locator('.people-link').first().click(),
+    placeholder: (page) => page.evaluate(() => [document.querySelectorAll('.person-crop.placeholder').length, document.querySelectorAll('.face-crop-placeholder').length]),
+    want: [1, 1],
+  },
+];
+
+test('no place draws a failed thumbnail or face crop: each shows its placeholder', async () => {
+  const seen = [];
+  for (const { place, answers, ready, pictures, open, placeholder } of failingPlaces) {
+    const context = await env.browser.newContext({ viewport: { width: 1400, height: 900 } });
+    await context.route(/\/s\/(thumb|face)\//, (r) => r.fulfill({ status: 404 }));
+    const { page } = await openPage(context, env.server.origin, { answers: placeAnswers(answers) });
+    await open?.(page);
+    await page.clock.runFor(50);
+    // Shown, and every picture there failed or without an address.
+    await until(
+      page,
+      ([shown, sel]) => document.querySelector(shown) !== null && [...document.querySelectorAll(sel)].every((i) => i.complete || !i.hasAttribute('src')),
+      [ready, pictures],
+      place,
+    );
+    await page.clock.runFor(20);
+    const broken = await page.evaluate(
+      (sel) => [...document.querySelectorAll(sel)].filter((i) => i.hasAttribute('src') && i.complete && i.naturalWidth === 0 && i.offsetWidth > 0).map((i) => i.className),
+      pictures,
+    );
+    seen.push({ place, broken, placeholder: await placeholder(page) });
+    await screenshot(page, `thumb-failed-${failingPlaces.findIndex((p) => p.place === place)}`);
+    await context.close();
+  }
+  assert.deepEqual(
+    seen,
+    failingPlaces.map(({ place, want }) => ({ place, broken: [], placeholder: want })),
+  );
 });
 
 test('a tag added through the viewer’s tray shows as a chip of the shown item at once', async () => {
