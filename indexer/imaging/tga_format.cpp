@@ -24,7 +24,7 @@ Result<Rgb8Image, ImageError> decode_tga(std::span<const std::uint8_t> bytes) {
   return std::move(*image);
 }
 
-// The image specification's width and height, after the 12 bytes before them.
+// The width and height the TGA header states, after the 12 bytes before them.
 std::optional<PixelSize> tga_size(const ByteSource&, std::span<const std::uint8_t> head, bool&) {
   if (head.size() < 18) return std::nullopt;
   return stored_pixel_size(load_le16(head.data() + 12), load_le16(head.data() + 14));
