@@ -120,12 +120,7 @@ std::string serialize_folder_children(const FolderChildren& children) {
     w.begin_object().key("path").value(e.path).key("name").value(e.name).end_object();
   }
   w.end_array();
-  w.key("error");
-  if (children.error) {
-    w.value(*children.error);
-  } else {
-    w.null();
-  }
+  w.key("error").value(children.error);
   w.end_object();
   return w.take();
 }

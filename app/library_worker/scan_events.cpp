@@ -30,8 +30,7 @@ void emit_scan_progress(Shell* app, const std::string& root, std::uint64_t done,
   w.key("done").value(done);
   w.key("total").value(total);
   w.key("finished").value(finished);
-  w.key("error");
-  w.value(error);
+  w.key("error").value(error);
   w.end_object();
   (void)app->emit("scan-progress", w.take());
 }
@@ -59,8 +58,7 @@ void emit_scan_file_added(FileAddedNotice& notice, Shell* app, const std::string
     w.key("added_count").value(notice.added_count);
     w.key("finished").value(finished);
     w.key("failed").value(failed);
-    w.key("error");
-    w.value(error);
+    w.key("error").value(error);
     w.end_object();
     (void)app->emit("scan-file-added", w.take());
   }
