@@ -111,9 +111,8 @@ class ChildProcess {
   // reaps it, as try_wait does. Returns the exit code.
   int wait();
 
-  // Waits for the child to end and reaps it, leaving the rest of its group alone: for a launcher
-  // whose own child goes on (setsid --fork, whose fork may not yet have left the group when the
-  // launcher ends). Returns the exit code.
+  // Waits for the child to end and reaps it, leaving the rest of its group alone: for a child
+  // whose own children must go on after it. Returns the exit code.
   int wait_leaving_group();
 
   // Ends the child and its whole group (SIGKILL) and waits for the child without a time limit.
