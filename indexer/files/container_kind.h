@@ -1,6 +1,7 @@
 // The kind of container a file's first bytes announce, told by signature alone: the photo
-// containers whose EXIF block the EXIF reader finds, and the movie containers whose tracks the
-// metadata reads. Pure; reads nothing but the given bytes.
+// containers whose EXIF block the EXIF reader finds (and whose signatures the JPEG, PNG and WebP
+// entries of the still formats ask here), and the movie containers whose tracks the metadata
+// reads. Pure; reads nothing but the given bytes.
 #pragma once
 
 #include <cstdint>

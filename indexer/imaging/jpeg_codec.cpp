@@ -12,6 +12,7 @@
 #include <new>
 
 #include "indexer/files/byte_source.h"
+#include "indexer/files/container_kind.h"
 #include "indexer/files/jpeg_segments.h"
 #include "indexer/imaging/exif_orientation.h"
 #include "indexer/imaging/pixel_buffer.h"
@@ -104,7 +105,7 @@ JpegScale choose_jpeg_scale(std::uint32_t long_edge, std::uint32_t target) {
 }
 
 bool has_jpeg_signature(std::span<const std::uint8_t> bytes) {
-  return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+  return detect_container(bytes) == ContainerKind::Jpeg;
 }
 
 Result<Rgb8Image, ImageError> decode_jpeg_scaled(std::span<const std::uint8_t> jpeg, std::uint32_t target) {

@@ -1,5 +1,6 @@
 // PNG: its signature, the size its IHDR chunk states, and its decode through stb_image
 // (stb_signed.cpp) behind two checks of what stb would otherwise trust.
+#include "indexer/files/container_kind.h"
 #include "indexer/imaging/stb_decoders.h"
 #include "indexer/imaging/still_format.h"
 #include "library/i18n/i18n.h"
@@ -7,7 +8,7 @@
 namespace torvel {
 namespace {
 
-bool png_signature(std::span<const std::uint8_t> head) { return has_bytes_at(head, 0, "\x89PNG\r\n\x1a\n"); }
+bool png_signature(std::span<const std::uint8_t> head) { return detect_container(head) == ContainerKind::Png; }
 
 // The width and height the IHDR chunk states; nothing when the bytes end before it or do not
 // begin with it.

@@ -2,14 +2,13 @@
 // VP8X), and its decode through libwebp.
 #include <webp/decode.h>
 
+#include "indexer/files/container_kind.h"
 #include "indexer/imaging/still_format.h"
 
 namespace torvel {
 namespace {
 
-bool webp_signature(std::span<const std::uint8_t> head) {
-  return has_bytes_at(head, 0, "RIFF") && has_bytes_at(head, 8, "WEBP");
-}
+bool webp_signature(std::span<const std::uint8_t> head) { return detect_container(head) == ContainerKind::WebP; }
 
 Result<Rgb8Image, ImageError> decode_webp(std::span<const std::uint8_t> bytes) {
   int w = 0, h = 0;
