@@ -4,8 +4,9 @@
 // comes at once has the tooltip stand over the menu or the dialog it opened, and a caption under
 // the pointer has it stand over the context menu. So no element carries a `title`, only
 // `data-tip`, whose text this layer shows once the pointer rests on the element; a press, a key,
-// a scroll or the pointer's leaving hides it, and it never shows while a menu or a modal dialog
-// that does not hold the element is open. A label cut short with an ellipsis (class `keep-words`)
+// a scroll that moves the element or the pointer's leaving hides it, and it never shows while a
+// menu or a modal dialog that does not hold the element is open. A list scrolling itself beside
+// the element (the folder list bringing the current folder into view) leaves its tip alone. A label cut short with an ellipsis (class `keep-words`)
 // shows its whole text as its tip, whatever the help tips option says, as a cut name does.
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
@@ -71,16 +72,22 @@ export function PageTip() {
       over = null;
       hide();
     };
-    const ends = ['pointerdown', 'keydown', 'wheel', 'scroll'] as const;
+    const onScroll = (e: Event) => {
+      if (over && e.target instanceof Node && !e.target.contains(over)) return;
+      end();
+    };
+    const ends = ['pointerdown', 'keydown', 'wheel'] as const;
     document.addEventListener('pointerover', onOver, true);
     document.addEventListener('pointerout', onOut, true);
     for (const type of ends) window.addEventListener(type, end, true);
+    window.addEventListener('scroll', onScroll, true);
     window.addEventListener('blur', end);
     return () => {
       window.clearTimeout(timer);
       document.removeEventListener('pointerover', onOver, true);
       document.removeEventListener('pointerout', onOut, true);
       for (const type of ends) window.removeEventListener(type, end, true);
+      window.removeEventListener('scroll', onScroll, true);
       window.removeEventListener('blur', end);
     };
   }, []);

@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { encodeGridReply, runMenuEntry, screenshot, shows, startupAnswers, until, useBrowser } from './harness.mjs';
+import { encodeGridReply, generatedLibrary, runMenuEntry, screenshot, scrollGridTo, shows, startupAnswers, until, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -243,6 +243,31 @@ test('no tooltip over an open menu or dialog: their openers carry no title, and 
   await plain.clock.runFor(2000);
   assert.equal(await plain.locator('.page-tip').count(), 0);
   assert.deepEqual(await plain.locator('.window-button').evaluateAll((els) => els.map((e) => e.dataset.tip)), ['Minimize', 'Maximize', 'Close']);
+});
+
+// A tip stands by its control, so a scroll that moves the control ends it; a list scrolling
+// itself elsewhere (the folder list brings the current folder into view 150 ms after it changes,
+// under an open dialog too) leaves it.
+test('a scroll hides the tip of a control it moves and leaves the tip of one it does not', async () => {
+  const library = generatedLibrary();
+  const { page } = await open({ grid: { bytes: library.bytes } });
+  await until(page, () => document.querySelector('.header strong') !== null, null, 'the first heading');
+  const tip = () => page.evaluate(() => document.querySelector('.page-tip')?.textContent ?? null);
+  const restOn = async (locator) => {
+    const box = await locator.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.clock.runFor(600);
+  };
+  await restOn(page.locator('.menu-trigger').first());
+  assert.equal(await tip(), 'File');
+  await scrollGridTo(page, 400);
+  await page.clock.runFor(50);
+  assert.equal(await tip(), 'File', 'the grid scrolled beside the menu bar');
+  await scrollGridTo(page, 0);
+  await restOn(page.locator('.header strong', { hasText: 'Folder 1' }));
+  assert.equal(await tip(), 'Folder 1');
+  await scrollGridTo(page, 400);
+  await shows(tip, null, 'the tip of a heading the grid moved');
 });
 
 // The desktop window draws a native `title` over whatever lies under the pointer, open menus
