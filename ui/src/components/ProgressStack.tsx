@@ -98,7 +98,7 @@ export function ImportCard(p: ImportCardProps) {
   // An ended import offers nothing to pause and no progress still to come: a failed one shows no
   // bar, a complete one a full bar. A worker left paused keeps its button, to resume it.
   const ended = importEnded(p.progress, p.active);
-  const fileLine = importFileLine(previewUrl ? fileName : undefined, p.progress, p.active);
+  const fileLine = importFileLine(previewUrl ? fileName : undefined, p.progress, p.active, p.importPhase);
   const failed = ended && Boolean(p.progress?.error);
   const showImportButton = !ended || p.importPhase !== 'running';
   const showThumbnailsButton = !ended || p.thumbnailPhase !== 'running';

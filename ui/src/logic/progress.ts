@@ -85,11 +85,12 @@ export type ImportFileLine =
 
 // The card's line below the root: the latest item shown, else the failure, else the search while
 // the import runs. An ended import searches no more: without an item or a failure it has no line,
-// whatever the scan found (a copy of a catalogued file, a folder already in the library).
-export function importFileLine(latest: string | undefined, progress: ScanProgress | null, scanActive: boolean): ImportFileLine {
+// whatever the scan found (a copy of a catalogued file, a folder already in the library). Nor does
+// a paused one, whose heading says so, until it is resumed.
+export function importFileLine(latest: string | undefined, progress: ScanProgress | null, scanActive: boolean, importPhase: Phase): ImportFileLine {
   if (latest !== undefined) return { kind: 'latest', filename: latest };
   if (progress?.error) return { kind: 'error', text: progress.error };
-  return importEnded(progress, scanActive) ? null : { kind: 'searching' };
+  return importEnded(progress, scanActive) || importPhase === 'paused' ? null : { kind: 'searching' };
 }
 
 // The status bar's import text for one scan-progress payload; null means empty.

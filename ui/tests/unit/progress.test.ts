@@ -63,9 +63,9 @@ test('the import heading takes the first matching rule', () => {
   assert.equal(importStatusText(p({ finished: true }) as never), null);
 });
 
-test('the line below the root agrees with the heading: an ended import names no search', () => {
+test('the line below the root agrees with the heading: an ended or paused import names no search', () => {
   const p = (over: object) => ({ root: '/p', done: 3, total: 10, finished: false, error: null, ...over });
-  const rows: Array<[string, string | undefined, object | null, boolean, object | null]> = [
+  const rows: Array<[string, string | undefined, object | null, boolean, object | null, Phase?]> = [
     ['a scan under way', undefined, p({}), true, { kind: 'searching' }],
     ['the start, nothing counted yet', undefined, p({ done: 0, total: 0 }), true, { kind: 'searching' }],
     ['one root finished, another still scanning', undefined, p({ finished: true }), true, { kind: 'searching' }],
@@ -78,10 +78,15 @@ test('the line below the root agrees with the heading: an ended import names no 
     ['failed', undefined, p({ finished: true, error: 'disk' }), false, { kind: 'error', text: 'disk' }],
     ['failed after an item', 'a.jpg', p({ finished: true, error: 'disk' }), false, { kind: 'latest', filename: 'a.jpg' }],
     ['nothing heard yet', undefined, null, false, { kind: 'searching' }],
+    // Paused before any progress came, or partway: the heading says paused and nothing searches.
+    ['paused before any progress', undefined, null, false, null, 'paused'],
+    ['paused partway', undefined, p({}), true, null, 'paused'],
+    ['paused after an item', 'a.jpg', p({}), true, { kind: 'latest', filename: 'a.jpg' }, 'paused'],
+    ['pausing: the search goes on until it stops', undefined, p({}), true, { kind: 'searching' }, 'pausing'],
   ];
-  for (const [what, latest, progress, active, line] of rows) {
-    assert.deepEqual(importFileLine(latest, progress as never, active), line, what);
-    if (line === null) assert.equal(importHeading('running', progress as never, active).key, 'import.complete', what);
+  for (const [what, latest, progress, active, line, phase = 'running'] of rows) {
+    assert.deepEqual(importFileLine(latest, progress as never, active, phase), line, what);
+    if (line === null) assert.equal(importHeading(phase, progress as never, active).key, phase === 'paused' ? 'page.pause.importPaused' : 'import.complete', what);
   }
 });
 
