@@ -6,8 +6,9 @@
 // `data-tip`, whose text this layer shows once the pointer rests on the element; a press, a key,
 // a scroll that moves the element or the pointer's leaving hides it, and it never shows while a
 // menu or a modal dialog that does not hold the element is open. A list scrolling itself beside
-// the element (the folder list bringing the current folder into view) leaves its tip alone. A label cut short with an ellipsis (class `keep-words`)
-// shows its whole text as its tip, whatever the help tips option says, as a cut name does.
+// the element (the folder list bringing the current folder into view) leaves its tip alone. A
+// label cut short with an ellipsis (class `keep-words`) shows its whole text as its tip, whatever
+// the help tips option says, as a cut name does.
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
